@@ -1,0 +1,32 @@
+// Switches that make an endpoint misbehave, so tests can reach every error path of the client.
+//
+// A fault is {path, method?, times?, status?, body?, contentType?, stall?}:
+//   status + body   answer with that status; an object body is sent as JSON, a text body as it is
+//                   (a non-JSON body: {status: 200, body: "<html>…"}; an envelope code other than 200:
+//                   {status: 200, body: {code: 500, message: "…"}})
+//   stall: true     never answer (the connection stays open until the client gives up or the server stops)
+//   stall: <ms>     answer normally after that many milliseconds
+//   times           how many requests it applies to (default: until cleared)
+
+export function createFaults() {
+  const list = [];
+  return {
+    add(fault) {
+      if (typeof fault?.path !== 'string') throw new Error('a fault needs a path');
+      list.push({ ...fault, method: fault.method?.toUpperCase(), left: fault.times ?? Infinity });
+    },
+    clear() {
+      list.length = 0;
+    },
+    /** Takes the first fault that matches this request, counting it down. */
+    take(method, path) {
+      const i = list.findIndex((f) => f.path === path && (!f.method || f.method === method) && f.left > 0);
+      if (i < 0) return null;
+      const fault = list[i];
+      fault.left -= 1;
+      if (fault.left <= 0) list.splice(i, 1);
+      return fault;
+    },
+    list: () => list.map(({ left, ...f }) => ({ ...f, left: left === Infinity ? null : left })),
+  };
+}
