@@ -1,0 +1,42 @@
+#pragma once
+// Native file dialogs. Call on the main thread; the answer arrives through the callback once the
+// user closes the dialog (an empty list when cancelled).
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct FileFilter {
+  std::string name;
+  /// Extensions without the dot, matched without regard to case; "*" admits any file.
+  std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+  bool directory = false;
+  bool multiple = false;
+  std::vector<FileFilter> filters;
+  std::string title;
+  std::string default_path;
+  void* parent = nullptr;  ///< GtkWindow* or null
+};
+
+struct SaveDialogOptions {
+  std::vector<FileFilter> filters;
+  std::string title;
+  std::string default_path;  ///< a suggested file name, or a path whose folder opens first
+  void* parent = nullptr;
+};
+
+void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done);
+/// Asks before overwriting an existing file. The chosen path, or empty when cancelled.
+void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done);
+
+/// Whether a file name passes a filter (case-insensitive extension match, "*" = any).
+bool filter_admits(const FileFilter& filter, const std::string& file_name);
+
+/// Runs an open dialog from a worker thread and waits for the answer.
+std::vector<std::string> open_dialog_blocking(const OpenDialogOptions& options);
+
+}  // namespace shell

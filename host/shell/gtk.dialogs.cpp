@@ -1,0 +1,140 @@
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <memory>
+
+#include "dialogs.hpp"
+#include "main_thread.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+gboolean custom_filter(const GtkFileFilterInfo* info, gpointer data) {
+  const auto* filter = static_cast<const FileFilter*>(data);
+  const char* name = info->display_name ? info->display_name : info->filename;
+  if (!name) return FALSE;
+  return filter_admits(*filter, name) ? TRUE : FALSE;
+}
+
+// GTK's own patterns are case-sensitive ("*.stl" hides "PART.STL"), so every filter is a custom
+// one that compares extensions without regard to case.
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* gf = gtk_file_filter_new();
+    gtk_file_filter_set_name(gf, f.name.c_str());
+    auto* copy = new FileFilter(f);
+    gtk_file_filter_add_custom(gf, GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
+                               custom_filter, copy, [](gpointer p) { delete static_cast<FileFilter*>(p); });
+    gtk_file_chooser_add_filter(chooser, gf);
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  if (save) {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    gchar* base = g_path_get_basename(path.c_str());
+    if (g_path_is_absolute(path.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, dir);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(dir);
+    g_free(base);
+  } else if (g_path_is_absolute(path.c_str())) {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> out;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* l = files; l; l = l->next) {
+    out.emplace_back(static_cast<char*>(l->data));
+    g_free(l->data);
+  }
+  g_slist_free(files);
+  return out;
+}
+
+}  // namespace
+
+bool filter_admits(const FileFilter& filter, const std::string& file_name) {
+  std::string name = lower(file_name);
+  for (const auto& ext : filter.extensions) {
+    if (ext == "*") return true;
+    std::string suffix = "." + lower(ext);
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
+  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                  GTK_WINDOW(options.parent), action, "取消", GTK_RESPONSE_CANCEL,
+                                                  options.directory ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!options.directory) add_filters(chooser, options.filters);
+  apply_default_path(chooser, options.default_path, false);
+  auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::vector<std::string>)>> cb(
+                         static_cast<std::function<void(std::vector<std::string>)>*>(data));
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(d));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*cb)(std::move(paths));
+                   }),
+                   callback);
+  gtk_widget_show(dialog);
+}
+
+void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                  GTK_WINDOW(options.parent), GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  add_filters(chooser, options.filters);
+  apply_default_path(chooser, options.default_path, true);
+  auto* callback = new std::function<void(std::string)>(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::string)>> cb(
+                         static_cast<std::function<void(std::string)>*>(data));
+                     std::string path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
+                       if (!paths.empty()) path = paths.front();
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*cb)(std::move(path));
+                   }),
+                   callback);
+  gtk_widget_show(dialog);
+}
+
+std::vector<std::string> open_dialog_blocking(const OpenDialogOptions& options) {
+  auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto future = answer->get_future();
+  post_to_main([options, answer] {
+    show_open_dialog(options, [answer](std::vector<std::string> paths) { answer->set_value(std::move(paths)); });
+  });
+  return future.get();
+}
+
+}  // namespace shell

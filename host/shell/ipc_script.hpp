@@ -1,0 +1,5 @@
+#pragma once
+namespace shell {
+/// The page-side internals object, injected at document start into every page of the app.
+extern const char* const kIpcScript;
+}  // namespace shell

@@ -1,0 +1,20 @@
+#pragma once
+// The plug-ins the host registers, in registration order.
+#include <memory>
+
+#include "shell/plugin.hpp"
+
+namespace shell::plugins {
+
+std::unique_ptr<Plugin> make_dialog();
+std::unique_ptr<Plugin> make_fs();
+std::unique_ptr<Plugin> make_notification();
+std::unique_ptr<Plugin> make_shell();
+std::unique_ptr<Plugin> make_updater();
+std::unique_ptr<Plugin> make_sql();
+std::unique_ptr<Plugin> make_http();
+/// Built-in facilities besides event and window: app, path, webview, resources, image, menu, tray.
+std::unique_ptr<Plugin> make_path();
+std::unique_ptr<Plugin> make_app();
+
+}  // namespace shell::plugins

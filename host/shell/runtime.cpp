@@ -1,0 +1,157 @@
+#include "runtime.hpp"
+
+namespace shell {
+
+namespace {
+// Idle blocking threads linger this long for the next job before they end.
+constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
+}  // namespace
+
+Runtime::Runtime(unsigned workers) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+  timer_thread_ = std::thread([this] { timer_loop(); });
+}
+
+Runtime::~Runtime() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  {
+    std::lock_guard lock(timer_mu_);
+  }
+  timer_cv_.notify_all();
+  {
+    std::lock_guard lock(blocking_mu_);
+  }
+  blocking_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  timer_thread_.join();
+}
+
+Runtime& Runtime::global() {
+  // Never destroyed: detached tasks may still be running when the process exits.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void Runtime::worker_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_ && queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      // A task's failure ends only that task.
+    }
+  }
+}
+
+std::future<void> Runtime::spawn_blocking(std::function<void()> job) {
+  auto packaged = std::make_shared<std::packaged_task<void()>>(std::move(job));
+  auto future = packaged->get_future();
+  bool start_thread = false;
+  {
+    std::lock_guard lock(blocking_mu_);
+    blocking_queue_.push_back([packaged] { (*packaged)(); });
+    if (blocking_idle_ == 0) {
+      ++blocking_threads_;
+      start_thread = true;
+    } else {
+      --blocking_idle_;
+    }
+  }
+  if (start_thread) {
+    std::thread([this] { blocking_loop(); }).detach();
+  } else {
+    blocking_cv_.notify_one();
+  }
+  return future;
+}
+
+void Runtime::blocking_loop() {
+  std::unique_lock lock(blocking_mu_);
+  for (;;) {
+    if (blocking_queue_.empty()) {
+      // Waiting idle: a new job may take this thread instead of starting another.
+      ++blocking_idle_;
+      bool woke = blocking_cv_.wait_for(lock, kBlockingKeepAlive, [&] { return !blocking_queue_.empty(); });
+      if (!woke) {
+        --blocking_idle_;
+        --blocking_threads_;
+        return;
+      }
+      // spawn_blocking took our idle slot when it queued the job.
+    }
+    auto job = std::move(blocking_queue_.front());
+    blocking_queue_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+Runtime::TimerId Runtime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(timer_mu_);
+  TimerId id = next_timer_++;
+  // A delay beyond what the clock can represent is a timer that never fires.
+  if (delay > std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now))
+    return id;
+  timers_.emplace(now + delay, std::make_pair(id, std::move(fn)));
+  timer_cv_.notify_all();
+  return id;
+}
+
+bool Runtime::cancel(TimerId id) {
+  std::lock_guard lock(timer_mu_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Runtime::timer_loop() {
+  std::unique_lock lock(timer_mu_);
+  for (;;) {
+    {
+      std::lock_guard stop_lock(mu_);
+      if (stopping_) return;
+    }
+    if (timers_.empty()) {
+      timer_cv_.wait_for(lock, std::chrono::milliseconds(500));
+      continue;
+    }
+    auto due = timers_.begin()->first;
+    if (std::chrono::steady_clock::now() < due) {
+      timer_cv_.wait_until(lock, std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
+      continue;
+    }
+    auto fn = std::move(timers_.begin()->second.second);
+    timers_.erase(timers_.begin());
+    lock.unlock();
+    spawn(std::move(fn));
+    lock.lock();
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,144 @@
+#include "commands.hpp"
+
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "args.hpp"
+#include "bridge_runner.hpp"
+#include "convert_queue.hpp"
+#include "engines.hpp"
+#include "http_proxy.hpp"
+#include "info_commands.hpp"
+
+namespace halvard {
+
+using nlohmann::json;
+using shell::AppHandle;
+using shell::Invocation;
+
+namespace {
+
+// Settles the page's promise from a command's result.
+template <class T>
+void settle(const shell::Reply& reply, Result<T> result) {
+  if (result) {
+    reply.resolve(json(std::move(result).value()));
+  } else {
+    reply.reject(result.error());
+  }
+}
+
+// Unwraps a decoded argument or rejects the call with the decoder's message.
+#define TAKE(var, expr)                   \
+  auto var##_result = (expr);             \
+  if (!var##_result) {                    \
+    call.reply.reject(var##_result.error()); \
+    return;                               \
+  }                                       \
+  auto var = std::move(var##_result).value()
+
+void cmd_get_app_info(const AppHandle&, const Invocation& call) { call.reply.resolve(get_app_info()); }
+
+void cmd_get_convert_queue_info(const AppHandle& app, const Invocation& call) {
+  call.reply.resolve(get_convert_queue_info(app));
+}
+
+void cmd_cancel_model_convert(const AppHandle& app, const Invocation& call) {
+  Args args("cancel_model_convert", call.args);
+  TAKE(task_id, args.text("taskId"));
+  settle(call.reply, cancel_model_convert(app, task_id));
+}
+
+void cmd_get_system_info(const AppHandle&, const Invocation& call) { call.reply.resolve(get_system_info()); }
+
+void cmd_select_model_file(const AppHandle&, const Invocation& call) {
+  auto chosen = select_model_file();
+  call.reply.resolve(chosen ? json(*chosen) : json(nullptr));
+}
+
+void cmd_start_model_convert(const AppHandle& app, const Invocation& call) {
+  Args args("start_model_convert", call.args);
+  TAKE(params, args.json_value("params"));
+  TAKE(use_dev_mode, args.opt_bool("useDevMode"));
+  TAKE(python_path, args.opt_text("pythonPath"));
+  TAKE(bridge_script, args.opt_text("bridgeScript"));
+  TAKE(timeout_secs, args.opt_uint("timeoutSecs"));
+  settle(call.reply, start_model_convert(app, params, use_dev_mode, python_path, bridge_script, timeout_secs));
+}
+
+void cmd_run_sidecar_task(const AppHandle& app, const Invocation& call) {
+  Args args("run_sidecar_task", call.args);
+  TAKE(action, args.text("action"));
+  TAKE(params, args.json_value("params"));
+  TAKE(use_dev_mode, args.opt_bool("useDevMode"));
+  TAKE(python_path, args.opt_text("pythonPath"));
+  TAKE(bridge_script, args.opt_text("bridgeScript"));
+  settle(call.reply, run_sidecar_task(app, action, params, use_dev_mode, python_path, bridge_script));
+}
+
+void cmd_http_request(const AppHandle&, const Invocation& call) {
+  Args args("http_request", call.args);
+  TAKE(method, args.text("method"));
+  TAKE(url, args.text("url"));
+  TAKE(headers, args.opt_json("headers"));
+  TAKE(body, args.opt_text("body"));
+  settle(call.reply, http_request(method, url, headers, body));
+}
+
+void cmd_get_converter_status(const AppHandle& app, const Invocation& call) {
+  call.reply.resolve(get_converter_status(app));
+}
+
+void cmd_download_cad_engine(const AppHandle& app, const Invocation& call) {
+  Args args("download_cad_engine", call.args);
+  TAKE(url, args.text("url"));
+  TAKE(expected, args.opt_text("expectedSha256"));
+  settle(call.reply, download_cad_engine(app, url, expected));
+}
+
+#undef TAKE
+
+enum class Runs { AtOnce, Async };
+struct Command {
+  Runs runs;
+  void (*body)(const AppHandle&, const Invocation&);
+};
+
+const std::unordered_map<std::string_view, Command>& command_table() {
+  static const std::unordered_map<std::string_view, Command> table = {
+      {"get_app_info", {Runs::AtOnce, cmd_get_app_info}},
+      {"get_system_info", {Runs::Async, cmd_get_system_info}},
+      {"select_model_file", {Runs::Async, cmd_select_model_file}},
+      {"get_convert_queue_info", {Runs::AtOnce, cmd_get_convert_queue_info}},
+      {"cancel_model_convert", {Runs::AtOnce, cmd_cancel_model_convert}},
+      {"start_model_convert", {Runs::Async, cmd_start_model_convert}},
+      {"run_sidecar_task", {Runs::Async, cmd_run_sidecar_task}},
+      {"http_request", {Runs::Async, cmd_http_request}},
+      {"get_converter_status", {Runs::Async, cmd_get_converter_status}},
+      {"download_cad_engine", {Runs::Async, cmd_download_cad_engine}},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool invoke_handler(const AppHandle& app, const Invocation& call) {
+  auto it = command_table().find(call.command);
+  if (it == command_table().end()) return false;
+  const Command& command = it->second;
+  if (command.runs == Runs::AtOnce) {
+    command.body(app, call);
+  } else {
+    app.runtime().spawn([app, call, body = command.body] {
+      try {
+        body(app, call);
+      } catch (const std::exception& e) {
+        call.reply.reject(e.what());
+      }
+    });
+  }
+  return true;
+}
+
+}  // namespace halvard

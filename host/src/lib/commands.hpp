@@ -1,0 +1,13 @@
+#pragma once
+// The table of the ten host commands and the dispatcher the shell calls for every page call.
+#include "shell/app.hpp"
+#include "shell/invocation.hpp"
+
+namespace halvard {
+
+/// Routes one call to its command. Returns false for a name outside the table (the shell then
+/// rejects with "Command {} not found"). Synchronous commands settle the reply before returning;
+/// the others settle it later from the runtime.
+bool invoke_handler(const shell::AppHandle& app, const shell::Invocation& call);
+
+}  // namespace halvard

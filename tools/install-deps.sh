@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every system package the build and the tests need. Idempotent: does nothing when all are present.
+set -euo pipefail
+PKGS=(
+  g++ cmake make pkg-config git ca-certificates curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool imagemagick
+  fonts-noto-cjk fonts-noto-color-emoji chromium dbus-x11 libnotify-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev libzip-dev
+  libsodium-dev libasio-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
+  libassimp-dev libcgal-dev libeigen3-dev libmeshoptimizer-dev libopencv-dev
+  libocct-data-exchange-dev libocct-modeling-algorithms-dev libtbb-dev libmosquitto-dev prusa-slicer
+  admesh assimp-utils nodejs npm
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# node and npm may come from elsewhere on the machine; only install them through apt when absent.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=(); for p in "${missing[@]}"; do case "$p" in nodejs|npm) ;; *) filtered+=("$p");; esac; done
+  missing=("${filtered[@]}")
+fi
+if [ "${#missing[@]}" -eq 0 ]; then exit 0; fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages (run as root to install): ${missing[*]}" >&2; exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
