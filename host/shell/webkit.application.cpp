@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "application.hpp"
+#include "downloads.hpp"
 #include "gobject_ptr.hpp"
 #include "ipc_script.hpp"
 #include "main_thread.hpp"
@@ -571,6 +572,7 @@ int Builder::run(AppContext context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  install_download_handler(web_context);
 
   if (state->options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
