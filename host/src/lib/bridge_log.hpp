@@ -1,0 +1,13 @@
+#pragma once
+// Log lines of bridge processes and conversions go to the host's logger (target "halvard_lib").
+#include <memory>
+#include <spdlog/spdlog.h>
+
+namespace halvard {
+
+inline std::shared_ptr<spdlog::logger> bridge_log() {
+  if (auto logger = spdlog::get("halvard_lib")) return logger;
+  return spdlog::default_logger();
+}
+
+}  // namespace halvard

@@ -1,0 +1,371 @@
+#include "bridge_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bridge_text.hpp"
+#include "build_config.hpp"
+
+namespace halvard {
+
+using nlohmann::json;
+
+namespace {
+
+// serde-like limit: deeper values are log text rather than a risk to the writer's stack.
+constexpr std::size_t kMaxJsonDepth = 128;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+json host_error(const char* code, std::string message) {
+  return json{{"code", code}, {"message", std::move(message)}, {"type", "error"}};
+}
+
+// Standard error of a running bridge, read as it comes so that the bridge never blocks on a full
+// pipe; its text is used only after a non-zero exit.
+struct StderrCollector {
+  UniqueFd fd;
+  std::string text;
+
+  // Reads what poll reported; closes the pipe at its end or on an error.
+  void read_some() {
+    char buf[kReadChunk];
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.reset();
+    }
+  }
+
+  // After the exit: takes what the bridge left in the pipe without waiting for writers that
+  // outlive it (its own children may hold the pipe open).
+  void drain_without_waiting() {
+    if (!fd) return;
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    char buf[kReadChunk];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    fd.reset();
+  }
+};
+
+// Splits standard output into lines and hands them to the relay. After a line that is not valid
+// UTF-8 nothing more is relayed, but the output is still read to its end so the bridge can finish.
+class LineSplitter {
+ public:
+  explicit LineSplitter(BridgeLineRelay& relay) : relay_(relay) {}
+
+  void feed(const char* data, std::size_t size) {
+    if (!relaying_) return;
+    std::size_t start = 0;
+    while (start < size) {
+      const void* nl = std::memchr(data + start, '\n', size - start);
+      if (!nl) {
+        partial_.append(data + start, size - start);
+        return;
+      }
+      std::size_t end = static_cast<const char*>(nl) - data;
+      std::string_view line;
+      if (partial_.empty()) {
+        line = std::string_view(data + start, end - start);
+      } else {
+        partial_.append(data + start, end - start);
+        line = partial_;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!take(line)) return;
+      partial_.clear();
+      start = end + 1;
+    }
+  }
+
+  // The output ended: the last line may lack its "\n".
+  void end_of_output() {
+    if (relaying_ && !partial_.empty()) take(partial_);
+    stop();
+  }
+
+  // A read error: what was read of an unfinished line is dropped.
+  void read_failed() { stop(); }
+
+ private:
+  bool take(std::string_view line) {
+    if (!is_valid_utf8(line)) {
+      stop();
+      return false;
+    }
+    relay_.handle_line(line);
+    return true;
+  }
+
+  void stop() {
+    if (relaying_) relay_.finish();
+    relaying_ = false;
+    partial_.clear();
+    partial_.shrink_to_fit();
+  }
+
+  BridgeLineRelay& relay_;
+  std::string partial_;
+  bool relaying_ = true;
+};
+
+int poll_retrying(pollfd* fds, nfds_t count, int timeout_ms) {
+  for (;;) {
+    int rc = ::poll(fds, count, timeout_ms);
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+// Reads standard output to its end (or a read error) while collecting standard error.
+void read_bridge_output(UniqueFd out, StderrCollector& err, BridgeLineRelay& relay) {
+  if (!out) return;
+  LineSplitter splitter(relay);
+  auto buffer = std::make_unique<char[]>(kReadChunk);
+  for (;;) {
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}};
+    nfds_t count = err.fd ? 2 : 1;
+    if (poll_retrying(fds, count, -1) < 0) {
+      splitter.read_failed();
+      return;
+    }
+    if (count == 2 && fds[1].revents) err.read_some();
+    if (fds[0].revents) {
+      ssize_t n = ::read(out.get(), buffer.get(), kReadChunk);
+      if (n > 0) {
+        splitter.feed(buffer.get(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        splitter.end_of_output();
+        return;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        splitter.read_failed();
+        return;
+      }
+    }
+  }
+}
+
+// Waits for the bridge to end while still collecting its standard error, then reaps it.
+shell::Result<int> wait_bridge_exit(ChildProcess& child, StderrCollector& err) {
+  while (err.fd) {
+    pollfd fds[2] = {{err.fd.get(), POLLIN, 0}, {child.exit_fd(), POLLIN, 0}};
+    bool have_exit_fd = child.exit_fd() >= 0;
+    if (poll_retrying(fds, have_exit_fd ? 2 : 1, have_exit_fd ? -1 : 10) < 0) break;
+    if (have_exit_fd && fds[1].revents) break;
+    if (!have_exit_fd) {
+      auto exited = child.has_exited();
+      if (!exited || *exited) break;
+    }
+    if (fds[0].revents) err.read_some();
+  }
+  err.drain_without_waiting();
+  return child.wait();
+}
+
+}  // namespace
+
+const char* progress_event_name(ProgressChannel channel) {
+  return channel == ProgressChannel::Sidecar ? "sidecar-progress" : "convert-progress";
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+shell::Result<BridgeProgram> resolve_bridge_program(const shell::Paths& paths, std::optional<bool> use_dev_mode,
+                                                    const std::optional<std::string>& python_path,
+                                                    const std::optional<std::string>& bridge_script,
+                                                    const EnvLookup& env) {
+  auto host_in_dev_mode = [&] { return env("VITE_CONVERTER_MODE") == std::optional<std::string>("dev"); };
+  bool dev = use_dev_mode ? *use_dev_mode : host_in_dev_mode();
+  if (dev) {
+    bool page_may_choose = (python_path || bridge_script) && host_in_dev_mode();
+    BridgeProgram result;
+    if (page_may_choose && python_path) {
+      result.program = *python_path;
+    } else {
+      result.program = env("VITE_PYTHON_PATH").value_or("python");
+    }
+    if (page_may_choose && bridge_script) {
+      result.script = *bridge_script;
+    } else {
+      result.script = env("VITE_BRIDGE_SCRIPT").value_or(build::kDefaultBridgeScript);
+    }
+    return result;
+  }
+
+  auto path = paths.resolve_resource("binaries/glb_optimizer_bridge");
+  if (!path) return shell::error("无法定位 sidecar 可执行文件: " + path.error());
+  std::string text = path->string();
+  if (!is_valid_utf8(text)) return shell::error("sidecar 路径包含非 UTF-8 字符");
+  struct stat st;
+  if (::stat(text.c_str(), &st) != 0) return shell::error("sidecar 不存在: " + text + "。请确认已运行 PyInstaller 构建。");
+  return BridgeProgram{text, std::nullopt};
+}
+
+std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json) {
+  std::vector<std::string> args;
+  if (program.script) args.push_back(*program.script);
+  args.push_back("--json-params");
+  args.push_back(params_json);
+  return args;
+}
+
+std::string new_task_id() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();  // the kernel's generator cannot fail once seeded
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(hex[b[i] >> 4]);
+    id.push_back(hex[b[i] & 0x0F]);
+  }
+  return id;
+}
+
+shell::Result<std::string> bridge_params_text(const json& params) {
+  try {
+    return params.dump();
+  } catch (const json::exception& e) {
+    return shell::error(e.what());
+  }
+}
+
+BridgeLineRelay::BridgeLineRelay(Send send)
+    : send_(std::move(send)), batch_timer_(std::chrono::steady_clock::now()) {}
+
+void BridgeLineRelay::handle_line(std::string_view line) {
+  if (trim_unicode_whitespace(line).empty()) return;
+  json value = nests_deeper_than(line, kMaxJsonDepth) ? json(json::value_t::discarded)
+                                                        : json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    add_log_line(std::string(line));
+    return;
+  }
+  bool log_batch = false;
+  if (value.is_object()) {
+    auto type = value.find("type");
+    if (type != value.end() && type->is_string()) {
+      const auto& name = type->get_ref<const std::string&>();
+      if (name == "log") {
+        auto message = value.find("message");
+        add_log_line(message != value.end() && message->is_string() ? message->get<std::string>() : std::string());
+        return;
+      }
+      log_batch = name == "log_batch";
+      if (name == "complete" || name == "error" || name == "cancelled") terminal_ = true;
+    }
+  }
+  flush();
+  send_(std::move(value));
+  if (log_batch) batch_timer_ = std::chrono::steady_clock::now();
+}
+
+void BridgeLineRelay::add_log_line(std::string line) {
+  pending_.push_back(std::move(line));
+  auto now = std::chrono::steady_clock::now();
+  if (now - batch_timer_ >= kLogBatchInterval) {
+    flush();
+    batch_timer_ = now;
+  }
+}
+
+void BridgeLineRelay::finish() { flush(); }
+
+void BridgeLineRelay::flush() {
+  if (pending_.empty()) return;
+  json messages = json::array();
+  messages.get_ref<json::array_t&>().reserve(pending_.size());
+  for (auto& line : pending_) messages.push_back(std::move(line));
+  pending_.clear();
+  send_(json{{"messages", std::move(messages)}, {"type", "log_batch"}});
+}
+
+void send_progress(const shell::AppHandle& app, ProgressChannel channel, const std::string& task_id, json event) {
+  json payload = json::object();
+  payload["event"] = std::move(event);
+  payload["task_id"] = task_id;
+  try {
+    app.emit(progress_event_name(channel), payload);
+  } catch (...) {
+    // A receiver that fails loses this event; the task goes on.
+  }
+}
+
+void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const std::string& task_id,
+                       ProgressChannel channel) {
+  auto send = [&](json event) { send_progress(app, channel, task_id, std::move(event)); };
+  BridgeLineRelay relay(send);
+  StderrCollector err{child.take_stderr(), {}};
+  read_bridge_output(child.take_stdout(), err, relay);
+
+  auto code = wait_bridge_exit(child, err);
+  if (!code) {
+    send(host_error("WAIT_FAILED", "等待进程失败: " + code.error()));
+  } else if (*code != 0) {
+    std::string text = is_valid_utf8(err.text) ? std::string(trim_unicode_whitespace(err.text)) : std::string();
+    send(host_error("PROCESS_FAILED", "进程异常退出 (code: " + std::to_string(*code) + "): " + text));
+  } else if (!relay.saw_terminal_event()) {
+    // Without this the client would wait for ever on a task that has ended.
+    send(host_error("NO_RESULT", "进程已退出但未返回结果"));
+  }
+}
+
+shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const std::string& action,
+                                            const json& params, std::optional<bool> use_dev_mode,
+                                            std::optional<std::string> python_path,
+                                            std::optional<std::string> bridge_script) {
+  if (!params.is_object() && !params.is_null()) return shell::error("参数 params 必须是 JSON 对象或 null");
+  std::string task_id = new_task_id();
+  json with_action = params.is_null() ? json::object() : params;
+  with_action["action"] = action;
+  auto text = bridge_params_text(with_action);
+  if (!text) return shell::error(text.error());
+
+  auto program = resolve_bridge_program(app.paths(), use_dev_mode, python_path, bridge_script);
+  if (!program) return shell::error(program.error());
+
+  auto started = ChildProcess::start(program->program, build_bridge_command(*program, *text));
+  if (!started) return shell::error("启动 sidecar 失败 (action=" + action + "): " + started.error());
+
+  auto child = std::make_shared<ChildProcess>(std::move(started.value()));
+  ProcessRef ref = child->ref();
+  try {
+    (void)app.runtime().spawn_blocking([child, app, task_id] {
+      bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Sidecar);
+    });
+  } catch (const std::exception& e) {
+    // No thread to follow it: end it rather than leave a process nobody reads.
+    kill_process_tree(ref, /*force=*/true);
+    return shell::error("启动 sidecar 失败 (action=" + action + "): " + e.what());
+  }
+  return task_id;
+}
+
+}  // namespace halvard

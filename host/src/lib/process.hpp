@@ -1,0 +1,88 @@
+#pragma once
+// Child processes of the host: started in a process group of their own with standard output and
+// standard error piped (standard input stays the host's), waited for, and ended with their group.
+//
+// Every started process stays in a table from its start until it is reaped. A group is signalled
+// only while its leader is in that table, so a late kill can never reach a process that merely
+// reuses an old id.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace halvard {
+
+/// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// Names one started process for the rest of its life: its id plus a number that no other start
+/// of this host shares (ids are reused by the system once a process has been reaped).
+struct ProcessRef {
+  std::uint32_t pid = 0;
+  std::uint64_t instance = 0;
+};
+
+class ChildProcess {
+ public:
+  /// Starts `program` with `args` (argv[1..]) in a new session, so that it leads a process group
+  /// of its own, with standard output and standard error piped. A program without "/" is looked
+  /// up on PATH. Fails with the system's description of the failure.
+  static shell::Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  /// A process that was never waited for is reaped by a thread of its own.
+  ~ChildProcess();
+
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+  ProcessRef ref() const { return {id(), instance_}; }
+
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  /// A descriptor that becomes readable once the process has ended, or -1 when the system offers
+  /// none (then `has_exited` must be polled).
+  int exit_fd() const { return exit_fd_.get(); }
+  /// Whether the process has ended, without reaping it. Fails with the system's description.
+  shell::Result<bool> has_exited() const;
+
+  /// Waits until the process has ended and reaps it. The exit code is the status the process gave,
+  /// or 128 + the signal number when a signal ended it. Fails with the system's description.
+  shell::Result<int> wait();
+
+ private:
+  ChildProcess() = default;
+  int pid_ = -1;
+  std::uint64_t instance_ = 0;
+  bool reaped_ = false;
+  UniqueFd stdout_, stderr_, exit_fd_;
+};
+
+/// Ends a started process and every process of its group: SIGTERM asks them to close, `force`
+/// sends SIGKILL. Does nothing when the process has already been reaped; never fails.
+void kill_process_tree(ProcessRef process, bool force);
+
+}  // namespace halvard

@@ -1,0 +1,292 @@
+// The bridge runner against the scripted test bridge: line protocol, log batching and ordering,
+// exit reporting, program resolution and the bridge task command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "bridge_test_fixture.hpp"
+#include "build_config.hpp"
+
+namespace halvard::testing {
+namespace {
+
+json out(std::string text) { return {{"out", std::move(text)}}; }
+json line(const json& value) { return out(value.dump() + "\n"); }
+json err(std::string text) { return {{"err", std::move(text)}}; }
+json exit_with(int code) { return {{"exit", code}}; }
+json sleep_ms(int ms) { return {{"sleep_ms", ms}}; }
+json batch(std::vector<std::string> messages) { return {{"messages", messages}, {"type", "log_batch"}}; }
+json process_failed(const std::string& message) {
+  return {{"code", "PROCESS_FAILED"}, {"message", message}, {"type", "error"}};
+}
+const json kComplete = {{"type", "complete"}, {"output_path", "/tmp/out.stl"}};
+const json kNoResult = {{"code", "NO_RESULT"}, {"message", "进程已退出但未返回结果"}, {"type", "error"}};
+json progress(int percent) { return {{"type", "progress"}, {"percent", percent}, {"phase", "处理中"}}; }
+
+struct LineCase {
+  const char* name;
+  std::vector<json> steps;
+  std::vector<json> expected;  // host batches merged (see merge_log_batches)
+};
+
+class BridgeOutputTest : public BridgeFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(BridgeOutputTest, RelaysAsTheProtocolSays) {
+  const auto& c = GetParam();
+  auto events = merge_log_batches(play(scenario(c.steps)));
+  EXPECT_EQ(json(events), json(c.expected));
+}
+
+const std::string kDeep = std::string(200, '[') + std::string(200, ']');
+const std::string kLong(70000, 'x');
+const std::string kBigStderr(1 << 20, 'e');
+
+INSTANTIATE_TEST_SUITE_P(
+    LineProtocol, BridgeOutputTest,
+    ::testing::Values(
+        LineCase{"BlankLinesAreDropped",
+                 {out("   \t \n"), out("\n"), out("\r\n"), out("\u3000\u00a0\n"), line(kComplete)},
+                 {kComplete}},
+        LineCase{"PaddedJsonIsRelayed",
+                 {out("  {\"type\":\"progress\",\"percent\":5,\"phase\":\"读取\"}  \n"), line(kComplete)},
+                 {{{"percent", 5}, {"phase", "读取"}, {"type", "progress"}}, kComplete}},
+        LineCase{"CrlfIsRemovedAndTrailingSpacesKept", {out("hello\r\nhello  \n"), line(kComplete)},
+                 {batch({"hello", "hello  "}), kComplete}},
+        LineCase{"LogObjectsTravelAsTheirMessage",
+                 {line({{"type", "log"}, {"message", "a"}}), line({{"type", "log"}}),
+                  line({{"type", "log"}, {"message", 5}}), line(kComplete)},
+                 {batch({"a", "", ""}), kComplete}},
+        LineCase{"PendingLinesGoBeforeTheBridgesOwnBatch",
+                 {out("x\ny\n"), line({{"type", "log_batch"}, {"messages", {"m"}}, {"extra", 1}}), line(kComplete)},
+                 {batch({"x", "y"}), {{"extra", 1}, {"messages", {"m"}}, {"type", "log_batch"}}, kComplete}},
+        LineCase{"AnyJsonValueIsRelayed",
+                 {out("null\n[1,2]\n\"text\"\n42\n{\"no_type\":true}\n{\"type\":7}\n"), line(kComplete)},
+                 {nullptr, {1, 2}, "text", 42, {{"no_type", true}}, {{"type", 7}}, kComplete}},
+        LineCase{"LogLinesNeverFollowALaterEvent",
+                 {out("L1\n"), line(progress(1)), out("L2\nL3\n"), line(progress(2)), sleep_ms(120), out("L4\n"),
+                  sleep_ms(120), out("L5\n"), line(kComplete)},
+                 {batch({"L1"}), progress(1), batch({"L2", "L3"}), progress(2), batch({"L4", "L5"}), kComplete}},
+        LineCase{"CarriageReturnsInsideALineStay", {out("50%\r60%\r70%\n"), line(kComplete)},
+                 {batch({"50%\r60%\r70%"}), kComplete}},
+        LineCase{"LastLineWithoutNewline", {out(kComplete.dump())}, {kComplete}},
+        LineCase{"LineLongerThanAnyBuffer", {out(kLong + "\n"), line(kComplete)}, {batch({kLong}), kComplete}},
+        LineCase{"TooDeeplyNestedValueIsText", {out(kDeep + "\n"), line(kComplete)}, {batch({kDeep}), kComplete}},
+        LineCase{"CompleteThenStderrAndStatus3",
+                 {line(kComplete), err("boom\n"), exit_with(3)},
+                 {kComplete, process_failed("进程异常退出 (code: 3): boom")}},
+        LineCase{"OwnErrorComesBeforeProcessFailed",
+                 {line({{"type", "error"}, {"code", "FILE_NOT_FOUND"}, {"message", "找不到"}}), exit_with(1)},
+                 {{{"code", "FILE_NOT_FOUND"}, {"message", "找不到"}, {"type", "error"}},
+                  process_failed("进程异常退出 (code: 1): ")}},
+        LineCase{"StderrTrimmedAtBothEnds", {err("  \n boom \t\n"), exit_with(4)},
+                 {process_failed("进程异常退出 (code: 4): boom")}},
+        LineCase{"StderrAfterStatus0IsIgnored", {err("noise"), line(kComplete)}, {kComplete}},
+        LineCase{"StderrThatIsNotUtf8GivesEmptyText", {{{"err_hex", "fffe"}}, exit_with(1)},
+                 {process_failed("进程异常退出 (code: 1): ")}},
+        LineCase{"Status0WithoutAResultEndsTheTask", {out("working\n")}, {batch({"working"}), kNoResult}},
+        LineCase{"DeathBySignalIs128PlusTheSignal", {line(progress(3)), {{"signal", 9}}},
+                 {progress(3), process_failed("进程异常退出 (code: 137): ")}},
+        LineCase{"NothingIsRelayedAfterALineThatIsNotUtf8ButOutputIsDrained",
+                 {out("a\n"), {{"out_hex", "ff0a"}}, line(progress(1)),
+                  {{"repeat", {{"count", 200000}, {"out", "{\"type\":\"progress\"}\n"}}}}, line(kComplete)},
+                 {batch({"a"}), kNoResult}},
+        LineCase{"StderrLargerThanAPipeWhileOutputContinues",
+                 {{{"err_fill", 1 << 20}}, line(kComplete), exit_with(2)},
+                 {kComplete, process_failed("进程异常退出 (code: 2): " + kBigStderr)}}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeFixture, EveryLogLineArrivesBeforeTheEventWrittenAfterIt) {
+  std::string text;
+  std::vector<json> expected;
+  for (int i = 0; i < 1000; ++i) {
+    text += "log " + std::to_string(i) + "\n" + progress(i % 101).dump() + "\n";
+    expected.push_back(batch({"log " + std::to_string(i)}));
+    expected.push_back(progress(i % 101));
+  }
+  expected.push_back(kComplete);
+  auto events = merge_log_batches(play(scenario({out(text), line(kComplete)})));
+  EXPECT_EQ(json(events), json(expected));
+}
+
+// Batching by time, on the relay itself so that the clock is the only timing involved.
+struct SentEvents {
+  std::vector<json> events;
+  BridgeLineRelay::Send sender() {
+    return [this](json e) { events.push_back(std::move(e)); };
+  }
+};
+
+TEST(BridgeLineRelayTest, LinesWithinTheIntervalWaitForTheEnd) {
+  SentEvents sent;
+  BridgeLineRelay relay(sent.sender());
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("line " + std::to_string(i));
+    relay.handle_line(lines.back());
+  }
+  EXPECT_TRUE(sent.events.empty());
+  relay.finish();
+  EXPECT_EQ(json(sent.events), json({batch(lines)}));
+}
+
+TEST(BridgeLineRelayTest, ALineAfterTheIntervalIsSentAtOnce) {
+  SentEvents sent;
+  BridgeLineRelay relay(sent.sender());
+  std::this_thread::sleep_for(200ms);
+  relay.handle_line("late");
+  EXPECT_EQ(json(sent.events), json({batch({"late"})}));
+}
+
+TEST(BridgeLineRelayTest, AnEarlyLineWaitsForTheOneThatEndsTheInterval) {
+  SentEvents sent;
+  BridgeLineRelay relay(sent.sender());
+  std::this_thread::sleep_for(10ms);
+  relay.handle_line("first");
+  EXPECT_TRUE(sent.events.empty());
+  std::this_thread::sleep_for(150ms);
+  relay.handle_line("second");
+  EXPECT_EQ(json(sent.events), json({batch({"first", "second"})}));
+}
+
+TEST(BridgeLineRelayTest, TheBridgesOwnBatchRestartsTheInterval) {
+  SentEvents sent;
+  BridgeLineRelay relay(sent.sender());
+  std::this_thread::sleep_for(150ms);
+  relay.handle_line(R"({"type":"log_batch","messages":[]})");
+  relay.handle_line("right after");
+  EXPECT_EQ(sent.events.size(), 1u);  // the line waits: the interval began with the bridge's batch
+  relay.finish();
+  EXPECT_EQ(sent.events.back(), batch({"right after"}));
+}
+
+// Program resolution, with the environment given as a table.
+struct ResolveCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::optional<bool> use_dev_mode;
+  std::optional<std::string> python_path, bridge_script;
+  std::string program;  // "<bridge>" stands for the packaged program in the resource folder
+  std::optional<std::string> script;
+};
+
+class ResolveTest : public BridgeFixture, public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(ResolveTest, ChoosesTheProgram) {
+  const auto& c = GetParam();
+  EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    auto it = c.env.find(name);
+    if (it == c.env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto resolved = resolve_bridge_program(app_.paths(), c.use_dev_mode, c.python_path, c.bridge_script, env);
+  ASSERT_TRUE(resolved) << resolved.error();
+  std::string program = c.program == "<bridge>" ? (root_ / "resources/binaries/glb_optimizer_bridge").string() : c.program;
+  EXPECT_EQ(resolved->program, program);
+  EXPECT_EQ(resolved->script, c.script);
+}
+
+const std::string kDefaultScript = build::kDefaultBridgeScript;
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolution, ResolveTest,
+    ::testing::Values(
+        ResolveCase{"ProductionByDefault", {}, {}, {}, {}, "<bridge>", {}},
+        ResolveCase{"ModeIsComparedExactlyUpper", {{"VITE_CONVERTER_MODE", "DEV"}}, {}, {}, {}, "<bridge>", {}},
+        ResolveCase{"ModeIsComparedExactlyLeadingBlank", {{"VITE_CONVERTER_MODE", " dev"}}, {}, {}, {}, "<bridge>", {}},
+        ResolveCase{"ModeIsComparedExactlyTrailingBlank", {{"VITE_CONVERTER_MODE", "dev "}}, {}, {}, {}, "<bridge>", {}},
+        ResolveCase{"SwitchOffWinsOverEnvironment", {{"VITE_CONVERTER_MODE", "dev"}}, false, {}, {}, "<bridge>", {}},
+        ResolveCase{"EnvironmentSelectsDevelopment", {{"VITE_CONVERTER_MODE", "dev"}}, {}, {}, {}, "python", kDefaultScript},
+        ResolveCase{"SwitchOnWithNothingConfigured", {}, true, {}, {}, "python", kDefaultScript},
+        ResolveCase{"InterpreterAndScriptFromEnvironment",
+                    {{"VITE_PYTHON_PATH", "/opt/py/bin/python3"}, {"VITE_BRIDGE_SCRIPT", "/src/bridge.py"}}, true, {}, {},
+                    "/opt/py/bin/python3", "/src/bridge.py"},
+        ResolveCase{"PageChoiceHonouredOnlyInADevelopmentHost",
+                    {{"VITE_CONVERTER_MODE", "dev"}}, {}, "", "/page/bridge.py", "", "/page/bridge.py"},
+        ResolveCase{"PageChoiceIgnoredOtherwise", {{"VITE_PYTHON_PATH", "/usr/bin/python3"}}, true, "/tmp/evil",
+                    "/tmp/evil.py", "/usr/bin/python3", kDefaultScript},
+        ResolveCase{"PageChoiceIgnoredInProduction", {}, {}, "/tmp/evil", {}, "<bridge>", {}}),
+    [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeFixture, ResolutionFailuresNameTheirCause) {
+  std::filesystem::remove(root_ / "resources/binaries/glb_optimizer_bridge");
+  auto missing = resolve_bridge_program(app_.paths(), {}, {}, {}, [](const char*) { return std::nullopt; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "sidecar 不存在: " + (root_ / "resources/binaries/glb_optimizer_bridge").string() +
+                                 "。请确认已运行 PyInstaller 构建。");
+
+  auto no_resources = shell::Paths::fixed("", root_ / "data", root_ / "config");
+  auto unresolved = resolve_bridge_program(no_resources, {}, {}, {}, [](const char*) { return std::nullopt; });
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().rfind("无法定位 sidecar 可执行文件: ", 0), 0u) << unresolved.error();
+}
+
+// The command.
+const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+bool has_terminal(const std::vector<json>& events) { return count_type(events, {"complete", "error"}) > 0; }
+
+TEST_F(BridgeFixture, TheBridgeGetsTheActionAndSortedCompactParameters) {
+  struct Case {
+    json params;
+    std::string text;
+  };
+  for (const auto& c : {Case{{{"b", 1}, {"action", "other"}, {"a", {{"z", 1}, {"y", "二"}}}},
+                             R"({"a":{"y":"二","z":1},"action":"repair","b":1})"},
+                        Case{nullptr, R"({"action":"repair"})"}}) {
+    auto task_id = run_sidecar_task(app_, "repair", c.params, {}, {}, {});
+    ASSERT_TRUE(task_id) << task_id.error();
+    EXPECT_TRUE(std::regex_match(*task_id, kUuidV4)) << *task_id;
+    auto events = recorder_.wait_for(*task_id, "sidecar-progress", has_terminal);
+    ASSERT_EQ(events.size(), 1u) << json(events).dump();
+    EXPECT_EQ(events[0]["params"], c.text);
+    EXPECT_EQ(events[0]["argv"],
+              json({(root_ / "resources/binaries/glb_optimizer_bridge").string(), "--json-params", c.text}));
+  }
+}
+
+TEST_F(BridgeFixture, RefusalsStartNothing) {
+  auto not_object = run_sidecar_task(app_, "repair", json::array({1}), {}, {}, {});
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error(), "参数 params 必须是 JSON 对象或 null");
+
+  // A folder in the program's place passes the existence check; starting it fails.
+  std::filesystem::remove(root_ / "resources/binaries/glb_optimizer_bridge");
+  std::filesystem::create_directory(root_ / "resources/binaries/glb_optimizer_bridge");
+  auto not_startable = run_sidecar_task(app_, "repair", json::object(), false, {}, {});
+  ASSERT_FALSE(not_startable);
+  EXPECT_EQ(not_startable.error(), "启动 sidecar 失败 (action=repair): Permission denied");
+
+  std::filesystem::remove(root_ / "resources/binaries/glb_optimizer_bridge");
+  auto missing = run_sidecar_task(app_, "repair", json::object(), false, {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "sidecar 不存在: " + (root_ / "resources/binaries/glb_optimizer_bridge").string() +
+                                 "。请确认已运行 PyInstaller 构建。");
+}
+
+TEST_F(BridgeFixture, ManyTasksAtOnceKeepTheirOwnEvents) {
+  constexpr int kTasks = 24;
+  std::vector<std::string> ids(kTasks);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kTasks; ++i) {
+    callers.emplace_back([&, i] {
+      auto params = scenario({line(progress(i)), out("from " + std::to_string(i) + "\n"), sleep_ms(20),
+                              line({{"type", "complete"}, {"n", i}})});
+      auto id = run_sidecar_task(app_, "repair", params, {}, {}, {});
+      if (id) ids[i] = *id;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), static_cast<std::size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_FALSE(ids[i].empty());
+    auto events = recorder_.wait_for(ids[i], "sidecar-progress", has_terminal);
+    EXPECT_EQ(json(merge_log_batches(events)),
+              json({progress(i), batch({"from " + std::to_string(i)}), {{"n", i}, {"type", "complete"}}}));
+  }
+}
+
+}  // namespace
+}  // namespace halvard::testing

@@ -1,0 +1,122 @@
+// A bridge that plays a scenario instead of doing geometry work, for the host's tests and benches.
+//
+//   test_bridge [script] --json-params '{"steps": [ ... ]}'
+//
+// Without "steps" it answers like a bridge that did its work: one "complete" event holding its
+// argument vector and parameters, then exit status 0. Each step is an object with one key:
+//   {"out": "text"}               raw text on standard output (add "\n" yourself)
+//   {"out_hex": "ff0a"}           raw bytes on standard output
+//   {"err": "text"} / {"err_hex"}  the same on standard error
+//   {"err_fill": n}               n bytes of "e" on standard error
+//   {"repeat": {"count": n, "out": "text"}}   the text n times on standard output
+//   {"argv": true}                {"argv": [...], "params": "<raw JSON text>", "type": "argv"}
+//   {"sleep_ms": n}
+//   {"touch": "path"}             creates an empty file
+//   {"ignore_term": true}         SIGTERM is ignored from now on (also by later grandchildren)
+//   {"grandchild": seconds}       starts a child that sleeps and holds the output pipes, then
+//                                 writes {"pid": n, "type": "grandchild"}
+//   {"close_stdout": true}
+//   {"signal": n}                 the process ends itself with signal n
+//   {"exit": n}                   exit status n (default at the end: 0)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the reader has gone; nothing to do about it
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+void repeat(int fd, const std::string& text, std::uint64_t count) {
+  // Chunks of about 1 MiB keep the writes few without holding the whole output in memory.
+  std::uint64_t per_chunk = std::max<std::uint64_t>(1, (1 << 20) / std::max<std::size_t>(1, text.size()));
+  std::string chunk;
+  while (count > 0) {
+    std::uint64_t n = std::min(count, per_chunk);
+    chunk.clear();
+    for (std::uint64_t i = 0; i < n; ++i) chunk += text;
+    write_all(fd, chunk);
+    count -= n;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string params_text;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--json-params") params_text = argv[i + 1];
+  json params = json::parse(params_text, nullptr, false);
+  json args = json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+
+  if (!params.is_object() || !params.contains("steps")) {
+    json done{{"type", "complete"}, {"argv", args}, {"params", params_text}};
+    write_all(1, done.dump() + "\n");
+    return 0;
+  }
+
+  for (const auto& step : params["steps"]) {
+    if (step.contains("out")) write_all(1, step["out"].get<std::string>());
+    else if (step.contains("out_hex")) write_all(1, from_hex(step["out_hex"].get<std::string>()));
+    else if (step.contains("err")) write_all(2, step["err"].get<std::string>());
+    else if (step.contains("err_hex")) write_all(2, from_hex(step["err_hex"].get<std::string>()));
+    else if (step.contains("err_fill")) repeat(2, "e", step["err_fill"].get<std::uint64_t>());
+    else if (step.contains("repeat"))
+      repeat(1, step["repeat"]["out"].get<std::string>(), step["repeat"]["count"].get<std::uint64_t>());
+    else if (step.contains("argv"))
+      write_all(1, json{{"type", "argv"}, {"argv", args}, {"params", params_text}}.dump() + "\n");
+    else if (step.contains("sleep_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    else if (step.contains("touch")) {
+      int fd = ::open(step["touch"].get<std::string>().c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd >= 0) ::close(fd);
+    } else if (step.contains("ignore_term")) {
+      ::signal(SIGTERM, SIG_IGN);
+    } else if (step.contains("grandchild")) {
+      int secs = step["grandchild"].get<int>();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::sleep(static_cast<unsigned>(secs));
+        ::_exit(0);
+      }
+      write_all(1, json{{"type", "grandchild"}, {"pid", pid}}.dump() + "\n");
+    } else if (step.contains("close_stdout")) {
+      ::close(1);
+    } else if (step.contains("signal")) {
+      int sig = step["signal"].get<int>();
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    } else if (step.contains("exit")) {
+      return step["exit"].get<int>();
+    }
+  }
+  return 0;
+}
