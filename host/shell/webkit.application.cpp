@@ -144,8 +144,8 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   struct Holder {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     ~Holder() {
       // The last owner may be a worker; WebKit objects are touched on the main thread only. A
       // reply dropped without an answer would leave the page waiting for ever.
@@ -158,7 +158,9 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
       });
     }
   };
-  auto holder = std::make_shared<Holder>(Holder{reply, context});
+  auto holder = std::make_shared<Holder>();
+  holder->reply = reply;
+  holder->context = context;
   return Reply([holder](Outcome outcome) mutable {
     post_to_main([holder, outcome = std::move(outcome)]() mutable {
       WebKitScriptMessageReply* r = holder->reply;

@@ -1,0 +1,40 @@
+# Corvela: `make run` builds and starts the app against the local cloud double;
+# `make test` builds and runs every test. Both install what they need first (as root).
+BUILD      ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS       ?= $(shell nproc)
+CLOUD_PORT ?= 8787
+BASE_URL   ?= http://127.0.0.1:$(CLOUD_PORT)
+
+.PHONY: all deps build run test test-host test-ui test-pages test-app bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+	@tools/npm-deps.sh ui
+
+$(BUILD)/CMakeCache.txt: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	tools/run-dev.sh $(BUILD) $(CLOUD_PORT)
+
+test: build
+	tools/test-all.sh $(BUILD)
+
+test-host: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-ui: deps
+	cd ui && npx vitest run
+
+bench: build
+	tools/bench-all.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) ui/dist

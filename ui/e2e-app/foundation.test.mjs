@@ -1,0 +1,80 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+
+describe('the app boots from its own scheme and answers the page', () => {
+  const profile = makeProfile();
+  let app;
+  before(async () => {
+    app = await startApp({ profile });
+    await waitForHost(app.driver);
+  });
+  after(async () => {
+    await app?.quit();
+    profile.remove();
+  });
+
+  test('the entry document comes from the embedded assets', async () => {
+    const url = await app.driver.getCurrentUrl();
+    assert.match(url, /^corvela:\/\/localhost\//);
+    const lang = await app.driver.executeScript('return document.documentElement.lang');
+    assert.equal(lang, 'zh-CN');
+  });
+
+  test('get_app_info answers with the build target', async () => {
+    const r = await invokeInPage(app.driver, 'get_app_info');
+    assert.deepEqual(r, { ok: true, value: { arch: 'x86_64', name: 'Corvela', platform: 'linux', version: '0.1.0' } });
+  });
+
+  test('get_system_info runs on the runtime and answers', async () => {
+    const r = await invokeInPage(app.driver, 'get_system_info');
+    assert.equal(r.ok, true);
+    assert.equal(r.value.os, 'linux');
+    assert.equal(r.value.renderer, 'WebKitGTK');
+  });
+
+  const rejections = [
+    ['an unknown command', 'no_such_command', {}, 'Command no_such_command not found'],
+    ['a name differing in case', 'Get_App_Info', {}, 'Command Get_App_Info not found'],
+    ['a missing required key', 'cancel_model_convert', {}, 'invalid args `taskId` for command `cancel_model_convert`: command cancel_model_convert missing required key taskId'],
+    ['a plug-in command outside the grant', 'plugin:fs|remove', { path: '/tmp/x' }, 'Command plugin:fs|remove not allowed by ACL'],
+    ['a window change outside the grant', 'plugin:window|set_size', {}, 'Command plugin:window|set_size not allowed by ACL'],
+  ];
+  for (const [what, cmd, args, message] of rejections) {
+    test(`${what} is rejected with its text`, async () => {
+      assert.deepEqual(await invokeInPage(app.driver, cmd, args), { ok: false, error: message });
+    });
+  }
+
+  test('the content-security policy blocks inline scripts', async () => {
+    const ran = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.__inlineRan = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.head.appendChild(s);
+      setTimeout(() => done(window.__inlineRan), 200);`);
+    assert.equal(ran, false);
+  });
+});
+
+describe('local storage survives a restart', () => {
+  const profile = makeProfile();
+  after(() => profile.remove());
+
+  test('a value written before quitting is there after the next start', async () => {
+    let app = await startApp({ profile });
+    await waitForHost(app.driver);
+    await app.driver.executeScript('localStorage.setItem("e2e-probe", "kept-42")');
+    // Give the storage process a moment to flush before the app goes away.
+    await app.driver.sleep(500);
+    await app.quit();
+    app = await startApp({ profile });
+    try {
+      await waitForHost(app.driver);
+      assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), 'kept-42');
+    } finally {
+      await app.quit();
+    }
+  });
+});
