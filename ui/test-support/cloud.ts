@@ -1,0 +1,47 @@
+/** Runs the local cloud double for a test file and points the shared cloud client at it. */
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+// @ts-expect-error plain JavaScript module without type declarations
+import { spawnCloud } from '../../testing/cloud/spawn.mjs';
+import { apiClient } from '../services/api';
+
+export const TEST_SMS_CODE = '246810';
+
+export interface ReceivedRequest {
+  method: string;
+  path: string;
+  search: string;
+  authorization: string | null;
+  contentType: string | null;
+  body: unknown;
+}
+
+export interface CloudDouble {
+  url: string;
+  fault(f: Record<string, unknown>): Promise<void>;
+  requests(): Promise<ReceivedRequest[]>;
+  config(c: { accessTtlMs: number }): Promise<void>;
+  seedUser(u: Record<string, unknown> & { phone: string }): Promise<{ userId: number }>;
+}
+
+export function useCloudDouble(): { current: CloudDouble } {
+  const ref = {} as { current: CloudDouble };
+  let proc: { url: string; control(m: string, p: string, b?: unknown): Promise<any>; stop(): Promise<void> };
+  beforeAll(async () => {
+    proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
+    ref.current = {
+      url: proc.url,
+      fault: (f) => proc.control('POST', 'faults', f),
+      requests: () => proc.control('GET', 'requests'),
+      config: (c) => proc.control('POST', 'config', c),
+      seedUser: (u) => proc.control('POST', 'users', u),
+    };
+    Object.assign(apiClient, { baseUrl: proc.url });
+  });
+  beforeEach(async () => {
+    await proc.control('POST', 'reset');
+  });
+  afterAll(async () => {
+    await proc?.stop();
+  });
+  return ref;
+}

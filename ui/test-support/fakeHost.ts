@@ -1,0 +1,37 @@
+/** A stand-in for the shell's page internals: records commands, answers them, delivers events. */
+import { vi } from 'vitest';
+
+type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
+
+export function installFakeHost(answer: Handler = () => null) {
+  const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
+  let nextId = 1;
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten') return null;
+    return answer(cmd, args);
+  });
+  window.__CORVELA_INTERNALS__ = {
+    invoke,
+    registerListener(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    unregisterListener(_event, id) {
+      listeners.delete(id);
+    },
+  };
+  return {
+    invoke,
+    /** Commands called so far, in order, without the event channel's own. */
+    calls: () => invoke.mock.calls.map(([cmd]) => cmd).filter((c) => !c.startsWith('plugin:event|')),
+    emit(event: string, payload: unknown = null) {
+      for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, id: 0, payload });
+    },
+    listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+  };
+}
+
+export function removeFakeHost() {
+  delete window.__CORVELA_INTERNALS__;
+}
