@@ -27,7 +27,7 @@ namespace halvard::testing {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-inline std::string test_bridge_path() { return std::string(CORVELA_BUILD_DIR) + "/testing/test_bridge"; }
+inline std::string test_bridge_path() { return std::string(CORVELA_BUILD_DIR) + "/testing/test_bridge/test_bridge"; }
 
 /// Parameters that make the test bridge play these steps.
 inline json scenario(std::vector<json> steps) { return json{{"steps", std::move(steps)}}; }
