@@ -1,0 +1,209 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { registerLibrary } from '../stores/libraries';
+import { useAuthStore } from '../stores/useAuthStore';
+import { useSettingsStore } from '../stores/useSettingsStore';
+import { useToastStore } from './toast';
+import { App } from './App';
+import { PAGE_ROUTES, REDIRECTS } from './routes';
+
+const cloud = useCloudDouble();
+const PHONE = '13700001111';
+
+// A library store as the gate sees it: it records every switch.
+const library = { currentUserId: null as string | null, switches: [] as Array<string | null> };
+registerLibrary(async () => ({
+  getState: () => ({
+    currentUserId: library.currentUserId,
+    switchUser(id: string | null) {
+      library.switches.push(id);
+      library.currentUserId = id;
+    },
+  }),
+}));
+
+function signedIn(expiresAt: string | null = null, userId: number | string = 42) {
+  useAuthStore.setState({ token: 'tok', refreshToken: 'rt', isLoggedIn: true, expiresAt, user: { userId, nickname: '小明', avatar: '', phone: PHONE } });
+}
+
+function start(hash: string) {
+  window.history.replaceState(null, '', '/' + hash);
+  return render(<App />);
+}
+
+const path = () => window.location.hash.replace(/^#/, '');
+
+async function loginThroughPage() {
+  await useAuthStore.getState().sendCode(PHONE);
+  fireEvent.change(await screen.findByLabelText('手机号'), { target: { value: PHONE } });
+  fireEvent.change(screen.getByLabelText('验证码'), { target: { value: TEST_SMS_CODE } });
+  fireEvent.click(screen.getByRole('checkbox'));
+  fireEvent.click(screen.getByRole('button', { name: '登录' }));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useAuthStore.setState({ token: null, refreshToken: null, user: null, isLoggedIn: false, expiresAt: null });
+  useSettingsStore.getState().resetSettings();
+  useToastStore.setState({ toasts: [] });
+  library.currentUserId = null;
+  library.switches = [];
+});
+
+describe('routes behind the gate', () => {
+  it.each(PAGE_ROUTES.map((r) => [r.path, r.name]))('%s renders %s inside the frame', async (route) => {
+    signedIn();
+    start('#' + route);
+    expect(await screen.findByText(route, { selector: 'code' })).toBeInTheDocument();
+    expect(screen.getByTestId('sidebar')).toBeInTheDocument();
+  });
+
+  it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
+    signedIn();
+    start('#' + from);
+    expect(await screen.findByText(to, { selector: 'code' })).toBeInTheDocument();
+    expect(path()).toBe(to);
+  });
+
+  it.each([
+    ['letter case and a trailing slash', '#/PROFILE/Settings/', '/profile/settings'],
+    ['a hash path without the leading slash', '#profile/orders', '/profile/orders'],
+    ['an empty hash', '', '/'],
+  ])('%s', async (_case, hash, shown) => {
+    signedIn();
+    start(hash);
+    expect(await screen.findByText(shown, { selector: 'code' })).toBeInTheDocument();
+  });
+
+  it('a path that matches nothing becomes "/"', async () => {
+    signedIn();
+    start('#/no/such/page');
+    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(path()).toBe('/');
+  });
+});
+
+describe('login gate', () => {
+  it('a signed-out start on a private page lands on /login and returns there after login', async () => {
+    start('#/profile/settings');
+    await screen.findByLabelText('手机号');
+    expect(path()).toBe('/login');
+    await loginThroughPage();
+    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(path()).toBe('/profile/settings');
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
+    expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
+  });
+
+  it('an old path is redirected only after login, because redirects sit behind the gate', async () => {
+    start('#/settings');
+    await screen.findByLabelText('手机号');
+    await loginThroughPage();
+    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+  });
+
+  it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
+    start('#/nowhere');
+    await screen.findByLabelText('手机号');
+    await loginThroughPage();
+    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+  });
+
+  it('a token without isLoggedIn does not open the gate', async () => {
+    useAuthStore.setState({ token: 'tok', isLoggedIn: false });
+    start('#/assets/images');
+    await screen.findByLabelText('手机号');
+    expect(path()).toBe('/login');
+  });
+});
+
+describe('gate side work', () => {
+  it('an expiring token is refreshed once per mount of the gate, not on every navigation', async () => {
+    await useAuthStore.getState().sendCode(PHONE);
+    await cloud.current.config({ accessTtlMs: 60_000 }); // inside the five-minute margin
+    await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
+    const refreshes = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
+
+    start('#/');
+    await screen.findByText('/', { selector: 'code' });
+    await waitFor(async () => expect(await refreshes()).toBe(1));
+    act(() => {
+      window.location.hash = '#/assets/models';
+    });
+    await screen.findByText('/assets/models', { selector: 'code' });
+    act(() => {
+      window.location.hash = '#/profile/account';
+    });
+    await screen.findByText('/profile/account', { selector: 'code' });
+    expect(await refreshes()).toBe(1);
+
+    act(() => {
+      window.location.hash = '#/login';
+    });
+    await screen.findByLabelText('手机号');
+    act(() => {
+      window.location.hash = '#/';
+    });
+    await screen.findByText('/', { selector: 'code' });
+    await waitFor(async () => expect(await refreshes()).toBe(2));
+    expect(useAuthStore.getState().isLoggedIn).toBe(true);
+  });
+
+  it('a kept login switches the libraries to the user once; a new user switches them again', async () => {
+    signedIn(null, 42);
+    start('#/');
+    await screen.findByText('/', { selector: 'code' });
+    await waitFor(() => expect(library.switches).toEqual(['42']));
+    act(() => {
+      window.location.hash = '#/assets/images';
+    });
+    await screen.findByText('/assets/images', { selector: 'code' });
+    expect(library.switches).toEqual(['42']);
+
+    act(() => useAuthStore.getState().logout());
+    await screen.findByLabelText('手机号');
+    await waitFor(() => expect(library.switches).toEqual(['42', null]));
+    await loginThroughPage();
+    await screen.findByTestId('sidebar');
+    await waitFor(() => expect(library.switches).toHaveLength(3));
+    expect(library.switches[2]).not.toBe('42');
+  });
+});
+
+describe('theme', () => {
+  function fakeSystemScheme(dark: boolean) {
+    const listeners = new Set<() => void>();
+    const media = {
+      matches: dark,
+      addEventListener: (_: string, l: () => void) => listeners.add(l),
+      removeEventListener: (_: string, l: () => void) => listeners.delete(l),
+    };
+    vi.stubGlobal('matchMedia', vi.fn(() => media));
+    return {
+      set(nowDark: boolean) {
+        media.matches = nowDark;
+        listeners.forEach((l) => l());
+      },
+      listeners,
+    };
+  }
+
+  it('"system" follows the operating system until another theme is chosen', async () => {
+    const system = fakeSystemScheme(true);
+    useSettingsStore.getState().updateSettings({ theme: 'system' });
+    start('#/login');
+    const theme = () => document.documentElement.getAttribute('data-theme');
+    expect(theme()).toBe('dark');
+    act(() => system.set(false));
+    expect(theme()).toBe('light');
+    act(() => useSettingsStore.getState().updateSettings({ theme: 'dark' }));
+    expect(theme()).toBe('dark');
+    expect(system.listeners.size).toBe(0);
+    act(() => system.set(false));
+    expect(theme()).toBe('dark');
+    act(() => useSettingsStore.getState().updateSettings({ theme: 'light' }));
+    expect(theme()).toBe('light');
+    vi.unstubAllGlobals();
+  });
+});
