@@ -1,0 +1,158 @@
+// Format conversion: the conversion queue's run (no "action": STL + GLB, optionally STEP, seven
+// steps) and the "convert" action (one printable STL).
+#include "action.hpp"
+#include "events.hpp"
+#include "mesh_cgal.hpp"
+#include "mesh_io.hpp"
+#include "step_export.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace bridge {
+namespace {
+
+// STEP files describe every triangle as a B-rep face; beyond this count they become unwieldy for
+// CAD programs, so the STEP copy is simplified to it.
+constexpr std::size_t kMaxStepFaces = 50000;
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+void log_mesh(const std::string& what, const MeshStats& s) {
+  events::log(what + "：" + count_text(s.faces) + " 个三角面，" + count_text(s.vertices) + " 个顶点，" +
+              (s.watertight() ? "水密" : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
+                                             count_text(s.non_manifold_edges) + "）"));
+}
+
+void log_watertight(const WatertightOutcome& w) {
+  if (w.cleanup.merged_points || w.cleanup.removed_faces)
+    events::log("合并重复顶点 " + count_text(w.cleanup.merged_points) + " 个，移除退化/重复面 " +
+                count_text(w.cleanup.removed_faces) + " 个");
+  if (w.cleanup.reversed_faces || w.cleanup.outward_flips)
+    events::log("统一法线：翻转 " + count_text(w.cleanup.reversed_faces) + " 个反向面，" +
+                count_text(w.cleanup.outward_flips) + " 个实体整体翻转为朝外");
+  if (w.holes) events::log("填补孔洞 " + count_text(w.holes_filled) + " / " + count_text(w.holes) + " 个");
+  if (w.self_intersections)
+    events::log("检测到自相交面对 " + count_text(w.self_intersections) + " 组，处理后剩余 " +
+                count_text(w.self_intersections_left) + " 组");
+  if (!w.closed) events::log("警告 NON_WATERTIGHT：部分孔洞无法自动封闭，模型仍非水密");
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+json run_model_convert(const Params& params) {
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kSteps = 7;
+
+  events::progress(2, "验证输入文件", 1, kSteps);
+  fs::path input = params.input_file();
+  double ratio = params.number_or("target_ratio", 1.0);
+  if (!(ratio > 0 && ratio <= 1)) throw ActionError("INVALID_PARAMS", "参数 target_ratio 无效：应在 0 到 1 之间");
+  bool print3d = params.boolean_or("print3d", true);
+  bool export_step = params.boolean_or("export_step", false);
+  fs::path folder = input.parent_path();
+  if (auto dir = params.string("output_dir"); dir && !dir->empty()) folder = *dir;
+  const std::string stem = stem_of(input);
+  fs::path stl_path = folder / (stem + "_converted.stl");
+  fs::path glb_path = folder / (stem + "_converted.glb");
+  fs::path step_path = folder / (stem + "_converted.step");
+  prepare_output(stl_path);
+  refuse_overwrite_input(input, stl_path);
+  refuse_overwrite_input(input, glb_path);
+
+  events::progress(10, "解析模型文件", 2, kSteps);
+  LoadedModel model = load_model(input);
+
+  events::progress(25, "分析网格", 3, kSteps);
+  MeshStats before = measure(model.mesh);
+  log_mesh("输入模型", before);
+  events::stats(before.faces, before.vertices, before.watertight());
+
+  events::progress(40, "优化网格", 4, kSteps);
+  Normalization frame = to_print_frame(model);
+  if (frame.axes_turned)
+    events::log("glTF 坐标（Y 轴朝上）已转换为打印坐标（Z 轴朝上），单位换算 ×" + format_mm(frame.unit_to_mm));
+  Mesh& mesh = model.mesh;
+  std::string engine = "assimp";
+  if (print3d) {
+    place_on_bed(mesh);
+    WatertightOutcome repaired = make_watertight(mesh);
+    log_watertight(repaired);
+    engine += "+cgal";
+  }
+  if (ratio < 1) {
+    std::size_t target = std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.faces * ratio)));
+    double error = simplify(mesh, target);
+    engine += "+meshoptimizer";
+    events::log("面数精简：" + count_text(before.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +
+                count_text(target) + "，相对误差 " + format_mm(error * 100) + "%）");
+    if (mesh.face_count() > target + target / 10)
+      events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) +
+                  "%，已停在 " + count_text(mesh.face_count()) + " 个三角面");
+    if (error > kSimplifyMaxError / 2) events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
+  }
+  MeshStats after = measure(mesh);
+  log_mesh("输出模型", after);
+  events::stats(after.faces, after.vertices, after.watertight());
+
+  events::progress(60, "写出 STL 与 GLB", 5, kSteps);
+  save_mesh(mesh, stl_path, true);
+  save_mesh(mesh, glb_path, true);
+  events::log("已写出 " + path_text(stl_path));
+  events::log("已写出 " + path_text(glb_path));
+
+  events::progress(80, "后处理", 6, kSteps);
+  json result = {{"stl_path", path_text(stl_path)}, {"glb_path", path_text(glb_path)}};
+  if (export_step) {
+    Mesh step_mesh = mesh;
+    if (step_mesh.face_count() > kMaxStepFaces) {
+      simplify(step_mesh, kMaxStepFaces);
+      events::log("STEP 副本面数较多，已精简到 " + count_text(step_mesh.face_count()) + " 个三角面");
+    }
+    StepOutcome step = write_step(step_mesh, step_path);
+    engine += "+opencascade";
+    events::log("已写出 STEP（" + count_text(step.faces) + " 个面，" + (step.solid ? "实体" : "开放壳体") + "）");
+    result["step_path"] = path_text(step_path);
+  }
+
+  events::progress(100, "输出结果", 7, kSteps);
+  result["elapsed"] = seconds_since(start);
+  result["engine"] = engine;
+  return result;
+}
+
+json run_convert(const Params& params) {
+  events::progress(5, "读取模型");
+  fs::path input = params.input_file();
+  fs::path output = sibling_output(input, "_print.stl");
+  if (auto out = params.string("output"); out && !out->empty()) output = *out;
+  bool print3d = params.boolean_or("print3d", true);
+  if (!is_exportable_extension(lower_extension(output)))
+    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
+  prepare_output(output);
+  refuse_overwrite_input(input, output);
+
+  LoadedModel model = load_model(input);
+  log_mesh("输入模型", measure(model.mesh));
+  to_print_frame(model);
+  std::string engine = "assimp";
+  if (print3d) {
+    events::progress(40, "修复法线与水密性");
+    place_on_bed(model.mesh);
+    log_watertight(make_watertight(model.mesh));
+    engine += "+cgal";
+  }
+  events::progress(80, "写出 STL");
+  save_mesh(model.mesh, output, true);
+  MeshStats after = measure(model.mesh);
+  log_mesh("输出模型", after);
+  events::progress(100, "转换完成");
+  return {{"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces},
+          {"watertight", after.watertight()}};
+}
+
+}  // namespace bridge

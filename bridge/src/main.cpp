@@ -1,0 +1,69 @@
+// glb_optimizer_bridge --json-params '<json object>'
+// Parses the command line and hands the parameters to one action; the action's result or error
+// becomes the run's single terminal event.
+#include "action.hpp"
+#include "events.hpp"
+
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace {
+
+using bridge::json;
+using Action = json (*)(const bridge::Params&);
+
+const std::map<std::string, Action>& action_table() {
+  static const std::map<std::string, Action> table = {
+      {"convert", bridge::run_convert},
+      {"repair", bridge::run_repair},
+      {"size_tool", bridge::run_size_tool},
+      {"orientation_optimize", bridge::run_orientation_optimize},
+      {"slice_estimate", bridge::run_slice_estimate},
+      {"gcode_slice", bridge::run_gcode_slice},
+      {"image_process", bridge::run_image_process},
+  };
+  return table;
+}
+
+json parse_command_line(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json-params") != 0) continue;
+    if (i + 1 >= argc) break;
+    json params = json::parse(argv[i + 1], nullptr, false);
+    if (params.is_discarded()) throw bridge::ActionError("INVALID_PARAMS", "参数不是有效的 JSON 文本");
+    if (!params.is_object()) throw bridge::ActionError("INVALID_PARAMS", "参数必须是 JSON 对象");
+    return params;
+  }
+  throw bridge::ActionError("INVALID_PARAMS", "缺少 --json-params 参数");
+}
+
+json dispatch(const json& params) {
+  bridge::Params p(params);
+  auto action = p.string("action");
+  if (!action) return bridge::run_model_convert(p);
+  auto it = action_table().find(*action);
+  if (it == action_table().end())
+    throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + *action);
+  return it->second(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bridge::events::install_signal_handlers();
+  try {
+    json result = dispatch(parse_command_line(argc, argv));
+    bridge::events::complete(std::move(result));
+    return 0;
+  } catch (const bridge::ActionError& e) {
+    bridge::events::error(e.code, e.what());
+  } catch (const std::bad_alloc&) {
+    bridge::events::error("OUT_OF_MEMORY", "内存不足，模型可能过大，请先简化模型后重试");
+  } catch (const std::exception& e) {
+    bridge::events::error("INTERNAL_ERROR", std::string("处理失败：") + e.what());
+  } catch (...) {
+    bridge::events::error("INTERNAL_ERROR", "处理失败：未知错误");
+  }
+  return 1;
+}

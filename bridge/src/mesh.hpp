@@ -1,0 +1,72 @@
+// The indexed triangle mesh that the actions share, and the measurements made on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+using Vec3 = std::array<double, 3>;
+
+struct Mesh {
+  std::vector<float> positions;        // x, y, z per vertex
+  std::vector<std::uint32_t> indices;  // three per triangle, counter-clockwise seen from outside
+  std::size_t vertex_count() const { return positions.size() / 3; }
+  std::size_t face_count() const { return indices.size() / 3; }
+  Vec3 vertex(std::size_t i) const { return {positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]}; }
+};
+
+struct Bounds {
+  Vec3 min{0, 0, 0}, max{0, 0, 0};
+  Vec3 size() const { return {max[0] - min[0], max[1] - min[1], max[2] - min[2]}; }
+  double largest_side() const;
+};
+
+struct MeshStats {
+  std::size_t faces = 0;
+  std::size_t vertices = 0;
+  Bounds bounds;
+  double signed_volume = 0;     // in cubed model units; negative when the faces point inwards
+  double area = 0;
+  std::size_t boundary_edges = 0;      // edges with one face: holes
+  std::size_t non_manifold_edges = 0;  // edges with more than two faces
+  std::size_t misoriented_edges = 0;   // edges whose two faces run the same way
+  std::size_t degenerate_faces = 0;
+  std::size_t components = 0;
+  // Every edge is shared by exactly two faces that run it in opposite directions.
+  bool watertight() const { return faces > 0 && boundary_edges == 0 && non_manifold_edges == 0 && misoriented_edges == 0; }
+};
+
+Bounds bounds_of(const Mesh& mesh);
+MeshStats measure(const Mesh& mesh);
+
+// Merges vertices at identical positions (STL stores every triangle on its own).
+void weld(Mesh& mesh);
+// Drops vertices that no triangle uses.
+void compact(Mesh& mesh);
+
+// Applies p' = M p + t to every vertex; a matrix with a negative determinant also reverses the
+// winding so that faces keep pointing outwards.
+void transform(Mesh& mesh, const std::array<double, 9>& m, const Vec3& t = {0, 0, 0});
+void scale(Mesh& mesh, double sx, double sy, double sz);
+void translate(Mesh& mesh, const Vec3& t);
+void flip_faces(Mesh& mesh);
+
+// meshoptimizer's topology-preserving edge collapse towards `target_faces`, stopping before the
+// deviation exceeds `max_error` (relative to the model's size). Returns the relative error reached.
+constexpr double kSimplifyMaxError = 0.02;
+double simplify(Mesh& mesh, std::size_t target_faces, double max_error = kSimplifyMaxError);
+
+// Frames. Print files (STL, OBJ, 3MF, ...) are Z-up millimetres; glTF is Y-up metres.
+void gltf_to_print_frame(Mesh& mesh, double unit_to_mm);
+void print_to_gltf_frame(Mesh& mesh);
+
+// Rotation matrix for Euler angles in degrees, composed as the viewer composes its model rotation
+// (intrinsic X, Y, Z: R = Rx * Ry * Rz).
+std::array<double, 9> rotation_xyz(double x_deg, double y_deg, double z_deg);
+
+std::string format_mm(double value);  // "20.00"
+
+}  // namespace bridge

@@ -1,0 +1,198 @@
+#include "mesh_io.hpp"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+
+namespace bridge {
+namespace {
+
+constexpr unsigned kImportFlags =
+    aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
+
+const char* export_format_id(const std::string& ext) {
+  if (ext == "stl") return "stlb";
+  if (ext == "obj") return "obj";
+  if (ext == "glb") return "glb2";
+  if (ext == "gltf") return "gltf2";
+  if (ext == "ply") return "plyb";
+  if (ext == "3mf") return "3mf";
+  if (ext == "fbx") return "fbx";
+  return nullptr;
+}
+
+// Formats that write companion files (.mtl, .bin) named after the target cannot go through a
+// temporary name.
+bool single_file_format(const std::string& ext) { return ext != "obj" && ext != "gltf"; }
+
+std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScene** scene) {
+  auto importer = std::make_unique<Assimp::Importer>();
+  importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  *scene = importer->ReadFile(path.string(), kImportFlags);
+  if (!*scene || !(*scene)->mRootNode) {
+    std::string reason = importer->GetErrorString();
+    throw ActionError("MODEL_READ_FAILED",
+                      "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string() +
+                          (reason.empty() ? "" : "（" + reason + "）"));
+  }
+  return importer;
+}
+
+void export_scene(const aiScene* scene, const fs::path& path) {
+  std::string ext = lower_extension(path);
+  const char* format = export_format_id(ext);
+  if (!format) throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：." + ext);
+  auto write = [&](const fs::path& target) {
+    Assimp::Exporter exporter;
+    if (exporter.Export(scene, format, target.string(), 0u) != aiReturn_SUCCESS)
+      throw ActionError("OUTPUT_NOT_WRITABLE",
+                        "写出模型文件失败：" + path_text(path) + "（" + exporter.GetErrorString() + "）");
+  };
+  prepare_output(path);
+  if (single_file_format(ext)) write_atomically(path, write);
+  else write(path);
+}
+
+}  // namespace
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+bool is_exportable_extension(const std::string& extension) { return export_format_id(extension) != nullptr; }
+
+LoadedModel load_model(const fs::path& path) {
+  LoadedModel model;
+  std::error_code ec;
+  model.file_size = fs::file_size(path, ec);
+  if (ec) throw ActionError("FILE_NOT_FOUND", "找不到输入文件：" + path_text(path));
+  if (model.file_size == 0) throw ActionError("EMPTY_MODEL", "模型文件为空：" + path.filename().string());
+  model.extension = lower_extension(path);
+  model.gltf = model.extension == "glb" || model.extension == "gltf";
+
+  const aiScene* scene = nullptr;
+  auto importer = import_file(path, &scene);
+  Mesh& mesh = model.mesh;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* part = scene->mMeshes[m];
+    if (!part || !part->mVertices) continue;
+    auto base = static_cast<std::uint32_t>(mesh.vertex_count());
+    for (unsigned v = 0; v < part->mNumVertices; ++v) {
+      const aiVector3D& p = part->mVertices[v];
+      mesh.positions.insert(mesh.positions.end(), {p.x, p.y, p.z});
+    }
+    for (unsigned f = 0; f < part->mNumFaces; ++f) {
+      const aiFace& face = part->mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      for (int k = 0; k < 3; ++k) mesh.indices.push_back(base + face.mIndices[k]);
+    }
+  }
+  importer.reset();
+  if (mesh.face_count() == 0) throw ActionError("EMPTY_MODEL", "模型不包含任何三角面：" + path.filename().string());
+  for (float x : mesh.positions)
+    if (!std::isfinite(x)) throw ActionError("MODEL_READ_FAILED", "模型包含无效的顶点坐标：" + path.filename().string());
+  weld(mesh);
+  return model;
+}
+
+double unit_to_mm(const std::string& unit, bool gltf, const Bounds& raw_bounds) {
+  if (unit == "mm") return 1;
+  if (unit == "cm") return 10;
+  if (unit == "m") return 1000;
+  if (unit == "inch") return 25.4;
+  if (unit != "auto") throw ActionError("INVALID_PARAMS", "参数 input_unit 无效：" + unit);
+  // A glTF whose largest side exceeds 50 units was drawn in millimetres, not metres.
+  if (gltf) return raw_bounds.largest_side() > 50 ? 1 : 1000;
+  return 1;
+}
+
+Normalization to_print_frame(LoadedModel& model, const std::string& unit) {
+  Normalization n;
+  n.unit_to_mm = unit_to_mm(unit, model.gltf, bounds_of(model.mesh));
+  if (model.gltf) {
+    gltf_to_print_frame(model.mesh, n.unit_to_mm);
+    n.axes_turned = true;
+  } else if (n.unit_to_mm != 1) {
+    scale(model.mesh, n.unit_to_mm, n.unit_to_mm, n.unit_to_mm);
+  }
+  return n;
+}
+
+void place_on_bed(Mesh& mesh) {
+  Bounds b = bounds_of(mesh);
+  translate(mesh, {-(b.min[0] + b.max[0]) / 2, -(b.min[1] + b.max[1]) / 2, -b.min[2]});
+}
+
+void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
+  std::string ext = lower_extension(path);
+  if (!export_format_id(ext)) throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：." + ext);
+  const Mesh* mesh = &source;
+  Mesh converted;
+  if (print_frame && (ext == "glb" || ext == "gltf")) {
+    converted = source;
+    print_to_gltf_frame(converted);
+    mesh = &converted;
+  }
+
+  auto scene = std::make_unique<aiScene>();
+  scene->mRootNode = new aiNode("model");
+  scene->mNumMaterials = 1;
+  scene->mMaterials = new aiMaterial*[1];
+  scene->mMaterials[0] = new aiMaterial();
+  aiString name("default");
+  scene->mMaterials[0]->AddProperty(&name, AI_MATKEY_NAME);
+  aiColor4D grey(0.8f, 0.8f, 0.8f, 1.0f);
+  scene->mMaterials[0]->AddProperty(&grey, 1, AI_MATKEY_COLOR_DIFFUSE);
+
+  auto* out = new aiMesh();
+  out->mName = aiString("model");
+  out->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+  out->mMaterialIndex = 0;
+  out->mNumVertices = static_cast<unsigned>(mesh->vertex_count());
+  out->mVertices = new aiVector3D[out->mNumVertices];
+  for (unsigned v = 0; v < out->mNumVertices; ++v)
+    out->mVertices[v] = aiVector3D(mesh->positions[3 * v], mesh->positions[3 * v + 1], mesh->positions[3 * v + 2]);
+  out->mNumFaces = static_cast<unsigned>(mesh->face_count());
+  out->mFaces = new aiFace[out->mNumFaces];
+  for (unsigned f = 0; f < out->mNumFaces; ++f) {
+    aiFace& face = out->mFaces[f];
+    face.mNumIndices = 3;
+    face.mIndices = new unsigned[3]{mesh->indices[3 * f], mesh->indices[3 * f + 1], mesh->indices[3 * f + 2]};
+  }
+  scene->mNumMeshes = 1;
+  scene->mMeshes = new aiMesh*[1]{out};
+  scene->mRootNode->mNumMeshes = 1;
+  scene->mRootNode->mMeshes = new unsigned[1]{0};
+  export_scene(scene.get(), path);
+}
+
+void write_scaled_copy(const fs::path& input, const fs::path& output, double sx, double sy, double sz) {
+  const aiScene* imported = nullptr;
+  auto importer = import_file(input, &imported);
+  std::unique_ptr<aiScene> scene(importer->GetOrphanedScene());
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    aiMesh* part = scene->mMeshes[m];
+    for (unsigned v = 0; v < part->mNumVertices; ++v) {
+      aiVector3D& p = part->mVertices[v];
+      p = aiVector3D(static_cast<float>(p.x * sx), static_cast<float>(p.y * sy), static_cast<float>(p.z * sz));
+      if (part->mNormals) {
+        // Normals transform with the inverse scale.
+        aiVector3D& n = part->mNormals[v];
+        n = aiVector3D(static_cast<float>(n.x / sx), static_cast<float>(n.y / sy), static_cast<float>(n.z / sz));
+        n.NormalizeSafe();
+      }
+    }
+  }
+  export_scene(scene.get(), output);
+}
+
+}  // namespace bridge

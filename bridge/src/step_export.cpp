@@ -1,0 +1,93 @@
+#include "step_export.hpp"
+
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRep_Builder.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <STEPControl_Writer.hxx>
+#include <Standard_Failure.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
+#include <TopoDS_Vertex.hxx>
+#include <gp_Pnt.hxx>
+
+#include <unordered_map>
+#include <vector>
+
+namespace bridge {
+
+StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
+  StepOutcome outcome;
+  try {
+    // OpenCASCADE prints its own progress to stdout, which belongs to the event stream.
+    Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_Printer));
+
+    std::vector<TopoDS_Vertex> vertices(mesh.vertex_count());
+    for (std::size_t i = 0; i < mesh.vertex_count(); ++i) {
+      Vec3 p = mesh.vertex(i);
+      vertices[i] = BRepBuilderAPI_MakeVertex(gp_Pnt(p[0], p[1], p[2]));
+    }
+    // One edge per undirected mesh edge, shared by both faces that use it.
+    std::unordered_map<std::uint64_t, TopoDS_Edge> edges;
+    edges.reserve(mesh.indices.size());
+    auto edge = [&](std::uint32_t a, std::uint32_t b) -> TopoDS_Edge {
+      std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+      auto it = edges.find(key);
+      if (it == edges.end()) {
+        TopoDS_Edge e = BRepBuilderAPI_MakeEdge(vertices[std::min(a, b)], vertices[std::max(a, b)]);
+        it = edges.emplace(key, e).first;
+      }
+      return a < b ? it->second : TopoDS::Edge(it->second.Reversed());
+    };
+
+    BRep_Builder builder;
+    TopoDS_Shell shell;
+    builder.MakeShell(shell);
+    for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+      std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
+      if (a == b || b == c || a == c) continue;
+      Vec3 pa = mesh.vertex(a), pb = mesh.vertex(b), pc = mesh.vertex(c);
+      if (pa == pb || pb == pc || pa == pc) continue;
+      BRepBuilderAPI_MakeWire wire(edge(a, b), edge(b, c), edge(c, a));
+      if (!wire.IsDone()) continue;
+      BRepBuilderAPI_MakeFace face(wire.Wire(), Standard_True);
+      if (!face.IsDone()) continue;
+      builder.Add(shell, face.Face());
+      ++outcome.faces;
+    }
+    if (outcome.faces == 0) throw ActionError("STEP_EXPORT_FAILED", "STEP 导出失败：模型没有可用的三角面");
+
+    TopoDS_Shape shape = shell;
+    if (measure(mesh).watertight()) {
+      shell.Closed(Standard_True);
+      TopoDS_Solid solid;
+      builder.MakeSolid(solid);
+      builder.Add(solid, shell);
+      shape = solid;
+      outcome.solid = true;
+    }
+
+    STEPControl_Writer writer;
+    Interface_Static::SetCVal("write.step.unit", "MM");
+    if (writer.Transfer(shape, STEPControl_AsIs) != IFSelect_RetDone)
+      throw ActionError("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体");
+    prepare_output(path);
+    write_atomically(path, [&](const fs::path& target) {
+      if (writer.Write(target.string().c_str()) != IFSelect_RetDone)
+        throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 STEP 文件：" + path_text(path));
+    });
+  } catch (const Standard_Failure& failure) {
+    throw ActionError("STEP_EXPORT_FAILED", std::string("STEP 导出失败：") + failure.GetMessageString());
+  }
+  return outcome;
+}
+
+}  // namespace bridge

@@ -1,0 +1,18 @@
+// STEP output through OpenCASCADE: each triangle becomes a planar face, sharing its edges with
+// its neighbours, so a closed mesh yields a closed shell and a solid.
+#pragma once
+
+#include "action.hpp"
+#include "mesh.hpp"
+
+namespace bridge {
+
+struct StepOutcome {
+  std::size_t faces = 0;
+  bool solid = false;
+};
+
+// The mesh is in millimetres.
+StepOutcome write_step(const Mesh& mesh, const fs::path& path);
+
+}  // namespace bridge

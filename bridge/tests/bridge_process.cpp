@@ -1,0 +1,95 @@
+#include "bridge_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace bridge_test {
+
+std::vector<json> BridgeRun::of_type(const std::string& type) const {
+  std::vector<json> out;
+  for (const auto& e : events)
+    if (e.is_object() && e.value("type", "") == type) out.push_back(e);
+  return out;
+}
+
+std::size_t BridgeRun::terminal_count() const {
+  return of_type("complete").size() + of_type("error").size() + of_type("cancelled").size();
+}
+
+BridgeRun run_bridge_args(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> argv_text = {BRIDGE_EXECUTABLE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, BRIDGE_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error("spawn failed");
+
+  std::string out, err;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool out_open = true, err_open = true, timed_out = false;
+  while (out_open || err_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) (i == 0 ? out_open : err_open) = false;
+      else (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  BridgeRun run;
+  run.exit_status = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.stderr_text = err;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    run.lines.push_back(line);
+    json value = json::parse(line, nullptr, false);
+    if (!value.is_discarded()) run.events.push_back(std::move(value));
+  }
+  return run;
+}
+
+BridgeRun run_bridge(const json& params, std::chrono::seconds timeout) {
+  return run_bridge_args({"--json-params", params.dump()}, timeout);
+}
+
+}  // namespace bridge_test

@@ -1,0 +1,32 @@
+// Runs the built bridge the way the host does: one process, "--json-params" and the JSON text,
+// standard output read as JSON lines.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bridge_test {
+
+using nlohmann::json;
+
+struct BridgeRun {
+  int exit_status = -1;          // -1 when killed by the time-out or a signal
+  std::vector<std::string> lines;  // non-blank stdout lines
+  std::vector<json> events;      // the lines that parse as JSON
+  std::string stderr_text;
+
+  // Events of one "type", in order.
+  std::vector<json> of_type(const std::string& type) const;
+  // The last event; a run's terminal event.
+  const json& last() const { return events.back(); }
+  std::size_t terminal_count() const;
+};
+
+BridgeRun run_bridge_args(const std::vector<std::string>& args,
+                          std::chrono::seconds timeout = std::chrono::seconds(90));
+BridgeRun run_bridge(const json& params, std::chrono::seconds timeout = std::chrono::seconds(90));
+
+}  // namespace bridge_test

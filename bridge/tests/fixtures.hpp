@@ -1,0 +1,43 @@
+// Small models and images written by the tests themselves.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bridge_test {
+
+namespace fs = std::filesystem;
+using Point = std::array<float, 3>;
+using Triangle = std::array<Point, 3>;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Axis-aligned cube, faces wound counter-clockwise seen from outside.
+std::vector<Triangle> cube(float side = 20, Point origin = {0, 0, 0});
+// The cube without the two triangles of its top face.
+std::vector<Triangle> holed_cube(float side = 20);
+// Every triangle wound the other way: normals point inwards.
+std::vector<Triangle> flipped(std::vector<Triangle> triangles);
+
+void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangles);
+void write_bytes(const fs::path& path, const std::string& bytes);
+
+// A 64 x 48 picture: a bright disc on a dark background.
+void write_test_image(const fs::path& path);
+
+}  // namespace bridge_test

@@ -1,0 +1,201 @@
+// Conversion, "convert", "repair" and "size_tool" on the small fixtures: the result keys the pages
+// read, with true figures.
+#include "bridge_process.hpp"
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bridge_test {
+namespace {
+
+json complete_of(const BridgeRun& run) {
+  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
+  EXPECT_EQ(run.terminal_count(), 1u);
+  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
+  return run.last();
+}
+
+json analyze(const std::string& path, json extra = json::object()) {
+  json params = {{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}};
+  params.update(extra);
+  return complete_of(run_bridge(params));
+}
+
+TEST(ModelConvert, SevenStepsStatsAndOutputs) {
+  TempDir dir;
+  write_binary_stl(dir / "holed.stl", holed_cube());
+  auto run = run_bridge({{"input", dir.file("holed.stl")}, {"target_ratio", 1}, {"print3d", true}, {"export_step", true}});
+  json done = complete_of(run);
+
+  std::vector<int> steps;
+  for (const auto& p : run.of_type("progress")) {
+    EXPECT_EQ(p["total"], 7);
+    steps.push_back(p["step"].get<int>());
+  }
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  auto stats = run.of_type("stats");
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats.front()["watertight"], false);  // the input has a hole
+  EXPECT_EQ(stats.back()["watertight"], true);    // print mode closed it
+  EXPECT_EQ(stats.back()["faces"], 12);
+  EXPECT_EQ(stats.back()["vertices"], 8);
+
+  for (const char* key : {"stl_path", "glb_path", "step_path"}) {
+    ASSERT_TRUE(done[key].is_string()) << key;
+    EXPECT_GT(fs::file_size(done[key].get<std::string>()), 0u) << key;
+  }
+  EXPECT_TRUE(done["elapsed"].is_number());
+  EXPECT_GE(done["elapsed"].get<double>(), 0);
+
+  // The STL is millimetres; the GLB metres by glTF's convention: both read back as the 20 mm cube.
+  for (const char* key : {"stl_path", "glb_path"}) {
+    json size = analyze(done[key]);
+    EXPECT_NEAR(size["original"]["width"].get<double>(), 20, 1e-3) << key;
+    EXPECT_NEAR(size["original"]["height"].get<double>(), 20, 1e-3) << key;
+    EXPECT_NEAR(size["original"]["volume_cm3"].get<double>(), 8, 1e-3) << key;
+  }
+}
+
+TEST(ModelConvert, SimplifiesTowardsTheRatioAndSkipsStepUnlessAsked) {
+  TempDir dir;
+  // A finely divided plate: many coplanar triangles that collapse without any deviation.
+  std::vector<Triangle> plate;
+  const int n = 40;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      float x0 = i, x1 = i + 1, y0 = j, y1 = j + 1;
+      plate.push_back({Point{x0, y0, 0}, Point{x1, y0, 0}, Point{x1, y1, 0}});
+      plate.push_back({Point{x0, y0, 0}, Point{x1, y1, 0}, Point{x0, y1, 0}});
+    }
+  write_binary_stl(dir / "plate.stl", plate);
+  auto run = run_bridge({{"input", dir.file("plate.stl")}, {"target_ratio", 0.1}, {"print3d", false}, {"export_step", false}});
+  json done = complete_of(run);
+  EXPECT_FALSE(done.contains("step_path"));
+  EXPECT_LE(run.of_type("stats").back()["faces"].get<int>(), 2 * n * n / 10);
+  json size = analyze(done["stl_path"]);
+  EXPECT_NEAR(size["original"]["width"].get<double>(), n, 1e-3);
+}
+
+TEST(Convert, WritesThePrintableStl) {
+  TempDir dir;
+  write_binary_stl(dir / "flipped.stl", flipped(cube()));
+  json done = complete_of(run_bridge({{"action", "convert"}, {"input", dir.file("flipped.stl")},
+                                      {"output", dir.file("flipped_print.stl")}, {"print3d", true}}));
+  EXPECT_EQ(done["stl_path"], dir.file("flipped_print.stl"));
+  EXPECT_TRUE(done["engine"].is_string());
+  // Inside-out faces would measure a negative volume; repaired, the cube holds 8 cm³.
+  json size = analyze(done["stl_path"]);
+  EXPECT_NEAR(size["original"]["volume_cm3"].get<double>(), 8, 1e-3);
+}
+
+TEST(Repair, FixturesBecomeWatertight) {
+  struct Case {
+    std::string name;
+    std::vector<Triangle> triangles;
+    int original_faces;
+    int repaired_faces;
+    double volume_cm3;
+  };
+  auto two_bodies = cube();
+  for (auto& t : cube(10, {40, 0, 0})) two_bodies.push_back(t);
+  const Case cases[] = {
+      {"cube", cube(), 12, 12, 8},
+      {"holed cube", holed_cube(), 10, 12, 8},
+      {"flipped normals", flipped(cube()), 12, 12, 8},
+      {"two bodies", two_bodies, 24, 24, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_binary_stl(dir / "in.stl", c.triangles);
+    json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("in.stl")},
+                                        {"repairs", {"normalize", "unify_normals", "watertight", "print_suitability"}},
+                                        {"output", dir.file("in_repaired.stl")}}));
+    EXPECT_EQ(done["output_path"], dir.file("in_repaired.stl"));
+    EXPECT_EQ(done["original_faces"], c.original_faces);
+    EXPECT_EQ(done["repaired_faces"], c.repaired_faces);
+    EXPECT_EQ(done["watertight"], true);
+    EXPECT_EQ(done["print_ready"], true);
+    EXPECT_TRUE(done["engine"].is_string());
+    ASSERT_TRUE(done["min_wall_thickness"].is_number());
+    EXPECT_GT(done["min_wall_thickness"].get<double>(), 9.9);
+    ASSERT_TRUE(done["report"].is_array());
+    ASSERT_EQ(done["report"].size(), 4u);
+    for (const auto& item : done["report"]) {
+      EXPECT_TRUE(item["type"].is_string());
+      EXPECT_TRUE(item["message"].is_string());
+      EXPECT_EQ(item["status"], "success") << item.dump();
+    }
+    json size = analyze(done["output_path"]);
+    EXPECT_NEAR(size["original"]["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+  }
+}
+
+TEST(Repair, SimplifyHonoursTheFaceTargetAndWritesGlb) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube());
+  // A cube cannot lose faces without losing its shape: the target is reported as not reached.
+  json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("cube.stl")},
+                                      {"repairs", {"simplify"}}, {"target_faces", 6},
+                                      {"output", dir.file("cube_repaired.glb")}}));
+  EXPECT_EQ(done["report"][0]["type"], "simplify");
+  EXPECT_EQ(done["report"][0]["status"], "warning");
+  EXPECT_EQ(done["repaired_faces"], 12);
+  json size = analyze(done["output_path"]);
+  EXPECT_NEAR(size["original"]["depth"].get<double>(), 20, 1e-3);
+}
+
+TEST(SizeTool, MeasuresTheCube) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube());
+  json done = analyze(dir.file("cube.stl"));
+  const json& original = done["original"];
+  EXPECT_NEAR(original["width"].get<double>(), 20, 1e-6);
+  EXPECT_NEAR(original["height"].get<double>(), 20, 1e-6);
+  EXPECT_NEAR(original["depth"].get<double>(), 20, 1e-6);
+  EXPECT_NEAR(original["volume_cm3"].get<double>(), 8, 1e-6);
+  EXPECT_EQ(original["faces"], 12);
+  EXPECT_EQ(original["vertices"], 8);
+  EXPECT_NEAR(done["scaled"]["scale_factor"].get<double>(), 1, 1e-9);
+  EXPECT_EQ(done["printable"], true);
+  EXPECT_TRUE(done["warnings"].is_array());
+  EXPECT_TRUE(done["annotations"].is_array());
+  EXPECT_EQ(done["file_size"], 84 + 12 * 50);
+  EXPECT_FALSE(done.contains("output_path"));
+}
+
+TEST(SizeTool, ScalesUnitsTargetsAndChecksTheBuildVolume) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube());
+  const std::string cube_path = dir.file("cube.stl");
+
+  // File in centimetres: the 20-unit cube is 200 mm.
+  json cm = analyze(cube_path, {{"input_unit", "cm"}});
+  EXPECT_NEAR(cm["original"]["width"].get<double>(), 200, 1e-6);
+  EXPECT_NEAR(cm["original"]["volume_cm3"].get<double>(), 8000, 1e-3);
+
+  // Per-axis targets as the page previews them: a set axis takes its target, the others the factor.
+  json target = analyze(cube_path, {{"scale_factor", 1.5}, {"target_size", {{"width", 50}, {"height", 0}, {"depth", 0}}}});
+  EXPECT_NEAR(target["scaled"]["width"].get<double>(), 50, 1e-6);
+  EXPECT_NEAR(target["scaled"]["height"].get<double>(), 30, 1e-6);
+  EXPECT_NEAR(target["scaled"]["volume_cm3"].get<double>(), 8 * 2.5 * 1.5 * 1.5, 1e-6);
+
+  // Too tall for the build volume and too thin for the wall minimum.
+  json big = analyze(cube_path, {{"scale_factor", 12}, {"validate_for_print", true},
+                                 {"max_print_size", {{"x", 220}, {"y", 220}, {"z", 250}}}});
+  EXPECT_EQ(big["printable"], false);
+  EXPECT_FALSE(big["warnings"].empty());
+  json thin = analyze(cube_path, {{"scale_factor", 0.02}, {"min_wall_thickness", 0.8}});
+  EXPECT_EQ(thin["printable"], false);
+
+  // "scale" writes a copy that reads back at the new size.
+  json scaled = complete_of(run_bridge({{"action", "size_tool"}, {"input", cube_path}, {"operation", "scale"}, {"scale_factor", 2}}));
+  ASSERT_TRUE(scaled["output_path"].is_string());
+  EXPECT_NE(scaled["output_path"], cube_path);
+  json reread = analyze(scaled["output_path"]);
+  EXPECT_NEAR(reread["original"]["width"].get<double>(), 40, 1e-4);
+  EXPECT_NEAR(reread["original"]["volume_cm3"].get<double>(), 64, 1e-3);
+}
+
+}  // namespace
+}  // namespace bridge_test
