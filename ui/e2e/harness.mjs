@@ -1,0 +1,120 @@
+// Shared set-up of the page tests: the cloud double, a build of the UI bound to it, a static server
+// that serves the build under the app's content-security policy, and headless Chromium.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { spawnCloud } from '../../testing/cloud/spawn.mjs';
+
+const UI = path.resolve(fileURLToPath(new URL('..', import.meta.url)));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.md': 'text/markdown; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+
+// The app's policy without 'unsafe-eval': the bundle must not need it.
+const csp = (cloudUrl) =>
+  [
+    "default-src 'self'",
+    "img-src 'self' data: blob:",
+    "style-src 'self' 'unsafe-inline'",
+    "script-src 'self'",
+    `connect-src 'self' blob: data: ${cloudUrl}`,
+  ].join('; ');
+
+function run(cmd, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cmd, args, { cwd: UI, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')} failed:\n${out}`))));
+  });
+}
+
+function serveStatic(rootRef, cspRef) {
+  const server = http.createServer(async (req, res) => {
+    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = path.join(rootRef.dir, path.normalize(urlPath));
+    if (!file.startsWith(rootRef.dir)) return res.writeHead(403).end();
+    try {
+      if ((await stat(file)).isDirectory()) file = path.join(file, 'index.html');
+    } catch {
+      file = path.join(rootRef.dir, 'index.html');
+    }
+    try {
+      const body = await readFile(file);
+      const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
+      const headers = { 'Content-Type': type };
+      if (type.startsWith('text/html')) headers['Content-Security-Policy'] = cspRef.value;
+      res.writeHead(200, headers).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+/** Everything a page test needs; call stop() in after(). */
+export async function startHarness() {
+  const rootRef = { dir: '' };
+  const cspRef = { value: '' };
+  const server = await serveStatic(rootRef, cspRef);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const cloud = await spawnCloud({ corsOrigins: [origin] });
+  cspRef.value = csp(cloud.url);
+
+  const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-'));
+  await run(process.execPath, [path.join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+    CORVELA_BASE_URL: cloud.url,
+  });
+  rootRef.dir = outDir;
+
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    timeout: 30_000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+    ],
+  });
+
+  return {
+    origin,
+    cloud,
+    browser,
+    async newPage() {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      page.setDefaultTimeout(10_000);
+      const problems = [];
+      page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+      page.on('console', (m) => {
+        if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) problems.push('csp: ' + m.text());
+      });
+      return { page, context, problems };
+    },
+    async stop() {
+      await browser.close().catch(() => {});
+      await cloud.stop();
+      await new Promise((r) => server.close(r));
+      await rm(outDir, { recursive: true, force: true });
+    },
+  };
+}
