@@ -2,6 +2,7 @@
 // exit reporting, program resolution and the bridge task command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <regex>
 #include <set>
@@ -109,6 +110,20 @@ TEST_F(BridgeFixture, EveryLogLineArrivesBeforeTheEventWrittenAfterIt) {
   expected.push_back(kComplete);
   auto events = merge_log_batches(play(scenario({out(text), line(kComplete)})));
   EXPECT_EQ(json(events), json(expected));
+}
+
+TEST_F(BridgeFixture, AFailedWaitIsReported) {
+  auto child = ChildProcess::start(test_bridge_path(), build_bridge_command({test_bridge_path(), {}}, "null"));
+  ASSERT_TRUE(child) << child.error();
+  // Someone else reaps the bridge first, so the host's own wait fails.
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(child->id()), &status, 0), static_cast<pid_t>(child->id()));
+  std::string task_id = new_task_id();
+  bridge_output_job(std::move(child.value()), app_, task_id, ProgressChannel::Sidecar);
+  auto events = recorder_.of(task_id);
+  ASSERT_EQ(events.size(), 2u) << json(events).dump();
+  EXPECT_EQ(events[0]["type"], "complete");
+  EXPECT_EQ(events[1], json({{"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}}));
 }
 
 // Batching by time, on the relay itself so that the clock is the only timing involved.
