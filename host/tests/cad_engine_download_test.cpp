@@ -1,0 +1,380 @@
+// The CAD engine download against a server on 127.0.0.1.
+#include "cad_engine_download.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "http_test_server.hpp"
+
+namespace halvard {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::LoopbackServer;
+using testing::RawRequest;
+using testing::response;
+using testing::send_all;
+using namespace std::chrono_literals;
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  enum Kind { File, Dir, Link } kind = File;
+  unsigned mode = 0644;
+};
+
+// Builds a ZIP archive in memory (through a scratch file) with Unix modes on every entry.
+std::string make_zip(const fs::path& scratch, const std::vector<ZipEntry>& entries) {
+  int err = 0;
+  zip_t* za = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("zip_open failed");
+  for (const auto& e : entries) {
+    zip_int64_t index;
+    unsigned type = S_IFREG;
+    if (e.kind == ZipEntry::Dir) {
+      index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      type = S_IFDIR;
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      if (e.kind == ZipEntry::Link) type = S_IFLNK;
+    }
+    if (index < 0) throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(za));
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, (type | e.mode) << 16);
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+  std::string bytes = read_file(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+class CadEngineDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(v);
+    root_ = fs::temp_directory_path() / ("corvela-cad-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    server_ = std::make_unique<LoopbackServer>([this](const RawRequest& req, int fd, LoopbackServer& s) {
+      std::function<void(int, LoopbackServer&)> handler;
+      {
+        std::lock_guard lock(mu_);
+        auto it = routes_.find(req.target.substr(0, req.target.find('?')));
+        if (it != routes_.end()) handler = it->second;
+      }
+      if (handler) handler(fd, s);
+      else send_all(fd, response(404, "Not Found", {}, "no such package"));
+    });
+  }
+  void TearDown() override {
+    server_->stop();
+    fs::remove_all(root_);
+  }
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lock(mu_);
+    routes_[path] = [body = std::move(body)](int fd, LoopbackServer&) {
+      send_all(fd, response(200, "OK", {"Content-Type: application/octet-stream"}, body));
+    };
+  }
+  void serve_with(const std::string& path, std::function<void(int, LoopbackServer&)> handler) {
+    std::lock_guard lock(mu_);
+    routes_[path] = std::move(handler);
+  }
+
+  shell::Result<nlohmann::json> download(const std::string& url, std::optional<std::string> expected = std::nullopt) {
+    return download_engine(
+        shell::Paths::fixed(root_ / "res", root_ / "data", root_ / "config"),
+        [this](const nlohmann::json& p) {
+          std::lock_guard lock(mu_);
+          events_.push_back(p);
+        },
+        url, expected, options_);
+  }
+  std::vector<std::string> phases() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e["phase"]);
+    return out;
+  }
+  fs::path engines() const { return root_ / "data" / "engines"; }
+  fs::path target() const { return engines() / "cad_engine_bridge"; }
+  void install_old_engine() {
+    fs::create_directories(engines());
+    std::ofstream(target()) << "old engine";
+  }
+  std::vector<std::string> listing(const fs::path& dir) const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static bool executable(const fs::path& p) {
+    return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  }
+
+  fs::path root_;
+  std::mutex mu_;
+  std::map<std::string, std::function<void(int, LoopbackServer&)>> routes_;
+  std::vector<nlohmann::json> events_;
+  std::unique_ptr<LoopbackServer> server_;
+  CadDownloadOptions options_;
+};
+
+TEST_F(CadEngineDownloadTest, BlankUrlCreatesNothing) {
+  auto r = download("  \t ");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "下载地址为空，请先配置引擎包下载地址");
+  EXPECT_FALSE(fs::exists(engines()));
+  EXPECT_EQ(server_->connection_count(), 0);
+}
+
+TEST_F(CadEngineDownloadTest, HttpErrorStatusCreatesNoFile) {
+  auto r = download(server_->url("/missing.zip"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "下载失败，HTTP 状态: 404 Not Found");
+  EXPECT_TRUE(fs::is_directory(engines()));
+  EXPECT_TRUE(fs::is_empty(engines()));
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(CadEngineDownloadTest, RequestThatGetsNoAnswer) {
+  auto r = download("http://127.0.0.1:1/engine");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("下载请求失败: "));
+}
+
+TEST_F(CadEngineDownloadTest, BareExecutableReplacesTheInstalledEngine) {
+  install_old_engine();
+  const std::string engine = "#!/bin/sh\necho engine\n";
+  serve("/cad_engine_bridge", engine);
+  auto r = download(server_->url("/cad_engine_bridge"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (nlohmann::json{{"path", target().string()}, {"sha256", sha256_hex(engine)}, {"size", engine.size()},
+                                {"success", true}}));
+  EXPECT_EQ(read_file(target()), engine);
+  EXPECT_TRUE(executable(target()));
+  EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});  // no .part left
+  // Fast enough for no "downloading" event; the other two always come.
+  EXPECT_EQ(phases(), (std::vector<std::string>{"extracting", "done"}));
+  EXPECT_EQ(events_.back(), (nlohmann::json{{"phase", "done"}, {"percent", 100}, {"path", target().string()}}));
+}
+
+TEST_F(CadEngineDownloadTest, ArchiveWithTheEngineAtItsRoot) {
+  install_old_engine();
+  const std::string zip = make_zip(root_ / "scratch.zip", {{"cad_engine_bridge", "new engine", ZipEntry::File, 0644},
+                                                           {"lib/", "", ZipEntry::Dir, 0755},
+                                                           {"lib/helper.so", "helper", ZipEntry::File, 0755},
+                                                           {"README.txt", "readme"}});
+  serve("/pkg/Engine.ZIP", zip);
+  // The path decides: a query after the file name does not make it a bare executable.
+  auto r = download(server_->url("/pkg/Engine.ZIP?token=abc#top"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["sha256"], sha256_hex(zip));
+  EXPECT_EQ(read_file(target()), "new engine");
+  EXPECT_TRUE(executable(target()));
+  EXPECT_TRUE(executable(engines() / "lib" / "helper.so"));
+  EXPECT_EQ(listing(engines()), (std::vector<std::string>{"README.txt", "cad_engine_bridge", "lib", "lib/helper.so"}));
+}
+
+TEST_F(CadEngineDownloadTest, ArchiveWithoutTheEngineAtItsRoot) {
+  install_old_engine();
+  serve("/pkg.zip", make_zip(root_ / "scratch.zip", {{"bin/cad_engine_bridge", "nested engine"}}));
+  auto r = download(server_->url("/pkg.zip"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "解压完成但未找到 cad_engine_bridge，请确认压缩包内含该文件");
+  EXPECT_EQ(read_file(target()), "old engine");
+  EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});  // temp file and staging gone
+  EXPECT_EQ(phases(), std::vector<std::string>{"extracting"});
+}
+
+TEST_F(CadEngineDownloadTest, ArchiveEntriesLeadingOutsideAreRefused) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"parent steps", {{"cad_engine_bridge", "e"}, {"../x", "escaped"}}},
+      {"deeper parent steps", {{"cad_engine_bridge", "e"}, {"a/../../../outside/x", "escaped"}}},
+      {"absolute name", {{"cad_engine_bridge", "e"}, {"/" + (outside / "x").string(), "escaped"}}},
+      {"link to an absolute folder",
+       {{"cad_engine_bridge", "e"}, {"link", outside.string(), ZipEntry::Link, 0777}, {"link/x", "escaped"}}},
+      {"link that climbs", {{"cad_engine_bridge", "e"}, {"up", "../../..", ZipEntry::Link, 0777}, {"up/x", "escaped"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(engines());
+    install_old_engine();
+    serve("/bad.zip", make_zip(root_ / "scratch.zip", c.entries));
+    auto r = download(server_->url("/bad.zip"));
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_THAT(r.error(), StartsWith("解压失败: ")) << c.name;
+    EXPECT_EQ(read_file(target()), "old engine") << c.name;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "data" / "x")) << c.name;
+    EXPECT_FALSE(fs::exists(engines() / "x")) << c.name;
+    EXPECT_FALSE(fs::exists(engines() / "link")) << c.name;
+  }
+}
+
+TEST_F(CadEngineDownloadTest, LinksThatStayInsideAreKept) {
+  serve("/pkg.zip", make_zip(root_ / "scratch.zip", {{"real/cad_engine_bridge", "engine", ZipEntry::File, 0755},
+                                                     {"current", "real", ZipEntry::Link, 0777},
+                                                     {"cad_engine_bridge", "engine at root", ZipEntry::File, 0644}}));
+  auto r = download(server_->url("/pkg.zip"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(engines() / "current"));
+  EXPECT_EQ(read_file(engines() / "current" / "cad_engine_bridge"), "engine");
+}
+
+TEST_F(CadEngineDownloadTest, NotAnArchive) {
+  serve("/pkg.zip", "this is not a zip file");
+  auto r = download(server_->url("/pkg.zip"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("解析压缩包失败: "));
+}
+
+TEST_F(CadEngineDownloadTest, DigestCheck) {
+  const std::string engine = "engine bytes";
+  const std::string digest = sha256_hex(engine);
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  serve("/engine", engine);
+
+  for (const std::optional<std::string>& passes : {std::optional<std::string>("  " + upper + "\t"),
+                                                   std::optional<std::string>(""), std::optional<std::string>("   "),
+                                                   std::optional<std::string>()}) {
+    auto r = download(server_->url("/engine"), passes);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["sha256"], digest);
+  }
+
+  for (const std::string& wrong : {std::string(64, 'A'), digest.substr(1), digest + "0"}) {
+    install_old_engine();
+    events_.clear();
+    auto r = download(server_->url("/engine"), " " + wrong + " ");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "SHA256 校验失败: 期望 " + wrong + ", 实际 " + digest);
+    EXPECT_EQ(read_file(target()), "old engine");
+    EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});
+    EXPECT_TRUE(events_.empty());
+  }
+}
+
+TEST_F(CadEngineDownloadTest, PercentArithmetic) {
+  struct Case {
+    std::uint64_t downloaded, total;
+    std::uint32_t percent;
+  };
+  for (const auto& c : std::vector<Case>{{29, 100, 28},  // 0.29 x 100 is just below 29 in double precision
+                                         {50, 100, 50},
+                                         {0, 100, 0},
+                                         {100, 100, 100},
+                                         {1234, 0, 0},  // no length known
+                                         {300, 100, 300},  // not capped
+                                         {~0ull, 1, 4294967295u}})
+    EXPECT_EQ(download_percent(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
+}
+
+TEST_F(CadEngineDownloadTest, ProgressEventsWhileReceiving) {
+  options_.progress_interval = 100ms;
+  serve_with("/engine", [](int fd, LoopbackServer&) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(10, 'a'));
+    std::this_thread::sleep_for(300ms);
+    send_all(fd, std::string(19, 'b'));
+    std::this_thread::sleep_for(300ms);
+    send_all(fd, std::string(71, 'c'));
+  });
+  auto r = download(server_->url("/engine"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(phases(), (std::vector<std::string>{"downloading", "downloading", "extracting", "done"}));
+  EXPECT_EQ(events_[0], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 29}, {"total", 100}, {"percent", 28}}));
+  EXPECT_EQ(events_[1], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 100}, {"total", 100}, {"percent", 100}}));
+  EXPECT_EQ(events_[2], (nlohmann::json{{"phase", "extracting"}, {"percent", 100}}));
+}
+
+TEST_F(CadEngineDownloadTest, UnknownLengthGivesZeroPercent) {
+  options_.progress_interval = 100ms;
+  serve_with("/engine", [](int fd, LoopbackServer&) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst");
+    std::this_thread::sleep_for(300ms);
+    send_all(fd, "second");
+  });
+  auto r = download(server_->url("/engine"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(phases().front(), "downloading");
+  EXPECT_EQ(events_[0], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 11}, {"total", 0}, {"percent", 0}}));
+}
+
+TEST_F(CadEngineDownloadTest, StalledTransferIsInterrupted) {
+  options_.stall_timeout = 300ms;
+  install_old_engine();
+  serve_with("/engine", [](int fd, LoopbackServer& s) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    s.wait_until_stopped();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = download(server_->url("/engine"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("下载中断: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(read_file(target()), "old engine");
+}
+
+TEST_F(CadEngineDownloadTest, SecondDownloadWhileOneRunsIsRefused) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  serve_with("/slow", [released](int fd, LoopbackServer&) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nhalf");
+    released.wait();
+    send_all(fd, "done");
+  });
+  serve("/engine", "other");
+  auto first = std::async(std::launch::async, [this] { return download(server_->url("/slow")); });
+  while (server_->requests().empty()) std::this_thread::sleep_for(5ms);
+
+  auto second = download(server_->url("/engine"));
+  release.set_value();
+  auto r = first.get();
+  ASSERT_FALSE(second.ok());
+  EXPECT_THAT(second.error(), HasSubstr("已有引擎下载正在进行"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(target()), "halfdone");
+  EXPECT_EQ(server_->requests().size(), 1u);  // the refused call sent nothing
+}
+
+}  // namespace
+}  // namespace halvard
