@@ -24,6 +24,15 @@ namespace {
 constexpr std::size_t kMaxJsonDepth = 128;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// Whether the text can begin a JSON value at all: most log lines are rejected here without
+// running the parser.
+bool may_be_json(std::string_view line) {
+  auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  char c = line[first];
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 json host_error(const char* code, std::string message) {
   return json{{"code", code}, {"message", std::move(message)}, {"type", "error"}};
 }
@@ -262,8 +271,9 @@ BridgeLineRelay::BridgeLineRelay(Send send)
 
 void BridgeLineRelay::handle_line(std::string_view line) {
   if (trim_unicode_whitespace(line).empty()) return;
-  json value = nests_deeper_than(line, kMaxJsonDepth) ? json(json::value_t::discarded)
-                                                        : json::parse(line, nullptr, /*allow_exceptions=*/false);
+  json value = !may_be_json(line) || nests_deeper_than(line, kMaxJsonDepth)
+                   ? json(json::value_t::discarded)
+                   : json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     add_log_line(std::string(line));
     return;
