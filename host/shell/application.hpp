@@ -19,6 +19,8 @@ using SetupHook = std::function<Result<void>(const AppHandle&)>;
 struct RunOptions {
   /// Lets WebKitWebDriver drive the window. Off unless the program is started with --automation.
   bool automation = false;
+  /// Benchmarks only (--bench-first-command): reports the page's first command on stderr.
+  bool report_first_command = false;
 };
 
 class Builder {

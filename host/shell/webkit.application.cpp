@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -452,6 +453,11 @@ gboolean WebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 gboolean WebViewWindow::on_message_with_reply(WebKitUserContentManager*, JSCValue* message,
                                               WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebViewWindow*>(data);
+  if (self->app_.options.report_first_command) {
+    self->app_.options.report_first_command = false;
+    std::fprintf(stderr, "corvela-bench: first-command\n");
+    std::fflush(stderr);
+  }
   Invocation call;
   call.reply = make_reply(reply, jsc_value_get_context(message));
   if (!jsc_value_is_string(message)) {

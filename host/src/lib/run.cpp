@@ -80,7 +80,7 @@ shell::Result<void> setup_app(const shell::AppHandle&) {
   return {};
 }
 
-void run(bool automation) {
+void run(const shell::RunOptions& options) {
   init_logger();
   shell::Builder builder;
   try {
@@ -97,7 +97,7 @@ void run(bool automation) {
       .plugin(shell::plugins::make_http())
       .plugin(shell::plugins::make_path())
       .plugin(shell::plugins::make_app());
-  builder.invoke_handler(invoke_handler).setup(setup_app).options({automation});
+  builder.invoke_handler(invoke_handler).setup(setup_app).options(options);
   shell::AppContext context = build_context_on_thread();
   int status = 0;
   try {

@@ -1,13 +1,14 @@
 #pragma once
 // Start-up of the host.
 #include "shell/app.hpp"
+#include "shell/application.hpp"
 #include "shell/result.hpp"
 
 namespace halvard {
 
 /// Assembles the application and runs the event loop; ends the process on start-up failure
 /// (exit status 101). `automation` lets WebKitWebDriver drive the window (tests only).
-[[noreturn]] void run(bool automation = false);
+[[noreturn]] void run(const shell::RunOptions& options = {});
 
 /// The setup hook: writes the start line and requires the window labelled "main".
 shell::Result<void> setup_app(const shell::AppHandle& app);

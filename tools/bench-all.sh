@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures.
+set -uo pipefail
+build="${1:-build}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+echo "=== start-up and idle memory (app vs bare WebKitGTK view) ==="
+xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5
+for script in bench/*/run.sh; do
+  [ -x "$script" ] || continue
+  echo "=== $(dirname "$script") ==="
+  "$script" "$root/$build"
+done
