@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import { useCloudDouble } from '../test-support/cloud';
+import { closedOrigin, useCloudDouble } from '../test-support/cloud';
 import { useAuthStore } from '../stores/useAuthStore';
 import { ApiClient, ApiError, apiClient, errorDetail } from './api';
 
@@ -59,7 +59,7 @@ describe('apiClient: status and envelope', () => {
   });
 
   it('a transport failure is NETWORK_ERROR with the detail', async () => {
-    const closed = new ApiClient('http://127.0.0.1:9'); // discard port: nothing listens
+    const closed = new ApiClient(await closedOrigin());
     const e = await failureOf(closed.get('/api/anything'));
     expect(e.code).toBe('NETWORK_ERROR');
     expect(e.message).toMatch(/^网络请求失败: .+/);

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
@@ -168,6 +169,29 @@ describe('gate side work', () => {
     await screen.findByTestId('sidebar');
     await waitFor(() => expect(library.switches).toHaveLength(3));
     expect(library.switches[2]).not.toBe('42');
+  });
+});
+
+describe('inside the desktop shell', () => {
+  afterEach(removeFakeHost);
+
+  it('the title bar\'s first order load waits for the start-up refresh and shows the generating badge', async () => {
+    await useAuthStore.getState().sendCode(PHONE);
+    await cloud.current.config({ accessTtlMs: 60_000 });
+    await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
+    const lapsing = useAuthStore.getState().token;
+    await cloud.current.seedUser({ phone: PHONE, tasks: [1, 2].map((id) => ({ id, orderNo: String(id), taskType: 3, status: 1 })) });
+    await cloud.current.fault({ path: '/api/user/auth/refreshToken', stall: 200 });
+    installFakeHost((cmd, args) => (cmd === 'http_request' ? forwardHttpRequest(args) : null));
+
+    start('#/');
+    const badge = await screen.findByTestId('generating-badge', {}, { timeout: 3000 });
+    expect(badge).toHaveTextContent('2');
+    const reqs = await cloud.current.requests();
+    const list = reqs.find((r) => r.path === '/api/tasks/list')!;
+    expect(list.authorization).not.toBe('Bearer ' + lapsing);
+    expect(list.authorization).toBe('Bearer ' + useAuthStore.getState().token);
+    expect(screen.getByTitle('最小化')).toBeInTheDocument();
   });
 });
 

@@ -45,3 +45,14 @@ export function useCloudDouble(): { current: CloudDouble } {
   });
   return ref;
 }
+
+/** An origin on which nothing listens: a port that was free a moment ago. */
+export async function closedOrigin(): Promise<string> {
+  const net = await import('node:net');
+  return new Promise((resolve) => {
+    const srv = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = srv.address() as { port: number };
+      srv.close(() => resolve(`http://127.0.0.1:${port}`));
+    });
+  });
+}

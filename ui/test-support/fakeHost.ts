@@ -4,7 +4,7 @@ import { vi } from 'vitest';
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 
 export function installFakeHost(answer: Handler = () => null) {
-  const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
+  const listeners = new Map<number, { event: string; handler: (e: any) => void }>();
   let nextId = 1;
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten') return null;
@@ -34,4 +34,14 @@ export function installFakeHost(answer: Handler = () => null) {
 
 export function removeFakeHost() {
   delete window.__CORVELA_INTERNALS__;
+}
+
+/** Answers the host's `http_request` by really sending the request, as the host would. */
+export async function forwardHttpRequest(args: Record<string, unknown>) {
+  const res = await fetch(String(args.url), {
+    method: String(args.method),
+    headers: (args.headers ?? {}) as Record<string, string>,
+    body: (args.body as string | null) ?? undefined,
+  });
+  return { status: res.status, headers: {}, body: await res.text() };
 }
