@@ -1,4 +1,8 @@
+// SQL plug-in: `load`, `execute`, `select` and `close` from the page, on databases named
+// "sqlite:<file>" in the application's configuration folder.
+#include "plugin_support.hpp"
 #include "plugins.hpp"
+#include "sql_engine.hpp"
 
 namespace shell::plugins {
 
@@ -7,7 +11,44 @@ namespace {
 class SqlPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "sql"; }
-  bool handle(const std::string&, const Invocation&, const CallContext&) override { return false; }
+  void setup(const AppHandle& app) override {
+    auto folder = app.paths().app_config_dir();
+    if (folder) engine_ = std::make_unique<SqlEngine>(*folder, app.runtime());
+    else folder_error_ = folder.error();
+  }
+
+  bool handle(const std::string& command, const Invocation& call, const CallContext&) override {
+    const std::string full = "plugin:sql|" + command;
+    if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
+    if (!engine_) return call.reply.reject(folder_error_), true;
+    if (command == "close") {
+      auto db = optional_text(call.args, "db").value_or("");
+      call.reply.resolve(engine_->close(db));
+      return true;
+    }
+    auto db = text_arg(call, full, "db");
+    if (!db) return true;
+    if (command == "load") {
+      auto loaded = engine_->load(*db);
+      loaded ? call.reply.resolve(*loaded) : call.reply.reject(loaded.error());
+      return true;
+    }
+    auto query = text_arg(call, full, "query");
+    if (!query) return true;
+    nlohmann::json values = call.args.value("values", nlohmann::json::array());
+    if (!values.is_array() && !values.is_null())
+      return call.reply.reject(invalid_arg(full, "values", "expected a list")), true;
+    auto done = [reply = call.reply](Result<nlohmann::json> result) {
+      result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
+    };
+    if (command == "execute") engine_->execute(*db, *query, std::move(values), done);
+    else engine_->select(*db, *query, std::move(values), done);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<SqlEngine> engine_;
+  std::string folder_error_ = "the SQL plug-in is not set up";
 };
 
 }  // namespace

@@ -1,0 +1,270 @@
+#include "sql_engine.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace shell::plugins {
+
+namespace {
+
+constexpr const char* kPrefix = "sqlite:";
+
+struct Refusal {
+  std::string message;
+};
+
+// Statements may not reach other files: ATTACH and DETACH (VACUUM INTO is reported as an ATTACH
+// of its target) and the SQL function that loads extensions are refused.
+int authorize(void* data, int action, const char* a, const char* b, const char*, const char*) {
+  auto* refusal = static_cast<Refusal*>(data);
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+    refusal->message = "ATTACH and DETACH are not allowed";
+    return SQLITE_DENY;
+  }
+  if (action == SQLITE_FUNCTION && b && sqlite3_stricmp(b, "load_extension") == 0) {
+    refusal->message = "loading extensions is not allowed";
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) {
+  int rc;
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
+    case nlohmann::json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0); break;
+    case nlohmann::json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      rc = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(u))
+               : sqlite3_bind_double(stmt, index, static_cast<double>(u));
+      break;
+    }
+    case nlohmann::json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, v.get<double>()); break;
+    case nlohmann::json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default: {
+      // Lists and records are stored as their JSON text.
+      std::string text = v.dump();
+      rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+  if (rc != SQLITE_OK) return error(sqlite3_errstr(rc));
+  return {};
+}
+
+// "$3", "?3", ":3" and "@3" all name the third value, however often they appear in the
+// statement (SQLite gives one name one parameter index). A bare "?" takes its position.
+Result<void> bind_all(sqlite3_stmt* stmt, const nlohmann::json& values) {
+  int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    size_t number = static_cast<size_t>(i);
+    if (name) {
+      std::string digits(name + 1);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+        return error(std::string("unsupported placeholder ") + name + ": use numbered placeholders ($1, $2, ...)");
+      number = std::stoul(digits);
+    }
+    if (number == 0 || number > values.size())
+      return error("placeholder $" + std::to_string(number) + " has no value (" + std::to_string(values.size()) +
+                   " given)");
+    if (auto bound = bind_value(stmt, i, values[number - 1]); !bound) return bound;
+  }
+  return {};
+}
+
+nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, col);
+      return std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, col));
+      int size = sqlite3_column_bytes(stmt, col);
+      nlohmann::json bytes = nlohmann::json::array();
+      for (int i = 0; i < size; ++i) bytes.push_back(data[i]);
+      return bytes;
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<std::string> sqlite_file_name(const std::string& name) {
+  if (name.rfind(kPrefix, 0) != 0) return error("invalid database name " + name + ": expected sqlite:<file name>");
+  std::string file = name.substr(std::char_traits<char>::length(kPrefix));
+  bool plain = !file.empty() && file.find_first_of("/\\:") == std::string::npos && file.find("..") == std::string::npos &&
+               file.find('\0') == std::string::npos && file != ".";
+  if (!plain) return error("invalid database name " + name + ": a plain file name is required");
+  return file;
+}
+
+class SqlEngine::Connection {
+ public:
+  Connection(sqlite3* db, Runtime& runtime) : db_(db), runtime_(runtime) {
+    sqlite3_set_authorizer(db_, authorize, &refusal_);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Connection() { sqlite3_close_v2(db_); }
+
+  // Jobs run one at a time, in submission order, on the runtime's workers.
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (running_) return;
+    running_ = true;
+    runtime_.spawn([self = self_.lock()] {
+      if (self) self->drain();
+    });
+  }
+
+  Result<nlohmann::json> run(const std::string& query, const nlohmann::json& values, bool want_rows) {
+    nlohmann::json rows = nlohmann::json::array();
+    long long changes = 0;
+    const char* rest = query.c_str();
+    const char* end = rest + query.size();
+    while (rest < end) {
+      sqlite3_stmt* stmt = nullptr;
+      refusal_.message.clear();
+      int rc = sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &stmt, &rest);
+      if (rc != SQLITE_OK) return error(failure());
+      if (!stmt) continue;  // only white space or a comment
+      auto finalize = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(stmt, sqlite3_finalize);
+      if (auto bound = bind_all(stmt, values); !bound) return error(bound.error());
+      int columns = sqlite3_column_count(stmt);
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!want_rows) continue;
+        nlohmann::json row = nlohmann::json::object();
+        for (int c = 0; c < columns; ++c) row[sqlite3_column_name(stmt, c)] = column_value(stmt, c);
+        rows.push_back(std::move(row));
+      }
+      if (rc != SQLITE_DONE) return error(failure());
+      changes += sqlite3_changes64(db_);
+    }
+    if (want_rows) return rows;
+    return nlohmann::json{{"lastInsertId", sqlite3_last_insert_rowid(db_)}, {"rowsAffected", changes}};
+  }
+
+  std::weak_ptr<Connection> self_;
+
+ private:
+  std::string failure() const {
+    return refusal_.message.empty() ? std::string(sqlite3_errmsg(db_)) : refusal_.message;
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) {
+          running_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  sqlite3* db_;
+  Runtime& runtime_;
+  Refusal refusal_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
+};
+
+SqlEngine::SqlEngine(std::filesystem::path folder, Runtime& runtime) : folder_(std::move(folder)), runtime_(runtime) {}
+
+SqlEngine::~SqlEngine() = default;
+
+Result<std::string> SqlEngine::load(const std::string& name) {
+  auto file = sqlite_file_name(name);
+  if (!file) return error(file.error());
+  std::lock_guard lock(mu_);
+  if (open_.count(*file)) return name;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return error("failed to create the database folder " + folder_.string() + ": " + ec.message());
+  sqlite3* db = nullptr;
+  std::string path = (folder_ / *file).string();
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return error("failed to open database " + name + ": " + message);
+  }
+  auto connection = std::make_shared<Connection>(db, runtime_);
+  connection->self_ = connection;
+  open_[*file] = std::move(connection);
+  return name;
+}
+
+std::shared_ptr<SqlEngine::Connection> SqlEngine::find(const std::string& name) {
+  auto file = sqlite_file_name(name);
+  if (!file) return nullptr;
+  std::lock_guard lock(mu_);
+  auto it = open_.find(*file);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+void SqlEngine::execute(const std::string& name, std::string query, nlohmann::json values, Done done) {
+  auto connection = find(name);
+  if (!connection) return done(error("database " + name + " not loaded"));
+  if (!values.is_array()) values = nlohmann::json::array();
+  connection->submit([connection, query = std::move(query), values = std::move(values), done = std::move(done)] {
+    done(connection->run(query, values, false));
+  });
+}
+
+void SqlEngine::select(const std::string& name, std::string query, nlohmann::json values, Done done) {
+  auto connection = find(name);
+  if (!connection) return done(error("database " + name + " not loaded"));
+  if (!values.is_array()) values = nlohmann::json::array();
+  connection->submit([connection, query = std::move(query), values = std::move(values), done = std::move(done)] {
+    done(connection->run(query, values, true));
+  });
+}
+
+bool SqlEngine::close(const std::string& name) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mu_);
+    if (name.empty()) {
+      for (auto& [file, c] : open_) closing.push_back(c);
+      open_.clear();
+    } else {
+      auto file = sqlite_file_name(name);
+      if (!file) return false;
+      auto it = open_.find(*file);
+      if (it == open_.end()) return false;
+      closing.push_back(it->second);
+      open_.erase(it);
+    }
+  }
+  // The connection closes when its last queued statement has run and dropped its reference.
+  for (auto& c : closing) c->submit([keep = c] {});
+  return true;
+}
+
+}  // namespace shell::plugins

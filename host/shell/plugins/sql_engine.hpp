@@ -1,0 +1,51 @@
+#pragma once
+// SQLite databases of the page: one connection per database file, statements run in the order in
+// which they were submitted, numbered placeholders bound by number, rows as records keyed by
+// column name. Names are plain file names inside one folder; ATTACH, DETACH and extension loading
+// are refused so that a statement cannot reach another file.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/result.hpp"
+#include "shell/runtime.hpp"
+
+namespace shell::plugins {
+
+/// The file name inside the folder for a name of the form "sqlite:<file>", or an error when the
+/// name is of another form or would leave the folder.
+Result<std::string> sqlite_file_name(const std::string& name);
+
+class SqlEngine {
+ public:
+  using Done = std::function<void(Result<nlohmann::json>)>;
+
+  SqlEngine(std::filesystem::path folder, Runtime& runtime);
+  ~SqlEngine();
+
+  /// Opens (creating it when needed) the database; a name that is already open reuses its
+  /// connection. Resolves with the name.
+  Result<std::string> load(const std::string& name);
+  /// Queues a statement; `done` gets {rowsAffected, lastInsertId}.
+  void execute(const std::string& name, std::string query, nlohmann::json values, Done done);
+  /// Queues a query; `done` gets the list of rows.
+  void select(const std::string& name, std::string query, nlohmann::json values, Done done);
+  /// Closes one database (or all when `name` is empty) after the statements already queued.
+  /// False when the named database is not open.
+  bool close(const std::string& name);
+
+ private:
+  class Connection;
+  std::shared_ptr<Connection> find(const std::string& name);
+
+  std::filesystem::path folder_;
+  Runtime& runtime_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Connection>> open_;  ///< by file name
+};
+
+}  // namespace shell::plugins

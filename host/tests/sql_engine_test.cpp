@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "shell/plugins/sql_engine.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using shell::plugins::SqlEngine;
+using nlohmann::json;
+
+class SqlEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = stdfs::temp_directory_path() / ("corvela-sql-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(folder_);
+    engine_ = std::make_unique<SqlEngine>(folder_ / "config", runtime_);
+    ASSERT_TRUE(engine_->load("sqlite:test.db"));
+  }
+  void TearDown() override {
+    engine_.reset();
+    stdfs::remove_all(folder_);
+  }
+
+  shell::Result<json> run(bool select, const std::string& query, json values = json::array()) {
+    auto answer = std::make_shared<std::promise<shell::Result<json>>>();
+    auto future = answer->get_future();
+    auto done = [answer](shell::Result<json> r) { answer->set_value(std::move(r)); };
+    if (select) engine_->select("sqlite:test.db", query, std::move(values), done);
+    else engine_->execute("sqlite:test.db", query, std::move(values), done);
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return shell::error("timed out");
+    return future.get();
+  }
+  json rows(const std::string& query, json values = json::array()) {
+    auto r = run(true, query, std::move(values));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : json();
+  }
+
+  shell::Runtime runtime_{4};
+  stdfs::path folder_;
+  std::unique_ptr<SqlEngine> engine_;
+};
+
+TEST(SqlNames, OnlyPlainFileNamesInsideTheFolder) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"sqlite:halvard.db", true}, {"sqlite:a.b.db", true},      {"halvard.db", false},
+      {"sqlite:", false},          {"sqlite:../x.db", false},    {"sqlite:a/b.db", false},
+      {"sqlite:/etc/x.db", false}, {"sqlite:a\\b.db", false},    {"sqlite:..", false},
+      {"sqlite:.", false},         {"sqlite:x..db", false},      {"sqlite:file:x.db", false},
+      {"sqlite::memory:", false},  {"postgres:halvard.db", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::plugins::sqlite_file_name(c.name).ok(), c.ok) << c.name;
+}
+
+TEST_F(SqlEngineTest, DatabaseFileLivesInTheFolderAndLoadIsIdempotent) {
+  EXPECT_TRUE(stdfs::exists(folder_ / "config" / "test.db"));
+  ASSERT_TRUE(run(false, "CREATE TABLE t (v)"));
+  ASSERT_TRUE(engine_->load("sqlite:test.db"));  // same connection: the table is there
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t")[0]["n"], 0);
+  auto refused = engine_->load("sqlite:../escape.db");
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(stdfs::exists(folder_ / "escape.db"));
+}
+
+TEST_F(SqlEngineTest, StatementsThatReachOtherFilesAreRefused) {
+  const stdfs::path other = folder_ / "other.db";
+  const std::string statements[] = {
+      "ATTACH DATABASE '" + other.string() + "' AS other",
+      "DETACH DATABASE main",
+      "VACUUM INTO '" + other.string() + "'",
+      "SELECT load_extension('libm.so.6')",
+  };
+  for (const auto& s : statements) {
+    auto r = run(false, s);
+    EXPECT_FALSE(r) << s;
+    EXPECT_FALSE(stdfs::exists(other)) << s;
+  }
+  EXPECT_EQ(run(false, statements[0]).error(), "ATTACH and DETACH are not allowed");
+  // The connection stays usable afterwards.
+  EXPECT_TRUE(run(false, "CREATE TABLE ok (v)"));
+}
+
+TEST_F(SqlEngineTest, NumberedPlaceholdersBindByNumber) {
+  ASSERT_TRUE(run(false, "CREATE TABLE t (a, b, c)"));
+  // $2 appears twice and binds one value; the order in the text does not matter.
+  auto r = run(false, "INSERT INTO t (a, b, c) VALUES ($2, $1, $2)", json::array({"first", "second"}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["rowsAffected"], 1);
+  EXPECT_EQ((*r)["lastInsertId"], 1);
+  EXPECT_EQ(rows("SELECT a, b, c FROM t WHERE c = $1", json::array({"second"})),
+            json::parse(R"([{"a":"second","b":"first","c":"second"}])"));
+  auto missing = run(true, "SELECT $3", json::array({1, 2}));
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(SqlEngineTest, JsonValuesRoundTripThroughSqliteTypes) {
+  ASSERT_TRUE(run(false, "CREATE TABLE v (x)"));
+  struct Case {
+    json in;
+    json out;
+    const char* type;
+  } cases[] = {
+      {nullptr, nullptr, "null"},
+      {true, 1, "integer"},
+      {false, 0, "integer"},
+      {42, 42, "integer"},
+      {-7, -7, "integer"},
+      {9007199254740993LL, 9007199254740993LL, "integer"},
+      {1.5, 1.5, "real"},
+      {"中文 text", "中文 text", "text"},
+      {"", "", "text"},
+      {json::array({"a", 1}), R"(["a",1])", "text"},
+      {json{{"k", 1}}, R"({"k":1})", "text"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run(false, "DELETE FROM v"));
+    ASSERT_TRUE(run(false, "INSERT INTO v (x) VALUES ($1)", json::array({c.in})));
+    auto got = rows("SELECT x, typeof(x) AS t FROM v");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["x"], c.out) << c.in.dump();
+    EXPECT_EQ(got[0]["t"], c.type) << c.in.dump();
+  }
+}
+
+TEST_F(SqlEngineTest, RowsAreRecordsKeyedByColumnName) {
+  ASSERT_TRUE(run(false, "CREATE TABLE images (id TEXT, user_id TEXT, size INTEGER, note TEXT)"));
+  ASSERT_TRUE(run(false, "INSERT INTO images VALUES ('img-1', 'u1', 10, NULL), ('img-2', 'u2', 20, 'x')"));
+  EXPECT_EQ(rows("SELECT * FROM images WHERE user_id = $1", json::array({"u1"})),
+            json::parse(R"([{"id":"img-1","user_id":"u1","size":10,"note":null}])"));
+  EXPECT_EQ(rows("SELECT * FROM images WHERE user_id = $1", json::array({"nobody"})), json::array());
+}
+
+// Stores send writes without waiting and read right after: every caller must see its own writes,
+// whatever the other threads do meanwhile.
+TEST_F(SqlEngineTest, CallOrderIsKeptUnderInterleavedCallsFromSeveralThreads) {
+  ASSERT_TRUE(run(false, "CREATE TABLE log (who INTEGER, seq INTEGER)"));
+  constexpr int kThreads = 6, kSteps = 40;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::future<shell::Result<json>>>> reads(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSteps; ++i) {
+        engine_->execute("sqlite:test.db", "INSERT INTO log VALUES ($1, $2)", json::array({t, i}), [](auto) {});
+        auto answer = std::make_shared<std::promise<shell::Result<json>>>();
+        reads[t].push_back(answer->get_future());
+        engine_->select("sqlite:test.db", "SELECT count(*) AS n, max(seq) AS last FROM log WHERE who = $1",
+                        json::array({t}), [answer](shell::Result<json> r) { answer->set_value(std::move(r)); });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kSteps; ++i) {
+      auto& f = reads[t][i];
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      auto r = f.get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)[0]["n"], i + 1) << "thread " << t;
+      EXPECT_EQ((*r)[0]["last"], i) << "thread " << t;
+    }
+  }
+}
+
+TEST_F(SqlEngineTest, CloseRunsQueuedStatementsFirstAndLoadReopens) {
+  ASSERT_TRUE(run(false, "CREATE TABLE t (v)"));
+  auto answer = std::make_shared<std::promise<bool>>();
+  engine_->execute("sqlite:test.db", "INSERT INTO t VALUES (1)", json::array(),
+                   [answer](shell::Result<json> r) { answer->set_value(r.ok()); });
+  EXPECT_TRUE(engine_->close("sqlite:test.db"));
+  EXPECT_TRUE(answer->get_future().get());
+  EXPECT_FALSE(engine_->close("sqlite:test.db"));
+  auto after_close = run(true, "SELECT 1");
+  EXPECT_FALSE(after_close);
+  ASSERT_TRUE(engine_->load("sqlite:test.db"));
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t")[0]["n"], 1);
+}
+
+}  // namespace
