@@ -1,0 +1,126 @@
+// "image_process": each operation changes the picture as asked; bad input ends in one error.
+#include "bridge_process.hpp"
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+namespace bridge_test {
+namespace {
+
+json process(const std::string& input, json operations, json extra = json::object()) {
+  json params = {{"action", "image_process"}, {"input", input}, {"operations", operations}, {"quality", 90},
+                 {"output_format", "png"}};
+  params.update(extra);
+  auto run = run_bridge(params);
+  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
+  EXPECT_EQ(run.terminal_count(), 1u);
+  return run.events.empty() ? json::object() : run.last();
+}
+
+TEST(ImageProcess, OperationsGiveTheExpectedSizes) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  const std::string photo = dir.file("photo.png");
+  struct Case {
+    std::string name;
+    json operation;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"crop", {{"type", "crop"}, {"x", 10}, {"y", 5}, {"width", 20}, {"height", 30}}, 20, 30},
+      {"crop beyond the edge is cut to the picture", {{"type", "crop"}, {"x", 50}, {"y", 40}, {"width", 100}, {"height", 100}}, 14, 8},
+      {"resize keeping the aspect", {{"type", "resize"}, {"width", 32}, {"height", 32}, {"keepAspect", true}}, 32, 24},
+      {"resize to exact size", {{"type", "resize"}, {"width", 32}, {"height", 32}, {"keepAspect", false}}, 32, 32},
+      {"quarter turn", {{"type", "rotate"}, {"angle", 90}}, 48, 64},
+      {"half turn", {{"type", "rotate"}, {"angle", 180}}, 64, 48},
+      {"brightness", {{"type", "brightness"}, {"value", 40}}, 64, 48},
+      {"contrast", {{"type", "contrast"}, {"value", -30}}, 64, 48},
+      {"sharpen", {{"type", "sharpen"}, {"radius", 1.5}, {"amount", 150}, {"threshold", 2}}, 64, 48},
+      {"denoise", {{"type", "denoise"}, {"strength", 3}}, 64, 48},
+      {"auto enhance", {{"type", "auto_enhance"}}, 64, 48},
+      {"upscale", {{"type", "upscale"}, {"scale", 4}}, 256, 192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json done = process(photo, json::array({c.operation}));
+    EXPECT_EQ(done["original_size"], (json{{"width", 64}, {"height", 48}}));
+    EXPECT_EQ(done["output_size"], (json{{"width", c.width}, {"height", c.height}}));
+    cv::Mat written = cv::imread(done["output_path"].get<std::string>(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(written.cols, c.width);
+    EXPECT_EQ(written.rows, c.height);
+    for (const char* key : {"sharpness", "brightness", "contrast", "overall"}) {
+      EXPECT_GE(done["quality_score"][key].get<double>(), 0) << key;
+      EXPECT_LE(done["quality_score"][key].get<double>(), 100) << key;
+    }
+    EXPECT_TRUE(done["elapsed"].is_number());
+    EXPECT_TRUE(done["engine"].is_string());
+  }
+}
+
+TEST(ImageProcess, BrightnessMovesTheMean) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  json brighter = process(dir.file("photo.png"), {{{"type", "brightness"}, {"value", 50}}});
+  json darker = process(dir.file("photo.png"), {{{"type", "brightness"}, {"value", -50}}});
+  EXPECT_GT(brighter["quality_score"]["brightness"].get<double>(), darker["quality_score"]["brightness"].get<double>() + 30);
+}
+
+TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  auto run = run_bridge({{"action", "image_process"}, {"input", dir.file("photo.png")},
+                         {"operations", {{{"type", "auto_enhance"}}, {{"type", "remove_bg"}}}},
+                         {"output", dir.file("photo_processed.png")}, {"output_format", "png"}, {"quality", 95}});
+  ASSERT_EQ(run.exit_status, 0);
+  const json& done = run.last();
+  EXPECT_EQ(done["output_path"], dir.file("photo_processed.png"));
+  EXPECT_NE(done["engine"].get<std::string>().find("grabcut"), std::string::npos);
+  cv::Mat out = cv::imread(dir.file("photo_processed.png"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(out.channels(), 4);
+  EXPECT_EQ(out.at<cv::Vec4b>(1, 1)[3], 0);      // corner: background, transparent
+  EXPECT_EQ(out.at<cv::Vec4b>(24, 32)[3], 255);  // centre of the disc: kept
+
+  // Run again on the cut-out: nothing left to remove, and the log says it was skipped.
+  auto again = run_bridge({{"action", "image_process"}, {"input", dir.file("photo_processed.png")},
+                           {"operations", {{{"type", "remove_bg"}}}}, {"output_format", "png"}});
+  ASSERT_EQ(again.exit_status, 0);
+  bool skipped = false;
+  for (const auto& log : again.of_type("log")) skipped |= log["message"].get<std::string>().find("跳过") != std::string::npos;
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(again.last()["engine"], "opencv");
+}
+
+TEST(ImageProcess, BadInputEndsInOneError) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  write_bytes(dir / "broken.png", "not an image at all");
+  const std::string photo = dir.file("photo.png");
+  struct Case {
+    std::string name;
+    json params;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"corrupt image", {{"input", dir.file("broken.png")}, {"operations", {{{"type", "auto_enhance"}}}}}, "IMAGE_READ_FAILED"},
+      {"missing image", {{"input", dir.file("gone.png")}, {"operations", {{{"type", "auto_enhance"}}}}}, "FILE_NOT_FOUND"},
+      {"no operations", {{"input", photo}, {"operations", json::array()}}, "INVALID_PARAMS"},
+      {"operation without type", {{"input", photo}, {"operations", {{{"value", 3}}}}}, "INVALID_PARAMS"},
+      {"crop outside the picture", {{"input", photo}, {"operations", {{{"type", "crop"}, {"x", 500}, {"y", 500}, {"width", 5}, {"height", 5}}}}}, "INVALID_PARAMS"},
+      {"upscale by three", {{"input", photo}, {"operations", {{{"type", "upscale"}, {"scale", 3}}}}}, "INVALID_PARAMS"},
+      {"text where a number belongs", {{"input", photo}, {"operations", {{{"type", "brightness"}, {"value", "lots"}}}}}, "INVALID_PARAMS"},
+      {"unknown output format", {{"input", photo}, {"operations", {{{"type", "auto_enhance"}}}}, {"output_format", "tiff"}}, "INVALID_PARAMS"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.params["action"] = "image_process";
+    auto run = run_bridge(c.params);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.terminal_count(), 1u);
+    EXPECT_EQ(run.last().value("code", ""), c.code) << run.last().dump();
+    EXPECT_GT(run.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace bridge_test

@@ -1,0 +1,60 @@
+#include "print_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bridge {
+
+PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
+  PrintGeometry g;
+  MeshStats stats = measure(mesh);
+  g.volume_mm3 = std::abs(stats.signed_volume);
+  g.area_mm2 = stats.area;
+  g.height_mm = stats.bounds.size()[2];
+  const double min_z = stats.bounds.min[2];
+  const double overhang_nz = -std::sin((90 - overhang_deg) * M_PI / 180.0);
+  const double shallow_nz = std::cos(20 * M_PI / 180.0);
+  const double on_bed = std::max(1e-3, g.height_mm * 1e-4);
+
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
+         c = mesh.vertex(mesh.indices[3 * f + 2]);
+    Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    Vec3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+    double twice_area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (twice_area <= 0) continue;
+    double area = twice_area / 2, nz = n[2] / twice_area;
+    double projected = area * std::abs(nz);
+    double centroid_z = (a[2] + b[2] + c[2]) / 3 - min_z;
+    if (nz > 0) {
+      g.top_area_mm2 += projected;
+      if (nz < 1 - 1e-9 && nz > shallow_nz) g.steep_area_mm2 += area;
+    } else if (nz < 0) {
+      g.bottom_area_mm2 += projected;
+      if (centroid_z <= on_bed) g.bed_contact_mm2 += projected;
+      else if (nz < overhang_nz) {
+        g.overhang_area_mm2 += projected;
+        g.support_volume_mm3 += projected * centroid_z;
+      }
+    }
+  }
+  return g;
+}
+
+PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s) {
+  PrintEstimate e;
+  double shell = std::min(g.volume_mm3, g.area_mm2 * s.walls * s.line_width);
+  double skins = std::clamp((g.top_area_mm2 * s.top_layers + g.bottom_area_mm2 * s.bottom_layers) * s.layer_height, 0.0,
+                            g.volume_mm3 - shell);
+  double infill = std::max(0.0, g.volume_mm3 - shell - skins) * s.infill_percent / 100;
+  e.support_mm3 = s.supports ? g.support_volume_mm3 * kSupportFill : 0;
+  e.extruded_mm3 = shell + skins + infill + e.support_mm3;
+  e.layers = static_cast<int>(std::ceil(g.height_mm / s.layer_height - 1e-9));
+  double seconds = e.extruded_mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
+  seconds *= 1.15;             // travel and retractions
+  seconds += e.layers * 1.5;   // layer changes
+  e.minutes = seconds / 60;
+  return e;
+}
+
+}  // namespace bridge
