@@ -33,6 +33,8 @@ struct LineCase {
   std::vector<json> expected;  // host batches merged (see merge_log_batches)
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class BridgeOutputTest : public BridgeFixture, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(BridgeOutputTest, RelaysAsTheProtocolSays) {
@@ -186,6 +188,8 @@ struct ResolveCase {
   std::string program;  // "<bridge>" stands for the packaged program in the resource folder
   std::optional<std::string> script;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveTest : public BridgeFixture, public ::testing::WithParamInterface<ResolveCase> {};
 
