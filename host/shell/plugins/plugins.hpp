@@ -16,5 +16,7 @@ std::unique_ptr<Plugin> make_http();
 /// Built-in facilities besides event and window: app, path, webview, resources, image, menu, tray.
 std::unique_ptr<Plugin> make_path();
 std::unique_ptr<Plugin> make_app();
+/// Closing page-held resources (file handles, HTTP bodies) by number.
+std::unique_ptr<Plugin> make_resources();
 
 }  // namespace shell::plugins

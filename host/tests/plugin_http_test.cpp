@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "http_test_server.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::CapturedReply;
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plugin_->setup(app_.handle); }
+
+  shell::Outcome call(const std::string& command, json args) {
+    CapturedReply captured;
+    shell::Invocation invocation{"plugin:http|" + command, std::move(args), captured.reply};
+    EXPECT_TRUE(plugin_->handle(command, invocation, {app_.handle, "main", nullptr}));
+    return captured.wait();
+  }
+  static std::string rejection(const shell::Outcome& o) {
+    auto* r = std::get_if<shell::Rejection>(&o);
+    return r ? r->message : "";
+  }
+  // Starts a request and returns its resource id.
+  unsigned start(json config) {
+    auto rid = call("fetch", {{"clientConfig", std::move(config)}});
+    EXPECT_TRUE(std::holds_alternative<json>(rid)) << rejection(rid);
+    return std::get<json>(rid).get<unsigned>();
+  }
+  std::string read_body(unsigned rid, int* pieces = nullptr) {
+    std::string body;
+    for (int i = 0; i < 10000; ++i) {
+      auto piece = call("fetch_read_body", {{"rid", rid}});
+      EXPECT_TRUE(std::holds_alternative<shell::Bytes>(piece)) << rejection(piece);
+      if (!std::holds_alternative<shell::Bytes>(piece)) break;
+      const auto& bytes = std::get<shell::Bytes>(piece);
+      if (bytes.empty()) return body;
+      if (pieces) ++*pieces;
+      body.append(bytes.begin(), bytes.end());
+    }
+    return body;
+  }
+
+  testsupport::TestApp app_;
+  std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_http();
+};
+
+TEST_F(HttpPluginTest, StreamsALargeBodyInPiecesWithTheResponseHead) {
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  halvard::testing::LoopbackServer server([&](const halvard::testing::RawRequest& req, int fd, auto&) {
+    halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {"X-Echo: " + req.method}, payload));
+  });
+  auto rid = start({{"method", "GET"}, {"url", server.url("/model.glb")}, {"headers", json::array({{"Authorization", "Bearer t"}})}});
+  auto head = call("fetch_send", {{"rid", rid}});
+  ASSERT_TRUE(std::holds_alternative<json>(head)) << rejection(head);
+  EXPECT_EQ(std::get<json>(head)["status"], 200);
+  EXPECT_EQ(std::get<json>(head)["statusText"], "OK");
+  EXPECT_EQ(std::get<json>(head)["url"], server.url("/model.glb"));
+  const auto& headers = std::get<json>(head)["headers"];
+  EXPECT_NE(std::find(headers.begin(), headers.end(), json::array({"X-Echo", "GET"})), headers.end()) << headers.dump();
+  int pieces = 0;
+  EXPECT_EQ(read_body(rid, &pieces), payload);
+  EXPECT_GT(pieces, 1);
+}
+
+TEST_F(HttpPluginTest, PostsTheBodyAndReportsErrorStatuses) {
+  std::string seen;
+  halvard::testing::LoopbackServer server([&](const halvard::testing::RawRequest& req, int fd, auto&) {
+    seen = req.method + " " + req.body;
+    halvard::testing::send_all(fd, halvard::testing::response(404, "Not Found", {}, "missing"));
+  });
+  auto rid = start({{"method", "post"}, {"url", server.url("/x")}, {"data", "aGVsbG8="}});
+  auto head = call("fetch_send", {{"rid", rid}});
+  ASSERT_TRUE(std::holds_alternative<json>(head)) << rejection(head);
+  EXPECT_EQ(std::get<json>(head)["status"], 404);
+  EXPECT_EQ(read_body(rid), "missing");
+  EXPECT_EQ(seen, "POST hello");
+}
+
+TEST_F(HttpPluginTest, OnlyHttpAndHttpsUrlsPassTheScope) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url", "gopher://127.0.0.1/"}) {
+    auto refused = call("fetch", {{"clientConfig", {{"url", url}}}});
+    EXPECT_EQ(rejection(refused), std::string("url not allowed on the configured scope: ") + url);
+  }
+}
+
+TEST_F(HttpPluginTest, ConnectionFailureRejectsTheSendAndCancelEndsAPendingSend) {
+  // A port nobody listens on: the send fails with curl's reason.
+  int port;
+  {
+    halvard::testing::LoopbackServer probe([](auto&, int, auto&) {});
+    port = probe.port();
+  }
+  auto rid = start({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}});
+  EXPECT_NE(rejection(call("fetch_send", {{"rid", rid}})), "");
+
+  // A server that never answers: cancelling settles the send.
+  std::atomic<bool> release{false};
+  halvard::testing::LoopbackServer stall([&](auto&, int, auto&) {
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto slow = start({{"url", stall.url("/")}});
+  CapturedReply pending;
+  plugin_->handle("fetch_send", {"plugin:http|fetch_send", {{"rid", slow}}, pending.reply}, {app_.handle, "main", nullptr});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  call("fetch_cancel", {{"rid", slow}});
+  EXPECT_EQ(rejection(pending.wait()), "Request cancelled");
+  release = true;
+}
+
+}  // namespace
