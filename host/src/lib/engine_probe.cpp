@@ -73,7 +73,8 @@ ProbeRun run_probe(const std::string& program, const std::string& argument, std:
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  // Dispositions the host may have changed that a probe should not inherit.
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -96,6 +97,10 @@ ProbeRun run_probe(const std::string& program, const std::string& argument, std:
     pid_t reaped;
     do reaped = ::waitpid(pid, &status, WNOHANG);
     while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {  // nothing left to wait for (someone else reaped it): treat it as ended badly
+      run.finished = true;
+      return run;
+    }
     if (reaped == pid) {
       // It has ended: take what it left in the pipes. Children it left behind holding the pipes
       // open do not keep the answer waiting.
