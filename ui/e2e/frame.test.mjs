@@ -46,6 +46,12 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await page.goto(h.origin + '/#/profile/settings');
       await page.getByLabel('手机号').waitFor();
       assert.equal(await hashPath(page), '/login');
+      await page.getByRole('button', { name: '《用户服务协议》' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Corvela用户服务协议' });
+      await dialog.getByRole('heading', { level: 1, name: 'Corvela用户服务协议' }).waitFor();
+      await dialog.getByText('一、服务内容', { exact: true }).first().waitFor();
+      await dialog.getByRole('button', { name: '关闭' }).last().click();
+      await dialog.waitFor({ state: 'detached' });
       await signIn(page);
       await page.getByText('登录成功').waitFor();
       await page.locator('[data-testid="not-built-yet"]').waitFor();

@@ -1,0 +1,220 @@
+/**
+ * The page's client for bridge tasks: start an action through the host, follow its
+ * "sidecar-progress" events and settle on its terminal event; plus the unit tables and number
+ * formatting of the model-tool pages.
+ */
+import { invoke, listen } from '../platform/core';
+
+export interface SidecarStartOptions {
+  action: string;
+  params: Record<string, unknown>;
+  useDevMode?: boolean;
+  pythonPath?: string;
+  bridgeScript?: string;
+}
+
+/** One value a bridge (or the host on its behalf) sent for a task; normally an object with "type". */
+export type SidecarEvent = unknown;
+
+export interface SidecarProgressPayload {
+  task_id: string;
+  event: SidecarEvent;
+}
+
+export interface SidecarRunResult<T = Record<string, unknown>> {
+  /** The "complete" event exactly as received. */
+  data: T & { type: 'complete' };
+  /** Log texts the task sent before it completed, in arrival order. */
+  logs: string[];
+}
+
+export type SidecarProgressCallback = (percent: number, phase: string) => void;
+
+export class SidecarError extends Error {
+  readonly code: string;
+  constructor(code: string, message: string) {
+    super(message);
+    this.name = 'SidecarError';
+    this.code = code;
+  }
+}
+
+export const SIDECAR_EVENT = 'sidecar-progress';
+
+function messageOf(value: unknown): string {
+  return value instanceof Error ? value.message : String(value);
+}
+
+function asError(value: unknown): Error {
+  return value instanceof Error ? value : new Error(String(value));
+}
+
+/** Starts a bridge task; resolves to its task id, rejects with the host's text. */
+export function startSidecarTask(options: SidecarStartOptions): Promise<string> {
+  return invoke<string>('run_sidecar_task', {
+    action: options.action,
+    params: options.params,
+    useDevMode: options.useDevMode ?? null,
+    pythonPath: options.pythonPath ?? null,
+    bridgeScript: options.bridgeScript ?? null,
+  });
+}
+
+/**
+ * Subscribes to the events of one task (of every task when the id is empty). Events sent before
+ * the subscription is confirmed are lost: a task that is about to start should be followed with
+ * `startWatchedSidecarTask` instead.
+ */
+export function onSidecarProgress(
+  taskId: string,
+  callback: (event: SidecarEvent, taskId: string) => void,
+): Promise<() => Promise<void>> {
+  return listen<SidecarProgressPayload>(SIDECAR_EVENT, ({ payload }) => {
+    if (!payload || typeof payload !== 'object') return;
+    if (taskId && payload.task_id !== taskId) return;
+    callback(payload.event, payload.task_id);
+  });
+}
+
+export interface WatchedSidecarTask {
+  taskId: string;
+  /** Ends the subscription; a failure to end it is ignored. Safe to call more than once. */
+  stop(): Promise<void>;
+}
+
+/**
+ * Starts a task with its events already followed. The host starts the bridge before it answers
+ * with the task id and keeps nothing for late listeners, so a fast bridge can finish before a
+ * subscription made afterwards exists. Here the subscription comes first; events arrive while the
+ * id is still unknown are held, and once the start answers those of this task are delivered in
+ * order and the others dropped.
+ *
+ * Rejects with a `SidecarError` "SPAWN_FAILED" (carrying the host's text) when the start fails,
+ * and with the subscription's own error when the subscription cannot be made.
+ */
+export async function startWatchedSidecarTask(
+  options: SidecarStartOptions,
+  onEvent: (event: SidecarEvent) => void,
+): Promise<WatchedSidecarTask> {
+  let taskId: string | null = null;
+  let held: SidecarProgressPayload[] = [];
+  let stopped = false;
+
+  let unlisten: () => Promise<void>;
+  try {
+    unlisten = await listen<SidecarProgressPayload>(SIDECAR_EVENT, ({ payload }) => {
+      if (stopped || !payload || typeof payload !== 'object') return;
+      if (taskId === null) held.push(payload);
+      else if (payload.task_id === taskId) onEvent(payload.event);
+    });
+  } catch (e) {
+    throw asError(e);
+  }
+
+  const stop = async () => {
+    if (stopped) return;
+    stopped = true;
+    held = [];
+    try {
+      await unlisten();
+    } catch {
+      // The subscription may already be gone with the page's channel; nothing to undo.
+    }
+  };
+
+  try {
+    taskId = await startSidecarTask(options);
+  } catch (e) {
+    await stop();
+    throw new SidecarError('SPAWN_FAILED', messageOf(e));
+  }
+
+  const early = held;
+  held = [];
+  for (const payload of early) {
+    if (stopped) break;
+    if (payload.task_id === taskId) onEvent(payload.event);
+  }
+  return { taskId, stop };
+}
+
+/**
+ * Runs one bridge action to its end: resolves with the "complete" event and the task's logs,
+ * rejects with a `SidecarError` carrying the event's code ("error", including the host's
+ * "PROCESS_FAILED", "WAIT_FAILED" and "NO_RESULT"), "CANCELLED" or "SPAWN_FAILED".
+ */
+export function runSidecar<T = Record<string, unknown>>(
+  options: SidecarStartOptions,
+  onProgress?: SidecarProgressCallback,
+): Promise<SidecarRunResult<T>> {
+  return new Promise((resolve, reject) => {
+    const logs: string[] = [];
+    let settled = false;
+    let watched: WatchedSidecarTask | null = null;
+
+    const settle = (finish: () => void) => {
+      if (settled) return;
+      settled = true;
+      finish();
+      void watched?.stop();
+    };
+
+    const handle = (event: SidecarEvent) => {
+      if (settled || event === null || typeof event !== 'object' || Array.isArray(event)) return;
+      const e = event as Record<string, unknown>;
+      switch (e.type) {
+        case 'progress':
+          onProgress?.(e.percent as number, e.phase as string);
+          break;
+        case 'log_batch':
+          if (Array.isArray(e.messages)) for (const m of e.messages) logs.push(m as string);
+          break;
+        case 'complete':
+          settle(() => resolve({ data: e as SidecarRunResult<T>['data'], logs }));
+          break;
+        case 'error':
+          settle(() => reject(new SidecarError(String(e.code ?? ''), String(e.message ?? ''))));
+          break;
+        case 'cancelled':
+          settle(() => reject(new SidecarError('CANCELLED', '任务已取消')));
+          break;
+        default:
+          break;
+      }
+    };
+
+    startWatchedSidecarTask(options, handle).then(
+      (task) => {
+        watched = task;
+        // The task may have ended among the held events, before `watched` was known.
+        if (settled) void task.stop();
+      },
+      (e) => settle(() => reject(e)),
+    );
+  });
+}
+
+// ---- units and number formatting of the model-tool pages ---------------------------------------
+
+export type LengthUnit = 'mm' | 'cm' | 'm' | 'inch';
+
+/** Millimetres per unit. */
+export const UNIT_MM: Record<LengthUnit, number> = { mm: 1, cm: 10, m: 1000, inch: 25.4 };
+
+export const UNIT_LABELS: Record<LengthUnit, string> = { mm: '毫米', cm: '厘米', m: '米', inch: '英寸' };
+
+/** A length for display: "0" for nothing measurable, more decimals the smaller the value. */
+export function fmtDimension(value: number): string {
+  if (!Number.isFinite(value) || value <= 0) return '0';
+  if (value >= 100) return value.toFixed(1);
+  if (value >= 1) return value.toFixed(2);
+  return value.toFixed(4);
+}
+
+/** Any figure for display: "—" when it is not a number. */
+export function fmtNumber(value: number): string {
+  if (!Number.isFinite(value)) return '—';
+  if (value >= 100) return value.toFixed(1);
+  if (value >= 1) return value.toFixed(2);
+  return value.toFixed(3);
+}
