@@ -30,8 +30,10 @@ const char* kLog = "simplify: cluster 1834 collapsed 12 edges (error 0.00031)";
 
 std::string bridge_params(std::uint64_t lines) {
   std::string pair = std::string(kProgress) + "\n" + kLog + "\n";
-  return json{{"steps", {{{"repeat", {{"count", lines / 2}, {"out", pair}}}},
-                         {{"out", R"({"type":"complete"})" "\n"}}}}}
+  return json{{"steps",
+               {{{"repeat", {{"count", lines / 2}, {"out", pair}}}},
+                {{"out", R"({"type":"complete"})"
+                         "\n"}}}}}
       .dump();
 }
 
@@ -147,9 +149,8 @@ int main(int argc, char** argv) {
 
   std::printf("bridge lines per run:        %llu (progress and log lines, alternating), median of %d runs\n",
               static_cast<unsigned long long>(lines), kRounds);
-  std::printf("relay: %.3f s, %.0f lines/s, %llu events into the sink (%.0f events/s), peak RSS %ld KiB\n",
-              r.seconds, r.lines / r.seconds, static_cast<unsigned long long>(r.events), r.events / r.seconds,
-              relay_peak);
+  std::printf("relay: %.3f s, %.0f lines/s, %llu events into the sink (%.0f events/s), peak RSS %ld KiB\n", r.seconds,
+              r.lines / r.seconds, static_cast<unsigned long long>(r.events), r.events / r.seconds, relay_peak);
   std::printf("floor (read + parse, no relay): %.3f s, %.0f lines/s, peak RSS %ld KiB\n", f.seconds,
               f.lines / f.seconds, floor_peak);
   std::printf("relay/floor throughput ratio: %.2f\n", (r.lines / r.seconds) / (f.lines / f.seconds));

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PaddedJsonIsRelayed",
                  {out("  {\"type\":\"progress\",\"percent\":5,\"phase\":\"读取\"}  \n"), line(kComplete)},
                  {{{"percent", 5}, {"phase", "读取"}, {"type", "progress"}}, kComplete}},
-        LineCase{"CrlfIsRemovedAndTrailingSpacesKept", {out("hello\r\nhello  \n"), line(kComplete)},
+        LineCase{"CrlfIsRemovedAndTrailingSpacesKept",
+                 {out("hello\r\nhello  \n"), line(kComplete)},
                  {batch({"hello", "hello  "}), kComplete}},
         LineCase{"LogObjectsTravelAsTheirMessage",
                  {line({{"type", "log"}, {"message", "a"}}), line({{"type", "log"}}),
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {out("L1\n"), line(progress(1)), out("L2\nL3\n"), line(progress(2)), sleep_ms(120), out("L4\n"),
                   sleep_ms(120), out("L5\n"), line(kComplete)},
                  {batch({"L1"}), progress(1), batch({"L2", "L3"}), progress(2), batch({"L4", "L5"}), kComplete}},
-        LineCase{"CarriageReturnsInsideALineStay", {out("50%\r60%\r70%\n"), line(kComplete)},
+        LineCase{"CarriageReturnsInsideALineStay",
+                 {out("50%\r60%\r70%\n"), line(kComplete)},
                  {batch({"50%\r60%\r70%"}), kComplete}},
         LineCase{"LastLineWithoutNewline", {out(kComplete.dump())}, {kComplete}},
         LineCase{"LineLongerThanAnyBuffer", {out(kLong + "\n"), line(kComplete)}, {batch({kLong}), kComplete}},
@@ -84,17 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {line({{"type", "error"}, {"code", "FILE_NOT_FOUND"}, {"message", "找不到"}}), exit_with(1)},
                  {{{"code", "FILE_NOT_FOUND"}, {"message", "找不到"}, {"type", "error"}},
                   process_failed("进程异常退出 (code: 1): ")}},
-        LineCase{"StderrTrimmedAtBothEnds", {err("  \n boom \t\n"), exit_with(4)},
+        LineCase{"StderrTrimmedAtBothEnds",
+                 {err("  \n boom \t\n"), exit_with(4)},
                  {process_failed("进程异常退出 (code: 4): boom")}},
         LineCase{"StderrAfterStatus0IsIgnored", {err("noise"), line(kComplete)}, {kComplete}},
-        LineCase{"StderrThatIsNotUtf8GivesEmptyText", {{{"err_hex", "fffe"}}, exit_with(1)},
+        LineCase{"StderrThatIsNotUtf8GivesEmptyText",
+                 {{{"err_hex", "fffe"}}, exit_with(1)},
                  {process_failed("进程异常退出 (code: 1): ")}},
         LineCase{"Status0WithoutAResultEndsTheTask", {out("working\n")}, {batch({"working"}), kNoResult}},
-        LineCase{"DeathBySignalIs128PlusTheSignal", {line(progress(3)), {{"signal", 9}}},
+        LineCase{"DeathBySignalIs128PlusTheSignal",
+                 {line(progress(3)), {{"signal", 9}}},
                  {progress(3), process_failed("进程异常退出 (code: 137): ")}},
         LineCase{"NothingIsRelayedAfterALineThatIsNotUtf8ButOutputIsDrained",
-                 {out("a\n"), {{"out_hex", "ff0a"}}, line(progress(1)),
-                  {{"repeat", {{"count", 200000}, {"out", "{\"type\":\"progress\"}\n"}}}}, line(kComplete)},
+                 {out("a\n"),
+                  {{"out_hex", "ff0a"}},
+                  line(progress(1)),
+                  {{"repeat", {{"count", 200000}, {"out", "{\"type\":\"progress\"}\n"}}}},
+                  line(kComplete)},
                  {batch({"a"}), kNoResult}},
         LineCase{"StderrLargerThanAPipeWhileOutputContinues",
                  {{{"err_fill", 1 << 20}}, line(kComplete), exit_with(2)},
@@ -125,7 +133,8 @@ TEST_F(BridgeFixture, AFailedWaitIsReported) {
   auto events = recorder_.of(task_id);
   ASSERT_EQ(events.size(), 2u) << json(events).dump();
   EXPECT_EQ(events[0]["type"], "complete");
-  EXPECT_EQ(events[1], json({{"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}}));
+  EXPECT_EQ(events[1],
+            json({{"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}}));
 }
 
 // Batching by time, on the relay itself so that the clock is the only timing involved.
@@ -202,7 +211,8 @@ TEST_P(ResolveTest, ChoosesTheProgram) {
   };
   auto resolved = resolve_bridge_program(app_.paths(), c.use_dev_mode, c.python_path, c.bridge_script, env);
   ASSERT_TRUE(resolved) << resolved.error();
-  std::string program = c.program == "<bridge>" ? (root_ / "resources/binaries/glb_optimizer_bridge").string() : c.program;
+  std::string program =
+      c.program == "<bridge>" ? (root_ / "resources/binaries/glb_optimizer_bridge").string() : c.program;
   EXPECT_EQ(resolved->program, program);
   EXPECT_EQ(resolved->script, c.script);
 }
@@ -215,17 +225,33 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"ProductionByDefault", {}, {}, {}, {}, "<bridge>", {}},
         ResolveCase{"ModeIsComparedExactlyUpper", {{"VITE_CONVERTER_MODE", "DEV"}}, {}, {}, {}, "<bridge>", {}},
         ResolveCase{"ModeIsComparedExactlyLeadingBlank", {{"VITE_CONVERTER_MODE", " dev"}}, {}, {}, {}, "<bridge>", {}},
-        ResolveCase{"ModeIsComparedExactlyTrailingBlank", {{"VITE_CONVERTER_MODE", "dev "}}, {}, {}, {}, "<bridge>", {}},
+        ResolveCase{
+            "ModeIsComparedExactlyTrailingBlank", {{"VITE_CONVERTER_MODE", "dev "}}, {}, {}, {}, "<bridge>", {}},
         ResolveCase{"SwitchOffWinsOverEnvironment", {{"VITE_CONVERTER_MODE", "dev"}}, false, {}, {}, "<bridge>", {}},
-        ResolveCase{"EnvironmentSelectsDevelopment", {{"VITE_CONVERTER_MODE", "dev"}}, {}, {}, {}, "python", kDefaultScript},
+        ResolveCase{
+            "EnvironmentSelectsDevelopment", {{"VITE_CONVERTER_MODE", "dev"}}, {}, {}, {}, "python", kDefaultScript},
         ResolveCase{"SwitchOnWithNothingConfigured", {}, true, {}, {}, "python", kDefaultScript},
         ResolveCase{"InterpreterAndScriptFromEnvironment",
-                    {{"VITE_PYTHON_PATH", "/opt/py/bin/python3"}, {"VITE_BRIDGE_SCRIPT", "/src/bridge.py"}}, true, {}, {},
-                    "/opt/py/bin/python3", "/src/bridge.py"},
+                    {{"VITE_PYTHON_PATH", "/opt/py/bin/python3"}, {"VITE_BRIDGE_SCRIPT", "/src/bridge.py"}},
+                    true,
+                    {},
+                    {},
+                    "/opt/py/bin/python3",
+                    "/src/bridge.py"},
         ResolveCase{"PageChoiceHonouredOnlyInADevelopmentHost",
-                    {{"VITE_CONVERTER_MODE", "dev"}}, {}, "", "/page/bridge.py", "", "/page/bridge.py"},
-        ResolveCase{"PageChoiceIgnoredOtherwise", {{"VITE_PYTHON_PATH", "/usr/bin/python3"}}, true, "/tmp/evil",
-                    "/tmp/evil.py", "/usr/bin/python3", kDefaultScript},
+                    {{"VITE_CONVERTER_MODE", "dev"}},
+                    {},
+                    "",
+                    "/page/bridge.py",
+                    "",
+                    "/page/bridge.py"},
+        ResolveCase{"PageChoiceIgnoredOtherwise",
+                    {{"VITE_PYTHON_PATH", "/usr/bin/python3"}},
+                    true,
+                    "/tmp/evil",
+                    "/tmp/evil.py",
+                    "/usr/bin/python3",
+                    kDefaultScript},
         ResolveCase{"PageChoiceIgnoredInProduction", {}, {}, "/tmp/evil", {}, "<bridge>", {}}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 

@@ -133,7 +133,8 @@ class BridgeFixture : public ::testing::Test {
     root_ = dir_template;
     std::filesystem::create_directories(root_ / "resources" / "binaries");
     std::filesystem::create_symlink(test_bridge_path(), root_ / "resources" / "binaries" / "glb_optimizer_bridge");
-    core_ = std::make_shared<shell::AppCore>(shell::Paths::fixed(root_ / "resources", root_ / "data", root_ / "config"));
+    core_ =
+        std::make_shared<shell::AppCore>(shell::Paths::fixed(root_ / "resources", root_ / "data", root_ / "config"));
     core_->state.manage(std::make_shared<ConvertManager>(), "halvard_lib::ConvertManager");
     core_->events.add_sink([this](const std::string& name, const json& payload) { recorder_.record(name, payload); });
     app_ = shell::AppHandle(core_);

@@ -20,7 +20,8 @@ json long_runner(bool ignore_term) {
   std::vector<json> steps;
   if (ignore_term) steps.push_back({{"ignore_term", true}});
   steps.push_back({{"grandchild", 30}});
-  steps.push_back({{"out", R"({"type":"progress","percent":1,"phase":"转换"})" "\n"}});
+  steps.push_back({{"out", R"({"type":"progress","percent":1,"phase":"转换"})"
+                           "\n"}});
   steps.push_back({{"sleep_ms", 30000}});
   return scenario(steps);
 }
@@ -104,8 +105,8 @@ TEST_F(ConvertQueueTest, TimeOutEndsTheTreeAndFreesTheSlot) {
     auto events = wait(*task, [](const auto& e) { return has(e, "TIMEOUT") && has(e, "PROCESS_FAILED"); });
     EXPECT_EQ(find_error(events, "TIMEOUT"),
               json({{"code", "TIMEOUT"},
-                    {"message", "转换超时 (" + std::to_string(secs) +
-                                    "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
+                    {"message",
+                     "转换超时 (" + std::to_string(secs) + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
                     {"type", "error"}}));
     EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"], "进程异常退出 (code: 137): ");
     if (auto pid = grandchild_pid(events)) {
@@ -116,11 +117,14 @@ TEST_F(ConvertQueueTest, TimeOutEndsTheTreeAndFreesTheSlot) {
 }
 
 TEST_F(ConvertQueueTest, AFinishedConversionFreesTheSlotAndHugeTimeOutsNeverFire) {
-  for (std::optional<std::uint64_t> secs : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()},
-                                            std::optional<std::uint64_t>{std::numeric_limits<std::uint64_t>::max() / 1000}}) {
-    auto task = start_model_convert(
-        app_, scenario({{{"sleep_ms", 300}}, {{"out", R"({"type":"complete","output_path":"/tmp/a.stl"})" "\n"}}}), {},
-        {}, {}, secs);
+  for (std::optional<std::uint64_t> secs :
+       {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()},
+        std::optional<std::uint64_t>{std::numeric_limits<std::uint64_t>::max() / 1000}}) {
+    auto task = start_model_convert(app_,
+                                    scenario({{{"sleep_ms", 300}},
+                                              {{"out", R"({"type":"complete","output_path":"/tmp/a.stl"})"
+                                                       "\n"}}}),
+                                    {}, {}, {}, secs);
     ASSERT_TRUE(task) << task.error();
     auto events = wait(*task, [](const auto& e) { return count_type(e, {"complete", "error"}) > 0; });
     EXPECT_EQ(json(events), json({{{"output_path", "/tmp/a.stl"}, {"type", "complete"}}}));
@@ -134,9 +138,8 @@ TEST_F(ConvertQueueTest, ParametersReachTheBridgeUnchanged) {
     json params;
     std::string text;
   };
-  for (const auto& c : {Case{nullptr, "null"},
-                        Case{{{"z", 1}, {"action", "keep"}, {"a", {{"d", 2}, {"c", 3}}}},
-                             R"({"a":{"c":3,"d":2},"action":"keep","z":1})"}}) {
+  for (const auto& c : {Case{nullptr, "null"}, Case{{{"z", 1}, {"action", "keep"}, {"a", {{"d", 2}, {"c", 3}}}},
+                                                    R"({"a":{"c":3,"d":2},"action":"keep","z":1})"}}) {
     auto task = start_model_convert(app_, c.params, {}, {}, {}, {});
     ASSERT_TRUE(task) << task.error();
     auto events = wait(*task, [](const auto& e) { return count_type(e, {"complete"}) == 1; });

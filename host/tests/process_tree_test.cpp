@@ -17,7 +17,7 @@ ChildProcess start_sleeper() {
 TEST(ProcessTreeTest, OnlyTheStartedInstanceIsSignalled) {
   auto child = start_sleeper();
   ProcessRef stale{child.id(), child.ref().instance + 1000};
-  kill_process_tree(stale, /*force=*/true);                     // same id, another start: untouched
+  kill_process_tree(stale, /*force=*/true);                            // same id, another start: untouched
   kill_process_tree({static_cast<std::uint32_t>(getpid()), 1}, true);  // not ours: untouched
   kill_process_tree({}, true);
   auto exited = child.has_exited();

@@ -50,7 +50,8 @@ void write_all(int fd, const std::string& data) {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -84,11 +85,16 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& step : params["steps"]) {
-    if (step.contains("out")) write_all(1, step["out"].get<std::string>());
-    else if (step.contains("out_hex")) write_all(1, from_hex(step["out_hex"].get<std::string>()));
-    else if (step.contains("err")) write_all(2, step["err"].get<std::string>());
-    else if (step.contains("err_hex")) write_all(2, from_hex(step["err_hex"].get<std::string>()));
-    else if (step.contains("err_fill")) repeat(2, "e", step["err_fill"].get<std::uint64_t>());
+    if (step.contains("out"))
+      write_all(1, step["out"].get<std::string>());
+    else if (step.contains("out_hex"))
+      write_all(1, from_hex(step["out_hex"].get<std::string>()));
+    else if (step.contains("err"))
+      write_all(2, step["err"].get<std::string>());
+    else if (step.contains("err_hex"))
+      write_all(2, from_hex(step["err_hex"].get<std::string>()));
+    else if (step.contains("err_fill"))
+      repeat(2, "e", step["err_fill"].get<std::uint64_t>());
     else if (step.contains("repeat"))
       repeat(1, step["repeat"]["out"].get<std::string>(), step["repeat"]["count"].get<std::uint64_t>());
     else if (step.contains("argv"))

@@ -1,7 +1,8 @@
 #pragma once
 // Log lines of bridge processes and conversions go to the host's logger (target "halvard_lib").
-#include <memory>
 #include <spdlog/spdlog.h>
+
+#include <memory>
 
 namespace halvard {
 

@@ -225,7 +225,8 @@ shell::Result<BridgeProgram> resolve_bridge_program(const shell::Paths& paths, s
   std::string text = path->string();
   if (!is_valid_utf8(text)) return shell::error("sidecar 路径包含非 UTF-8 字符");
   struct stat st;
-  if (::stat(text.c_str(), &st) != 0) return shell::error("sidecar 不存在: " + text + "。请确认已运行 PyInstaller 构建。");
+  if (::stat(text.c_str(), &st) != 0)
+    return shell::error("sidecar 不存在: " + text + "。请确认已运行 PyInstaller 构建。");
   return BridgeProgram{text, std::nullopt};
 }
 
@@ -242,8 +243,10 @@ std::string new_task_id() {
   std::size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) std::abort();  // the kernel's generator cannot fail once seeded
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      std::abort();  // the kernel's generator cannot fail once seeded
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -266,8 +269,7 @@ shell::Result<std::string> bridge_params_text(const json& params) {
   }
 }
 
-BridgeLineRelay::BridgeLineRelay(Send send)
-    : send_(std::move(send)), batch_timer_(std::chrono::steady_clock::now()) {}
+BridgeLineRelay::BridgeLineRelay(Send send) : send_(std::move(send)), batch_timer_(std::chrono::steady_clock::now()) {}
 
 void BridgeLineRelay::handle_line(std::string_view line) {
   if (trim_unicode_whitespace(line).empty()) return;
@@ -347,9 +349,8 @@ void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const st
   }
 }
 
-shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const std::string& action,
-                                            const json& params, std::optional<bool> use_dev_mode,
-                                            std::optional<std::string> python_path,
+shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const std::string& action, const json& params,
+                                            std::optional<bool> use_dev_mode, std::optional<std::string> python_path,
                                             std::optional<std::string> bridge_script) {
   if (!params.is_object() && !params.is_null()) return shell::error("参数 params 必须是 JSON 对象或 null");
   std::string task_id = new_task_id();
@@ -367,9 +368,8 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
   auto child = std::make_shared<ChildProcess>(std::move(started.value()));
   ProcessRef ref = child->ref();
   try {
-    (void)app.runtime().spawn_blocking([child, app, task_id] {
-      bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Sidecar);
-    });
+    (void)app.runtime().spawn_blocking(
+        [child, app, task_id] { bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Sidecar); });
   } catch (const std::exception& e) {
     // No thread to follow it: end it rather than leave a process nobody reads.
     kill_process_tree(ref, /*force=*/true);

@@ -115,9 +115,8 @@ void convert_monitor(std::shared_ptr<ChildProcess> child, const shell::AppHandle
   if (!delay) return;
   std::lock_guard lock(race->mu);
   if (race->job_ended) return;
-  race->timer = runtime.after(*delay, [app, task_id, timeout_secs, process, race] {
-    on_timeout(app, task_id, timeout_secs, process, race);
-  });
+  race->timer = runtime.after(
+      *delay, [app, task_id, timeout_secs, process, race] { on_timeout(app, task_id, timeout_secs, process, race); });
 }
 
 }  // namespace
@@ -137,8 +136,7 @@ shell::Result<json> cancel_model_convert(const shell::AppHandle& app, const std:
 }
 
 shell::Result<std::string> start_model_convert(const shell::AppHandle& app, const json& params,
-                                               std::optional<bool> use_dev_mode,
-                                               std::optional<std::string> python_path,
+                                               std::optional<bool> use_dev_mode, std::optional<std::string> python_path,
                                                std::optional<std::string> bridge_script,
                                                std::optional<std::uint64_t> timeout_secs) {
   auto& manager = app.state<ConvertManager>();

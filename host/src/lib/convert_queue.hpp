@@ -41,8 +41,7 @@ class ConvertManager {
 nlohmann::json get_convert_queue_info(const shell::AppHandle& app);
 shell::Result<nlohmann::json> cancel_model_convert(const shell::AppHandle& app, const std::string& task_id);
 shell::Result<std::string> start_model_convert(const shell::AppHandle& app, const nlohmann::json& params,
-                                               std::optional<bool> use_dev_mode,
-                                               std::optional<std::string> python_path,
+                                               std::optional<bool> use_dev_mode, std::optional<std::string> python_path,
                                                std::optional<std::string> bridge_script,
                                                std::optional<std::uint64_t> timeout_secs);
 
