@@ -1,0 +1,42 @@
+/**
+ * The SQL plug-in: SQLite databases named "sqlite:<file name>" in the app's configuration folder.
+ * Statements take numbered placeholders ($1, $2, ...) bound to the list of values; they run in the
+ * order they were called, so a read sees every write sent before it.
+ */
+import { invoke } from './core';
+
+export interface QueryResult {
+  rowsAffected: number;
+  /** The row id of the last inserted row. */
+  lastInsertId: number;
+}
+
+export default class Database {
+  constructor(readonly path: string) {}
+
+  /** Opens the database, creating its file on first use. */
+  static async load(path: string): Promise<Database> {
+    return new Database(await invoke<string>('plugin:sql|load', { db: path }));
+  }
+
+  /** A handle for a database that is already loaded. */
+  static get(path: string): Database {
+    return new Database(path);
+  }
+
+  execute(query: string, bindValues: unknown[] = []): Promise<QueryResult> {
+    return invoke<QueryResult>('plugin:sql|execute', { db: this.path, query, values: bindValues });
+  }
+
+  /** Rows as records keyed by column name. */
+  select<T = Record<string, unknown>[]>(query: string, bindValues: unknown[] = []): Promise<T> {
+    return invoke<T>('plugin:sql|select', { db: this.path, query, values: bindValues });
+  }
+
+  /** Closes this database (or the named one) after the statements already sent. */
+  close(db?: string): Promise<boolean> {
+    return invoke<boolean>('plugin:sql|close', { db: db ?? this.path });
+  }
+}
+
+export { Database };
