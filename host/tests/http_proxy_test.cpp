@@ -118,7 +118,8 @@ TEST_F(HttpProxyTest, ResponseHeadersAreLowerCasedAndOnlyVisibleAscii) {
   LoopbackServer server(answer(response(
       200, "OK",
       {"X-Trace-Id: abc 123", "Set-Cookie: a=1", "Set-Cookie: b=2",
-       "Content-Disposition: attachment; filename=\"\xE6\xA8\xA1\xE5\x9E\x8B.stl\""},
+       "Content-Disposition: attachment; filename=\"\xE6\xA8\xA1\xE5\x9E\x8B.stl\"",
+       "X-\xE6\xA8\xA1: a name that is not a token is no header"},
       "")));
   auto r = http_request(options_for(server), "GET", server.url("/"), std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -128,6 +129,8 @@ TEST_F(HttpProxyTest, ResponseHeadersAreLowerCasedAndOnlyVisibleAscii) {
   EXPECT_EQ(h["content-disposition"], "");
   EXPECT_EQ(h["content-length"], "0");
   EXPECT_FALSE(h.contains("X-Trace-Id"));
+  EXPECT_EQ(h.size(), 5u);
+  EXPECT_NO_THROW((void)r->dump());  // what reaches the page is valid text
 }
 
 TEST_F(HttpProxyTest, RefusesBeforeSendingAnything) {
@@ -191,6 +194,7 @@ TEST_F(HttpProxyTest, DecodesTheBodyByCharsetAndByteOrderMark) {
     auto r = http_request(options_for(server), "GET", server.url("/"), std::nullopt, std::nullopt);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ((*r)["body"].get<std::string>(), c.expected) << c.name;
+    EXPECT_NO_THROW((void)r->dump()) << c.name;
   }
 }
 

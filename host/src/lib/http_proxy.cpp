@@ -91,7 +91,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return len;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return len;  // not a header line
   std::string name = lower(std::string(line.substr(0, colon)));
   std::string value(trim_ows(line.substr(colon + 1)));
   if (name == "content-type" && !ex.content_type) ex.content_type = value;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "text_decode.hpp"
+
 namespace halvard::zip {
 namespace {
 
@@ -23,7 +25,10 @@ struct EntryCloser {
 };
 
 ExtractFailure fail(ExtractFailure::Stage stage, std::string message) { return {stage, std::move(message)}; }
-ExtractFailure extract_error(std::string message) { return fail(ExtractFailure::Stage::Extract, std::move(message)); }
+// Entry names and paths are bytes; the message goes to the page as text.
+ExtractFailure extract_error(const std::string& message) {
+  return fail(ExtractFailure::Stage::Extract, text::utf8_lossy(message));
+}
 
 // The entry's path below the destination, or none when it is absolute or climbs with "..".
 // Empty and "." components are dropped, so "a//./b" is "a/b" and "./" is the folder itself.
