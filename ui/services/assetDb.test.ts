@@ -1,0 +1,263 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+import * as db from './assetDb';
+import { openTestDatabase, type TestDatabase } from './sqliteForTests';
+
+let sqlite: TestDatabase;
+
+function useDatabase(t: TestDatabase = openTestDatabase()) {
+  sqlite = t;
+  db.setDatabaseOpener(async () => t);
+  return t;
+}
+
+beforeEach(() => useDatabase());
+afterEach(() => {
+  db.setDatabaseOpener(null);
+  removeFakeHost();
+});
+
+const model = (over: Partial<db.NewModelRow> = {}): db.NewModelRow => ({
+  id: 'local-1',
+  user_id: '7',
+  path: '/data/cube.stl',
+  name: 'cube',
+  format: 'stl',
+  faces: 0,
+  vertices: 0,
+  size: 10,
+  source: 'local',
+  tags: '[]',
+  version: 1,
+  ...over,
+});
+
+const image = (over: Partial<db.NewImageRow> = {}): db.NewImageRow => ({
+  id: 'img-1',
+  user_id: '7',
+  path: '/data/a.png',
+  name: 'a',
+  size: 1,
+  format: 'png',
+  width: 0,
+  height: 0,
+  source: 'local',
+  tags: '[]',
+  ...over,
+});
+
+const columns = (table: string) => (sqlite.raw.prepare(`PRAGMA table_info(${table})`).all({}) as { name: string }[]).map((c) => c.name);
+// Rank 1 also checks the index against the rows of `models`.
+const ftsIntact = () => sqlite.raw.exec("INSERT INTO assets_fts(assets_fts, rank) VALUES ('integrity-check', 1)");
+const ftsMatch = (word: string) =>
+  (sqlite.raw.prepare('SELECT rowid FROM assets_fts WHERE assets_fts MATCH $1').all({ 1: word }) as { rowid: number }[]).map((r) => r.rowid);
+
+describe('opening', () => {
+  it('a fresh database gets both tables in column order, the full-text table and the indexes', async () => {
+    await db.getDb();
+    expect(columns('images')).toEqual([
+      'id', 'user_id', 'path', 'name', 'size', 'format', 'width', 'height', 'source', 'tags', 'remote_url', 'prompt', 'category_id', 'created_at', 'updated_at',
+    ]);
+    expect(columns('models')).toEqual([
+      'id', 'user_id', 'path', 'name', 'format', 'faces', 'vertices', 'size', 'source', 'tags', 'version', 'file_hash', 'remote_url', 'prompt', 'created_at',
+    ]);
+    const indexes = (sqlite.raw.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name").all({}) as { name: string }[]).map((r) => r.name);
+    expect(indexes).toEqual(['idx_images_source', 'idx_images_user_id', 'idx_models_format', 'idx_models_source', 'idx_models_user_id']);
+  });
+
+  it('opens "sqlite:halvard.db" through the SQL plug-in once and keeps the handle', async () => {
+    db.setDatabaseOpener(null);
+    const host = installFakeHost((cmd, args) => {
+      if (cmd === 'plugin:sql|load') return args.db;
+      if (cmd === 'plugin:sql|execute') return sqlite.execute(String(args.query), args.values as unknown[]);
+      if (cmd === 'plugin:sql|select') return sqlite.select(String(args.query), args.values as unknown[]);
+      throw `unexpected ${cmd}`;
+    });
+    await db.listModels({ userId: '7', limit: 500 });
+    await db.listImages({ userId: '7', limit: 500 });
+    const loads = host.invoke.mock.calls.filter(([cmd]) => cmd === 'plugin:sql|load');
+    expect(loads).toEqual([['plugin:sql|load', { db: 'sqlite:halvard.db' }]]);
+  });
+
+  it('a failed open holds no handle, so the next call tries again', async () => {
+    let attempts = 0;
+    db.setDatabaseOpener(async () => {
+      attempts += 1;
+      if (attempts === 1) throw new Error('unable to open database file');
+      return sqlite;
+    });
+    await expect(db.listModels({ userId: '7', limit: 5 })).rejects.toThrow('unable to open database file');
+    await expect(db.listModels({ userId: '7', limit: 5 })).resolves.toEqual([]);
+    expect(attempts).toBe(2);
+  });
+
+  it('runs no query for a list without a user, even when rows exist', async () => {
+    await db.insertModel(model());
+    sqlite.statements.length = 0;
+    expect(await db.listModels({ userId: null, limit: 500 })).toEqual([]);
+    expect(await db.listImages({ limit: 500 })).toEqual([]);
+    expect(sqlite.statements).toEqual([]);
+  });
+});
+
+describe('migrating a database of an older version', () => {
+  function oldDatabase() {
+    const t = openTestDatabase();
+    t.raw.exec(`
+      CREATE TABLE images (id TEXT PRIMARY KEY, path TEXT NOT NULL, name TEXT NOT NULL, size INTEGER DEFAULT 0,
+        format TEXT DEFAULT 'png', source TEXT DEFAULT 'local', tags TEXT DEFAULT '[]',
+        created_at TEXT DEFAULT (datetime('now','localtime')));
+      CREATE TABLE models (id TEXT PRIMARY KEY, path TEXT NOT NULL, name TEXT NOT NULL, format TEXT DEFAULT 'glb',
+        faces INTEGER DEFAULT 0, vertices INTEGER DEFAULT 0, size INTEGER DEFAULT 0, source TEXT DEFAULT 'local',
+        tags TEXT DEFAULT '[]', version INTEGER DEFAULT 1, file_hash TEXT,
+        created_at TEXT DEFAULT (datetime('now','localtime')));
+      CREATE VIRTUAL TABLE assets_fts USING fts5(name, tags, content='models', content_rowid='rowid');
+      INSERT INTO images (id, path, name) VALUES ('img-old', '/old.png', 'old');
+      INSERT INTO models (id, path, name) VALUES ('local-old', '/old.stl', 'old');
+      INSERT INTO assets_fts (rowid, name, tags) SELECT rowid, name, tags FROM models WHERE id = 'local-old';
+      INSERT OR REPLACE INTO models (id, path, name) VALUES ('local-old', '/old.stl', 'renamed');
+      INSERT INTO assets_fts (rowid, name, tags) SELECT rowid, name, tags FROM models WHERE id = 'local-old';
+    `);
+    return t;
+  }
+
+  it('adds user_id to both tables (old rows belong to nobody) and remote_url and prompt to models only', async () => {
+    useDatabase(oldDatabase());
+    await db.getDb();
+    expect(columns('images')).toContain('user_id');
+    expect(columns('images')).not.toContain('remote_url');
+    expect(columns('models')).toEqual(expect.arrayContaining(['user_id', 'remote_url', 'prompt']));
+    expect(sqlite.raw.prepare('SELECT user_id, remote_url, prompt FROM models').all({})).toEqual([
+      { user_id: '__anonymous__', remote_url: null, prompt: null },
+    ]);
+    expect(sqlite.raw.prepare('SELECT user_id FROM images').all({})).toEqual([{ user_id: '__anonymous__' }]);
+    expect(await db.listModels({ userId: '7', limit: 500 })).toEqual([]);
+  });
+
+  it('rebuilds the full-text index the old double inserts left inconsistent', async () => {
+    useDatabase(oldDatabase());
+    expect(() => ftsIntact()).toThrow();
+    await db.getDb();
+    expect(() => ftsIntact()).not.toThrow();
+    expect(ftsMatch('renamed')).toHaveLength(1);
+  });
+
+  it('a second open (another page load) changes nothing and succeeds', async () => {
+    const t = oldDatabase();
+    useDatabase(t);
+    await db.getDb();
+    db.setDatabaseOpener(async () => t);
+    await expect(db.getDb()).resolves.toBe(t);
+  });
+});
+
+describe('the list query', () => {
+  it.each<[string, Omit<db.ListFilter, 'limit'>, string, unknown[]]>([
+    ['user only', { userId: '7' }, 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3', ['7', 500, 0]],
+    ['source', { userId: '7', source: 'local' }, 'SELECT * FROM models WHERE user_id = $1 AND source = $2 ORDER BY created_at DESC LIMIT $3 OFFSET $4', ['7', 'local', 500, 0]],
+    ['empty source and format are no filter', { userId: '7', source: '', format: '' }, 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3', ['7', 500, 0]],
+    [
+      'format and keyword (one number, used twice)',
+      { userId: '7', format: 'stl', keyword: 'cu_e', offset: 20 },
+      'SELECT * FROM models WHERE user_id = $1 AND format = $2 AND (name LIKE $3 OR tags LIKE $3) ORDER BY created_at DESC LIMIT $4 OFFSET $5',
+      ['7', 'stl', '%cu_e%', 500, 20],
+    ],
+    [
+      'all filters',
+      { userId: '7', source: 'ai_generate', format: 'glb', keyword: '猫' },
+      'SELECT * FROM models WHERE user_id = $1 AND source = $2 AND format = $3 AND (name LIKE $4 OR tags LIKE $4) ORDER BY created_at DESC LIMIT $5 OFFSET $6',
+      ['7', 'ai_generate', 'glb', '%猫%', 500, 0],
+    ],
+  ])('%s', (_, filter, query, values) => {
+    expect(db.buildListQuery('models', { ...filter, limit: 500 })).toEqual({ query, values });
+  });
+
+  it('filters by keyword in the name or the tags text and by source, for that user only', async () => {
+    await db.insertModel(model({ id: 'a', name: 'Cube', tags: '["打印"]' }));
+    await db.insertModel(model({ id: 'b', name: 'sphere', tags: '["cube-like"]', source: 'ai_generate' }));
+    await db.insertModel(model({ id: 'c', name: 'cube', user_id: '8' }));
+    const ids = async (f: Omit<db.ListFilter, 'limit'>) => (await db.listModels({ ...f, limit: 500 })).map((r) => r.id).sort();
+    expect(await ids({ userId: '7', keyword: 'cube' })).toEqual(['a', 'b']);
+    expect(await ids({ userId: '7', keyword: 'cube', source: 'ai_generate' })).toEqual(['b']);
+    expect(await ids({ userId: '7', keyword: '打印' })).toEqual(['a']);
+  });
+});
+
+describe('every query names its user', () => {
+  beforeEach(async () => {
+    await db.insertImage(image({ id: 'img-1', user_id: '7', remote_url: 'https://f/a.png' }));
+    await db.insertModel(model({ id: 'm-1', user_id: '7', path: '/m.stl', remote_url: 'https://f/m.glb' }));
+  });
+
+  const imageRow = () => sqlite.raw.prepare("SELECT path, size FROM images WHERE id = 'img-1'").all({})[0];
+  const modelRow = () => sqlite.raw.prepare("SELECT name, tags FROM models WHERE id = 'm-1'").all({})[0];
+
+  it.each<[string, (user: string) => Promise<unknown>, () => unknown]>([
+    ['deleteImage', (u) => db.deleteImage('img-1', u), () => imageRow()],
+    ['updateImagePath', (u) => db.updateImagePath('img-1', '/new.png', 99, u), () => imageRow()],
+    ['deleteModel', (u) => db.deleteModel('m-1', u), () => modelRow()],
+    ['renameModelRow', (u) => db.renameModelRow('m-1', '新名字', u), () => modelRow()],
+    ['updateTags', (u) => db.updateTags('models', 'm-1', ['x'], u), () => modelRow()],
+  ])('%s changes nothing for another user and changes the row for its own', async (_, act, read) => {
+    const before = read();
+    await act('8');
+    expect(read()).toEqual(before);
+    await act('7');
+    expect(read()).not.toEqual(before);
+  });
+
+  it.each<[string, (user: string) => Promise<unknown>]>([
+    ['findImageByRemoteUrl', (u) => db.findImageByRemoteUrl(u, 'https://f/a.png')],
+    ['findModelByRemoteUrl', (u) => db.findModelByRemoteUrl(u, 'https://f/m.glb')],
+    ['findModelByPath', (u) => db.findModelByPath(u, '/m.stl')],
+    ['listImages', async (u) => (await db.listImages({ userId: u, limit: 500 }))[0] ?? null],
+    ['listModels', async (u) => (await db.listModels({ userId: u, limit: 500 }))[0] ?? null],
+  ])('%s finds the row of its user only', async (_, find) => {
+    expect(await find('8')).toBeNull();
+    expect(await find('7')).toEqual(expect.objectContaining({ user_id: '7' }));
+  });
+
+  it('URLs are compared exactly: no query-string or letter-case matching', async () => {
+    expect(await db.modelExistsByRemoteUrl('7', 'https://f/m.glb')).toBe(true);
+    expect(await db.modelExistsByRemoteUrl('7', 'https://f/m.glb?sig=1')).toBe(false);
+    expect(await db.modelExistsByRemoteUrl('7', 'https://F/M.GLB')).toBe(false);
+  });
+});
+
+describe('writing rows', () => {
+  it('stores an empty remote URL and prompt as null and returns integer columns as numbers', async () => {
+    await db.insertImage(image({ remote_url: '', prompt: '' }));
+    await db.insertModel(model({ remote_url: '', prompt: undefined }));
+    const [img] = await db.listImages({ userId: '7', limit: 1 });
+    const [mdl] = await db.listModels({ userId: '7', limit: 1 });
+    expect(img).toEqual(expect.objectContaining({ remote_url: null, prompt: null, category_id: null, size: 1, width: 0 }));
+    expect(mdl).toEqual(expect.objectContaining({ remote_url: null, prompt: null, file_hash: null, version: 1, size: 10 }));
+    expect(img.created_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  });
+
+  it('keeps the full-text index readable through replace, rename and delete', async () => {
+    await db.insertModel(model({ id: 'm', name: 'alpha', tags: '["one"]' }));
+    await db.insertModel(model({ id: 'm', name: 'beta', tags: '["two"]' }));
+    expect(ftsMatch('alpha')).toEqual([]);
+    expect(ftsMatch('beta')).toHaveLength(1);
+    await db.renameModelRow('m', 'gamma', '7');
+    expect(ftsMatch('beta')).toEqual([]);
+    expect(ftsMatch('gamma')).toHaveLength(1);
+    await db.deleteModel('m', '7');
+    expect(ftsMatch('gamma')).toEqual([]);
+    expect(() => ftsIntact()).not.toThrow();
+  });
+
+  it('replaceModelRow writes the new row and removes the old one together, or neither', async () => {
+    await db.insertModel(model({ id: 'old' }));
+    await db.replaceModelRow(model({ id: 'new', path: '/dl/new.glb' }), 'old', '7');
+    expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['new']);
+
+    sqlite.raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON models WHEN old.id = 'new' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    await expect(db.replaceModelRow(model({ id: 'newer' }), 'new', '7')).rejects.toThrow('refused');
+    expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['new']);
+    // The connection is usable afterwards: no transaction was left open.
+    await db.insertModel(model({ id: 'later' }));
+    expect(await db.findModelByPath('7', '/data/cube.stl')).not.toBeNull();
+  });
+});

@@ -1,0 +1,378 @@
+/**
+ * The local asset database: the signed-in user's images and models as rows of "sqlite:halvard.db",
+ * opened through the shell's SQL plug-in. Every read, update and delete names the owning user id.
+ */
+
+export const DB_NAME = 'sqlite:halvard.db';
+
+/** The two operations the libraries need of a database handle. */
+export interface SqlDatabase {
+  execute(query: string, values?: unknown[]): Promise<unknown>;
+  select<T = Record<string, unknown>[]>(query: string, values?: unknown[]): Promise<T>;
+}
+
+export interface ImageRow {
+  id: string;
+  user_id: string;
+  path: string;
+  name: string;
+  size: number;
+  format: string;
+  width: number;
+  height: number;
+  source: string;
+  tags: string;
+  remote_url: string | null;
+  prompt: string | null;
+  category_id: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ModelRow {
+  id: string;
+  user_id: string;
+  path: string;
+  name: string;
+  format: string;
+  faces: number;
+  vertices: number;
+  size: number;
+  source: string;
+  tags: string;
+  version: number;
+  file_hash: string | null;
+  remote_url: string | null;
+  prompt: string | null;
+  created_at: string;
+}
+
+/** What a writer gives; the times are the database's own. */
+export type NewImageRow = Omit<ImageRow, 'remote_url' | 'prompt' | 'category_id' | 'created_at' | 'updated_at'> & {
+  remote_url?: string | null;
+  prompt?: string | null;
+  category_id?: string | null;
+};
+export type NewModelRow = Omit<ModelRow, 'remote_url' | 'prompt' | 'file_hash' | 'created_at'> & {
+  remote_url?: string | null;
+  prompt?: string | null;
+  file_hash?: string | null;
+};
+
+export interface ListFilter {
+  userId?: string | null;
+  source?: string;
+  format?: string;
+  keyword?: string;
+  limit: number;
+  offset?: number;
+}
+
+type Opener = () => Promise<SqlDatabase>;
+
+const openThroughPlugin: Opener = async () => {
+  const { default: Database } = await import('../platform/sql');
+  return Database.load(DB_NAME);
+};
+
+let open: Opener = openThroughPlugin;
+let handle: SqlDatabase | null = null;
+
+/** Points the module at another database (tests: SQLite in memory); null restores the plug-in. */
+export function setDatabaseOpener(opener: Opener | null) {
+  open = opener ?? openThroughPlugin;
+  handle = null;
+  queue = Promise.resolve();
+}
+
+const SCHEMA = [
+  `CREATE TABLE IF NOT EXISTS images (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL DEFAULT '__anonymous__',
+    path TEXT NOT NULL,
+    name TEXT NOT NULL,
+    size INTEGER DEFAULT 0,
+    format TEXT DEFAULT 'png',
+    width INTEGER DEFAULT 0,
+    height INTEGER DEFAULT 0,
+    source TEXT DEFAULT 'local',
+    tags TEXT DEFAULT '[]',
+    remote_url TEXT,
+    prompt TEXT,
+    category_id TEXT,
+    created_at TEXT DEFAULT (datetime('now','localtime')),
+    updated_at TEXT DEFAULT (datetime('now','localtime'))
+  )`,
+  `CREATE TABLE IF NOT EXISTS models (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL DEFAULT '__anonymous__',
+    path TEXT NOT NULL,
+    name TEXT NOT NULL,
+    format TEXT DEFAULT 'glb',
+    faces INTEGER DEFAULT 0,
+    vertices INTEGER DEFAULT 0,
+    size INTEGER DEFAULT 0,
+    source TEXT DEFAULT 'local',
+    tags TEXT DEFAULT '[]',
+    version INTEGER DEFAULT 1,
+    file_hash TEXT,
+    remote_url TEXT,
+    prompt TEXT,
+    created_at TEXT DEFAULT (datetime('now','localtime'))
+  )`,
+  `CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(name, tags, content='models', content_rowid='rowid')`,
+];
+
+const INDEXES = [
+  'CREATE INDEX IF NOT EXISTS idx_images_source ON images(source)',
+  'CREATE INDEX IF NOT EXISTS idx_images_user_id ON images(user_id)',
+  'CREATE INDEX IF NOT EXISTS idx_models_source ON models(source)',
+  'CREATE INDEX IF NOT EXISTS idx_models_user_id ON models(user_id)',
+  'CREATE INDEX IF NOT EXISTS idx_models_format ON models(format)',
+];
+
+// The full-text index follows `models` through triggers. INSERT OR REPLACE removes the old row
+// without firing delete triggers (SQLite fires them only with recursive triggers on), so the entry
+// of a replaced row is taken out before the insert; an entry left behind, or removed twice, makes
+// the external-content index unreadable ("database disk image is malformed").
+const FTS_TRIGGERS = [
+  `CREATE TRIGGER IF NOT EXISTS models_fts_replace BEFORE INSERT ON models BEGIN
+    INSERT INTO assets_fts(assets_fts, rowid, name, tags) SELECT 'delete', rowid, name, tags FROM models WHERE id = new.id;
+  END`,
+  `CREATE TRIGGER IF NOT EXISTS models_fts_insert AFTER INSERT ON models BEGIN
+    INSERT INTO assets_fts(rowid, name, tags) VALUES (new.rowid, new.name, new.tags);
+  END`,
+  `CREATE TRIGGER IF NOT EXISTS models_fts_delete AFTER DELETE ON models BEGIN
+    INSERT INTO assets_fts(assets_fts, rowid, name, tags) VALUES ('delete', old.rowid, old.name, old.tags);
+  END`,
+  `CREATE TRIGGER IF NOT EXISTS models_fts_update AFTER UPDATE ON models BEGIN
+    INSERT INTO assets_fts(assets_fts, rowid, name, tags) VALUES ('delete', old.rowid, old.name, old.tags);
+    INSERT INTO assets_fts(rowid, name, tags) VALUES (new.rowid, new.name, new.tags);
+  END`,
+];
+
+async function columnsOf(db: SqlDatabase, table: 'images' | 'models'): Promise<Set<string>> {
+  const rows = await db.select<{ name: string }[]>(`PRAGMA table_info(${table})`);
+  return new Set(rows.map((r) => r.name));
+}
+
+async function guarded(step: () => Promise<void>) {
+  try {
+    await step();
+  } catch {
+    // A migration that loses a race with another open ("duplicate column") has nothing left to do.
+  }
+}
+
+async function prepareSchema(db: SqlDatabase) {
+  for (const statement of SCHEMA) await db.execute(statement);
+
+  for (const table of ['images', 'models'] as const) {
+    await guarded(async () => {
+      if (!(await columnsOf(db, table)).has('user_id')) {
+        await db.execute(`ALTER TABLE ${table} ADD COLUMN user_id TEXT NOT NULL DEFAULT '__anonymous__'`);
+      }
+    });
+  }
+  await guarded(async () => {
+    const columns = await columnsOf(db, 'models');
+    if (!columns.has('remote_url')) await db.execute('ALTER TABLE models ADD COLUMN remote_url TEXT');
+    if (!columns.has('prompt')) await db.execute('ALTER TABLE models ADD COLUMN prompt TEXT');
+  });
+
+  for (const statement of INDEXES) await db.execute(statement);
+
+  await guarded(async () => {
+    const present = await db.select<unknown[]>(
+      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name = 'models_fts_insert'",
+    );
+    if (present.length > 0) return;
+    for (const statement of FTS_TRIGGERS) await db.execute(statement);
+    // Databases written before the triggers may hold a broken index; rebuild it from `models`.
+    await db.execute("INSERT INTO assets_fts(assets_fts) VALUES ('rebuild')");
+  });
+}
+
+/** The database handle, opened and prepared on first use and held for the life of the page. */
+export async function getDb(): Promise<SqlDatabase> {
+  if (handle) return handle;
+  const db = await open();
+  handle = db;
+  await prepareSchema(db);
+  return db;
+}
+
+// Statements go to the plug-in one call after the other, so that the statements of a transaction
+// are never mixed with a write that another action fired meanwhile.
+let queue: Promise<unknown> = Promise.resolve();
+
+function serialized<T>(work: (db: SqlDatabase) => Promise<T>): Promise<T> {
+  const run = queue.then(async () => work(await getDb()));
+  queue = run.catch(() => {});
+  return run;
+}
+
+/** The list query of a library: the user's rows, newest first; null when no user is named. */
+export function buildListQuery(table: 'images' | 'models', filter: ListFilter): { query: string; values: unknown[] } | null {
+  if (!filter.userId) return null;
+  const values: unknown[] = [filter.userId];
+  const conditions = ['user_id = $1'];
+  if (filter.source) {
+    values.push(filter.source);
+    conditions.push(`source = $${values.length}`);
+  }
+  if (filter.format) {
+    values.push(filter.format);
+    conditions.push(`format = $${values.length}`);
+  }
+  if (filter.keyword) {
+    values.push(`%${filter.keyword}%`);
+    conditions.push(`(name LIKE $${values.length} OR tags LIKE $${values.length})`);
+  }
+  values.push(filter.limit, filter.offset ?? 0);
+  const query =
+    `SELECT * FROM ${table} WHERE ${conditions.join(' AND ')}` +
+    ` ORDER BY created_at DESC LIMIT $${values.length - 1} OFFSET $${values.length}`;
+  return { query, values };
+}
+
+const orNull = (value: string | null | undefined) => (value ? value : null);
+
+const INSERT_IMAGE =
+  'INSERT OR REPLACE INTO images (id, user_id, path, name, size, format, width, height, source, tags, remote_url, prompt, category_id) ' +
+  'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)';
+
+const INSERT_MODEL =
+  'INSERT OR REPLACE INTO models (id, user_id, path, name, format, faces, vertices, size, source, tags, version, file_hash, remote_url, prompt) ' +
+  'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)';
+
+function modelValues(row: NewModelRow): unknown[] {
+  return [
+    row.id,
+    row.user_id,
+    row.path,
+    row.name,
+    row.format,
+    row.faces,
+    row.vertices,
+    row.size,
+    row.source,
+    row.tags,
+    row.version,
+    row.file_hash ?? null,
+    orNull(row.remote_url),
+    orNull(row.prompt),
+  ];
+}
+
+export function insertImage(row: NewImageRow): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute(INSERT_IMAGE, [
+      row.id,
+      row.user_id,
+      row.path,
+      row.name,
+      row.size,
+      row.format,
+      row.width,
+      row.height,
+      row.source,
+      row.tags,
+      orNull(row.remote_url),
+      orNull(row.prompt),
+      row.category_id ?? null,
+    ]);
+  });
+}
+
+export function listImages(filter: ListFilter): Promise<ImageRow[]> {
+  const built = buildListQuery('images', filter);
+  if (!built) return Promise.resolve([]);
+  return serialized((db) => db.select<ImageRow[]>(built.query, built.values));
+}
+
+export function deleteImage(id: string, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute('DELETE FROM images WHERE id = $1 AND user_id = $2', [id, userId]);
+  });
+}
+
+export function updateImagePath(id: string, path: string, size: number, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute(
+      "UPDATE images SET path = $1, size = $2, updated_at = datetime('now','localtime') WHERE id = $3 AND user_id = $4",
+      [path, size, id, userId],
+    );
+  });
+}
+
+export function findImageByRemoteUrl(userId: string, remoteUrl: string): Promise<ImageRow | null> {
+  return serialized(async (db) => {
+    const rows = await db.select<ImageRow[]>('SELECT * FROM images WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [userId, remoteUrl]);
+    return rows[0] ?? null;
+  });
+}
+
+export function insertModel(row: NewModelRow): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute(INSERT_MODEL, modelValues(row));
+  });
+}
+
+/** Writes `row` and removes the row `oldId` of the same user in one transaction. */
+export function replaceModelRow(row: NewModelRow, oldId: string, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute('BEGIN');
+    try {
+      await db.execute(INSERT_MODEL, modelValues(row));
+      await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [oldId, userId]);
+      await db.execute('COMMIT');
+    } catch (e) {
+      await db.execute('ROLLBACK').catch(() => {});
+      throw e;
+    }
+  });
+}
+
+export function listModels(filter: ListFilter): Promise<ModelRow[]> {
+  const built = buildListQuery('models', filter);
+  if (!built) return Promise.resolve([]);
+  return serialized((db) => db.select<ModelRow[]>(built.query, built.values));
+}
+
+export function deleteModel(id: string, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
+  });
+}
+
+export function findModelByRemoteUrl(userId: string, remoteUrl: string): Promise<ModelRow | null> {
+  return serialized(async (db) => {
+    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [userId, remoteUrl]);
+    return rows[0] ?? null;
+  });
+}
+
+export function findModelByPath(userId: string, path: string): Promise<ModelRow | null> {
+  return serialized(async (db) => {
+    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND path = $2 LIMIT 1', [userId, path]);
+    return rows[0] ?? null;
+  });
+}
+
+export async function modelExistsByRemoteUrl(userId: string, remoteUrl: string): Promise<boolean> {
+  return (await findModelByRemoteUrl(userId, remoteUrl)) !== null;
+}
+
+export function renameModelRow(id: string, name: string, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute('UPDATE models SET name = $1 WHERE id = $2 AND user_id = $3', [name, id, userId]);
+  });
+}
+
+/** Stores the tags of one model or image row (the libraries' tag edits). */
+export function updateTags(table: 'images' | 'models', id: string, tags: string[], userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [JSON.stringify(tags), id, userId]);
+  });
+}
