@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "http_curl.hpp"
 #include "text_decode.hpp"
@@ -226,8 +227,10 @@ bool is_real_directory(const fs::path& p) {
 // same name in a single rename, so nothing in `to` is ever missing in between.
 std::optional<std::string> merge_into(const fs::path& from, const fs::path& to, const fs::path& skip) {
   std::error_code ec;
-  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path source = it->path();
+  std::vector<fs::path> sources;  // listed first: entries leave the folder while we go
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) sources.push_back(it->path());
+  if (ec) return path_text(from) + ": " + ec.message();
+  for (const fs::path& source : sources) {
     if (source == skip) continue;
     const fs::path dest = to / source.filename();
     const bool source_is_dir = is_real_directory(source);
@@ -243,7 +246,6 @@ std::optional<std::string> merge_into(const fs::path& from, const fs::path& to, 
     fs::rename(source, dest, ec);
     if (ec) return path_text(dest) + ": " + ec.message();
   }
-  if (ec) return path_text(from) + ": " + ec.message();
   return std::nullopt;
 }
 
