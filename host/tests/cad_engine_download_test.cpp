@@ -209,6 +209,22 @@ TEST_F(CadEngineDownloadTest, ArchiveWithTheEngineAtItsRoot) {
   EXPECT_EQ(listing(engines()), (std::vector<std::string>{"README.txt", "cad_engine_bridge", "lib", "lib/helper.so"}));
 }
 
+TEST_F(CadEngineDownloadTest, ReinstallOverwritesFilesAndKeepsOthers) {
+  fs::create_directories(engines() / "lib");
+  std::ofstream(engines() / "lib" / "helper.so") << "old helper";
+  std::ofstream(engines() / "lib" / "plugin.so") << "kept";
+  fs::create_directories(engines() / "models" / "old");  // a folder the package replaces with a file
+  serve("/pkg.zip", make_zip(root_ / "scratch.zip", {{"cad_engine_bridge", "v2"},
+                                                     {"lib/helper.so", "new helper"},
+                                                     {"models", "now a file"}}));
+  auto r = download(server_->url("/pkg.zip"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(engines() / "lib" / "helper.so"), "new helper");
+  EXPECT_EQ(read_file(engines() / "lib" / "plugin.so"), "kept");
+  EXPECT_EQ(read_file(engines() / "models"), "now a file");
+  EXPECT_EQ(read_file(target()), "v2");
+}
+
 TEST_F(CadEngineDownloadTest, ArchiveWithoutTheEngineAtItsRoot) {
   install_old_engine();
   serve("/pkg.zip", make_zip(root_ / "scratch.zip", {{"bin/cad_engine_bridge", "nested engine"}}));
