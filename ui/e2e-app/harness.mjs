@@ -52,7 +52,8 @@ export function makeProfile() {
       XDG_CACHE_HOME: path.join(dir, 'cache'),
     },
     remove() {
-      rmSync(dir, { recursive: true, force: true });
+      // The app's web processes may still be writing caches for a moment after it quit.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
@@ -87,7 +88,9 @@ export async function startApp({ profile, env = {} } = {}) {
         } catch {
           // the app may already have closed its window
         }
+        const exited = new Promise((resolve) => driverProcess.once('exit', resolve));
         driverProcess.kill('SIGTERM');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
       },
     };
   } catch (e) {
