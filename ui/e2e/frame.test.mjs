@@ -46,6 +46,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await page.goto(h.origin + '/#/profile/settings');
       await page.getByLabel('手机号').waitFor();
       assert.equal(await hashPath(page), '/login');
+      const historyLength = await page.evaluate(() => history.length);
       await page.getByRole('button', { name: '《用户服务协议》' }).click();
       const dialog = page.getByRole('dialog', { name: 'Corvela用户服务协议' });
       await dialog.getByRole('heading', { level: 1, name: 'Corvela用户服务协议' }).waitFor();
@@ -56,6 +57,8 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await page.getByText('登录成功').waitFor();
       await page.locator('[data-testid="not-built-yet"]').waitFor();
       assert.equal(await shownPath(page), '/profile/settings');
+      // The redirect and the return both replaced their history entry: back does not lead to /login.
+      assert.equal(await page.evaluate(() => history.length), historyLength);
       assert.equal(await page.locator('[data-testid="title-bar"]').count(), 0, 'no title bar outside the shell');
       const sidebar = page.getByTestId('sidebar');
       await sidebar.getByText('创客8000').waitFor();

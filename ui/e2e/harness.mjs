@@ -73,7 +73,7 @@ export async function startHarness() {
   cspRef.value = csp(cloud.url);
 
   const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-'));
-  await run(process.execPath, [path.join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+  await run(process.execPath, [path.join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn', '--bypass-lock'], {
     CORVELA_BASE_URL: cloud.url,
   });
   rootRef.dir = outDir;

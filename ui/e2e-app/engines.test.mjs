@@ -1,0 +1,84 @@
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, statSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+
+// A loopback file host for the engine package: a plain executable and a missing path.
+const engine = Buffer.from('#!/bin/sh\necho cad engine\n');
+let server;
+let base;
+const profile = makeProfile();
+let app;
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    if (req.url === '/cad_engine_bridge') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': engine.length });
+      res.end(engine);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  app = await startApp({ profile });
+  await waitForHost(app.driver);
+});
+after(async () => {
+  await app?.quit();
+  server?.close();
+  profile.remove();
+});
+
+test('converter status answers from the page with every key', async () => {
+  const r = await invokeInPage(app.driver, 'get_converter_status');
+  assert.equal(r.ok, true);
+  // Key order as the page sees it (the WebDriver transport may reorder objects).
+  const keys = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     window.__CORVELA_INTERNALS__.invoke('get_converter_status', {}).then((v) => done(JSON.stringify(Object.keys(v))));`,
+  );
+  assert.deepEqual(JSON.parse(keys), [
+    'bridge_script_available', 'cad_engine_available', 'cad_engine_path', 'dev_mode_ready', 'prod_mode_ready',
+    'python_available', 'sidecar_available', 'slicer_available', 'slicers',
+  ]);
+  assert.equal(r.value.cad_engine_available, false);
+  assert.deepEqual(Object.keys(r.value.slicers), ['bambu', 'orca', 'prusa']);
+});
+
+test('a missing package is refused with the status text', async () => {
+  const r = await invokeInPage(app.driver, 'download_cad_engine', { url: `${base}/missing.bin` });
+  assert.deepEqual(r, { ok: false, error: '下载失败，HTTP 状态: 404 Not Found' });
+});
+
+test('the engine downloads with progress events and is then detected', async () => {
+  const r = await app.driver.executeAsyncScript(
+    `const [url, done] = arguments;
+     const host = window.__CORVELA_INTERNALS__;
+     const phases = [];
+     const id = host.registerListener('cad-engine-download-progress', (e) => phases.push(e.payload));
+     host.invoke('plugin:event|listen', { event: 'cad-engine-download-progress', handler: id })
+       .then(() => host.invoke('download_cad_engine', { url }))
+       .then((result) => setTimeout(() => done({ result, phases }), 100), (error) => done({ error: String(error) }));`,
+    `${base}/cad_engine_bridge`,
+  );
+  assert.equal(r.error, undefined);
+  const installed = path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard', 'engines', 'cad_engine_bridge');
+  assert.deepEqual(r.result, {
+    path: installed,
+    sha256: createHash('sha256').update(engine).digest('hex'),
+    size: engine.length,
+    success: true,
+  });
+  assert.ok(existsSync(installed));
+  assert.ok(statSync(installed).mode & 0o100, 'the engine is executable');
+  const last = r.phases.slice(-2);
+  assert.deepEqual(last, [{ percent: 100, phase: 'extracting' }, { path: installed, percent: 100, phase: 'done' }]);
+  const status = await invokeInPage(app.driver, 'get_converter_status');
+  assert.equal(status.value.cad_engine_available, true);
+  assert.equal(status.value.cad_engine_path, installed);
+});

@@ -1,0 +1,188 @@
+// The shell's plug-ins in the real window: window buttons following the resize event, the page's
+// confirm and the pickers answered in real GTK dialogs (key presses through xdotool), and the
+// SQL, file-system, path and HTTP plug-ins end to end.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+
+const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
+// Maximising needs a window manager; a bare X server ignores the request.
+const canDriveWindows = hasTool('openbox') && hasTool('xdotool');
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
+}
+
+describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openbox and xdotool' }, () => {
+  const profile = makeProfile();
+  let wm;
+  let app;
+  let mainWindowId;
+
+  before(async () => {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    await new Promise((r) => setTimeout(r, 800));
+    app = await startApp({ profile });
+    await waitForHost(app.driver);
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3, 20000);
+    mainWindowId = xdotool('getactivewindow');
+  });
+  after(async () => {
+    await app?.quit();
+    wm?.kill();
+    profile.remove();
+  });
+
+  // Waits until a dialog over the main window has the keyboard focus.
+  async function waitForDialog() {
+    await app.driver.wait(async () => {
+      try {
+        return xdotool('getactivewindow') !== mainWindowId;
+      } catch {
+        return false;
+      }
+    }, 10000, 'no dialog took the focus');
+    await app.driver.sleep(300); // let the dialog finish mapping before keys arrive
+  }
+
+  // Starts a page promise and returns a function that waits for its settled value.
+  async function startInPage(script) {
+    await app.driver.executeScript(`window.__e2e = { done: false };
+      Promise.resolve().then(() => ${script}).then(
+        (value) => { window.__e2e = { done: true, value }; },
+        (error) => { window.__e2e = { done: true, error: String(error) }; });`);
+    return async () => {
+      await app.driver.wait(async () => app.driver.executeScript('return window.__e2e.done'), 10000, 'the page call did not settle');
+      return app.driver.executeScript('return window.__e2e');
+    };
+  }
+
+  const middleButtonTitle = async () =>
+    (await app.driver.findElements(By.css('[data-testid=window-controls] button')))[1].getAttribute('title');
+
+  test('maximise and restore flip the middle button through the resize event', async () => {
+    assert.equal(await middleButtonTitle(), '最大化');
+    const [, middle] = await app.driver.findElements(By.css('[data-testid=window-controls] button'));
+    await middle.click();
+    await app.driver.wait(async () => (await middleButtonTitle()) === '还原', 5000, 'the button did not switch to 还原');
+    assert.deepEqual(await invokeInPage(app.driver, 'plugin:window|is_maximized'), { ok: true, value: true });
+    await middle.click();
+    await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000, 'the button did not switch back');
+    // A change made elsewhere (as a snap by the system would) arrives through the event alone.
+    await invokeInPage(app.driver, 'plugin:window|maximize');
+    await app.driver.wait(async () => (await middleButtonTitle()) === '还原', 5000, 'the event did not reach the button');
+    await invokeInPage(app.driver, 'plugin:window|unmaximize');
+    await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000);
+  });
+
+  test('the page confirm resolves with the answer given in the dialog', async () => {
+    for (const [key, answer] of [['Return', true], ['Escape', false]]) {
+      const settled = await startInPage('window.confirm("确定删除这个模型吗？")');
+      await waitForDialog();
+      xdotool('key', key);
+      assert.deepEqual(await settled(), { done: true, value: answer }, `answered with ${key}`);
+      await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
+    }
+  });
+
+  test('a cancelled picker or save dialog resolves with null', async () => {
+    const dialogs = [
+      ['plugin:dialog|open', { options: { directory: false, multiple: false, filters: [{ name: '3D 模型', extensions: ['glb', 'stl'] }] } }],
+      ['plugin:dialog|open', { options: { directory: false, multiple: true } }],
+      ['plugin:dialog|open', { options: { directory: true, multiple: false } }],
+      ['plugin:dialog|save', { options: { defaultPath: 'model.stl', filters: [{ name: 'STL 模型', extensions: ['stl'] }] } }],
+    ];
+    for (const [cmd, args] of dialogs) {
+      const settled = await startInPage(`window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+      await waitForDialog();
+      xdotool('key', 'Escape');
+      assert.deepEqual(await settled(), { done: true, value: null }, JSON.stringify(args));
+      await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
+    }
+  });
+
+  test('SQL: load creates the database in the config folder; rows come back keyed by column', async () => {
+    const db = 'sqlite:e2e.db';
+    const steps = [
+      ['plugin:sql|load', { db }],
+      ['plugin:sql|execute', { db, query: 'CREATE TABLE t (id TEXT, n INTEGER, note TEXT)', values: [] }],
+      ['plugin:sql|execute', { db, query: 'INSERT INTO t VALUES ($1, $2, $3)', values: ['a', 7, null] }],
+    ];
+    for (const [cmd, args] of steps) assert.equal((await invokeInPage(app.driver, cmd, args)).ok, true, cmd);
+    assert.deepEqual(await invokeInPage(app.driver, 'plugin:sql|select', { db, query: 'SELECT * FROM t WHERE n = $1', values: [7] }), {
+      ok: true,
+      value: [{ id: 'a', n: 7, note: null }],
+    });
+    assert.ok(existsSync(path.join(profile.env.XDG_CONFIG_HOME, 'com.corvela.halvard', 'e2e.db')));
+    const escape = await invokeInPage(app.driver, 'plugin:sql|load', { db: 'sqlite:../escape.db' });
+    assert.equal(escape.ok, false);
+  });
+
+  test('fs: binary contents written as base64 come back as an ArrayBuffer', async () => {
+    const dir = path.join(profile.dir, 'out', 'nested');
+    const result = await app.driver.executeAsyncScript(
+      `const [dir, done] = arguments;
+       const host = window.__CORVELA_INTERNALS__;
+       const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+       (async () => {
+         await host.invoke('plugin:fs|mkdir', { path: dir, options: { recursive: true } });
+         await host.invoke('plugin:fs|write_file', { path: dir + '/a.bin', data: btoa(String.fromCharCode(...bytes)), options: {} });
+         const exists = await host.invoke('plugin:fs|exists', { path: dir + '/a.bin', options: {} });
+         const back = await host.invoke('plugin:fs|read_file', { path: dir + '/a.bin', options: {} });
+         return { exists, isBuffer: back instanceof ArrayBuffer, same: new Uint8Array(back).every((b, i) => b === i) && back.byteLength === 256 };
+       })().then(done, (e) => done({ error: String(e) }));`,
+      dir,
+    );
+    assert.deepEqual(result, { exists: true, isBuffer: true, same: true });
+  });
+
+  test('path: the app data folder is named after the identifier', async () => {
+    assert.deepEqual(await invokeInPage(app.driver, 'plugin:path|resolve_directory', { directory: 14 }), {
+      ok: true,
+      value: path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard'),
+    });
+  });
+
+  test('shell: targets outside the open rule are refused', async () => {
+    for (const target of ['file:///etc/passwd', 'HTTPS://example.com', '\\\\server\\share\\a.stl', 'https://example.com\n']) {
+      const r = await invokeInPage(app.driver, 'plugin:shell|open', { path: target });
+      assert.deepEqual(r, { ok: false, error: `the open rule does not admit this target: ${target}` });
+    }
+  });
+
+  test('http: a fetch through the host reaches a loopback server outside the page policy', async () => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'x-seen-auth': req.headers.authorization ?? '' });
+      res.end(Buffer.alloc(3 * 1024 * 1024, 7));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/model.glb`;
+      const result = await app.driver.executeAsyncScript(
+        `const [url, done] = arguments;
+         const host = window.__CORVELA_INTERNALS__;
+         (async () => {
+           const rid = await host.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [['Authorization', 'Bearer tok']], data: null } });
+           const head = await host.invoke('plugin:http|fetch_send', { rid });
+           let total = 0, pieces = 0;
+           for (;;) {
+             const piece = await host.invoke('plugin:http|fetch_read_body', { rid });
+             if (piece === null || piece.byteLength === 0) break; // see fromHost in platform/bytes.ts
+             total += piece.byteLength; pieces++;
+           }
+           const auth = head.headers.find(([k]) => k.toLowerCase() === 'x-seen-auth')[1];
+           return { status: head.status, total, chunked: pieces > 1, auth };
+         })().then(done, (e) => done({ error: String(e) }));`,
+        url,
+      );
+      assert.deepEqual(result, { status: 200, total: 3 * 1024 * 1024, chunked: true, auth: 'Bearer tok' });
+    } finally {
+      server.close();
+    }
+  });
+});
