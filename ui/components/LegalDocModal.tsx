@@ -94,7 +94,7 @@ export function LegalDocModal({ doc, onClose }: { doc: LegalDocKey; onClose: () 
           <h2 className="font-semibold text-white">{LEGAL_DOCS[doc].title}</h2>
           <button type="button" aria-label="关闭" className="ml-auto text-gray-400 hover:text-white" onClick={onClose}>✕</button>
         </div>
-        <div className="flex-1 select-text overflow-y-auto px-5 py-4 text-sm text-gray-300">
+        <div className="flex-1 overflow-y-auto px-5 py-4 text-sm text-gray-300">
           {failed ? (
             <p className="py-8 text-center text-red-400">{FAILED}</p>
           ) : blocks === null ? (
