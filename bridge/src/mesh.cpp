@@ -106,6 +106,100 @@ void weld(Mesh& mesh) {
   mesh.positions = std::move(positions);
 }
 
+std::size_t remove_degenerate_faces(Mesh& mesh) {
+  struct Key {
+    std::uint32_t v[3];
+    bool operator==(const Key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return (std::size_t(k.v[0]) * 73856093u) ^ (std::size_t(k.v[1]) * 19349663u) ^ (std::size_t(k.v[2]) * 83492791u);
+    }
+  };
+  // Faces by their sorted corners; the value counts windings: +1 one way, -1 the other.
+  std::unordered_map<Key, int, KeyHash> windings;
+  auto key_of = [&](std::size_t f, bool& even) {
+    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
+    // Rotate the smallest corner first; then the order of the other two tells the winding.
+    while (a > b || a > c) {
+      std::uint32_t t = a;
+      a = b, b = c, c = t;
+    }
+    even = b < c;
+    return Key{{a, std::min(b, c), std::max(b, c)}};
+  };
+  const std::size_t faces = mesh.face_count();
+  windings.reserve(faces);
+  for (std::size_t f = 0; f < faces; ++f) {
+    bool even;
+    Key k = key_of(f, even);
+    windings[k] += even ? 1 : -1;
+  }
+  std::vector<std::uint32_t> kept;
+  kept.reserve(mesh.indices.size());
+  for (std::size_t f = 0; f < faces; ++f) {
+    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
+    if (a == b || b == c || a == c) continue;
+    bool even;
+    Key k = key_of(f, even);
+    int& w = windings[k];
+    // Keep one face per net winding; opposite pairs cancel out.
+    if ((even && w > 0) || (!even && w < 0)) {
+      kept.insert(kept.end(), {a, b, c});
+      w = 0;
+    }
+  }
+  std::size_t removed = faces - kept.size() / 3;
+  mesh.indices = std::move(kept);
+  return removed;
+}
+
+std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {
+  struct PointHash {
+    std::size_t operator()(const std::array<float, 3>& p) const {
+      std::size_t h = 0;
+      for (float x : p) h = h * 1000003u ^ std::hash<float>()(x);
+      return h;
+    }
+  };
+  std::unordered_map<std::array<float, 3>, std::uint32_t, PointHash> index_of;
+  index_of.reserve(before.vertex_count());
+  for (std::uint32_t i = 0; i < before.vertex_count(); ++i)
+    index_of.emplace(std::array<float, 3>{before.positions[3 * i], before.positions[3 * i + 1], before.positions[3 * i + 2]}, i);
+  // A face as (smallest corner, the next two) with the winding's parity.
+  auto canonical = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, bool& even) {
+    while (a > b || a > c) {
+      std::uint32_t t = a;
+      a = b, b = c, c = t;
+    }
+    even = b < c;
+    return (std::uint64_t(a) << 42) ^ (std::uint64_t(std::min(b, c)) << 21) ^ std::max(b, c);
+  };
+  std::unordered_map<std::uint64_t, bool> original;
+  original.reserve(before.face_count());
+  for (std::size_t f = 0; f < before.face_count(); ++f) {
+    bool even;
+    auto key = canonical(before.indices[3 * f], before.indices[3 * f + 1], before.indices[3 * f + 2], even);
+    original.emplace(key, even);
+  }
+  std::size_t reversed = 0;
+  for (std::size_t f = 0; f < after.face_count(); ++f) {
+    std::uint32_t v[3];
+    bool found = true;
+    for (int k = 0; k < 3 && found; ++k) {
+      std::uint32_t i = after.indices[3 * f + k];
+      auto it = index_of.find({after.positions[3 * i], after.positions[3 * i + 1], after.positions[3 * i + 2]});
+      found = it != index_of.end();
+      if (found) v[k] = it->second;
+    }
+    if (!found) continue;
+    bool even;
+    auto it = original.find(canonical(v[0], v[1], v[2], even));
+    if (it != original.end() && it->second != even) ++reversed;
+  }
+  return reversed;
+}
+
 void compact(Mesh& mesh) {
   std::vector<std::uint32_t> remap(mesh.vertex_count(), UINT32_MAX);
   std::vector<float> positions;

@@ -44,6 +44,11 @@ MeshStats measure(const Mesh& mesh);
 
 // Merges vertices at identical positions (STL stores every triangle on its own).
 void weld(Mesh& mesh);
+// Drops faces with a repeated corner, keeps one of several identical faces and removes both of a
+// pair of opposite faces (a zero-thickness fin). Returns the number of faces removed.
+std::size_t remove_degenerate_faces(Mesh& mesh);
+// Faces of `after` that lie on the same corners as a face of `before` but run the other way.
+std::size_t count_reversed_faces(const Mesh& before, const Mesh& after);
 // Drops vertices that no triangle uses.
 void compact(Mesh& mesh);
 

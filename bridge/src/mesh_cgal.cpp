@@ -78,34 +78,43 @@ SurfaceMesh oriented_surface(const Mesh& mesh, OrientOutcome& outcome) {
   outcome.merged_points = points_before > soup.points.size() ? points_before - soup.points.size() : 0;
   outcome.removed_faces = faces_before - soup.polygons.size();
 
-  // Remember each face's second corner to count the faces the orientation step reverses.
-  std::vector<Point> second;
-  second.reserve(soup.polygons.size());
-  for (const auto& poly : soup.polygons) second.push_back(soup.points[poly[1]]);
   outcome.split_non_manifold = !PMP::orient_polygon_soup(soup.points, soup.polygons);
-  if (soup.polygons.size() == second.size())
-    for (std::size_t i = 0; i < second.size(); ++i)
-      if (soup.points[soup.polygons[i][1]] != second[i]) ++outcome.reversed_faces;
 
   SurfaceMesh sm;
   PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
   return sm;
 }
 
-double signed_volume(const Mesh& mesh) { return measure(mesh).signed_volume; }
+using FacePair = std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>;
+
+// Intersecting face pairs, leaving out pairs that merely touch at a shared corner position: a
+// non-manifold vertex split for the halfedge structure makes such pairs, which are no defect.
+std::size_t count_self_intersections(const SurfaceMesh& sm) {
+  std::vector<FacePair> pairs;
+  PMP::self_intersections(sm, std::back_inserter(pairs));
+  std::size_t real = 0;
+  for (const auto& [f, g] : pairs) {
+    bool touching = false;
+    for (auto u : CGAL::vertices_around_face(sm.halfedge(f), sm))
+      for (auto v : CGAL::vertices_around_face(sm.halfedge(g), sm)) touching |= sm.point(u) == sm.point(v);
+    if (!touching) ++real;
+  }
+  return real;
+}
 
 // Faces outwards: closed surfaces through CGAL (which also handles bodies nested in cavities),
 // open ones body by body by the sign of their enclosed volume.
-void orient_bodies(SurfaceMesh& sm, Mesh& mesh, OrientOutcome& outcome) {
-  double before = 0;
+void orient_bodies(SurfaceMesh& sm, Mesh& mesh) {
   if (CGAL::is_closed(sm)) {
-    before = signed_volume(to_mesh(sm));
     PMP::orient_to_bound_a_volume(sm);
     mesh = to_mesh(sm);
-    if (before < 0 && signed_volume(mesh) > 0) ++outcome.outward_flips;
+    weld(mesh);  // rejoin vertices split apart for the halfedge structure
+    remove_degenerate_faces(mesh);
     return;
   }
   mesh = to_mesh(sm);
+  weld(mesh);
+  remove_degenerate_faces(mesh);
   // Union-find over vertices gives the bodies.
   std::vector<std::uint32_t> parent(mesh.vertex_count());
   for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
@@ -125,8 +134,6 @@ void orient_bodies(SurfaceMesh& sm, Mesh& mesh, OrientOutcome& outcome) {
     volume[root(mesh.indices[3 * f])] += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                                           a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
   }
-  for (const auto& [body, v] : volume)
-    if (v < 0) ++outcome.outward_flips;
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
     if (volume[root(mesh.indices[3 * f])] < 0) std::swap(mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]);
 }
@@ -136,7 +143,7 @@ void orient_bodies(SurfaceMesh& sm, Mesh& mesh, OrientOutcome& outcome) {
 OrientOutcome orient_outward(Mesh& mesh) {
   OrientOutcome outcome;
   SurfaceMesh sm = oriented_surface(mesh, outcome);
-  orient_bodies(sm, mesh, outcome);
+  orient_bodies(sm, mesh);
   return outcome;
 }
 
@@ -168,22 +175,18 @@ WatertightOutcome make_watertight(Mesh& mesh) {
 
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
-    std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
-    PMP::self_intersections(sm, std::back_inserter(pairs));
-    outcome.self_intersections = outcome.self_intersections_left = pairs.size();
-    if (!pairs.empty() && sm.number_of_faces() <= kMaxFacesForIntersectionRemoval) {
+    outcome.self_intersections = outcome.self_intersections_left = count_self_intersections(sm);
+    if (outcome.self_intersections > 0 && sm.number_of_faces() <= kMaxFacesForIntersectionRemoval) {
       try {
         PMP::experimental::remove_self_intersections(sm);
         sm.collect_garbage();
-        pairs.clear();
-        PMP::self_intersections(sm, std::back_inserter(pairs));
-        outcome.self_intersections_left = pairs.size();
+        outcome.self_intersections_left = count_self_intersections(sm);
         outcome.closed = CGAL::is_closed(sm);
       } catch (const std::exception&) {
       }
     }
   }
-  orient_bodies(sm, mesh, outcome.cleanup);
+  orient_bodies(sm, mesh);
   return outcome;
 }
 
@@ -209,6 +212,8 @@ std::optional<double> min_wall_thickness(const Mesh& mesh, std::size_t max_sampl
   Vec3 s = b.size();
   double diagonal = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   double ignore_below = diagonal * 1e-6;
+  // Slivers have no trustworthy normal; rays are cast from proper faces only.
+  double min_source_area = (diagonal * 1e-4) * (diagonal * 1e-4);
   std::size_t step = std::max<std::size_t>(1, triangles.size() / max_samples);
 
   double best = std::numeric_limits<double>::infinity();
@@ -216,7 +221,7 @@ std::optional<double> min_wall_thickness(const Mesh& mesh, std::size_t max_sampl
     const Triangle& t = triangles[i];
     Kernel::Vector_3 n = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
     double length = std::sqrt(n.squared_length());
-    if (length <= 0) continue;
+    if (length / 2 < min_source_area) continue;
     n = n / length;
     Point centre = CGAL::centroid(t);
     Kernel::Ray_3 inward(centre, -n);

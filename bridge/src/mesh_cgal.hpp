@@ -12,8 +12,6 @@ namespace bridge {
 struct OrientOutcome {
   std::size_t merged_points = 0;     // duplicate vertices merged
   std::size_t removed_faces = 0;     // degenerate and duplicate faces dropped
-  std::size_t reversed_faces = 0;    // faces turned to agree with their neighbours
-  std::size_t outward_flips = 0;     // bodies turned inside out to face outwards
   bool split_non_manifold = false;   // non-manifold vertices had to be duplicated
 };
 

@@ -82,14 +82,14 @@ json run_repair(const Params& params) {
                                       : "文件单位按毫米处理";
       report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
     } else if (type == "unify_normals") {
+      Mesh before = mesh;
       OrientOutcome o = orient_outward(mesh);
-      std::string message = (o.reversed_faces || o.outward_flips)
-                                ? "翻转 " + std::to_string(o.reversed_faces) + " 个反向面，" +
-                                      std::to_string(o.outward_flips) + " 个实体整体翻转为朝外"
-                                : "法线方向已一致，无需修改";
+      std::size_t reversed = count_reversed_faces(before, mesh);
+      std::string message = reversed ? "翻转 " + std::to_string(reversed) + " 个朝向错误的三角面，法线统一朝外"
+                                     : "法线方向已一致且朝外，无需修改";
       if (o.merged_points) message += "；合并重复顶点 " + std::to_string(o.merged_points) + " 个";
-      if (o.split_non_manifold) message += "；拆分了非流形顶点";
-      report.push_back(item(type, o.split_non_manifold ? "warning" : "success", message));
+      if (o.split_non_manifold) message += "；含非流形顶点，已按各自曲面分别定向";
+      report.push_back(item(type, "success", message));
     } else if (type == "watertight") {
       bool was_watertight = measure(mesh).watertight();
       WatertightOutcome w = make_watertight(mesh);

@@ -98,11 +98,14 @@ TEST(Repair, FixturesBecomeWatertight) {
   };
   auto two_bodies = cube();
   for (auto& t : cube(10, {40, 0, 0})) two_bodies.push_back(t);
+  auto mixed = holed_cube();  // a hole and three faces turned the wrong way
+  for (int i = 0; i < 3; ++i) std::swap(mixed[i][1], mixed[i][2]);
   const Case cases[] = {
       {"cube", cube(), 12, 12, 8},
       {"holed cube", holed_cube(), 10, 12, 8},
       {"flipped normals", flipped(cube()), 12, 12, 8},
       {"two bodies", two_bodies, 24, 24, 9},
+      {"hole and some flipped faces", mixed, 10, 12, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
