@@ -11,6 +11,19 @@ namespace {
 using nlohmann::json;
 using testsupport::CapturedReply;
 
+// Binary answers arrive as raw bytes or as base64 text, depending on the transport.
+shell::Bytes bytes_of(const shell::Outcome& o) {
+  if (auto* b = std::get_if<shell::Bytes>(&o)) return *b;
+  auto* j = std::get_if<nlohmann::json>(&o);
+  if (!j || !j->is_string()) {
+    ADD_FAILURE() << "not a binary answer";
+    return {};
+  }
+  auto decoded = shell::plugins::base64_decode(j->get<std::string>());
+  EXPECT_TRUE(decoded) << "invalid base64";
+  return decoded ? *decoded : shell::Bytes{};
+}
+
 class FsPluginTest : public ::testing::Test {
  protected:
   void SetUp() override { plugin_->setup(app_.handle); }
@@ -42,14 +55,14 @@ TEST_F(FsPluginTest, BinaryContentsRoundTripAsRawBytes) {
   auto written = call("write_file", {{"path", file}, {"data", shell::plugins::base64_encode(data)}, {"options", json::object()}});
   ASSERT_TRUE(std::holds_alternative<json>(written)) << rejection(written);
   auto read = call("read_file", {{"path", file}, {"options", json::object()}});
-  ASSERT_TRUE(std::holds_alternative<shell::Bytes>(read)) << rejection(read);
-  EXPECT_EQ(std::get<shell::Bytes>(read), data);
+  ASSERT_EQ(rejection(read), "");
+  EXPECT_EQ(bytes_of(read), data);
 
   // A list of byte values (a direct call from the page) writes the same bytes; a rewrite truncates.
   call("write_file", {{"path", file}, {"data", json::array({0, 255, 10, 13})}});
-  EXPECT_EQ(std::get<shell::Bytes>(call("read_file", {{"path", file}})), (shell::Bytes{0, 255, 10, 13}));
+  EXPECT_EQ(bytes_of(call("read_file", {{"path", file}})), (shell::Bytes{0, 255, 10, 13}));
   call("write_file", {{"path", file}, {"data", "AQI="}, {"options", {{"append", true}}}});
-  EXPECT_EQ(std::get<shell::Bytes>(call("read_file", {{"path", file}})), (shell::Bytes{0, 255, 10, 13, 1, 2}));
+  EXPECT_EQ(bytes_of(call("read_file", {{"path", file}})), (shell::Bytes{0, 255, 10, 13, 1, 2}));
 }
 
 TEST_F(FsPluginTest, FoldersAndExistence) {
@@ -62,7 +75,7 @@ TEST_F(FsPluginTest, FoldersAndExistence) {
   EXPECT_EQ(std::get<json>(call("exists", {{"path", nested + "/"}})), true);
   call("write_text_file", {{"path", nested + "/报告.txt"}, {"data", "第一行\n第二行"}});
   EXPECT_EQ(std::get<json>(call("exists", {{"path", nested + "/报告.txt"}})), true);
-  auto text = std::get<shell::Bytes>(call("read_text_file", {{"path", nested + "/报告.txt"}}));
+  auto text = bytes_of(call("read_text_file", {{"path", nested + "/报告.txt"}}));
   EXPECT_EQ(std::string(text.begin(), text.end()), "第一行\n第二行");
   auto listing = std::get<json>(call("read_dir", {{"path", nested}}));
   ASSERT_EQ(listing.size(), 1u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http_test_server.hpp"
+#include "shell/plugins/plugin_support.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "support/test_app.hpp"
 
@@ -10,6 +11,19 @@ namespace {
 
 using nlohmann::json;
 using testsupport::CapturedReply;
+
+// Binary answers arrive as raw bytes or as base64 text, depending on the transport.
+shell::Bytes bytes_of(const shell::Outcome& o) {
+  if (auto* b = std::get_if<shell::Bytes>(&o)) return *b;
+  auto* j = std::get_if<nlohmann::json>(&o);
+  if (!j || !j->is_string()) {
+    ADD_FAILURE() << "not a binary answer";
+    return {};
+  }
+  auto decoded = shell::plugins::base64_decode(j->get<std::string>());
+  EXPECT_TRUE(decoded) << "invalid base64";
+  return decoded ? *decoded : shell::Bytes{};
+}
 
 class HttpPluginTest : public ::testing::Test {
  protected:
@@ -35,9 +49,9 @@ class HttpPluginTest : public ::testing::Test {
     std::string body;
     for (int i = 0; i < 10000; ++i) {
       auto piece = call("fetch_read_body", {{"rid", rid}});
-      EXPECT_TRUE(std::holds_alternative<shell::Bytes>(piece)) << rejection(piece);
-      if (!std::holds_alternative<shell::Bytes>(piece)) break;
-      const auto& bytes = std::get<shell::Bytes>(piece);
+      EXPECT_EQ(rejection(piece), "");
+      if (std::holds_alternative<shell::Rejection>(piece)) break;
+      const auto bytes = bytes_of(piece);
       if (bytes.empty()) return body;
       if (pieces) ++*pieces;
       body.append(bytes.begin(), bytes.end());

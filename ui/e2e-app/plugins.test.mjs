@@ -123,22 +123,24 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.equal(escape.ok, false);
   });
 
-  test('fs: binary contents written as base64 come back as an ArrayBuffer', async () => {
+  test('fs: binary contents round-trip as base64, never as lists of numbers', async () => {
     const dir = path.join(profile.dir, 'out', 'nested');
     const result = await app.driver.executeAsyncScript(
       `const [dir, done] = arguments;
        const host = window.__CORVELA_INTERNALS__;
        const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+       const decode = (v) => typeof v === 'string' ? Uint8Array.fromBase64(v) : new Uint8Array(v);
        (async () => {
          await host.invoke('plugin:fs|mkdir', { path: dir, options: { recursive: true } });
          await host.invoke('plugin:fs|write_file', { path: dir + '/a.bin', data: btoa(String.fromCharCode(...bytes)), options: {} });
          const exists = await host.invoke('plugin:fs|exists', { path: dir + '/a.bin', options: {} });
          const back = await host.invoke('plugin:fs|read_file', { path: dir + '/a.bin', options: {} });
-         return { exists, isBuffer: back instanceof ArrayBuffer, same: new Uint8Array(back).every((b, i) => b === i) && back.byteLength === 256 };
+         const got = decode(back);
+         return { exists, list: Array.isArray(back), same: got.length === 256 && got.every((b, i) => b === i) };
        })().then(done, (e) => done({ error: String(e) }));`,
       dir,
     );
-    assert.deepEqual(result, { exists: true, isBuffer: true, same: true });
+    assert.deepEqual(result, { exists: true, list: false, same: true });
   });
 
   test('path: the app data folder is named after the identifier', async () => {
@@ -172,8 +174,9 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
            let total = 0, pieces = 0;
            for (;;) {
              const piece = await host.invoke('plugin:http|fetch_read_body', { rid });
-             if (piece === null || piece.byteLength === 0) break; // see fromHost in platform/bytes.ts
-             total += piece.byteLength; pieces++;
+             const bytes = typeof piece === 'string' ? Uint8Array.fromBase64(piece) : new Uint8Array(piece ?? 0);
+             if (bytes.length === 0) break;
+             total += bytes.length; pieces++;
            }
            const auth = head.headers.find(([k]) => k.toLowerCase() === 'x-seen-auth')[1];
            return { status: head.status, total, chunked: pieces > 1, auth };

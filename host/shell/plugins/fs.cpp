@@ -1,6 +1,6 @@
 // File-system plug-in: existence checks, folders, whole-file reads and writes, line readers and
 // write handles. The grant's scope admits every path, so the only rule here is that a path is
-// absolute (or a file: URL). File contents go back to the page as raw bytes (an ArrayBuffer) and
+// absolute (or a file: URL). File contents go back to the page as base64 text (see resolve_binary) and
 // come from it as base64 text, never as JSON lists of numbers.
 #include <fcntl.h>
 #include <glib.h>
@@ -244,7 +244,7 @@ class FsPlugin final : public Plugin {
     if (command == "read_file" || command == "read_text_file") {
       auto bytes = read_whole(path);
       if (!bytes) return reply.reject(bytes.error());
-      return reply.resolve_bytes(std::move(*bytes));
+      return resolve_binary(reply, std::move(*bytes));
     }
     if (command == "read_dir") {
       nlohmann::json entries = nlohmann::json::array();

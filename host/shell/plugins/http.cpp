@@ -267,7 +267,7 @@ class HttpPlugin final : public Plugin {
           return reply.reject(piece.error());
         }
         if (piece->empty()) ResourceTable::global().close(rid);
-        reply.resolve_bytes(std::move(*piece));
+        resolve_binary(reply, std::move(*piece));
       });
     } else {
       ResourceTable::global().close(*rid);

@@ -65,6 +65,8 @@ Result<Bytes> base64_decode(const std::string& text) {
   return out;
 }
 
+void resolve_binary(const Reply& reply, Bytes bytes) { reply.resolve(base64_encode(bytes)); }
+
 Result<Bytes> bytes_arg(const nlohmann::json& value) {
   if (value.is_string()) return base64_decode(value.get<std::string>());
   if (value.is_array()) {

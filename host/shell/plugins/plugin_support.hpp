@@ -29,6 +29,10 @@ nlohmann::json record_arg(const nlohmann::json& args, const std::string& key);
 
 std::string base64_encode(const Bytes& bytes);
 Result<Bytes> base64_decode(const std::string& text);
+/// Answers the page with binary contents as base64 text, which the page interfaces decode.
+/// (The web view turns an ArrayBuffer reply into an empty object on its way to the page, so
+/// Reply::resolve_bytes cannot carry them yet; once it can, this is the one place to switch.)
+void resolve_binary(const Reply& reply, Bytes bytes);
 /// Binary data sent by the page: base64 text (the page interfaces' form) or a list of byte values.
 Result<Bytes> bytes_arg(const nlohmann::json& value);
 
