@@ -1,6 +1,8 @@
 /**
  * The local libraries keep their rows per user; sign-in, sign-out and the route gate point them at the
- * current user. Each library store module is listed here as a loader, so it is fetched only on demand.
+ * current user. Each library store is registered as a loader (in main.tsx, e.g.
+ * `registerLibrary(() => import('./stores/useImageLibraryStore').then((m) => m.useImageLibraryStore))`),
+ * so its module is fetched only when a switch needs it.
  */
 export interface UserScopedLibrary {
   currentUserId: string | null;
@@ -11,7 +13,7 @@ type LibraryLoader = () => Promise<{ getState(): UserScopedLibrary }>;
 
 const loaders: LibraryLoader[] = [];
 
-/** Adds a library store; its module calls this once (or main wires it) when the store exists. */
+/** Adds a library store to the ones that follow the signed-in user. */
 export function registerLibrary(loader: LibraryLoader) {
   loaders.push(loader);
 }
