@@ -1,0 +1,497 @@
+/**
+ * The signed-in user's model library: rows of the asset database merged with the user's cloud model
+ * list and with records added while the program runs. Not persisted; `loadModels` rebuilds it.
+ */
+import { create } from 'zustand';
+import { friendlyError } from '../shell/friendlyError';
+import { toast } from '../shell/toast';
+import { makeRecordId } from '../services/assetIds';
+import * as assetDb from '../services/assetDb';
+import { listCloudModels, type CloudModelItem } from '../services/cloudModels';
+import { downloadImageTo } from '../services/downloadImage';
+import { extensionOf, messageOf } from '../services/fileSources';
+import { createLogger } from '../services/logger';
+import { datedOutputDir, todayYmd } from './useSettingsStore';
+import { distinctTags, generatedName, signedInUserId, type DownloadState } from './useImageLibraryStore';
+
+const log = createLogger('ModelLibrary');
+
+export type ModelSource = 'local_upload' | 'ai_generate' | 'cloud_sync' | 'sync_from_order';
+
+export interface ModelAsset {
+  id: string;
+  name: string;
+  /** The empty text when the model exists only in the cloud. */
+  localPath: string;
+  remoteUrl?: string;
+  /** A cloud URL readers use in place of `localPath`. */
+  cloudUrl?: string;
+  /** Preview image URL from the cloud; never stored. */
+  thumbnail?: string;
+  prompt?: string;
+  format: string;
+  fileSize?: number;
+  source: ModelSource;
+  status: 'completed';
+  tags: string[];
+  createdAt: string;
+}
+
+export interface ServerModelInput {
+  remoteUrl: string;
+  name?: string;
+  prompt?: string;
+  format?: string;
+  fileSize?: number;
+  thumbnail?: string;
+  tags?: string[];
+}
+
+export interface ProcessedModelOptions {
+  tag?: string;
+  nameSuffix?: string;
+}
+
+interface ModelLibraryFields {
+  currentUserId: string | null;
+  models: ModelAsset[];
+  selected: ModelAsset | null;
+  sourceFilter: string;
+  keyword: string;
+  allTags: string[];
+  batchSelected: string[];
+  downloadState: DownloadState;
+  loading: boolean;
+  justDownloadedId: string | null;
+}
+
+interface ModelLibraryState extends ModelLibraryFields {
+  setKeyword(keyword: string): void;
+  setSourceFilter(value: string): void;
+  selectModel(record: ModelAsset | null): void;
+  toggleBatch(id: string): void;
+  clearBatch(): void;
+  addModel(record: ModelAsset): void;
+  importModel(path: string, fileName: string, format: string): void;
+  addProcessedModel(path: string, baseName?: string, options?: ProcessedModelOptions): Promise<boolean>;
+  addRepairedModel(path: string, baseName?: string): Promise<boolean>;
+  addServerAsset(input: ServerModelInput): ModelAsset;
+  removeModel(id: string): void;
+  batchRemove(ids: string[]): void;
+  renameModel(id: string, newName: string): Promise<void>;
+  addTag(id: string, tag: string): void;
+  removeTag(id: string, tag: string): void;
+  downloadToLocal(id: string): Promise<boolean>;
+  downloadBatchToLocal(ids: string[]): Promise<void>;
+  loadModels(): Promise<void>;
+  switchUser(userId: string | null): Promise<void>;
+}
+
+const initialFields = (): ModelLibraryFields => ({
+  currentUserId: null,
+  models: [],
+  selected: null,
+  sourceFilter: 'all',
+  keyword: '',
+  allTags: [],
+  batchSelected: [],
+  downloadState: { downloadingIds: [], progress: 0 },
+  loading: false,
+  justDownloadedId: null,
+});
+
+export const MODEL_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
+const JUST_DOWNLOADED_MS = 6000;
+
+const STORED_SOURCE: Record<ModelSource, string> = {
+  local_upload: 'local',
+  ai_generate: 'ai_generate',
+  cloud_sync: 'cloud_sync',
+  sync_from_order: 'sync_from_order',
+};
+
+function sourceFromRow(stored: string): ModelSource {
+  return stored === 'ai_generate' || stored === 'cloud_sync' || stored === 'sync_from_order' ? stored : 'local_upload';
+}
+
+function toRow(record: ModelAsset, userId: string): assetDb.NewModelRow {
+  return {
+    id: record.id,
+    user_id: userId,
+    path: record.localPath || record.cloudUrl || '',
+    name: record.name,
+    format: record.format,
+    faces: 0,
+    vertices: 0,
+    size: record.fileSize || 0,
+    source: STORED_SOURCE[record.source] ?? 'local',
+    tags: JSON.stringify(record.tags),
+    version: 1,
+    file_hash: null,
+    remote_url: record.remoteUrl,
+    prompt: record.prompt,
+  };
+}
+
+function fromRow(row: assetDb.ModelRow): ModelAsset {
+  return {
+    id: row.id,
+    name: row.name,
+    localPath: row.path,
+    remoteUrl: row.remote_url || undefined,
+    prompt: row.prompt || undefined,
+    format: row.format,
+    fileSize: row.size,
+    source: sourceFromRow(row.source),
+    status: 'completed',
+    tags: row.tags ? (JSON.parse(row.tags) as string[]) : [],
+    createdAt: row.created_at,
+  };
+}
+
+/** The first of several URLs joined by ",", trimmed ("" for none). */
+export function firstUrl(text: string | null | undefined): string {
+  return (text ?? '').split(',')[0].trim();
+}
+
+/** Records are matched by the first URL without its query string, in lower case. */
+export function urlKey(text: string | null | undefined): string {
+  return firstUrl(text).split('?')[0].toLowerCase();
+}
+
+function parseCloudTags(text: string | undefined): string[] {
+  try {
+    const parsed: unknown = JSON.parse(text ?? '');
+    return Array.isArray(parsed) ? parsed.filter((t): t is string => typeof t === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function fromCloudItem(item: CloudModelItem): ModelAsset {
+  const format = (item.format || 'glb').toLowerCase();
+  return {
+    id: 'srv-' + item.id,
+    name: item.name || 'AI生成模型',
+    localPath: '',
+    remoteUrl: firstUrl(item.fileUrl) || undefined,
+    thumbnail: item.thumbnailUrl || undefined,
+    prompt: item.prompt || undefined,
+    format: MODEL_FORMATS.has(format) ? format : 'glb',
+    fileSize: item.fileSizeBytes || 0,
+    source: 'ai_generate',
+    status: 'completed',
+    tags: distinctTags([['AI生成', ...parseCloudTags(item.tags)]]),
+    createdAt: item.createdAt || new Date().toISOString(),
+  };
+}
+
+/**
+ * The database records, then the cloud records whose URL no database record (nor an earlier cloud
+ * record) has. A database record without a local file takes the cloud's current URL for its key.
+ */
+export function mergeWithCloud(database: ModelAsset[], cloud: ModelAsset[]): ModelAsset[] {
+  const cloudByKey = new Map<string, ModelAsset>();
+  for (const record of cloud) {
+    const key = urlKey(record.remoteUrl);
+    if (key) cloudByKey.set(key, record);
+  }
+  const seen = new Set<string>();
+  const result: ModelAsset[] = [];
+  for (const record of database) {
+    const key = urlKey(record.remoteUrl);
+    if (!key) {
+      result.push(record);
+      continue;
+    }
+    seen.add(key);
+    const current = cloudByKey.get(key)?.remoteUrl;
+    result.push(!record.localPath && current ? { ...record, remoteUrl: current } : record);
+  }
+  for (const record of cloud) {
+    const key = urlKey(record.remoteUrl);
+    if (key && seen.has(key)) continue;
+    if (key) seen.add(key);
+    result.push(record);
+  }
+  return result;
+}
+
+/** A name that is safe as a file name: no separators or reserved characters, no dots or blanks at the ends. */
+export function fileSafeName(name: string): string {
+  const cleaned = name
+    .replace(/[\\/:*?"<>|]/g, '_')
+    .trim()
+    .replace(/^[.\s]+|[.\s]+$/g, '');
+  return cleaned || 'model';
+}
+
+/** A format from stored or cloud data becomes a file extension only as a short lower-case word. */
+function safeExtension(format: string): string {
+  return /^[a-z0-9]{1,8}$/.test(format) ? format : 'glb';
+}
+
+async function downloadFolder(): Promise<string | undefined> {
+  const dated = datedOutputDir();
+  if (dated) return dated;
+  try {
+    const { appDataDir } = await import('../platform/path');
+    return `${await appDataDir()}/models/${todayYmd()}`;
+  } catch {
+    return undefined;
+  }
+}
+
+const ignore = () => {};
+
+export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
+  const patchRecord = (id: string, change: (r: ModelAsset) => ModelAsset) =>
+    set((s) => ({
+      models: s.models.map((r) => (r.id === id ? change(r) : r)),
+      selected: s.selected?.id === id ? change(s.selected) : s.selected,
+    }));
+
+  const storeTags = (id: string) => {
+    const userId = signedInUserId();
+    const record = get().models.find((r) => r.id === id);
+    if (userId && record) assetDb.updateTags('models', id, record.tags, userId).catch(ignore);
+  };
+
+  const putFirst = (record: ModelAsset) =>
+    set((s) => ({ models: [record, ...s.models], allTags: distinctTags([record.tags], s.allTags) }));
+
+  const removeIds = (ids: string[]) =>
+    set((s) => ({
+      models: s.models.filter((r) => !ids.includes(r.id)),
+      selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
+      batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
+    }));
+
+  const leaveDownloading = (id: string) =>
+    set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) } }));
+
+  return {
+    ...initialFields(),
+
+    setKeyword: (keyword) => set({ keyword }),
+    setSourceFilter: (sourceFilter) => set({ sourceFilter }),
+    selectModel: (selected) => set({ selected }),
+    toggleBatch: (id) =>
+      set((s) => ({
+        batchSelected: s.batchSelected.includes(id) ? s.batchSelected.filter((b) => b !== id) : [...s.batchSelected, id],
+      })),
+    clearBatch: () => set({ batchSelected: [] }),
+
+    addModel(record) {
+      const userId = signedInUserId();
+      if (!userId) return;
+      putFirst(record);
+      assetDb.insertModel(toRow(record, userId)).catch(ignore);
+    },
+
+    importModel(path, fileName, format) {
+      const dot = fileName.lastIndexOf('.');
+      get().addModel({
+        id: makeRecordId('local'),
+        name: dot < 0 ? fileName : fileName.slice(0, dot),
+        localPath: path,
+        format,
+        source: 'local_upload',
+        status: 'completed',
+        tags: [],
+        createdAt: new Date().toISOString(),
+      });
+    },
+
+    async addProcessedModel(path, baseName, options = {}) {
+      const userId = signedInUserId();
+      if (!userId || !path || get().models.some((r) => r.localPath === path)) return false;
+      try {
+        if (await assetDb.findModelByPath(userId, path)) return false;
+      } catch {
+        // Without the lookup the model is still worth keeping.
+      }
+      const ext = extensionOf(path).toLowerCase() || 'stl';
+      const lastPart = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+      const dot = lastPart.lastIndexOf('.');
+      const fileBase = (dot < 0 ? lastPart : lastPart.slice(0, dot)) || 'model';
+      const tag = options.tag ?? '模型处理';
+      const suffix = options.nameSuffix ?? '（已处理）';
+      get().addModel({
+        id: makeRecordId('local'),
+        name: (baseName?.trim() || fileBase) + suffix,
+        localPath: path,
+        format: MODEL_FORMATS.has(ext) ? ext : 'stl',
+        source: 'local_upload',
+        status: 'completed',
+        tags: [tag],
+        createdAt: new Date().toISOString(),
+      });
+      return true;
+    },
+
+    addRepairedModel(path, baseName) {
+      return get().addProcessedModel(path, baseName, { tag: '模型修复', nameSuffix: '（修复后）' });
+    },
+
+    addServerAsset(input) {
+      const userId = signedInUserId();
+      const base = {
+        localPath: '',
+        remoteUrl: input.remoteUrl,
+        prompt: input.prompt,
+        format: input.format || 'glb',
+        fileSize: input.fileSize || 0,
+        thumbnail: input.thumbnail,
+        source: 'ai_generate' as const,
+        status: 'completed' as const,
+        tags: ['AI生成', ...(input.tags ?? [])],
+        createdAt: new Date().toISOString(),
+      };
+      if (!userId) return { ...base, id: `server-temp-${Date.now()}`, name: input.name || 'AI生成模型' };
+      const record: ModelAsset = { ...base, id: makeRecordId('server'), name: input.name || generatedName('AI生成_') };
+      putFirst(record);
+      assetDb.insertModel(toRow(record, userId)).catch(ignore);
+      return record;
+    },
+
+    removeModel(id) {
+      const userId = signedInUserId();
+      if (!userId) return;
+      removeIds([id]);
+      assetDb.deleteModel(id, userId).catch(ignore);
+    },
+
+    batchRemove(ids) {
+      const userId = signedInUserId();
+      if (!userId) return;
+      removeIds(ids);
+      for (const id of ids) assetDb.deleteModel(id, userId).catch(ignore);
+    },
+
+    async renameModel(id, newName) {
+      const name = newName.trim();
+      const record = get().models.find((r) => r.id === id);
+      if (!record || !name || name === record.name) return;
+      patchRecord(id, (r) => ({ ...r, name }));
+      const userId = signedInUserId();
+      if (!userId) return;
+      try {
+        await assetDb.renameModelRow(id, name, userId);
+        toast.success('重命名成功');
+      } catch {
+        toast.error(friendlyError('重命名保存失败（本地已生效）'));
+      }
+    },
+
+    addTag(id, tag) {
+      const record = get().models.find((r) => r.id === id);
+      if (!record) return;
+      if (!record.tags.includes(tag)) {
+        patchRecord(id, (r) => (r.tags.includes(tag) ? r : { ...r, tags: [...r.tags, tag] }));
+        storeTags(id);
+      }
+      set((s) => ({ allTags: distinctTags([[tag]], s.allTags) }));
+    },
+
+    removeTag(id, tag) {
+      const record = get().models.find((r) => r.id === id);
+      if (!record?.tags.includes(tag)) return;
+      patchRecord(id, (r) => ({ ...r, tags: r.tags.filter((t) => t !== tag) }));
+      storeTags(id);
+    },
+
+    async downloadToLocal(id) {
+      const old = get().models.find((r) => r.id === id);
+      if (!old || !old.remoteUrl) {
+        toast.error(friendlyError('模型不存在或无远程地址'));
+        return false;
+      }
+      const userId = signedInUserId();
+      set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: [...s.downloadState.downloadingIds, id] } }));
+      try {
+        const folder = await downloadFolder();
+        const fileName = `${fileSafeName(old.name)}_${Date.now()}.${safeExtension(old.format)}`;
+        const file = await downloadImageTo(old.remoteUrl, fileName, folder);
+        const record: ModelAsset = {
+          id: makeRecordId('local'),
+          name: old.name,
+          remoteUrl: old.remoteUrl,
+          thumbnail: old.thumbnail,
+          prompt: old.prompt,
+          format: old.format,
+          localPath: file.localPath,
+          fileSize: file.fileSize,
+          source: 'cloud_sync',
+          status: 'completed',
+          tags: distinctTags([[...old.tags, '已下载']]),
+          createdAt: new Date().toISOString(),
+        };
+        set((s) => ({
+          models: [record, ...s.models.filter((r) => r.id !== id)],
+          selected: s.selected?.id === id ? record : s.selected,
+          allTags: distinctTags([record.tags], s.allTags),
+          justDownloadedId: record.id,
+          downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
+        }));
+        if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
+        setTimeout(() => {
+          if (get().justDownloadedId === record.id) set({ justDownloadedId: null });
+        }, JUST_DOWNLOADED_MS);
+        toast.success('下载成功，已保存到: ' + file.localPath);
+        return true;
+      } catch (e) {
+        leaveDownloading(id);
+        toast.error(friendlyError('下载失败: ' + messageOf(e)));
+        return false;
+      }
+    },
+
+    async downloadBatchToLocal(ids) {
+      let succeeded = 0;
+      for (let i = 0; i < ids.length; i++) {
+        if (await get().downloadToLocal(ids[i])) succeeded += 1;
+        set((s) => ({ downloadState: { ...s.downloadState, progress: ((i + 1) / ids.length) * 100 } }));
+      }
+      toast.success(`批量下载完成: ${succeeded}/${ids.length} 成功`);
+      set({ downloadState: { downloadingIds: [], progress: 0 } });
+    },
+
+    async loadModels() {
+      const userId = signedInUserId();
+      if (!userId) {
+        set({ models: [], allTags: [], loading: false });
+        return;
+      }
+      if (get().currentUserId !== userId) set({ currentUserId: userId });
+      set({ loading: true });
+      const stillCurrent = () => get().currentUserId === userId;
+      try {
+        const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
+        let cloud: ModelAsset[] = [];
+        try {
+          const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
+          cloud = (page?.list ?? []).map(fromCloudItem);
+        } catch (e) {
+          log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
+        }
+        // The user changed while the lists were read: they are not this library's any more.
+        if (!stillCurrent()) return;
+        const merged = mergeWithCloud(database, cloud);
+        const ids = new Set(merged.map((r) => r.id));
+        // Records only in memory (writes in flight or failed, cloud records of an earlier load) stay on top, in their order.
+        const models = [...get().models.filter((r) => !ids.has(r.id)), ...merged];
+        set({ models, allTags: distinctTags(models.map((r) => r.tags)), loading: false });
+      } catch {
+        if (stillCurrent()) set({ loading: false });
+      }
+    },
+
+    async switchUser(userId) {
+      const old = get().currentUserId;
+      set({ ...initialFields(), currentUserId: userId });
+      if (userId) await get().loadModels();
+      if (old !== userId) log.info(`用户切换: ${old ?? 'null'} → ${userId ?? 'null'}`);
+    },
+  };
+});
