@@ -2,8 +2,9 @@
 
 namespace shell {
 
-// Messages travel as JSON text {cmd, args}; replies are JSON values, ArrayBuffers (raw bytes) or a
-// rejection whose value is the message text. Events arrive through __dispatch with the ids of the
+// Messages travel as JSON text {cmd, args}. A reply is "j:" + JSON text, or "b:" + a token under
+// which the host holds raw bytes for one fetch from the app's scheme (the page gets an
+// ArrayBuffer); a rejection's value is the message text. Events arrive through __dispatch with the ids of the
 // listeners that were registered when the host sent them.
 const char* const kIpcScript = R"JS(
 (function () {
@@ -28,7 +29,16 @@ const char* const kIpcScript = R"JS(
         return Promise.reject(messageOf(e));
       }
       return channel.postMessage(text).then(
-        function (value) { return value === undefined ? null : value; },
+        function (reply) {
+          if (typeof reply !== 'string') return reply === undefined ? null : reply;
+          if (reply.charAt(0) === 'b') {
+            return fetch('corvela://localhost/__ipc/bytes/' + reply.slice(2)).then(function (r) {
+              if (!r.ok) throw new Error('reply bytes lost');
+              return r.arrayBuffer();
+            });
+          }
+          return JSON.parse(reply.slice(2));
+        },
         function (e) { throw messageOf(e); });
     },
     registerListener: function (event, handler) {

@@ -108,35 +108,71 @@ bool own_origin(const char* uri, const AppContext& ctx) {
 
 // ---- URI scheme -------------------------------------------------------------------------------
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const AppState& app = *g_app;
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto resolved = resolve_asset(*app.context.assets, path ? path : "/");
-  if (!resolved) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  for (const auto& key : resolved->fallbacks) {
-    if (key == resolved->key) break;
-    shell_log()->debug("asset {} not found, trying {}", path ? path : "/", key);
-  }
-  auto* text = new std::string(std::move(resolved->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+constexpr std::string_view kBytesPath = "/__ipc/bytes/";
+
+// Reply bytes waiting for the page to fetch them (main thread only).
+std::map<std::string, Bytes>& pending_bytes() {
+  static std::map<std::string, Bytes> pending;
+  return pending;
+}
+
+std::string next_bytes_token() {
+  static unsigned long long counter = 0;
+  GCharPtr random(g_uuid_string_random());
+  return std::to_string(++counter) + "-" + random.get();
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string text, const char* content_type,
+                       SoupMessageHeaders* headers) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   gsize size = g_bytes_get_size(bytes);
   g_bytes_unref(bytes);
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), resolved->content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* why) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+bool serve_reply_bytes(WebKitURISchemeRequest* request, std::string_view path) {
+  if (path.substr(0, kBytesPath.size()) != kBytesPath) return false;
+  auto it = pending_bytes().find(std::string(path.substr(kBytesPath.size())));
+  if (it == pending_bytes().end()) {
+    fail_request(request, "reply bytes not found");
+    return true;
+  }
+  std::string data(it->second.begin(), it->second.end());
+  pending_bytes().erase(it);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  finish_with_bytes(request, std::move(data), "application/octet-stream", headers);
+  return true;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const AppState& app = *g_app;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (serve_reply_bytes(request, path ? path : "")) return;
+  auto resolved = resolve_asset(*app.context.assets, path ? path : "/");
+  if (!resolved) return fail_request(request, "asset not found");
+  for (const auto& key : resolved->fallbacks) {
+    if (key == resolved->key) break;
+    shell_log()->debug("asset {} not found, trying {}", path ? path : "/", key);
+  }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (resolved->key.size() >= 5 && resolved->key.compare(resolved->key.size() - 5, 5, ".html") == 0)
     soup_message_headers_append(headers, "Content-Security-Policy", app.csp_header.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_with_bytes(request, std::move(resolved->bytes), resolved->content_type.c_str(), headers);
 }
 
 // ---- replies --------------------------------------------------------------------------------
@@ -169,15 +205,18 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
       if (auto* rejection = std::get_if<Rejection>(&outcome)) {
         webkit_script_message_reply_return_error_message(r, rejection->message.c_str());
       } else if (auto* bytes = std::get_if<Bytes>(&outcome)) {
-        auto* owned = new Bytes(std::move(*bytes));
-        auto value = adopt(jsc_value_new_array_buffer(
-            holder->context, owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); },
-            owned));
+        // Bytes wait under a one-time token; the page fetches them from the app's own scheme as
+        // an ArrayBuffer, so binary data never goes through JSON.
+        std::string token = next_bytes_token();
+        pending_bytes()[token] = std::move(*bytes);
+        auto value = adopt(jsc_value_new_string(holder->context, ("b:" + token).c_str()));
         webkit_script_message_reply_return_value(r, value.get());
       } else {
-        std::string text = std::get<nlohmann::json>(outcome).dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace);
-        auto value = adopt(jsc_value_new_from_json(holder->context, text.c_str()));
+        // Values travel as JSON text and are parsed in the page: a structured reply would lose the
+        // order of object keys on its way to the web process.
+        std::string text = "j:" + std::get<nlohmann::json>(outcome).dump(-1, ' ', false,
+                                                                          nlohmann::json::error_handler_t::replace);
+        auto value = adopt(jsc_value_new_string(holder->context, text.c_str()));
         webkit_script_message_reply_return_value(r, value.get());
       }
       webkit_script_message_reply_unref(r);

@@ -53,7 +53,11 @@ export function makeProfile() {
     },
     remove() {
       // The app's web processes may still be writing caches for a moment after it quit.
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // a straggling web process still writes its shader cache; the folder is in the temp area
+      }
     },
   };
 }
