@@ -1,8 +1,9 @@
 /**
  * For tests: the shell's path, file-system, dialog and HTTP plug-ins as the page sees them, over an
- * in-memory disk. HTTP requests go to a handler, by default really sent (to a loopback server).
+ * in-memory disk. HTTP requests go to a handler, by default really sent (to a loopback server); the
+ * cloud client's `http_request` is really sent too.
  */
-import { installFakeHost } from '../test-support/fakeHost';
+import { forwardHttpRequest, installFakeHost } from '../test-support/fakeHost';
 
 export interface FakeHttpAnswer {
   status: number;
@@ -47,6 +48,8 @@ export function installPluginHost(options: PluginHostOptions = {}) {
 
   const host = installFakeHost(async (cmd, args) => {
     switch (cmd) {
+      case 'http_request':
+        return forwardHttpRequest(args);
       case 'plugin:path|resolve_directory':
         if (args.directory !== 14) throw `unexpected base directory ${String(args.directory)}`;
         return args.path ? `${appData}/${String(args.path)}` : appData;
