@@ -2,6 +2,10 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { App } from './shell/App';
+import { registerLibrary } from './stores/libraries';
+
+registerLibrary(() => import('./stores/useImageLibraryStore').then((m) => m.useImageLibraryStore));
+registerLibrary(() => import('./stores/useModelLibraryStore').then((m) => m.useModelLibraryStore));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
