@@ -9,7 +9,7 @@ PKGS=(
   libsodium-dev libasio-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   libassimp-dev libcgal-dev libeigen3-dev libmeshoptimizer-dev libopencv-dev
   libocct-data-exchange-dev libocct-modeling-algorithms-dev libtbb-dev libmosquitto-dev prusa-slicer
-  admesh assimp-utils nodejs npm
+  admesh assimp-utils openbox nodejs npm
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -19,11 +19,14 @@ suite() {
 
 suite host-and-bridge bash -c "cd '$build' && ctest --output-on-failure -j \$(nproc) --timeout 300"
 suite ui-units bash -c "cd ui && npx vitest run"
+suite cloud-double bash -c "node --test testing/cloud/"
 if [ -d ui/e2e ] && ls ui/e2e/*.test.mjs >/dev/null 2>&1; then
   suite ui-pages bash -c "cd ui && node --test --test-concurrency=1 e2e/"
 fi
 if [ -d ui/e2e-app ] && ls ui/e2e-app/*.test.mjs >/dev/null 2>&1; then
-  suite real-app bash -c "cd ui && xvfb-run -a -s '-screen 0 1600x1000x24' node --test --test-concurrency=1 e2e-app/"
+  # A window manager runs on the virtual display so that maximising and restoring really happen.
+  suite real-app xvfb-run -a -s '-screen 0 1600x1000x24' bash -c \
+    "openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 e2e-app/; status=\$?; kill \$wm; exit \$status"
 fi
 
 echo

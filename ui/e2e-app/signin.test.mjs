@@ -1,0 +1,63 @@
+// Sign-in in the real window: every cloud call goes through the host's http_request to the local
+// cloud double at the origin the app was built for.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { makeProfile, startApp, waitForHost } from './harness.mjs';
+
+const PHONE = '13800138000';
+const SMS_CODE = '246810';
+const profile = makeProfile();
+let cloud;
+let app;
+
+before(async () => {
+  // The app was built for the double's default origin (make test builds with it).
+  cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
+  app = await startApp({ profile });
+  await waitForHost(app.driver);
+});
+after(async () => {
+  await app?.quit();
+  await cloud?.close();
+  profile.remove();
+});
+
+const byLabel = (label) => By.css(`[aria-label="${label}"], input[placeholder="${label}"]`);
+
+test('a user signs in with the SMS code and lands in the frame with its title bar', async () => {
+  const { driver } = app;
+  await driver.wait(until.elementLocated(byLabel('手机号')), 20000);
+  await driver.findElement(byLabel('手机号')).sendKeys(PHONE);
+  await driver.findElement(By.xpath('//button[normalize-space()="获取验证码"]')).click();
+  await driver.wait(async () => {
+    const r = await fetch(`${cloud.url}/__control/sms?phone=${PHONE}`);
+    return r.ok && (await r.json()).data?.code === SMS_CODE;
+  }, 10000);
+  await driver.findElement(byLabel('验证码')).sendKeys(SMS_CODE);
+  await driver.findElement(By.css('input[type="checkbox"]')).click();
+  await driver.findElement(By.xpath('//button[normalize-space()="登录"]')).click();
+
+  let titleBar;
+  try {
+    titleBar = await driver.wait(until.elementLocated(By.css('[data-testid="title-bar"]')), 20000);
+  } catch (e) {
+    const { writeFileSync } = await import('node:fs');
+    writeFileSync('/tmp/signin-fail.png', Buffer.from(await driver.takeScreenshot(), 'base64'));
+    throw e;
+  }
+  await driver.wait(until.elementLocated(By.css('[data-testid="sidebar"]')), 10000);
+  for (const name of ['最小化', '最大化', '关闭']) {
+    const buttons = await titleBar.findElements(By.css(`button[title="${name}"]`));
+    assert.equal(buttons.length, 1, `window button ${name}`);
+  }
+  assert.equal(await driver.executeScript('return location.hash'), '#/');
+
+  // The calls really went through the host: the double saw the bearer token on the account call.
+  const requests = (await (await fetch(`${cloud.url}/__control/requests`)).json()).data;
+  assert.ok(requests.some((r) => r.path.startsWith('/api/user/auth')), 'the sign-in reached the cloud double');
+  const signedCalls = requests.filter((r) => r.path.startsWith('/api/mine') || r.path.startsWith('/api/tasks'));
+  assert.ok(signedCalls.length > 0, 'account or order calls followed the sign-in');
+  for (const r of signedCalls) assert.match(r.authorization ?? '', /^Bearer \S+/, r.path);
+});
