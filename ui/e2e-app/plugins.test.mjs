@@ -1,9 +1,11 @@
 // The shell's plug-ins in the real window: window buttons following the resize event, the page's
 // confirm and the pickers answered in real GTK dialogs (key presses through xdotool), and the
-// SQL, file-system, path and HTTP plug-ins end to end.
+// SQL, file-system, path and HTTP plug-ins end to end, the opener through the desktop's default
+// handlers (a recording handler stands in for the browser and the file manager) and downloads of
+// the page saved through the save dialog.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,7 +26,25 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   let app;
   let mainWindowId;
 
+  // The profile's default handler for links, folders and files: it only records what it was given.
+  const openLog = path.join(profile.dir, 'opened.log');
+  function installRecordingHandler() {
+    const recorder = path.join(profile.dir, 'record-open.sh');
+    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openLog}'\n`);
+    chmodSync(recorder, 0o755);
+    const apps = path.join(profile.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    const types = ['x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory', 'text/plain', 'application/x-shellscript'];
+    writeFileSync(path.join(apps, 'corvela-e2e-open.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`);
+    mkdirSync(profile.env.XDG_CONFIG_HOME, { recursive: true });
+    writeFileSync(path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      `[Default Applications]\n${types.map((t) => `${t}=corvela-e2e-open.desktop`).join('\n')}\n`);
+  }
+  const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : []);
+
   before(async () => {
+    installRecordingHandler();
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await new Promise((r) => setTimeout(r, 800));
     app = await startApp({ profile });
@@ -78,6 +98,14 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.wait(async () => (await middleButtonTitle()) === '还原', 5000, 'the event did not reach the button');
     await invokeInPage(app.driver, 'plugin:window|unmaximize');
     await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000);
+  });
+
+  test('the page alert shows a message box and returns at once', async () => {
+    const settled = await startInPage('window.alert("已保存")');
+    assert.deepEqual(await settled(), { done: true, value: null });
+    await waitForDialog();
+    xdotool('key', 'Return');
+    await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000, 'the message box stayed open');
   });
 
   test('the page confirm resolves with the answer given in the dialog', async () => {
@@ -148,6 +176,64 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       ok: true,
       value: path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard'),
     });
+  });
+
+  test('shell: links, folders and files go to their default handler; a script is handed over, not run', async () => {
+    const folder = path.join(profile.dir, 'open-me');
+    mkdirSync(folder, { recursive: true });
+    const script = path.join(folder, 'run-me.sh');
+    const ranMarker = path.join(profile.dir, 'script-ran');
+    writeFileSync(script, `#!/bin/sh\ntouch '${ranMarker}'\n`);
+    chmodSync(script, 0o755);
+    const note = path.join(folder, 'note.txt');
+    writeFileSync(note, 'hi');
+    const targets = ['https://example.com/path?q=1', 'mailto:me@example.com', folder + '/', note, script];
+    for (const target of targets) {
+      assert.deepEqual(await invokeInPage(app.driver, 'plugin:shell|open', { path: target, with: null }), { ok: true, value: null }, target);
+    }
+    await app.driver.wait(async () => opened().length >= targets.length, 10000, 'the handler was not started for every target');
+    const log = opened().join('\n');
+    for (const expected of ['https://example.com/path?q=1', 'mailto:me@example.com', 'open-me', 'note.txt', 'run-me.sh']) assert.ok(log.includes(expected), expected);
+    assert.equal(existsSync(ranMarker), false);
+    const named = await invokeInPage(app.driver, 'plugin:shell|open', { path: note, with: 'sh' });
+    assert.equal(named.ok, false);
+  });
+
+  test('the link-click rule sends only external links with target _blank to the opener', async () => {
+    const before = opened().length;
+    const links = [
+      ['https://example.com/blank', '_blank', true],
+      ['https://example.com/same-tab', '', false],
+      ['ftp://example.com/file', '_blank', false],
+    ];
+    const url = await app.driver.getCurrentUrl();
+    for (const [href, target, intercepted] of links) {
+      await app.driver.executeScript(`const [href, target] = arguments;
+        const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+        const inner = document.createElement('span'); inner.textContent = 'link'; a.appendChild(inner);
+        document.body.appendChild(a); inner.click(); a.remove();`, href, target);
+      await app.driver.sleep(intercepted ? 0 : 500);
+      if (intercepted) await app.driver.wait(async () => opened().some((l) => l === href), 10000, href);
+      else assert.ok(!opened().includes(href), href);
+      assert.equal(await app.driver.getCurrentUrl(), url);
+    }
+    assert.equal(opened().length, before + 1);
+  });
+
+  // The window's navigation policy must let the page's own blob: and data: links through for
+  // WebKit to start the download; until it does, this runs as a to-do.
+  const downloadsReachHandler = process.env.CORVELA_E2E_DOWNLOADS === '1';
+  test('a download started by the page is saved where the save dialog says', { todo: !downloadsReachHandler && 'needs the navigation policy to admit blob: and data: downloads' }, async () => {
+    const target = path.join(profile.dir, 'saved-plan.txt');
+    await app.driver.executeScript(`const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['工艺计划\\n'], { type: 'text/plain' }));
+      a.download = 'plan.txt'; document.body.appendChild(a); a.click(); a.remove();`);
+    await waitForDialog();
+    xdotool('key', 'ctrl+a');
+    xdotool('type', '--delay', '20', target);
+    xdotool('key', 'Return');
+    await app.driver.wait(async () => existsSync(target) && readFileSync(target, 'utf8') === '工艺计划\n', 10000, 'the download was not written');
+    await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
   });
 
   test('shell: targets outside the open rule are refused', async () => {
