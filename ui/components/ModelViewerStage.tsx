@@ -2,14 +2,15 @@
  * The stage of the model viewer: canvas, lights, grid, orbit camera, the model (or the placeholder
  * cube) with dragging and rotation, camera coupling. One stage per model address.
  */
-import { Grid, OrbitControls } from '@react-three/drei';
+import { Grid } from '@react-three/drei/core/Grid';
+import { OrbitControls } from '@react-three/drei/core/OrbitControls';
 import { Canvas, useFrame, useThree, type ThreeEvent } from '@react-three/fiber';
 import { Component, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as THREE from 'three';
 import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
 import { createLogger } from '../services/logger';
 import { measureBasic, measureSolidAsync, fitToStage, type ModelMetrics, type SolidJob } from './modelMetrics';
-import { loadModel, makeCopy, retainModel, setWireframe, type ModelCopy, type ReaderKind } from './modelViewerCache';
+import { forgetFailedReads, loadModel, makeCopy, retainModel, setWireframe, type ModelCopy, type ReaderKind } from './modelViewerCache';
 
 const log = createLogger('ModelViewer');
 
@@ -166,7 +167,10 @@ class StageErrorGuard extends Component<{ onFailure(message: string): void; chil
         </div>
         <button
           type="button"
-          onClick={() => this.setState({ message: null })}
+          onClick={() => {
+            forgetFailedReads();
+            this.setState({ message: null });
+          }}
           className="mt-1 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1 text-xs text-gray-200 hover:bg-gray-700"
         >
           重新加载

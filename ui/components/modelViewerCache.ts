@@ -5,10 +5,13 @@
  * finished, unused reads are kept at any time, so memory does not grow with every model shown.
  */
 import * as THREE from 'three';
-import { DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
+import { DRACO_GLTF_CONFIG, DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
 import { GLTFLoader, type GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js';
 import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
+// Shipped as a file of its own and imported by address at first use: bundled, it would compile
+// its WebAssembly as soon as the 3D chunk loads, which the app's policy refuses.
+import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js?url';
 
 export type ReaderKind = 'stl' | 'obj' | 'gltf';
 
@@ -20,6 +23,7 @@ interface Entry {
   users: number;
   settled: boolean;
   value?: LoadedModel;
+  failed: boolean;
   /** Let go by its viewer: dropped as soon as nobody uses it. */
   dropWhenUnused: boolean;
   lastUsed: number;
@@ -40,7 +44,7 @@ let dracoLoader: DRACOLoader | null = null;
 const lazyMeshoptDecoder = {
   supported: true,
   async decodeGltfBufferAsync(count: number, stride: number, source: Uint8Array, mode: string, filter?: string): Promise<Uint8Array> {
-    const { MeshoptDecoder } = await import('three/examples/jsm/libs/meshopt_decoder.module.js');
+    const { MeshoptDecoder } = (await import(/* @vite-ignore */ meshoptDecoderUrl)) as typeof import('three/examples/jsm/libs/meshopt_decoder.module.js');
     await MeshoptDecoder.ready;
     const out = new Uint8Array(count * stride);
     MeshoptDecoder.decodeGltfBuffer(out, count, stride, source, mode, filter);
@@ -51,7 +55,7 @@ const lazyMeshoptDecoder = {
 function gltfLoader(): GLTFLoader {
   const loader = new GLTFLoader();
   // The decoder files come with the app's own assets (bundled next to the loader), never from a CDN.
-  dracoLoader ??= new DRACOLoader();
+  dracoLoader ??= new DRACOLoader().setDecoderPath(DRACO_GLTF_CONFIG);
   loader.setDRACOLoader(dracoLoader);
   loader.setMeshoptDecoder(lazyMeshoptDecoder as unknown as Parameters<GLTFLoader['setMeshoptDecoder']>[0]);
   return loader;
@@ -96,7 +100,7 @@ function evict(key: string) {
 function trim() {
   const unused = [...entries.entries()].filter(([, e]) => e.users === 0 && e.settled).sort((a, b) => a[1].lastUsed - b[1].lastUsed);
   for (const [key, e] of unused) if (e.dropWhenUnused) evict(key);
-  const left = unused.filter(([key]) => entries.has(key));
+  const left = unused.filter(([key, e]) => entries.has(key) && !e.failed);
   for (let i = 0; i < left.length - MAX_UNUSED_ENTRIES; i++) evict(left[i][0]);
 }
 
@@ -105,7 +109,7 @@ export function loadModel(kind: ReaderKind, url: string): Promise<LoadedModel> {
   const key = keyOf(kind, url);
   let entry = entries.get(key);
   if (!entry) {
-    const created: Entry = { promise: read(kind, url), users: 0, settled: false, dropWhenUnused: false, lastUsed: ++clock };
+    const created: Entry = { promise: read(kind, url), users: 0, settled: false, failed: false, dropWhenUnused: false, lastUsed: ++clock };
     created.promise.then(
       (value) => {
         created.settled = true;
@@ -117,8 +121,10 @@ export function loadModel(kind: ReaderKind, url: string): Promise<LoadedModel> {
         }
       },
       () => {
-        // A failed read is not kept: "重新加载" reads the file again.
-        if (entries.get(key) === created) entries.delete(key);
+        // The failure stays cached (a fresh read on every render would never end) until the
+        // viewer asks for a new attempt or lets the address go.
+        created.settled = true;
+        created.failed = true;
       },
     );
     entries.set(key, created);
@@ -126,6 +132,11 @@ export function loadModel(kind: ReaderKind, url: string): Promise<LoadedModel> {
   }
   entry.lastUsed = ++clock;
   return entry.promise;
+}
+
+/** Forgets failed reads, so that the next attempt reads those files again. */
+export function forgetFailedReads() {
+  for (const [key, e] of entries) if (e.failed) entries.delete(key);
 }
 
 /** Marks one viewer copy as using the read; returns the release. */

@@ -1,0 +1,52 @@
+// A page that shows one ModelViewer for the page tests and the bench. The query names the model:
+//   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1
+// With blob=1 the model is fetched first and handed over as an object address (as the pages do
+// with files they read). Results land on window.__viewer for the test driver.
+import { createRoot } from 'react-dom/client';
+import './viewer.css';
+import { ModelViewer, type ModelMetrics } from '../../components/ModelViewer';
+
+interface ViewerProbe {
+  startedAt: number;
+  metrics?: ModelMetrics;
+  metricsAt?: number;
+  /** Two animation frames after the metrics: the fitted model has been drawn by then. */
+  frameAt?: number;
+  errors: string[];
+}
+
+declare global {
+  interface Window {
+    __viewer: ViewerProbe;
+  }
+}
+
+const q = new URLSearchParams(location.search);
+const probe: ViewerProbe = { startedAt: performance.now(), errors: [] };
+window.__viewer = probe;
+
+async function modelAddress(): Promise<string | undefined> {
+  const model = q.get('model') ?? undefined;
+  if (!model || q.get('blob') !== '1') return model;
+  const bytes = await (await fetch(model)).arrayBuffer();
+  return URL.createObjectURL(new Blob([bytes]));
+}
+
+void modelAddress().then((modelUrl) => {
+  createRoot(document.getElementById('root')!).render(
+    <div style={{ position: 'fixed', inset: 0 }}>
+      <ModelViewer
+        modelUrl={modelUrl}
+        formatHint={q.get('hint') ?? undefined}
+        extendedMetrics={q.get('extended') === '1'}
+        showGrid={q.get('grid') === '1'}
+        onLoad={(metrics) => {
+          probe.metrics = metrics;
+          probe.metricsAt = performance.now();
+          requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+        }}
+        onError={(message) => probe.errors.push(message)}
+      />
+    </div>,
+  );
+});

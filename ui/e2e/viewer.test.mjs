@@ -1,0 +1,122 @@
+// The model viewer in headless Chromium: a GLB, an STL and an OBJ cube are drawn where they stand
+// and measured, under the app's content-security policy.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { cubeGlb, cubeObj, cubeStl } from './viewerFixtures.mjs';
+import { buildViewerPage, CHROMIUM_ARGS, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
+
+let dir;
+let server;
+let browser;
+
+before(async () => {
+  dir = await buildViewerPage();
+  server = await serveViewerPage(
+    dir,
+    new Map([
+      ['cube.glb', cubeGlb(10)],
+      ['cube.stl', cubeStl(10)],
+      ['cube.obj', cubeObj(10)],
+      ['broken.glb', Buffer.from('this is not a model file at all')],
+    ]),
+  );
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium', headless: true, timeout: 30_000, args: CHROMIUM_ARGS });
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await server?.close();
+  if (dir) await removeViewerPage(dir);
+});
+
+async function openViewer(query) {
+  const context = await browser.newContext({ viewport: { width: 640, height: 480 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(20_000);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console: ' + m.text());
+  });
+  await page.goto(`${server.origin}/?${query}`);
+  return { page, context, problems };
+}
+
+// Share of pixels in a region of the screenshot that differ clearly from the stage's background.
+async function modelPixelShare(page, region) {
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  return page.evaluate(
+    async ({ png, region }) => {
+      const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const x = Math.round(region.x * bitmap.width);
+      const y = Math.round(region.y * bitmap.height);
+      const w = Math.round(region.w * bitmap.width);
+      const h = Math.round(region.h * bitmap.height);
+      const { data } = ctx.getImageData(x, y, w, h);
+      // The stage's clear colour, and the page's own background in case the stage does not cover it.
+      const backgrounds = [[0x11, 0x18, 0x27], [0x03, 0x07, 0x12]];
+      let differ = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (backgrounds.every((bg) => Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2]) > 24)) differ++;
+      }
+      return differ / (w * h);
+    },
+    { png, region },
+  );
+}
+
+const CENTRE = { x: 0.4, y: 0.3, w: 0.2, h: 0.3 };
+const CORNER = { x: 0, y: 0, w: 0.1, h: 0.1 };
+
+const cases = [
+  ['a GLB cube from a web address', 'model=MODEL/cube.glb&extended=1', { faceCount: 12, vertexCount: 24 }],
+  ['an STL cube from a web address', 'model=MODEL/cube.stl&extended=1', { faceCount: 12, vertexCount: 36 }],
+  ['an OBJ cube from an object address with a format hint', 'model=MODEL/cube.obj&blob=1&hint=obj&extended=1', { faceCount: 12, vertexCount: 36 }],
+];
+
+for (const [what, query, counts] of cases) {
+  test(`draws and measures ${what}`, { timeout: 60_000 }, async () => {
+    const { page, context, problems } = await openViewer(query.replace('MODEL', encodeURIComponent(server.origin + '/models')));
+    try {
+      const probe = await waitForViewer(page, 30_000);
+      assert.deepEqual(probe.errors, []);
+      const canvas = await page.locator('canvas').boundingBox();
+      assert.deepEqual([canvas.width, canvas.height], [640, 480], 'the stage fills its parent');
+      assert.deepEqual(probe.metrics, { ...counts, boundingBox: { width: 10, height: 10, depth: 10 }, volume: 1000, watertight: true });
+      assert.ok((await modelPixelShare(page, CENTRE)) > 0.5, 'the model covers the middle of the stage');
+      assert.ok((await modelPixelShare(page, CORNER)) < 0.01, 'the corner shows the bare stage');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+test('a file the reader cannot parse ends in the error guard with a message', { timeout: 60_000 }, async () => {
+  const { page, context } = await openViewer(`model=${encodeURIComponent(server.origin + '/models/broken.glb')}`);
+  try {
+    const probe = await waitForViewer(page, 30_000);
+    assert.equal(probe.errors.length, 1);
+    await page.getByText('❌ 3D 模型加载失败').waitFor();
+    await page.getByRole('button', { name: '重新加载' }).waitFor();
+  } finally {
+    await context.close();
+  }
+});
+
+test('without a model the placeholder cube stands on the stage', { timeout: 60_000 }, async () => {
+  const { page, context, problems } = await openViewer('grid=1');
+  try {
+    await page.locator('canvas').waitFor();
+    await page.waitForTimeout(500);
+    assert.ok((await modelPixelShare(page, { x: 0.45, y: 0.4, w: 0.1, h: 0.1 })) > 0.5);
+    assert.equal(await page.evaluate(() => window.__viewer.metrics), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,135 @@
+// Model files for the viewer's page tests and bench: cubes in GLB, STL and OBJ, and a large
+// binary STL. All are made here, in memory.
+
+// The 12 outward-facing triangles of a cube of side s with one corner at the origin.
+const CORNERS = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
+const TRIANGLES = [
+  [0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4],
+  [3, 7, 6], [3, 6, 2], [0, 4, 7], [0, 7, 3], [1, 2, 6], [1, 6, 5],
+];
+
+function cubeTriangles(s) {
+  return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v) => v * s)));
+}
+
+function normalOf([a, b, c]) {
+  const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];
+  const v = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
+  const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+  const len = Math.hypot(...n) || 1;
+  return n.map((x) => x / len);
+}
+
+/** Binary STL of the given triangles (each three [x, y, z] corners). */
+export function binaryStl(triangles) {
+  const buf = Buffer.alloc(84 + 50 * triangles.length);
+  buf.write('corvela test cube', 0, 'ascii');
+  buf.writeUInt32LE(triangles.length, 80);
+  let o = 84;
+  for (const tri of triangles) {
+    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
+    for (const corner of tri) for (const x of corner) (buf.writeFloatLE(x, o), (o += 4));
+    o += 2;
+  }
+  return buf;
+}
+
+export const cubeStl = (s = 10) => binaryStl(cubeTriangles(s));
+
+export function cubeObj(s = 10) {
+  const lines = ['# corvela test cube', 'o cube'];
+  for (const c of CORNERS) lines.push(`v ${c.map((v) => v * s).join(' ')}`);
+  for (const t of TRIANGLES) lines.push(`f ${t.map((i) => i + 1).join(' ')}`);
+  return Buffer.from(lines.join('\n') + '\n');
+}
+
+/** A GLB cube: 24 vertices with face normals, 36 indices, one material. */
+export function cubeGlb(s = 10) {
+  const positions = [];
+  const normals = [];
+  const indices = [];
+  // Two triangles per face share a normal; give each face its own four vertices.
+  for (let f = 0; f < 6; f++) {
+    const [t1, t2] = [TRIANGLES[2 * f], TRIANGLES[2 * f + 1]];
+    const quad = [...new Set([...t1, ...t2])];
+    const n = normalOf(t1.map((i) => CORNERS[i]));
+    const base = positions.length / 3;
+    for (const i of quad) {
+      positions.push(...CORNERS[i].map((v) => v * s));
+      normals.push(...n);
+    }
+    for (const i of [...t1, ...t2]) indices.push(base + quad.indexOf(i));
+  }
+  const pos = Buffer.from(new Float32Array(positions).buffer);
+  const nor = Buffer.from(new Float32Array(normals).buffer);
+  const idx = Buffer.from(new Uint16Array(indices).buffer);
+  const bin = Buffer.concat([pos, nor, idx, Buffer.alloc((4 - (idx.length % 4)) % 4)]);
+  const json = {
+    asset: { version: '2.0', generator: 'corvela test' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0, name: 'cube' }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
+    materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.9, 0.5, 0.2, 1], metallicFactor: 0.1, roughnessFactor: 0.6 } }],
+    buffers: [{ byteLength: bin.length }],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: pos.length, target: 34962 },
+      { buffer: 0, byteOffset: pos.length, byteLength: nor.length, target: 34962 },
+      { buffer: 0, byteOffset: pos.length + nor.length, byteLength: idx.length, target: 34963 },
+    ],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [0, 0, 0], max: [s, s, s] },
+      { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
+      { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
+    ],
+  };
+  let jsonBuf = Buffer.from(JSON.stringify(json));
+  jsonBuf = Buffer.concat([jsonBuf, Buffer.alloc((4 - (jsonBuf.length % 4)) % 4, 0x20)]);
+  const header = Buffer.alloc(12);
+  header.writeUInt32LE(0x46546c67, 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + 8 + jsonBuf.length + 8 + bin.length, 8);
+  const chunk = (type, data) => {
+    const h = Buffer.alloc(8);
+    h.writeUInt32LE(data.length, 0);
+    h.writeUInt32LE(type, 4);
+    return Buffer.concat([h, data]);
+  };
+  return Buffer.concat([header, chunk(0x4e4f534a, jsonBuf), chunk(0x004e4942, bin)]);
+}
+
+/**
+ * A closed binary STL of about `triangles` triangles: a UV sphere of radius 50 (a "one million
+ * triangle" model is a sphere of 1000 x 500 segments). Written without keeping the triangles.
+ */
+export function sphereStl(triangles) {
+  const rings = Math.max(3, Math.round(Math.sqrt(triangles / 4)));
+  const segments = 2 * rings;
+  const r = 50;
+  const at = (i, j) => {
+    const theta = (i / rings) * Math.PI;
+    const phi = (j / segments) * 2 * Math.PI;
+    return [r * Math.sin(theta) * Math.cos(phi), r * Math.cos(theta), r * Math.sin(theta) * Math.sin(phi)];
+  };
+  const count = segments * 2 * (rings - 1);
+  const buf = Buffer.alloc(84 + 50 * count);
+  buf.write('corvela bench sphere', 0, 'ascii');
+  buf.writeUInt32LE(count, 80);
+  let o = 84;
+  const put = (tri) => {
+    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
+    for (const c of tri) for (const x of c) (buf.writeFloatLE(x, o), (o += 4));
+    o += 2;
+  };
+  for (let i = 0; i < rings; i++) {
+    for (let j = 0; j < segments; j++) {
+      const a = at(i, j);
+      const b = at(i + 1, j);
+      const c = at(i + 1, j + 1);
+      const d = at(i, j + 1);
+      if (i !== 0) put([a, d, b]); // the caps need one triangle per segment
+      if (i !== rings - 1) put([d, c, b]);
+    }
+  }
+  return buf;
+}
