@@ -14,7 +14,7 @@ namespace {
 
 // STEP files describe every triangle as a B-rep face; beyond this count they become unwieldy for
 // CAD programs, so the STEP copy is simplified to it.
-constexpr std::size_t kMaxStepFaces = 50000;
+constexpr std::size_t kMaxStepFaces = 10000;
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
 
@@ -76,13 +76,7 @@ json run_model_convert(const Params& params) {
     events::log("glTF 坐标（Y 轴朝上）已转换为打印坐标（Z 轴朝上），单位换算 ×" + format_mm(frame.unit_to_mm));
   Mesh& mesh = model.mesh;
   std::string engine = "assimp";
-  if (print3d) {
-    place_on_bed(mesh);
-    Mesh before_repair = mesh;
-    WatertightOutcome repaired = make_watertight(mesh);
-    log_watertight(repaired, count_reversed_faces(before_repair, mesh));
-    engine += "+cgal";
-  }
+  // Simplify first: the repair then also mends what the collapses left behind, on fewer faces.
   if (ratio < 1) {
     std::size_t target = std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.faces * ratio)));
     double error = simplify(mesh, target);
@@ -93,6 +87,13 @@ json run_model_convert(const Params& params) {
       events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) +
                   "%，已停在 " + count_text(mesh.face_count()) + " 个三角面");
     if (error > kSimplifyMaxError / 2) events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
+  }
+  if (print3d) {
+    place_on_bed(mesh);
+    Mesh before_repair = mesh;
+    WatertightOutcome repaired = make_watertight(mesh);
+    log_watertight(repaired, count_reversed_faces(before_repair, mesh));
+    engine += "+cgal";
   }
   MeshStats after = measure(mesh);
   log_mesh("输出模型", after);
@@ -109,7 +110,9 @@ json run_model_convert(const Params& params) {
   if (export_step) {
     Mesh step_mesh = mesh;
     if (step_mesh.face_count() > kMaxStepFaces) {
-      simplify(step_mesh, kMaxStepFaces);
+      bool was_closed = after.watertight();
+      simplify(step_mesh, kMaxStepFaces, 1.0);
+      if (was_closed) make_watertight(step_mesh);
       events::log("STEP 副本面数较多，已精简到 " + count_text(step_mesh.face_count()) + " 个三角面");
     }
     StepOutcome step = write_step(step_mesh, step_path);

@@ -242,6 +242,7 @@ double simplify(Mesh& mesh, std::size_t target_faces, double max_error) {
                                        static_cast<float>(max_error), 0, &error);
   out.resize(count);
   mesh.indices = std::move(out);
+  remove_degenerate_faces(mesh);
   compact(mesh);
   return error;
 }

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 namespace bridge {
@@ -27,8 +28,10 @@ using Point = Kernel::Point_3;
 using SurfaceMesh = CGAL::Surface_mesh<Point>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-// Self-intersection removal is local remeshing and costly; beyond this size only detection runs.
-constexpr std::size_t kMaxFacesForIntersectionRemoval = 100000;
+// Self-intersection removal (CGAL's experimental local remeshing) takes seconds per tangle and
+// grows with the mesh; beyond these sizes only the count is reported.
+constexpr std::size_t kMaxIntersectionsForRemoval = 1000;
+constexpr std::size_t kMaxFacesForIntersectionRemoval = 50000;
 // Holes with more edges than this are filled without the cubic search fallback.
 constexpr std::size_t kLargeHoleEdges = 1000;
 
@@ -89,15 +92,14 @@ using FacePair = std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>;
 
 // Intersecting face pairs, leaving out pairs that merely touch at a shared corner position: a
 // non-manifold vertex split for the halfedge structure makes such pairs, which are no defect.
-std::size_t count_self_intersections(const SurfaceMesh& sm) {
-  std::vector<FacePair> pairs;
+std::vector<FacePair> self_intersections(const SurfaceMesh& sm) {
+  std::vector<FacePair> pairs, real;
   PMP::self_intersections(sm, std::back_inserter(pairs));
-  std::size_t real = 0;
   for (const auto& [f, g] : pairs) {
     bool touching = false;
     for (auto u : CGAL::vertices_around_face(sm.halfedge(f), sm))
       for (auto v : CGAL::vertices_around_face(sm.halfedge(g), sm)) touching |= sm.point(u) == sm.point(v);
-    if (!touching) ++real;
+    if (!touching) real.emplace_back(f, g);
   }
   return real;
 }
@@ -175,14 +177,28 @@ WatertightOutcome make_watertight(Mesh& mesh) {
 
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
-    outcome.self_intersections = outcome.self_intersections_left = count_self_intersections(sm);
-    if (outcome.self_intersections > 0 && sm.number_of_faces() <= kMaxFacesForIntersectionRemoval) {
+    std::vector<FacePair> pairs = self_intersections(sm);
+    outcome.self_intersections = outcome.self_intersections_left = pairs.size();
+    if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval &&
+        sm.number_of_faces() <= kMaxFacesForIntersectionRemoval) {
+      // Seeded with the intersecting faces, the remeshing stays local.
+      std::set<SurfaceMesh::Face_index> involved;
+      for (const auto& [f, g] : pairs) involved.insert({f, g});
+      // The removal is experimental: its result is kept only when the mesh stays closed.
+      SurfaceMesh before = sm;
       try {
-        PMP::experimental::remove_self_intersections(sm);
+        PMP::experimental::remove_self_intersections(involved, sm);
         sm.collect_garbage();
-        outcome.self_intersections_left = count_self_intersections(sm);
-        outcome.closed = CGAL::is_closed(sm);
+        Mesh trial = to_mesh(sm);
+        weld(trial);
+        remove_degenerate_faces(trial);
+        if (CGAL::is_closed(sm) && measure(trial).watertight()) {
+          outcome.self_intersections_left = self_intersections(sm).size();
+        } else {
+          sm = std::move(before);
+        }
       } catch (const std::exception&) {
+        sm = std::move(before);
       }
     }
   }
