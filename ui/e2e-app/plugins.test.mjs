@@ -108,6 +108,12 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000, 'the message box stayed open');
   });
 
+  test('the page Notification is the plug-in\'s', async () => {
+    const r = await app.driver.executeAsyncScript(`const done = arguments[0];
+      Notification.requestPermission().then((p) => done({ permission: Notification.permission, requested: p }));`);
+    assert.deepEqual(r, { permission: 'granted', requested: 'granted' });
+  });
+
   test('the page confirm resolves with the answer given in the dialog', async () => {
     for (const [key, answer] of [['Return', true], ['Escape', false]]) {
       const settled = await startInPage('window.confirm("确定删除这个模型吗？")');
