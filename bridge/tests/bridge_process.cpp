@@ -24,7 +24,7 @@ std::size_t BridgeRun::terminal_count() const {
   return of_type("complete").size() + of_type("error").size() + of_type("cancelled").size();
 }
 
-BridgeRun run_bridge_args(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions options) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -47,8 +47,8 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, std::chrono::sec
   if (rc != 0) throw std::runtime_error("spawn failed");
 
   std::string out, err;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool out_open = true, err_open = true, timed_out = false;
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool out_open = true, err_open = true, timed_out = false, stopped = false;
   while (out_open || err_open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -64,6 +64,10 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, std::chrono::sec
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) (i == 0 ? out_open : err_open) = false;
       else (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+    }
+    if (options.stop_after_first_line && !stopped && out.find('\n') != std::string::npos) {
+      kill(pid, SIGTERM);
+      stopped = true;
     }
   }
   close(out_pipe[0]);
@@ -88,8 +92,8 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, std::chrono::sec
   return run;
 }
 
-BridgeRun run_bridge(const json& params, std::chrono::seconds timeout) {
-  return run_bridge_args({"--json-params", params.dump()}, timeout);
+BridgeRun run_bridge(const json& params, RunOptions options) {
+  return run_bridge_args({"--json-params", params.dump()}, options);
 }
 
 }  // namespace bridge_test

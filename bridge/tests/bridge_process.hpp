@@ -25,8 +25,13 @@ struct BridgeRun {
   std::size_t terminal_count() const;
 };
 
-BridgeRun run_bridge_args(const std::vector<std::string>& args,
-                          std::chrono::seconds timeout = std::chrono::seconds(90));
-BridgeRun run_bridge(const json& params, std::chrono::seconds timeout = std::chrono::seconds(90));
+struct RunOptions {
+  std::chrono::seconds timeout{90};
+  // Send SIGTERM, as the host's polite stop does, once the first line has been read.
+  bool stop_after_first_line = false;
+};
+
+BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions options = {});
+BridgeRun run_bridge(const json& params, RunOptions options = {});
 
 }  // namespace bridge_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace bridge_test {
 namespace {
 
@@ -45,6 +47,31 @@ TEST(Protocol, SuccessfulRunEndsWithOneCompleteAndExitZero) {
     EXPECT_LE(p["percent"].get<double>(), 100);
     EXPECT_TRUE(p["phase"].is_string());
   }
+}
+
+TEST(Protocol, PoliteStopEndsWithCancelled) {
+  TempDir dir;
+  // A finely divided sphere: converting, repairing and exporting it to STEP takes seconds.
+  std::vector<Triangle> sphere;
+  const int rings = 300, segments = 600;
+  auto point = [&](int r, int s) -> Point {
+    if (r == 0) return {0, 0, 30};
+    if (r == rings) return {0, 0, -30};
+    double theta = M_PI * r / rings, phi = 2 * M_PI * (s % segments) / segments;
+    return {float(30 * std::sin(theta) * std::cos(phi)), float(30 * std::sin(theta) * std::sin(phi)), float(30 * std::cos(theta))};
+  };
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      if (r > 0) sphere.push_back({point(r, s), point(r + 1, s), point(r, s + 1)});
+      if (r < rings - 1) sphere.push_back({point(r + 1, s), point(r + 1, s + 1), point(r, s + 1)});
+    }
+  write_binary_stl(dir / "sphere.stl", sphere);
+  auto run = run_bridge({{"input", dir.file("sphere.stl")}, {"print3d", true}, {"export_step", true}, {"target_ratio", 1}},
+                        {.stop_after_first_line = true});
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.terminal_count(), 1u);
+  EXPECT_EQ(run.last()["type"], "cancelled");
+  EXPECT_GT(run.exit_status, 0);
 }
 
 TEST(Protocol, CommandLineErrors) {
