@@ -91,6 +91,15 @@ describe('opening', () => {
     expect(attempts).toBe(2);
   });
 
+  it('a schema step that fails rejects the first call, and the held handle serves the next ones', async () => {
+    const t = openTestDatabase();
+    // A table without `source`: its index cannot be made.
+    t.raw.exec('CREATE TABLE models (id TEXT PRIMARY KEY, path TEXT, name TEXT)');
+    useDatabase(t);
+    await expect(db.getDb()).rejects.toThrow('no such column: source');
+    await expect(db.getDb()).resolves.toBe(t);
+  });
+
   it('runs no query for a list without a user, even when rows exist', async () => {
     await db.insertModel(model());
     sqlite.statements.length = 0;
@@ -233,6 +242,16 @@ describe('writing rows', () => {
     expect(img).toEqual(expect.objectContaining({ remote_url: null, prompt: null, category_id: null, size: 1, width: 0 }));
     expect(mdl).toEqual(expect.objectContaining({ remote_url: null, prompt: null, file_hash: null, version: 1, size: 10 }));
     expect(img.created_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  });
+
+  it('replacing a row resets its creation time, which moves it to the top', async () => {
+    await db.insertModel(model({ id: 'a' }));
+    await db.insertModel(model({ id: 'b' }));
+    sqlite.raw.exec("UPDATE models SET created_at = '2020-01-01 00:00:00'");
+    sqlite.raw.exec("UPDATE models SET created_at = '2021-01-01 00:00:00' WHERE id = 'b'");
+    expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['b', 'a']);
+    await db.insertModel(model({ id: 'a', name: 'again' }));
+    expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['a', 'b']);
   });
 
   it('keeps the full-text index readable through replace, rename and delete', async () => {
