@@ -50,6 +50,9 @@ std::string path_text(const fs::path& p);
 std::string stem_of(const fs::path& input);
 // `dir/stem + suffix`.
 fs::path sibling_output(const fs::path& input, const std::string& suffix);
+// Like sibling_output, but never an existing file: "_2", "_3", ... are added before the extension.
+// For tools whose earlier results stay referenced (history, library) and must not be replaced.
+fs::path fresh_sibling_output(const fs::path& input, const std::string& suffix, const std::string& extension);
 // Makes sure the output's folder exists and can be written; OUTPUT_NOT_WRITABLE otherwise.
 void prepare_output(const fs::path& output);
 // Refuses to overwrite the input file with an output.

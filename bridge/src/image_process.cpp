@@ -146,8 +146,9 @@ json run_image_process(const Params& params) {
   if (format == "jpeg") format = "jpg";
   if (format != "png" && format != "jpg" && format != "webp")
     throw ActionError("INVALID_PARAMS", "参数 output_format 无效：" + format);
-  fs::path output = sibling_output(input, "_processed." + format);
+  fs::path output;
   if (auto out = params.string("output"); out && !out->empty()) output = *out;
+  else output = fresh_sibling_output(input, "_processed", format);
   prepare_output(output);
   refuse_overwrite_input(input, output);
 

@@ -77,6 +77,14 @@ fs::path sibling_output(const fs::path& input, const std::string& suffix) {
   return input.parent_path() / (stem_of(input) + suffix);
 }
 
+fs::path fresh_sibling_output(const fs::path& input, const std::string& suffix, const std::string& extension) {
+  fs::path candidate = sibling_output(input, suffix + "." + extension);
+  std::error_code ec;
+  for (int n = 2; fs::exists(candidate, ec); ++n)
+    candidate = sibling_output(input, suffix + "_" + std::to_string(n) + "." + extension);
+  return candidate;
+}
+
 void prepare_output(const fs::path& output) {
   if (output.empty() || output.filename().empty())
     throw ActionError("INVALID_PARAMS", "输出路径无效：" + path_text(output));

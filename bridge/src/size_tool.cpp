@@ -106,7 +106,7 @@ json run_size_tool(const Params& params) {
   if (operation == "scale") {
     events::progress(80, "写出缩放后的模型");
     std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
-    fs::path output = sibling_output(input, "_scaled." + ext);
+    fs::path output = fresh_sibling_output(input, "_scaled", ext);
     write_scaled_copy(input, output, f[0], f[1], f[2]);
     std::error_code ec;
     result["output_path"] = path_text(output);

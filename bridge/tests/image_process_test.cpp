@@ -58,6 +58,16 @@ TEST(ImageProcess, OperationsGiveTheExpectedSizes) {
   }
 }
 
+TEST(ImageProcess, RepeatedRunsKeepEarlierResults) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  json first = process(dir.file("photo.png"), {{{"type", "rotate"}, {"angle", 90}}});
+  json second = process(dir.file("photo.png"), {{{"type", "brightness"}, {"value", 20}}});
+  EXPECT_NE(first["output_path"], second["output_path"]);
+  EXPECT_TRUE(fs::exists(first["output_path"].get<std::string>()));
+  EXPECT_EQ(cv::imread(first["output_path"].get<std::string>()).cols, 48);  // still the rotated picture
+}
+
 TEST(ImageProcess, BrightnessMovesTheMean) {
   TempDir dir;
   write_test_image(dir / "photo.png");
