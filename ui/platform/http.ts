@@ -21,6 +21,10 @@ interface ResponseHead {
 
 const NULL_BODY_STATUS = [101, 103, 204, 205, 304];
 
+const release = (rid: number) => void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+// A response dropped without reading its body would keep the transfer waiting in the host.
+const unreadBodies = typeof FinalizationRegistry === 'undefined' ? undefined : new FinalizationRegistry<number>(release);
+
 function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
 }
@@ -59,6 +63,7 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
   try {
     head = await invoke<ResponseHead>('plugin:http|fetch_send', { rid });
   } catch (e) {
+    release(rid);
     if (signal?.aborted) throw abortError(signal);
     throw e;
   } finally {
@@ -66,26 +71,27 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
   }
 
   const nullBody = method === 'HEAD' || NULL_BODY_STATUS.includes(head.status);
-  if (nullBody) void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+  if (nullBody) release(rid);
   const stream = nullBody
     ? null
     : new ReadableStream<Uint8Array>({
         async pull(controller) {
           if (signal?.aborted) {
             controller.error(abortError(signal));
-            void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+            release(rid);
             return;
           }
           const piece = fromHost(await invoke('plugin:http|fetch_read_body', { rid }));
           if (piece.byteLength === 0) controller.close();
           else controller.enqueue(piece);
         },
-        async cancel() {
-          await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+        cancel() {
+          release(rid);
         },
       });
 
   const response = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
   Object.defineProperty(response, 'url', { value: head.url });
+  if (stream) unreadBodies?.register(stream, rid);
   return response;
 }
