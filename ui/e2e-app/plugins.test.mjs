@@ -100,6 +100,47 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000);
   });
 
+  const geometry = () => {
+    const out = xdotool('getwindowgeometry', '--shell', mainWindowId);
+    return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  };
+  async function pressAndMove(from, by) {
+    xdotool('mousemove', String(from.x), String(from.y));
+    await app.driver.sleep(150);
+    xdotool('mousedown', '1');
+    await app.driver.sleep(300);
+    for (let i = 1; i <= 5; i++) {
+      xdotool('mousemove', String(from.x + (by.x * i) / 5), String(from.y + (by.y * i) / 5));
+      await app.driver.sleep(60);
+    }
+    xdotool('mouseup', '1');
+    await app.driver.sleep(300);
+  }
+
+  test('the undecorated window resizes from its right edge', async () => {
+    const start = geometry();
+    await pressAndMove({ x: start.X + start.WIDTH - 2, y: start.Y + Math.round(start.HEIGHT / 2) }, { x: 120, y: 0 });
+    await app.driver.wait(async () => geometry().WIDTH >= start.WIDTH + 60, 5000, 'the window did not grow');
+  });
+
+  test('the window moves with a drag that starts on the title bar', async () => {
+    const start = geometry();
+    await pressAndMove({ x: start.X + Math.round(start.WIDTH / 2), y: start.Y + 18 }, { x: -80, y: 60 });
+    await app.driver.wait(async () => {
+      const now = geometry();
+      return Math.abs(now.X - (start.X - 80)) <= 20 && Math.abs(now.Y - (start.Y + 60)) <= 20;
+    }, 5000, 'the window did not follow the drag');
+  });
+
+  test('pressing a window button and moving the pointer does not move the window', async () => {
+    const start = geometry();
+    // The middle button sits 44 + 22 px left of the right edge, in the 36 px high title bar.
+    await pressAndMove({ x: start.X + start.WIDTH - 66, y: start.Y + 18 }, { x: -100, y: 80 });
+    const now = geometry();
+    assert.deepEqual([now.X, now.Y, now.WIDTH, now.HEIGHT], [start.X, start.Y, start.WIDTH, start.HEIGHT]);
+    assert.equal(await middleButtonTitle(), '最大化');
+  });
+
   test('the page alert shows a message box and returns at once', async () => {
     const settled = await startInPage('window.alert("已保存")');
     assert.deepEqual(await settled(), { done: true, value: null });
