@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 namespace bridge {
@@ -47,12 +48,9 @@ MeshStats measure(const Mesh& mesh) {
   s.vertices = mesh.vertex_count();
   s.bounds = bounds_of(mesh);
 
-  // Edge key: (low vertex, high vertex). Value: faces using it and the net direction count.
-  struct EdgeUse {
-    std::uint32_t faces = 0;
-    std::int32_t direction = 0;
-  };
-  std::unordered_map<std::uint64_t, EdgeUse> edges;
+  // Every directed edge as (low vertex, high vertex) << 1 | direction; sorted, equal edges lie
+  // side by side.
+  std::vector<std::uint64_t> edges;
   edges.reserve(mesh.indices.size());
   std::vector<std::uint32_t> parent(mesh.vertex_count());
   std::iota(parent.begin(), parent.end(), 0u);
@@ -72,19 +70,22 @@ MeshStats measure(const Mesh& mesh) {
                         a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t from = v[k], to = v[(k + 1) % 3];
-      std::uint64_t key = (std::uint64_t(std::min(from, to)) << 32) | std::max(from, to);
-      EdgeUse& e = edges[key];
-      ++e.faces;
-      e.direction += from < to ? 1 : -1;
+      edges.push_back(((std::uint64_t(std::min(from, to)) << 32 | std::max(from, to)) << 1) | (from < to ? 1 : 0));
       used[from] = true;
       std::size_t ra = find_root(parent, from), rb = find_root(parent, to);
       if (ra != rb) parent[ra] = static_cast<std::uint32_t>(rb);
     }
   }
-  for (const auto& [key, e] : edges) {
-    if (e.faces == 1) ++s.boundary_edges;
-    else if (e.faces > 2) ++s.non_manifold_edges;
-    else if (e.direction != 0) ++s.misoriented_edges;
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    int forward = 0;
+    while (j < edges.size() && (edges[j] >> 1) == (edges[i] >> 1)) forward += static_cast<int>(edges[j++] & 1);
+    std::size_t uses = j - i;
+    if (uses == 1) ++s.boundary_edges;
+    else if (uses > 2) ++s.non_manifold_edges;
+    else if (forward != 1) ++s.misoriented_edges;
+    i = j;
   }
   for (std::uint32_t v = 0; v < parent.size(); ++v)
     if (used[v] && find_root(parent, v) == v) ++s.components;
@@ -106,49 +107,55 @@ void weld(Mesh& mesh) {
   mesh.positions = std::move(positions);
 }
 
+namespace {
+
+// A face by its corners, smallest first, with its winding's parity: the same triangle read either
+// way round gets the same corners and opposite parities.
+struct FaceKey {
+  std::uint32_t a, b, c;
+  bool even;
+  std::uint32_t face;
+  bool same_corners(const FaceKey& o) const { return a == o.a && b == o.b && c == o.c; }
+  bool operator<(const FaceKey& o) const { return std::tie(a, b, c, face) < std::tie(o.a, o.b, o.c, o.face); }
+};
+
+FaceKey face_key(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t face) {
+  while (a > b || a > c) {
+    std::uint32_t t = a;
+    a = b, b = c, c = t;
+  }
+  return {a, std::min(b, c), std::max(b, c), b < c, face};
+}
+
+}  // namespace
+
 std::size_t remove_degenerate_faces(Mesh& mesh) {
-  struct Key {
-    std::uint32_t v[3];
-    bool operator==(const Key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return (std::size_t(k.v[0]) * 73856093u) ^ (std::size_t(k.v[1]) * 19349663u) ^ (std::size_t(k.v[2]) * 83492791u);
-    }
-  };
-  // Faces by their sorted corners; the value counts windings: +1 one way, -1 the other.
-  std::unordered_map<Key, int, KeyHash> windings;
-  auto key_of = [&](std::size_t f, bool& even) {
-    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
-    // Rotate the smallest corner first; then the order of the other two tells the winding.
-    while (a > b || a > c) {
-      std::uint32_t t = a;
-      a = b, b = c, c = t;
-    }
-    even = b < c;
-    return Key{{a, std::min(b, c), std::max(b, c)}};
-  };
   const std::size_t faces = mesh.face_count();
-  windings.reserve(faces);
+  std::vector<FaceKey> keys;
+  keys.reserve(faces);
   for (std::size_t f = 0; f < faces; ++f) {
-    bool even;
-    Key k = key_of(f, even);
-    windings[k] += even ? 1 : -1;
+    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
+    if (a != b && b != c && a != c) keys.push_back(face_key(a, b, c, static_cast<std::uint32_t>(f)));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> keep(faces, false);
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i;
+    int net = 0;
+    while (j < keys.size() && keys[j].same_corners(keys[i])) net += keys[j++].even ? 1 : -1;
+    // One face per net winding survives; opposite pairs cancel out.
+    if (net != 0)
+      for (std::size_t k = i; k < j; ++k)
+        if (keys[k].even == (net > 0)) {
+          keep[keys[k].face] = true;
+          break;
+        }
+    i = j;
   }
   std::vector<std::uint32_t> kept;
   kept.reserve(mesh.indices.size());
-  for (std::size_t f = 0; f < faces; ++f) {
-    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
-    if (a == b || b == c || a == c) continue;
-    bool even;
-    Key k = key_of(f, even);
-    int& w = windings[k];
-    // Keep one face per net winding; opposite pairs cancel out.
-    if ((even && w > 0) || (!even && w < 0)) {
-      kept.insert(kept.end(), {a, b, c});
-      w = 0;
-    }
-  }
+  for (std::size_t f = 0; f < faces; ++f)
+    if (keep[f]) kept.insert(kept.end(), mesh.indices.begin() + 3 * f, mesh.indices.begin() + 3 * f + 3);
   std::size_t removed = faces - kept.size() / 3;
   mesh.indices = std::move(kept);
   return removed;
@@ -166,22 +173,12 @@ std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {
   index_of.reserve(before.vertex_count());
   for (std::uint32_t i = 0; i < before.vertex_count(); ++i)
     index_of.emplace(std::array<float, 3>{before.positions[3 * i], before.positions[3 * i + 1], before.positions[3 * i + 2]}, i);
-  // A face as (smallest corner, the next two) with the winding's parity.
-  auto canonical = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, bool& even) {
-    while (a > b || a > c) {
-      std::uint32_t t = a;
-      a = b, b = c, c = t;
-    }
-    even = b < c;
-    return (std::uint64_t(a) << 42) ^ (std::uint64_t(std::min(b, c)) << 21) ^ std::max(b, c);
-  };
-  std::unordered_map<std::uint64_t, bool> original;
+  std::vector<FaceKey> original;
   original.reserve(before.face_count());
-  for (std::size_t f = 0; f < before.face_count(); ++f) {
-    bool even;
-    auto key = canonical(before.indices[3 * f], before.indices[3 * f + 1], before.indices[3 * f + 2], even);
-    original.emplace(key, even);
-  }
+  for (std::size_t f = 0; f < before.face_count(); ++f)
+    original.push_back(face_key(before.indices[3 * f], before.indices[3 * f + 1], before.indices[3 * f + 2], 0));
+  std::sort(original.begin(), original.end());
+
   std::size_t reversed = 0;
   for (std::size_t f = 0; f < after.face_count(); ++f) {
     std::uint32_t v[3];
@@ -193,9 +190,9 @@ std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {
       if (found) v[k] = it->second;
     }
     if (!found) continue;
-    bool even;
-    auto it = original.find(canonical(v[0], v[1], v[2], even));
-    if (it != original.end() && it->second != even) ++reversed;
+    FaceKey key = face_key(v[0], v[1], v[2], 0);
+    auto it = std::lower_bound(original.begin(), original.end(), key);
+    if (it != original.end() && it->same_corners(key) && it->even != key.even) ++reversed;
   }
   return reversed;
 }

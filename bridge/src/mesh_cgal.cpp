@@ -76,12 +76,18 @@ Mesh to_mesh(const SurfaceMesh& sm) {
 // Soup clean-up and consistent winding; the result as a halfedge mesh.
 SurfaceMesh oriented_surface(const Mesh& mesh, OrientOutcome& outcome) {
   Soup soup = to_soup(mesh);
-  std::size_t points_before = soup.points.size(), faces_before = soup.polygons.size();
-  PMP::repair_polygon_soup(soup.points, soup.polygons);
-  outcome.merged_points = points_before > soup.points.size() ? points_before - soup.points.size() : 0;
-  outcome.removed_faces = faces_before - soup.polygons.size();
-
-  outcome.split_non_manifold = !PMP::orient_polygon_soup(soup.points, soup.polygons);
+  MeshStats stats = measure(mesh);
+  // A mesh that is already a consistently wound manifold goes straight in; the soup clean-up and
+  // orientation are the expensive part of a repair.
+  bool clean = stats.degenerate_faces == 0 && stats.non_manifold_edges == 0 && stats.misoriented_edges == 0 &&
+               PMP::is_polygon_soup_a_polygon_mesh(soup.polygons);
+  if (!clean) {
+    std::size_t points_before = soup.points.size(), faces_before = soup.polygons.size();
+    PMP::repair_polygon_soup(soup.points, soup.polygons);
+    outcome.merged_points = points_before > soup.points.size() ? points_before - soup.points.size() : 0;
+    outcome.removed_faces = faces_before - soup.polygons.size();
+    outcome.split_non_manifold = !PMP::orient_polygon_soup(soup.points, soup.polygons);
+  }
 
   SurfaceMesh sm;
   PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
