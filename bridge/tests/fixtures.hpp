@@ -37,6 +37,9 @@ std::vector<Triangle> flipped(std::vector<Triangle> triangles);
 void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangles);
 void write_bytes(const fs::path& path, const std::string& bytes);
 
+// A box from the origin to (x, y, z), in metres, as a minimal binary glTF (Y up).
+void write_glb_box(const fs::path& path, float x, float y, float z);
+
 // A 64 x 48 picture: a bright disc on a dark background.
 void write_test_image(const fs::path& path);
 

@@ -148,6 +148,25 @@ TEST(Repair, SimplifyHonoursTheFaceTargetAndWritesGlb) {
   EXPECT_NEAR(size["original"]["depth"].get<double>(), 20, 1e-3);
 }
 
+TEST(Repair, NormalizeTurnsGltfMetresIntoUprightMillimetres) {
+  TempDir dir;
+  // glTF: 10 mm wide, 30 mm tall (its Y is up), 20 mm deep, written in metres.
+  write_glb_box(dir / "box.glb", 0.010f, 0.030f, 0.020f);
+  json glb = analyze(dir.file("box.glb"));
+  EXPECT_NEAR(glb["original"]["width"].get<double>(), 10, 1e-3);
+  EXPECT_NEAR(glb["original"]["height"].get<double>(), 30, 1e-3);
+  EXPECT_NEAR(glb["original"]["volume_cm3"].get<double>(), 6, 1e-3);
+
+  json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("box.glb")}, {"repairs", {"normalize"}},
+                                      {"output", dir.file("box_repaired.stl")}}));
+  // The STL stands on Z: the glTF's height is now Z, its depth Y.
+  json stl = analyze(done["output_path"]);
+  EXPECT_NEAR(stl["original"]["width"].get<double>(), 10, 1e-3);
+  EXPECT_NEAR(stl["original"]["height"].get<double>(), 20, 1e-3);
+  EXPECT_NEAR(stl["original"]["depth"].get<double>(), 30, 1e-3);
+  EXPECT_NEAR(stl["original"]["volume_cm3"].get<double>(), 6, 1e-3);
+}
+
 TEST(SizeTool, MeasuresTheCube) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube());
