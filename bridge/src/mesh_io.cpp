@@ -121,6 +121,7 @@ Normalization to_print_frame(LoadedModel& model, const std::string& unit) {
   if (model.gltf) {
     gltf_to_print_frame(model.mesh, n.unit_to_mm);
     n.axes_turned = true;
+    model.gltf = false;  // the coordinates no longer follow the glTF convention
   } else if (n.unit_to_mm != 1) {
     scale(model.mesh, n.unit_to_mm, n.unit_to_mm, n.unit_to_mm);
   }

@@ -78,8 +78,9 @@ json run_repair(const Params& params) {
       place_on_bed(mesh);
       print_frame = true;
       mm_per_unit = 1;
-      std::string how = n.axes_turned ? "glTF 按米制换算为毫米（×" + format_mm(n.unit_to_mm) + "），Y 轴朝上转为 Z 轴朝上"
-                                      : "文件单位按毫米处理";
+      std::string how = !n.axes_turned          ? "文件单位按毫米处理"
+                        : n.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
+                                               : "glTF 数值已是毫米量级，按毫米处理，Y 轴朝上转为 Z 轴朝上";
       report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
     } else if (type == "unify_normals") {
       Mesh before = mesh;
