@@ -278,6 +278,7 @@ json run_gcode_slice(const Params& params) {
   if (is_resin(c))
     throw ActionError("UNSUPPORTED_PRINTER", "光固化（树脂）打印不使用 G-code，请选择 FDM 打印机与耗材后再切片");
   if (c.nozzle_temp < 150) throw ActionError("INVALID_PARAMS", "喷嘴温度过低，无法挤出耗材");
+  if (!(c.print_speed >= 1 && c.travel_speed >= 1)) throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
   auto printer_it = kPrinters.find(c.printer_preset);
   const Printer printer = printer_it != kPrinters.end() ? printer_it->second : kPrinters.at("generic_fdm");
   fs::path output = sibling_output(input, "_sliced.gcode");
