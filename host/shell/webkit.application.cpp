@@ -521,7 +521,18 @@ gboolean WebViewWindow::on_message_with_reply(WebKitUserContentManager*, JSCValu
 
 gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A blob: or data: document that would replace the page (a link without `download`) is
+    // saved instead of shown.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && uri &&
+        (std::strncmp(uri, "blob:", 5) == 0 || std::strncmp(uri, "data:", 5) == 0)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -529,6 +540,12 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   // The view never leaves the app's origin: external links go to the system's handler through
   // the shell plug-in, and a dropped file does not replace the page.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri, g_app->context)) return FALSE;
+  // `<a download>` of the page's own blobs and of data: URLs: WebKit turns these into downloads
+  // (the response decision above catches the ones without `download`).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      (std::strncmp(uri, "data:", 5) == 0 ||
+       (std::strncmp(uri, "blob:", 5) == 0 && own_origin(uri + 5, g_app->context))))
+    return FALSE;
   if (uri && std::strncmp(uri, "about:", 6) == 0 && !webkit_navigation_action_is_redirect(action)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -267,10 +267,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.equal(opened().length, before + 1);
   });
 
-  // The window's navigation policy must let the page's own blob: and data: links through for
-  // WebKit to start the download; until it does, this runs as a to-do.
-  const downloadsReachHandler = process.env.CORVELA_E2E_DOWNLOADS === '1';
-  test('a download started by the page is saved where the save dialog says', { todo: !downloadsReachHandler && 'needs the navigation policy to admit blob: and data: downloads' }, async () => {
+  test('a download started by the page is saved where the save dialog says', async () => {
     const target = path.join(profile.dir, 'saved-plan.txt');
     await app.driver.executeScript(`const a = document.createElement('a');
       a.href = URL.createObjectURL(new Blob(['工艺计划\\n'], { type: 'text/plain' }));

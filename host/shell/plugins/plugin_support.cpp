@@ -65,7 +65,8 @@ Result<Bytes> base64_decode(const std::string& text) {
   return out;
 }
 
-void resolve_binary(const Reply& reply, Bytes bytes) { reply.resolve(base64_encode(bytes)); }
+// Bytes reach the page as an ArrayBuffer through a one-time fetch from the app scheme.
+void resolve_binary(const Reply& reply, Bytes bytes) { reply.resolve_bytes(std::move(bytes)); }
 
 Result<Bytes> bytes_arg(const nlohmann::json& value) {
   if (value.is_string()) return base64_decode(value.get<std::string>());

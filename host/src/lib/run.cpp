@@ -96,7 +96,8 @@ void run(const shell::RunOptions& options) {
       .plugin(shell::plugins::make_sql())
       .plugin(shell::plugins::make_http())
       .plugin(shell::plugins::make_path())
-      .plugin(shell::plugins::make_app());
+      .plugin(shell::plugins::make_app())
+      .plugin(shell::plugins::make_resources());
   builder.invoke_handler(invoke_handler).setup(setup_app).options(options);
   shell::AppContext context = build_context_on_thread();
   int status = 0;
