@@ -99,11 +99,11 @@ export function cubeGlb(s = 10) {
 }
 
 /**
- * A closed binary STL of about `triangles` triangles: a UV sphere of radius 50 (a "one million
- * triangle" model is a sphere of 1000 x 500 segments). Written without keeping the triangles.
+ * A closed binary STL of at least `triangles` triangles: a UV sphere of radius 50 (a "one million
+ * triangle" model is a sphere of 1002 x 501 segments). Written without keeping the triangles.
  */
 export function sphereStl(triangles) {
-  const rings = Math.max(3, Math.round(Math.sqrt(triangles / 4)));
+  const rings = Math.max(3, Math.ceil((1 + Math.sqrt(1 + triangles)) / 2));
   const segments = 2 * rings;
   const r = 50;
   const at = (i, j) => {

@@ -50,7 +50,10 @@ export async function serveViewerPage(dir, models = new Map()) {
     if (urlPath.startsWith('/models/')) {
       const body = models.get(urlPath.slice('/models/'.length));
       if (!body) return res.writeHead(404).end();
-      return res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length }).end(body);
+      // The app's window reads them from its own scheme: a cross-origin fetch.
+      return res
+        .writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length, 'Access-Control-Allow-Origin': '*' })
+        .end(body);
     }
     let file = path.join(dir, path.normalize(urlPath));
     if (!file.startsWith(dir)) return res.writeHead(403).end();
@@ -95,4 +98,30 @@ export const CHROMIUM_ARGS = [
 export async function waitForViewer(page, timeout) {
   await page.waitForFunction(() => window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0), null, { timeout });
   return page.evaluate(() => window.__viewer);
+}
+
+/**
+ * The fixture page as one classic script and its style sheet, for pages that cannot be pointed
+ * at the fixture's own address (the app's window stays on its own scheme): {script, css}.
+ */
+export async function buildViewerScript() {
+  const out = await build({
+    configFile: path.join(UI, 'vite.config.ts'),
+    root: path.join(UI, 'e2e', 'viewer-page'),
+    logLevel: 'error',
+    // A classic script has no import.meta; addresses resolve against the page instead.
+    define: { 'process.env.NODE_ENV': '"production"', 'import.meta.url': 'location.href' },
+    build: {
+      write: false,
+      minify: true,
+      cssCodeSplit: false,
+      chunkSizeWarningLimit: 8192,
+      lib: { entry: path.join(UI, 'e2e', 'viewer-page', 'main.tsx'), formats: ['iife'], name: '__viewerPage' },
+      rolldownOptions: { output: { codeSplitting: false } },
+    },
+  });
+  const output = (Array.isArray(out) ? out[0] : out).output;
+  const script = output.filter((o) => o.type === 'chunk').map((o) => o.code).join('\n');
+  const css = output.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n');
+  return { script, css };
 }

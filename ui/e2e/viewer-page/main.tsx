@@ -1,7 +1,9 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
 //   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
-// with files they read). Results land on window.__viewer for the test driver.
+// with files they read). Results land on window.__viewer for the test driver. Injected into
+// another page as one script (the bench does this in the app's window), it takes its query from
+// window.__viewerQuery and draws over that page.
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
 import { ModelViewer, type ModelMetrics } from '../../components/ModelViewer';
@@ -13,17 +15,27 @@ interface ViewerProbe {
   /** Two animation frames after the metrics: the fitted model has been drawn by then. */
   frameAt?: number;
   errors: string[];
+  /** Longest stretch the page's thread was busy, in ms (where the browser reports long tasks). */
+  longestTask?: number;
 }
 
 declare global {
   interface Window {
     __viewer: ViewerProbe;
+    __viewerQuery?: string;
   }
 }
 
-const q = new URLSearchParams(location.search);
+const q = new URLSearchParams(window.__viewerQuery ?? location.search);
 const probe: ViewerProbe = { startedAt: performance.now(), errors: [] };
 window.__viewer = probe;
+try {
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) probe.longestTask = Math.max(probe.longestTask ?? 0, e.duration);
+  }).observe({ type: 'longtask', buffered: true });
+} catch {
+  // Not every engine reports long tasks.
+}
 
 async function modelAddress(): Promise<string | undefined> {
   const model = q.get('model') ?? undefined;
@@ -32,9 +44,17 @@ async function modelAddress(): Promise<string | undefined> {
   return URL.createObjectURL(new Blob([bytes]));
 }
 
-void modelAddress().then((modelUrl) => {
-  createRoot(document.getElementById('root')!).render(
-    <div style={{ position: 'fixed', inset: 0 }}>
+void modelAddress().then(show, (e: unknown) => probe.errors.push('fetch: ' + String(e)));
+
+function show(modelUrl: string | undefined) {
+  let root = document.getElementById('viewer-root');
+  if (!root) {
+    root = document.createElement('div');
+    root.id = 'viewer-root';
+    document.body.appendChild(root);
+  }
+  createRoot(root).render(
+    <div style={{ position: 'fixed', inset: 0, zIndex: 100000 }}>
       <ModelViewer
         modelUrl={modelUrl}
         formatHint={q.get('hint') ?? undefined}
@@ -49,4 +69,4 @@ void modelAddress().then((modelUrl) => {
       />
     </div>,
   );
-});
+}
