@@ -117,7 +117,8 @@ json run_model_convert(const Params& params) {
     }
     StepOutcome step = write_step(step_mesh, step_path);
     engine += "+opencascade";
-    events::log("已写出 STEP（" + count_text(step.faces) + " 个面，" + (step.solid ? "实体" : "开放壳体") + "）");
+    events::log("已写出 STEP（" + count_text(step.bodies) + " 个" + (step.solid ? "实体" : "开放壳体") + "，" +
+                count_text(step.faces) + " 个面）");
     result["step_path"] = path_text(step_path);
   }
 

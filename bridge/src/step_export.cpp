@@ -13,6 +13,7 @@
 #include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Shell.hxx>
 #include <TopoDS_Solid.hxx>
@@ -48,9 +49,21 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
       return a < b ? it->second : TopoDS::Edge(it->second.Reversed());
     };
 
+    // One shell per connected body, so that each closed body becomes a solid of its own.
+    std::vector<std::uint32_t> parent(mesh.vertex_count());
+    for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto root = [&](std::uint32_t x) {
+      while (parent[x] != x) x = parent[x] = parent[parent[x]];
+      return x;
+    };
+    for (std::size_t f = 0; f < mesh.face_count(); ++f)
+      for (int k = 1; k < 3; ++k) {
+        auto a = root(mesh.indices[3 * f]), b = root(mesh.indices[3 * f + k]);
+        if (a != b) parent[a] = b;
+      }
+
     BRep_Builder builder;
-    TopoDS_Shell shell;
-    builder.MakeShell(shell);
+    std::unordered_map<std::uint32_t, TopoDS_Shell> shells;
     for (std::size_t f = 0; f < mesh.face_count(); ++f) {
       std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
       if (a == b || b == c || a == c) continue;
@@ -60,20 +73,29 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
       if (!wire.IsDone()) continue;
       BRepBuilderAPI_MakeFace face(wire.Wire(), Standard_True);
       if (!face.IsDone()) continue;
-      builder.Add(shell, face.Face());
+      auto [it, fresh] = shells.try_emplace(root(a));
+      if (fresh) builder.MakeShell(it->second);
+      builder.Add(it->second, face.Face());
       ++outcome.faces;
     }
     if (outcome.faces == 0) throw ActionError("STEP_EXPORT_FAILED", "STEP 导出失败：模型没有可用的三角面");
 
-    TopoDS_Shape shape = shell;
-    if (measure(mesh).watertight()) {
-      shell.Closed(Standard_True);
-      TopoDS_Solid solid;
-      builder.MakeSolid(solid);
-      builder.Add(solid, shell);
-      shape = solid;
-      outcome.solid = true;
+    const bool closed = measure(mesh).watertight();
+    TopoDS_Compound shape;
+    builder.MakeCompound(shape);
+    for (auto& [body, shell] : shells) {
+      if (closed) {
+        shell.Closed(Standard_True);
+        TopoDS_Solid solid;
+        builder.MakeSolid(solid);
+        builder.Add(solid, shell);
+        builder.Add(shape, solid);
+      } else {
+        builder.Add(shape, shell);
+      }
     }
+    outcome.solid = closed;
+    outcome.bodies = shells.size();
 
     STEPControl_Writer writer;
     Interface_Static::SetCVal("write.step.unit", "MM");

@@ -9,7 +9,8 @@ namespace bridge {
 
 struct StepOutcome {
   std::size_t faces = 0;
-  bool solid = false;
+  std::size_t bodies = 0;
+  bool solid = false;  // every body is a closed solid
 };
 
 // The mesh is in millimetres.

@@ -15,6 +15,18 @@ json complete_of(const BridgeRun& run) {
   return run.last();
 }
 
+// What PrusaSlicer (an independent reader) makes of a model file.
+std::string slicer_info(const std::string& path) {
+  std::string command = "timeout 60 prusa-slicer --info '" + path + "' 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
 json analyze(const std::string& path, json extra = json::object()) {
   json params = {{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}};
   params.update(extra);
@@ -46,6 +58,12 @@ TEST(ModelConvert, SevenStepsStatsAndOutputs) {
   }
   EXPECT_TRUE(done["elapsed"].is_number());
   EXPECT_GE(done["elapsed"].get<double>(), 0);
+
+  // The STEP holds the closed 20 mm cube.
+  std::string step = slicer_info(done["step_path"]);
+  EXPECT_NE(step.find("manifold = yes"), std::string::npos) << step;
+  EXPECT_NE(step.find("volume = 8000"), std::string::npos) << step;
+  EXPECT_NE(step.find("size_z = 20.0"), std::string::npos) << step;
 
   // The STL is millimetres; the GLB metres by glTF's convention: both read back as the 20 mm cube.
   for (const char* key : {"stl_path", "glb_path"}) {
