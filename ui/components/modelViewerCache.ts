@@ -37,6 +37,34 @@ let clock = 0;
 
 const keyOf = (kind: ReaderKind, url: string) => kind + ' ' + url;
 
+interface DracoWorker extends Worker {
+  _callbacks: Record<number, { resolve(v: unknown): void; reject(e: unknown): void }>;
+  _guarded?: boolean;
+}
+
+/**
+ * The DRACO reader, failing instead of waiting for ever when its decoder worker cannot start
+ * (a policy that refuses workers from object addresses or WebAssembly): the stock reader listens
+ * only for the worker's answers, so such a file would keep the viewer loading without an end.
+ */
+class GuardedDracoLoader extends DRACOLoader {
+  _getWorker(taskId: number, taskCost: number): Promise<DracoWorker> {
+    const base = (DRACOLoader.prototype as unknown as { _getWorker(id: number, cost: number): Promise<DracoWorker> })._getWorker;
+    return base.call(this, taskId, taskCost).then((worker) => {
+      if (!worker._guarded) {
+        worker._guarded = true;
+        worker.addEventListener('error', (e) => {
+          e.preventDefault();
+          const failure = new Error('DRACO 压缩模型解码失败：解码组件无法启动');
+          for (const callback of Object.values(worker._callbacks)) callback.reject(failure);
+          worker._callbacks = {};
+        });
+      }
+      return worker;
+    });
+  }
+}
+
 let dracoLoader: DRACOLoader | null = null;
 
 // meshopt's decoder compiles WebAssembly as soon as its module runs; load it only for a file
@@ -55,7 +83,7 @@ const lazyMeshoptDecoder = {
 function gltfLoader(): GLTFLoader {
   const loader = new GLTFLoader();
   // The decoder files come with the app's own assets (bundled next to the loader), never from a CDN.
-  dracoLoader ??= new DRACOLoader().setDecoderPath(DRACO_GLTF_CONFIG);
+  dracoLoader ??= new GuardedDracoLoader().setDecoderPath(DRACO_GLTF_CONFIG);
   loader.setDRACOLoader(dracoLoader);
   loader.setMeshoptDecoder(lazyMeshoptDecoder as unknown as Parameters<GLTFLoader['setMeshoptDecoder']>[0]);
   return loader;

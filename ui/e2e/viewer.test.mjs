@@ -3,18 +3,24 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { cubeGlb, cubeObj, cubeStl } from './viewerFixtures.mjs';
-import { buildViewerPage, CHROMIUM_ARGS, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
+import { cubeGlb, cubeObj, cubeStl, dracoCubeGlb } from './viewerFixtures.mjs';
+import { APP_CSP, buildViewerPage, CHROMIUM_ARGS, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
 let dir;
 let server;
 let browser;
+const draco = await dracoCubeGlb(10);
+
+// What DRACO decoding needs on top of the app's policy: its decoder runs in a worker made from an
+// object address, and compiles WebAssembly.
+const DRACO_CSP = APP_CSP.replace("script-src 'self'", "script-src 'self' 'wasm-unsafe-eval'") + "; worker-src 'self' blob:";
 
 before(async () => {
   dir = await buildViewerPage();
   server = await serveViewerPage(
     dir,
     new Map([
+      ['draco.glb', draco ?? Buffer.alloc(0)],
       ['cube.glb', cubeGlb(10)],
       ['cube.stl', cubeStl(10)],
       ['cube.obj', cubeObj(10)],
@@ -95,6 +101,39 @@ for (const [what, query, counts] of cases) {
     }
   });
 }
+
+test('a DRACO-compressed GLB needs a worker from an object address and WebAssembly', { timeout: 60_000, skip: !draco && 'no draco3d encoder' }, async (t) => {
+  const query = `model=${encodeURIComponent(server.origin + '/models/draco.glb')}&extended=1`;
+  try {
+    await t.test("under the app's policy it fails with a message instead of hanging", async () => {
+      server.setCsp(APP_CSP);
+      const { page, context } = await openViewer(query);
+      try {
+        const probe = await waitForViewer(page, 30_000);
+        assert.deepEqual(probe.errors, ['DRACO 压缩模型解码失败：解码组件无法启动']);
+      } finally {
+        await context.close();
+      }
+    });
+    await t.test('with those two allowed it is drawn and measured', async () => {
+      server.setCsp(DRACO_CSP);
+      const { page, context, problems } = await openViewer(query);
+      try {
+        const probe = await waitForViewer(page, 30_000);
+        assert.deepEqual(probe.errors, []);
+        assert.equal(probe.metrics.faceCount, 12);
+        assert.equal(probe.metrics.watertight, true);
+        assert.ok(Math.abs(probe.metrics.volume - 1000) < 1, `volume ${probe.metrics.volume}`);
+        assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  } finally {
+    server.setCsp(APP_CSP);
+  }
+});
 
 test('a file the reader cannot parse ends in the error guard with a message', { timeout: 60_000 }, async () => {
   const { page, context } = await openViewer(`model=${encodeURIComponent(server.origin + '/models/broken.glb')}`);

@@ -133,3 +133,71 @@ export function sphereStl(triangles) {
   }
   return buf;
 }
+
+/**
+ * A GLB cube whose mesh is DRACO-compressed (KHR_draco_mesh_compression), made with the draco3d
+ * encoder that comes with the 3D libraries. Resolves to null when that encoder is not installed.
+ */
+export async function dracoCubeGlb(s = 10) {
+  let draco3d;
+  try {
+    draco3d = (await import('draco3d')).default;
+  } catch {
+    return null;
+  }
+  const enc = await draco3d.createEncoderModule({});
+  const positions = new Float32Array(CORNERS.flat().map((v) => v * s));
+  const indices = new Uint32Array(TRIANGLES.flat());
+  const builder = new enc.MeshBuilder();
+  const mesh = new enc.Mesh();
+  builder.AddFacesToMesh(mesh, TRIANGLES.length, indices);
+  const positionId = builder.AddFloatAttributeToMesh(mesh, enc.POSITION, CORNERS.length, 3, positions);
+  const encoder = new enc.Encoder();
+  encoder.SetAttributeQuantization(enc.POSITION, 14);
+  encoder.SetEncodingMethod(enc.MESH_SEQUENTIAL_ENCODING);
+  const out = new enc.DracoInt8Array();
+  const length = encoder.EncodeMeshToDracoBuffer(mesh, out);
+  const bytes = Buffer.alloc(length);
+  for (let i = 0; i < length; i++) bytes[i] = out.GetValue(i) & 0xff;
+  for (const o of [out, encoder, mesh, builder]) enc.destroy(o);
+
+  const bin = Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
+  const json = {
+    asset: { version: '2.0', generator: 'corvela test' },
+    extensionsUsed: ['KHR_draco_mesh_compression'],
+    extensionsRequired: ['KHR_draco_mesh_compression'],
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0 }],
+    meshes: [
+      {
+        primitives: [
+          {
+            attributes: { POSITION: 0 },
+            indices: 1,
+            extensions: { KHR_draco_mesh_compression: { bufferView: 0, attributes: { POSITION: positionId } } },
+          },
+        ],
+      },
+    ],
+    buffers: [{ byteLength: bin.length }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: bytes.length }],
+    accessors: [
+      { componentType: 5126, count: CORNERS.length, type: 'VEC3', min: [0, 0, 0], max: [s, s, s] },
+      { componentType: 5125, count: indices.length, type: 'SCALAR' },
+    ],
+  };
+  let jsonBuf = Buffer.from(JSON.stringify(json));
+  jsonBuf = Buffer.concat([jsonBuf, Buffer.alloc((4 - (jsonBuf.length % 4)) % 4, 0x20)]);
+  const header = Buffer.alloc(12);
+  header.writeUInt32LE(0x46546c67, 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + 8 + jsonBuf.length + 8 + bin.length, 8);
+  const chunk = (type, data) => {
+    const h = Buffer.alloc(8);
+    h.writeUInt32LE(data.length, 0);
+    h.writeUInt32LE(type, 4);
+    return Buffer.concat([h, data]);
+  };
+  return Buffer.concat([header, chunk(0x4e4f534a, jsonBuf), chunk(0x004e4942, bin)]);
+}
