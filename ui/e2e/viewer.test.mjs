@@ -135,6 +135,26 @@ test('a DRACO-compressed GLB needs a worker from an object address and WebAssemb
   }
 });
 
+test('viewers that come and go give their WebGL contexts back', { timeout: 120_000 }, async () => {
+  // Chromium keeps at most 16 contexts per page and drops the oldest beyond that, with a warning.
+  const { page, context, problems } = await openViewer(`cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);
+  const warnings = [];
+  page.on('console', (m) => {
+    if (/WebGL context/i.test(m.text())) warnings.push(m.text());
+  });
+  try {
+    const probe = await waitForViewer(page, 90_000);
+    assert.equal(probe.cycles, 24);
+    assert.deepEqual(probe.errors, []);
+    assert.deepEqual(warnings, []);
+    assert.equal(await page.locator('canvas').count(), 1);
+    assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a file the reader cannot parse ends in the error guard with a message', { timeout: 60_000 }, async () => {
   const { page, context } = await openViewer(`model=${encodeURIComponent(server.origin + '/models/broken.glb')}`);
   try {

@@ -4,6 +4,7 @@
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
 // window.__viewerQuery and draws over that page.
+import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
 import { ModelViewer, type ModelMetrics } from '../../components/ModelViewer';
@@ -15,6 +16,8 @@ interface ViewerProbe {
   /** Two animation frames after the metrics: the fitted model has been drawn by then. */
   frameAt?: number;
   errors: string[];
+  /** With ?cycles=N: how many viewers have been made, shown the model and gone away. */
+  cycles?: number;
   /** Longest stretch the page's thread was busy, in ms (where the browser reports long tasks). */
   longestTask?: number;
 }
@@ -46,6 +49,30 @@ async function modelAddress(): Promise<string | undefined> {
 
 void modelAddress().then(show, (e: unknown) => probe.errors.push('fetch: ' + String(e)));
 
+/** Shows the model in a fresh viewer N times over, each replacing the last once it has loaded. */
+function Cycles({ modelUrl, count }: { modelUrl?: string; count: number }) {
+  const [round, setRound] = useState(0);
+  return (
+    <ModelViewer
+      key={round}
+      modelUrl={modelUrl}
+      formatHint={q.get('hint') ?? undefined}
+      showGrid={false}
+      onLoad={(metrics) => {
+        probe.cycles = round + 1;
+        if (round + 1 < count) {
+          setRound(round + 1);
+          return;
+        }
+        probe.metrics = metrics;
+        probe.metricsAt = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+      }}
+      onError={(message) => probe.errors.push(message)}
+    />
+  );
+}
+
 function show(modelUrl: string | undefined) {
   let root = document.getElementById('viewer-root');
   if (!root) {
@@ -55,18 +82,22 @@ function show(modelUrl: string | undefined) {
   }
   createRoot(root).render(
     <div style={{ position: 'fixed', inset: 0, zIndex: 100000 }}>
-      <ModelViewer
-        modelUrl={modelUrl}
-        formatHint={q.get('hint') ?? undefined}
-        extendedMetrics={q.get('extended') === '1'}
-        showGrid={q.get('grid') === '1'}
-        onLoad={(metrics) => {
-          probe.metrics = metrics;
-          probe.metricsAt = performance.now();
-          requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
-        }}
-        onError={(message) => probe.errors.push(message)}
-      />
+      {q.get('cycles') ? (
+        <Cycles modelUrl={modelUrl} count={Number(q.get('cycles'))} />
+      ) : (
+        <ModelViewer
+          modelUrl={modelUrl}
+          formatHint={q.get('hint') ?? undefined}
+          extendedMetrics={q.get('extended') === '1'}
+          showGrid={q.get('grid') === '1'}
+          onLoad={(metrics) => {
+            probe.metrics = metrics;
+            probe.metricsAt = performance.now();
+            requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+          }}
+          onError={(message) => probe.errors.push(message)}
+        />
+      )}
     </div>,
   );
 }
