@@ -6,6 +6,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 echo "=== start-up and idle memory (app vs bare WebKitGTK view) ==="
 xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5
+if [ -x "$build/bench/bridge_bench" ]; then
+  echo "=== bridge: conversion vs assimp export, repair vs admesh ==="
+  "$build/bench/bridge_bench"
+fi
 for script in bench/*/run.sh; do
   [ -x "$script" ] || continue
   echo "=== $(dirname "$script") ==="
