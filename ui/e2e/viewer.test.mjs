@@ -135,6 +135,20 @@ test('a DRACO-compressed GLB needs a worker from an object address and WebAssemb
   }
 });
 
+test('"both" draws a wireframe copy over the solid model and reports once', { timeout: 60_000 }, async () => {
+  const { page, context, problems } = await openViewer(`mode=both&model=${encodeURIComponent(server.origin + '/models/cube.glb')}`);
+  try {
+    const probe = await waitForViewer(page, 30_000);
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__viewer.loads), 1);
+    assert.deepEqual(probe.metrics.boundingBox, { width: 10, height: 10, depth: 10 });
+    assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('viewers that come and go give their WebGL contexts back', { timeout: 120_000 }, async () => {
   // Chromium keeps at most 16 contexts per page and drops the oldest beyond that, with a warning.
   const { page, context, problems } = await openViewer(`cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);

@@ -1,5 +1,5 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
-//   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1
+//   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
@@ -12,6 +12,8 @@ import { ModelViewer, type ModelMetrics } from '../../components/ModelViewer';
 interface ViewerProbe {
   startedAt: number;
   metrics?: ModelMetrics;
+  /** How many times onLoad was called. */
+  loads: number;
   metricsAt?: number;
   /** Two animation frames after the metrics: the fitted model has been drawn by then. */
   frameAt?: number;
@@ -30,7 +32,7 @@ declare global {
 }
 
 const q = new URLSearchParams(window.__viewerQuery ?? location.search);
-const probe: ViewerProbe = { startedAt: performance.now(), errors: [] };
+const probe: ViewerProbe = { startedAt: performance.now(), errors: [], loads: 0 };
 window.__viewer = probe;
 try {
   new PerformanceObserver((list) => {
@@ -90,7 +92,9 @@ function show(modelUrl: string | undefined) {
           formatHint={q.get('hint') ?? undefined}
           extendedMetrics={q.get('extended') === '1'}
           showGrid={q.get('grid') === '1'}
+          renderMode={(q.get('mode') as 'solid' | 'wireframe' | 'both' | null) ?? undefined}
           onLoad={(metrics) => {
+            probe.loads++;
             probe.metrics = metrics;
             probe.metricsAt = performance.now();
             requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
