@@ -5,27 +5,11 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { buildDir, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { moduleScript } from './pageModules.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const testBridge = path.join(buildDir, 'testing', 'test_bridge', 'test_bridge');
-
-// The client module as one script that puts its exports on window.__corvelaSidecar.
-async function clientScript() {
-  const out = await build({
-    configFile: false,
-    logLevel: 'error',
-    root: UI,
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: path.join(UI, 'services', 'sidecar.ts'), formats: ['iife'], name: '__corvelaSidecar' },
-    },
-  });
-  const output = (Array.isArray(out) ? out[0] : out).output;
-  return output.find((o) => o.type === 'chunk').code + '\nwindow.__corvelaSidecar = __corvelaSidecar;';
-}
 
 /** Runs runSidecar in the page with the test bridge's steps; resolves with what the call gave. */
 function runInPage(driver, params) {
@@ -50,7 +34,7 @@ describe('runSidecar in the real app with the scripted test bridge', { skip: !ex
       env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json') },
     });
     await waitForHost(app.driver);
-    await app.driver.executeScript(await clientScript());
+    await app.driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar'));
   });
   after(async () => {
     await app?.quit();
