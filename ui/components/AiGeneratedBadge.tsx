@@ -42,8 +42,8 @@ export function LoadingOverlay({ visible, message = '加载中…', progress, fu
         className
       }
     >
-      <div className="relative h-10 w-10">
-        <div className="h-10 w-10 animate-spin rounded-full border-4 border-gray-600 border-t-brand-500" />
+      <div className="relative h-[40px] w-[40px]">
+        <div className="h-[40px] w-[40px] animate-spin rounded-full border-4 border-gray-600 border-t-brand-500" />
         {hasProgress && (
           <span className="absolute inset-0 flex items-center justify-center text-[10px] font-semibold text-white" data-testid="loading-progress">
             {Math.round(progress)}
