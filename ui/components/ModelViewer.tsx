@@ -8,10 +8,13 @@ import { createLogger } from '../services/logger';
 import { resolveModelSource, type ResolvedModelSource } from '../services/modelSource';
 import type { ModelMetrics } from './modelMetrics';
 import { dropModel, type ReaderKind } from './modelViewerCache';
-import { ModelViewerStage, type CameraBus, type ModelRotation, type RenderMode } from './ModelViewerStage';
+import type { CameraBus } from './cameraBus';
+import { ModelViewerStage, type ModelRotation, type RenderMode } from './ModelViewerStage';
 
 export type { ModelMetrics } from './modelMetrics';
-export type { CameraBus, CameraState, ModelRotation, RenderMode } from './ModelViewerStage';
+export { createCameraBus } from './cameraBus';
+export type { CameraBus, CameraState } from './cameraBus';
+export type { ModelRotation, RenderMode } from './ModelViewerStage';
 
 const log = createLogger('ModelViewer');
 
@@ -54,20 +57,6 @@ export function webglAvailable(): boolean {
   } catch {
     return false;
   }
-}
-
-/** Makes a camera bus: every listener hears every state, the sender's own included. */
-export function createCameraBus(): CameraBus {
-  const listeners = new Set<Parameters<CameraBus['subscribe']>[0]>();
-  return {
-    publish(senderId, state) {
-      for (const l of [...listeners]) l(senderId, state);
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
 }
 
 interface SourceState {

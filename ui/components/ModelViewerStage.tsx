@@ -9,23 +9,13 @@ import { Component, Suspense, use, useEffect, useMemo, useRef, useState, type Re
 import * as THREE from 'three';
 import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
 import { createLogger } from '../services/logger';
+import type { CameraBus } from './cameraBus';
 import { measureBasic, measureSolidAsync, fitToStage, type ModelMetrics, type SolidJob } from './modelMetrics';
 import { forgetFailedReads, loadModel, makeCopy, retainModel, setWireframe, type ModelCopy, type ReaderKind } from './modelViewerCache';
 
 const log = createLogger('ModelViewer');
 
 export type RenderMode = 'solid' | 'wireframe' | 'both';
-
-export interface CameraState {
-  position: [number, number, number];
-  target: [number, number, number];
-}
-
-/** Couples the cameras of several viewers; the comparison page makes one with `createCameraBus`. */
-export interface CameraBus {
-  publish(senderId: number, state: CameraState): void;
-  subscribe(listener: (senderId: number, state: CameraState) => void): () => void;
-}
 
 export interface ModelRotation {
   x?: number;
