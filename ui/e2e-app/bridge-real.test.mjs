@@ -1,0 +1,125 @@
+// The real bridge program started by the real app: a repair, a conversion through the queue and a
+// slice produce files on disk and true figures.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { makeProfile, startApp, waitForHost } from './harness.mjs';
+
+// A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
+function cubeStl(file, { dropLast = 0 } = {}) {
+  const s = 20;
+  const v = [[0, 0, 0], [s, 0, 0], [s, s, 0], [0, s, 0], [0, 0, s], [s, 0, s], [s, s, s], [0, s, s]];
+  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const kept = faces.slice(0, faces.length - dropLast);
+  const buf = Buffer.alloc(84 + 50 * kept.length);
+  buf.writeUInt32LE(kept.length, 80);
+  kept.forEach((f, i) => {
+    let o = 84 + 50 * i + 12;
+    for (const idx of f) for (const c of v[idx]) { buf.writeFloatLE(c, o); o += 4; }
+  });
+  writeFileSync(file, buf);
+}
+
+const profile = makeProfile();
+let app;
+before(async () => {
+  app = await startApp({ profile });
+  await waitForHost(app.driver);
+});
+after(async () => {
+  await app?.quit();
+  profile.remove();
+});
+
+// Subscribes, starts the command and resolves with the terminal event of its task.
+function runToEnd(driver, eventName, command, args) {
+  return driver.executeAsyncScript(
+    `const [eventName, command, args, done] = arguments;
+     const host = window.__CORVELA_INTERNALS__;
+     const byTask = new Map();
+     let taskId;
+     const finish = () => {
+       const events = byTask.get(taskId) || [];
+       const last = events[events.length - 1];
+       if (last && ['complete', 'error', 'cancelled'].includes(last.type)) done({ taskId, events });
+     };
+     const id = host.registerListener(eventName, (e) => {
+       const list = byTask.get(e.payload.task_id) || [];
+       list.push(e.payload.event);
+       byTask.set(e.payload.task_id, list);
+       if (taskId) finish();
+     });
+     host.invoke('plugin:event|listen', { event: eventName, handler: id })
+       .then(() => host.invoke(command, args))
+       .then((t) => { taskId = t; finish(); }, (e) => done({ error: String(e) }));
+     setTimeout(() => done({ timeout: true, taskId, events: byTask.get(taskId) }), 110000);`,
+    eventName,
+    command,
+    args,
+  );
+}
+
+const dev = { useDevMode: null, pythonPath: null, bridgeScript: null };
+
+test('a repair closes the hole of a cube and writes the repaired model', { timeout: 120000 }, async () => {
+  const input = path.join(profile.dir, 'holed.stl');
+  cubeStl(input, { dropLast: 2 });
+  const r = await runToEnd(app.driver, 'sidecar-progress', 'run_sidecar_task', {
+    action: 'repair',
+    params: { input, repairs: ['watertight', 'unify_normals'] },
+    ...dev,
+  });
+  const done = r.events?.at(-1);
+  assert.equal(done?.type, 'complete', JSON.stringify(r).slice(0, 2000));
+  assert.equal(done.watertight, true);
+  assert.equal(done.original_faces, 10);
+  assert.ok(existsSync(done.output_path) && statSync(done.output_path).size > 84, done.output_path);
+});
+
+test('a conversion through the queue writes STL and GLB with its steps', { timeout: 120000 }, async () => {
+  const input = path.join(profile.dir, 'cube.stl');
+  cubeStl(input);
+  const r = await runToEnd(app.driver, 'convert-progress', 'start_model_convert', {
+    params: { input, target_ratio: 1 },
+    timeoutSecs: 100,
+    ...dev,
+  });
+  const done = r.events?.at(-1);
+  assert.equal(done?.type, 'complete', JSON.stringify(r).slice(0, 2000));
+  assert.ok(r.events.some((e) => e.type === 'progress'));
+  assert.ok(r.events.some((e) => e.type === 'stats'));
+  assert.equal(readFileSync(done.glb_path).subarray(0, 4).toString(), 'glTF');
+  assert.ok(statSync(done.stl_path).size > 84);
+  // The slot frees once the monitor has seen the process end, just after its last event.
+  let queue;
+  for (let i = 0; i < 50; i++) {
+    queue = await app.driver.executeAsyncScript(
+      `const done = arguments[0]; window.__CORVELA_INTERNALS__.invoke('get_convert_queue_info', {}).then(done);`,
+    );
+    if (queue.active_count === 0) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(queue, { active_count: 0, available: true, max_concurrent: 1 });
+});
+
+test('a slice with PrusaSlicer writes G-code whose layers follow the layer height', { timeout: 120000 }, async () => {
+  const input = path.join(profile.dir, 'slice.stl');
+  cubeStl(input);
+  const config = {
+    layerHeight: 0.2, infillDensity: 20, infillPattern: 'grid', wallCount: 3, topLayers: 4, bottomLayers: 4,
+    printSpeed: 60, travelSpeed: 150, nozzleTemp: 210, bedTemp: 60, material: 'PLA', supportEnabled: false,
+    printerPreset: 'generic_fdm',
+  };
+  const r = await runToEnd(app.driver, 'sidecar-progress', 'run_sidecar_task', {
+    action: 'gcode_slice',
+    params: { input, config, engine: 'prusa' },
+    ...dev,
+  });
+  const done = r.events?.at(-1);
+  assert.equal(done?.type, 'complete', JSON.stringify(r).slice(0, 2000));
+  assert.equal(done.engine, 'prusa-slicer');
+  assert.equal(done.layer_count, 100);
+  const gcode = readFileSync(done.output_path, 'utf8');
+  assert.equal(gcode.split('\n').filter((l) => l.startsWith(';LAYER_CHANGE')).length, 100);
+});
