@@ -149,6 +149,36 @@ test('"both" draws a wireframe copy over the solid model and reports once', { ti
   }
 });
 
+test('two viewers on one camera bus turn together; the receiver does not publish back', { timeout: 60_000 }, async () => {
+  const { page, context, problems } = await openViewer(`pair=1&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);
+  try {
+    await waitForViewer(page, 30_000);
+    const right = { x: 0.5, y: 0, w: 0.5, h: 1 };
+    const rightBefore = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString('base64');
+    // Each view publishes once when its fit moves its camera; what counts is what follows the drag.
+    await page.waitForTimeout(500);
+    const before = await page.evaluate(() => window.__viewer.bus.length);
+    // Turn the left view by dragging across it.
+    await page.mouse.move(160, 240);
+    await page.mouse.down();
+    await page.mouse.move(260, 200, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForTimeout(800);
+    const heard = (await page.evaluate(() => window.__viewer.bus)).slice(before);
+    assert.ok(heard.length > 0, 'the turned view published its camera');
+    const senders = new Set(heard.map(([id]) => id));
+    assert.equal(senders.size, 1, `only the turned view publishes, heard ${[...senders]}`);
+    const last = heard.at(-1)[1];
+    assert.notDeepEqual(last.position.map((v) => +v.toFixed(3)), [5, 4, 5]);
+    const rightAfter = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString('base64');
+    assert.notEqual(rightAfter, rightBefore, 'the other view turned too');
+    assert.ok((await modelPixelShare(page, right)) > 0.02);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('viewers that come and go give their WebGL contexts back', { timeout: 120_000 }, async () => {
   // Chromium keeps at most 16 contexts per page and drops the oldest beyond that, with a warning.
   const { page, context, problems } = await openViewer(`cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);

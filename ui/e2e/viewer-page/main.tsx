@@ -1,5 +1,5 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
-//   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>
+//   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>&pair=1
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
@@ -7,7 +7,7 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
-import { ModelViewer, type ModelMetrics } from '../../components/ModelViewer';
+import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/ModelViewer';
 
 interface ViewerProbe {
   startedAt: number;
@@ -18,6 +18,8 @@ interface ViewerProbe {
   /** Two animation frames after the metrics: the fitted model has been drawn by then. */
   frameAt?: number;
   errors: string[];
+  /** With ?pair=1: every state heard on the bus the two viewers share, as [sender, state]. */
+  bus?: Array<[number, CameraState]>;
   /** With ?cycles=N: how many viewers have been made, shown the model and gone away. */
   cycles?: number;
   /** Longest stretch the page's thread was busy, in ms (where the browser reports long tasks). */
@@ -75,6 +77,36 @@ function Cycles({ modelUrl, count }: { modelUrl?: string; count: number }) {
   );
 }
 
+/** Two viewers side by side on one camera bus, as the comparison page shows them. */
+function Pair({ modelUrl }: { modelUrl?: string }) {
+  const [bus] = useState(() => {
+    const b = createCameraBus();
+    probe.bus = [];
+    b.subscribe((sender, state) => probe.bus!.push([sender, state]));
+    return b;
+  });
+  const half = { position: 'absolute', top: 0, bottom: 0, width: '50%' } as const;
+  return (
+    <>
+      {[0, 1].map((side) => (
+        <div key={side} style={{ ...half, left: side ? '50%' : 0 }} data-testid={`viewer-${side}`}>
+          <ModelViewer
+            modelUrl={modelUrl}
+            showGrid
+            cameraSync={bus}
+            onLoad={(metrics) => {
+              probe.loads++;
+              probe.metrics = metrics;
+              if (probe.loads === 2) requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+            }}
+            onError={(message) => probe.errors.push(message)}
+          />
+        </div>
+      ))}
+    </>
+  );
+}
+
 function show(modelUrl: string | undefined) {
   let root = document.getElementById('viewer-root');
   if (!root) {
@@ -84,7 +116,9 @@ function show(modelUrl: string | undefined) {
   }
   createRoot(root).render(
     <div style={{ position: 'fixed', inset: 0, zIndex: 100000 }}>
-      {q.get('cycles') ? (
+      {q.get('pair') ? (
+        <Pair modelUrl={modelUrl} />
+      ) : q.get('cycles') ? (
         <Cycles modelUrl={modelUrl} count={Number(q.get('cycles'))} />
       ) : (
         <ModelViewer
