@@ -13,7 +13,9 @@ describe('EngineBadge', () => {
     ['cloud', '☁云端 AI'],
     ['mock', '◐模拟数据'],
     ['real', '✓真实计算'],
-    ['estimate', '✓真实计算'],
+    ['estimate', '≈本地估算'],
+    ['local-estimate', '≈本地估算'],
+    ['builtin-geometry', '✓真实计算'],
     ['manifold3d', '✓真实计算'],
   ])('%s shows %s with its value as tooltip', (engine, text) => {
     render(<EngineBadge engine={engine} />);
