@@ -104,16 +104,18 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
     auto start = d.find_first_not_of(' ');
     names.push_back(d.substr(start, d.find(' ', start) - start));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "style-src", "script-src", "connect-src"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "style-src", "script-src", "connect-src",
+                                             "worker-src"}));
   EXPECT_NE(csp.find("default-src 'self'; img-src 'self' asset: "), std::string::npos);
-  EXPECT_NE(csp.find("; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' blob: data: "
-                     "http://localhost:* "),
+  EXPECT_NE(csp.find("; style-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' "
+                     "blob: data: http://localhost:* "),
             std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' blob: data: http://localhost:* http://192.168.1.100:* "
                      "https://api.example.test "),
             std::string::npos);
   EXPECT_NE(halvard::content_security_policy("https://api.example.test", true).find("script-src 'self' 'unsafe-eval'"),
             std::string::npos);
+  EXPECT_TRUE(csp.ends_with("; worker-src 'self' blob:"));
 }
 
 TEST(ContentSecurityPolicy, ScriptDigestsJoinScriptSrc) {

@@ -26,8 +26,9 @@ const csp = (cloudUrl) =>
     "default-src 'self'",
     "img-src 'self' data: blob:",
     "style-src 'self' 'unsafe-inline'",
-    "script-src 'self'",
+    "script-src 'self' 'wasm-unsafe-eval'",
     `connect-src 'self' blob: data: ${cloudUrl}`,
+    "worker-src 'self' blob:",
   ].join('; ');
 
 function run(cmd, args, env) {

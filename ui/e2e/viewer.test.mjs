@@ -13,7 +13,7 @@ const draco = await dracoCubeGlb(10);
 
 // What DRACO decoding needs on top of the app's policy: its decoder runs in a worker made from an
 // object address, and compiles WebAssembly.
-const DRACO_CSP = APP_CSP.replace("script-src 'self'", "script-src 'self' 'wasm-unsafe-eval'") + "; worker-src 'self' blob:";
+const NO_DECODER_CSP = APP_CSP.replace(" 'wasm-unsafe-eval'", '').replace("; worker-src 'self' blob:", '');
 
 before(async () => {
   dir = await buildViewerPage();
@@ -105,8 +105,8 @@ for (const [what, query, counts] of cases) {
 test('a DRACO-compressed GLB needs a worker from an object address and WebAssembly', { timeout: 60_000, skip: !draco && 'no draco3d encoder' }, async (t) => {
   const query = `model=${encodeURIComponent(server.origin + '/models/draco.glb')}&extended=1`;
   try {
-    await t.test("under the app's policy it fails with a message instead of hanging", async () => {
-      server.setCsp(APP_CSP);
+    await t.test('without them it fails with a message instead of hanging', async () => {
+      server.setCsp(NO_DECODER_CSP);
       const { page, context } = await openViewer(query);
       try {
         const probe = await waitForViewer(page, 30_000);
@@ -115,8 +115,8 @@ test('a DRACO-compressed GLB needs a worker from an object address and WebAssemb
         await context.close();
       }
     });
-    await t.test('with those two allowed it is drawn and measured', async () => {
-      server.setCsp(DRACO_CSP);
+    await t.test("under the app's policy it is drawn and measured", async () => {
+      server.setCsp(APP_CSP);
       const { page, context, problems } = await openViewer(query);
       try {
         const probe = await waitForViewer(page, 30_000);

@@ -22,8 +22,9 @@ export const APP_CSP = [
   "default-src 'self'",
   "img-src 'self' data: blob:",
   "style-src 'self' 'unsafe-inline'",
-  "script-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval'",
   "connect-src 'self' blob: data:",
+  "worker-src 'self' blob:",
 ].join('; ');
 
 export async function buildViewerPage() {

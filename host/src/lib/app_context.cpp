@@ -58,9 +58,13 @@ std::string content_security_policy(const std::string& api_origin, bool unsafe_e
          join({"'self'", "asset:", kAssetOrigin, "data:", "blob:", kTencentCos, kVendorDomain, kVendorBucket, kFileHost,
                api_origin}) +
          "; style-src 'self' 'unsafe-inline'; script-src 'self'" + (unsafe_eval ? " 'unsafe-eval'" : "") +
+         // The DRACO and meshopt decoders compile WebAssembly, and DRACO decodes in a worker made
+         // from a blob: address; nothing wider than that is granted.
+         " 'wasm-unsafe-eval'" +
          "; connect-src " +
          join({"'self'", "blob:", "data:", "http://localhost:*", kPrivateAddress, api_origin, kVendorBucket, kFileHost,
-               kVolcanoApi, kTencentCos});
+               kVolcanoApi, kTencentCos}) +
+         "; worker-src 'self' blob:";
 }
 
 shell::PermissionSet ui_permissions() {
