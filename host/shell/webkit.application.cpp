@@ -80,6 +80,7 @@ class WebViewWindow final : public Window {
   GdkEvent* last_press_ = nullptr;
   int last_width_ = -1, last_height_ = -1;
   bool resizable_ = true;
+  bool edge_cursor_ = false;
 };
 
 struct AppState {
@@ -454,7 +455,15 @@ gboolean WebViewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
 gboolean WebViewWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   auto* self = static_cast<WebViewWindow*>(data);
   GdkWindowEdge edge;
-  if (!self->edge_at(event->x, event->y, edge)) return FALSE;
+  if (!self->edge_at(event->x, event->y, edge)) {
+    // Leaving the edge: hand the cursor back to the page.
+    if (self->edge_cursor_) {
+      self->edge_cursor_ = false;
+      gdk_window_set_cursor(gtk_widget_get_window(widget), nullptr);
+    }
+    return FALSE;
+  }
+  self->edge_cursor_ = true;
   static const std::map<GdkWindowEdge, const char*> cursors = {
       {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"},
       {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"}, {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
