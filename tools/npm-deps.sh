@@ -6,6 +6,5 @@ cd "$dir"
 stamp=node_modules/.package-lock.json
 if [ -f "$stamp" ] && [ "$stamp" -nt package-lock.json ] && [ "$stamp" -nt package.json ]; then exit 0; fi
 echo "npm ci in $dir"
-npm ci --no-audit --no-fund 2>&1 | grep -v '^npm warn' || true
-[ -d node_modules ] || { echo "npm ci failed in $dir" >&2; exit 1; }
+npm ci --no-audit --no-fund --loglevel=error
 touch "$stamp"
