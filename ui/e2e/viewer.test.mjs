@@ -1,15 +1,17 @@
-// The model viewer in headless Chromium: a GLB, an STL and an OBJ cube are drawn where they stand
-// and measured, under the app's content-security policy.
+// The model viewer in headless Chromium: a GLB, a glTF, an STL and an OBJ cube are drawn where
+// they stand and measured, under the app's content-security policy.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { cubeGlb, cubeObj, cubeStl, dracoCubeGlb } from './viewerFixtures.mjs';
+import { cubeGlb, cubeGltf, cubeObj, cubeStl, dracoCubeGlb } from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, CHROMIUM_ARGS, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
 let dir;
 let server;
 let browser;
 const draco = await dracoCubeGlb(10);
+const embeddedGltf = cubeGltf(10);
+const splitGltf = cubeGltf(10, 'cube-buffer.bin');
 
 // What DRACO decoding needs on top of the app's policy: its decoder runs in a worker made from an
 // object address, and compiles WebAssembly.
@@ -22,6 +24,9 @@ before(async () => {
     new Map([
       ['draco.glb', draco ?? Buffer.alloc(0)],
       ['cube.glb', cubeGlb(10)],
+      ['cube.gltf', embeddedGltf.gltf],
+      ['split/cube.gltf', splitGltf.gltf],
+      ['split/cube-buffer.bin', splitGltf.bin],
       ['cube.stl', cubeStl(10)],
       ['cube.obj', cubeObj(10)],
       ['broken.glb', Buffer.from('this is not a model file at all')],
@@ -80,6 +85,10 @@ const CORNER = { x: 0, y: 0, w: 0.1, h: 0.1 };
 
 const cases = [
   ['a GLB cube from a web address', 'model=MODEL/cube.glb&extended=1', { faceCount: 12, vertexCount: 24 }],
+  ['a glTF cube with an embedded buffer from a web address', 'model=MODEL/cube.gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
+  ['a glTF cube with an embedded buffer from an object address', 'model=MODEL/cube.gltf&blob=1&hint=gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
+  // The reader finds a buffer named by a relative address next to the document's own address.
+  ['a glTF cube with its buffer in a file beside it', 'model=MODEL/split/cube.gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
   ['an STL cube from a web address', 'model=MODEL/cube.stl&extended=1', { faceCount: 12, vertexCount: 36 }],
   ['an OBJ cube from an object address with a format hint', 'model=MODEL/cube.obj&blob=1&hint=obj&extended=1', { faceCount: 12, vertexCount: 36 }],
 ];

@@ -1,4 +1,4 @@
-// Model files for the viewer's page tests and bench: cubes in GLB, STL and OBJ, and a large
+// Model files for the viewer's page tests and bench: cubes in GLB, glTF, STL and OBJ, and a large
 // binary STL. All are made here, in memory.
 
 // The 12 outward-facing triangles of a cube of side s with one corner at the origin.
@@ -43,8 +43,11 @@ export function cubeObj(s = 10) {
   return Buffer.from(lines.join('\n') + '\n');
 }
 
-/** A GLB cube: 24 vertices with face normals, 36 indices, one material. */
-export function cubeGlb(s = 10) {
+/**
+ * The glTF document of a cube (24 vertices with face normals, 36 indices, one material) and its
+ * binary buffer; the buffer has no `uri`, which the caller sets or leaves out (GLB).
+ */
+function cubeGltfParts(s) {
   const positions = [];
   const normals = [];
   const indices = [];
@@ -83,6 +86,12 @@ export function cubeGlb(s = 10) {
       { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
     ],
   };
+  return { json, bin };
+}
+
+/** A GLB cube: the glTF cube with its buffer in the file's binary chunk. */
+export function cubeGlb(s = 10) {
+  const { json, bin } = cubeGltfParts(s);
   let jsonBuf = Buffer.from(JSON.stringify(json));
   jsonBuf = Buffer.concat([jsonBuf, Buffer.alloc((4 - (jsonBuf.length % 4)) % 4, 0x20)]);
   const header = Buffer.alloc(12);
@@ -96,6 +105,17 @@ export function cubeGlb(s = 10) {
     return Buffer.concat([h, data]);
   };
   return Buffer.concat([header, chunk(0x4e4f534a, jsonBuf), chunk(0x004e4942, bin)]);
+}
+
+/**
+ * A text glTF cube. Without `binName` its buffer is embedded as a base64 data: address, and
+ * `bin` is null; with it, the document names the buffer by that relative address and `bin`
+ * holds the bytes to serve next to the document. Gives {gltf, bin}.
+ */
+export function cubeGltf(s = 10, binName) {
+  const { json, bin } = cubeGltfParts(s);
+  json.buffers[0].uri = binName ?? 'data:application/octet-stream;base64,' + bin.toString('base64');
+  return { gltf: Buffer.from(JSON.stringify(json)), bin: binName ? bin : null };
 }
 
 /**
