@@ -10,7 +10,16 @@ import * as assetDb from '../services/assetDb';
 import { downloadImageTo } from '../services/downloadImage';
 import { messageOf } from '../services/fileSources';
 import { createLogger } from '../services/logger';
-import { useAuthStore } from './useAuthStore';
+import {
+  generatedName,
+  initialLibraryFields,
+  libraryStoreParts,
+  signedInUserId,
+  type LibraryActions,
+  type LibraryFields,
+} from './libraryStoreShared';
+
+export { distinctTags, generatedName, signedInUserId, type DownloadState } from './libraryStoreShared';
 
 const log = createLogger('ImageLibrary');
 
@@ -56,81 +65,21 @@ export interface ServerImageInput {
   tags?: string[];
 }
 
-export interface DownloadState {
-  downloadingIds: string[];
-  progress: number;
-}
-
-interface ImageLibraryFields {
-  currentUserId: string | null;
+interface ImageLibraryFields extends LibraryFields<ImageAsset> {
   images: ImageAsset[];
-  selected: ImageAsset | null;
-  sourceFilter: string;
-  keyword: string;
-  allTags: string[];
-  batchSelected: string[];
-  downloadState: DownloadState;
-  loading: boolean;
 }
 
-interface ImageLibraryState extends ImageLibraryFields {
-  setKeyword(keyword: string): void;
-  setSourceFilter(value: string): void;
+interface ImageLibraryState extends ImageLibraryFields, LibraryActions {
   selectImage(record: ImageAsset | null): void;
-  toggleBatch(id: string): void;
-  clearBatch(): void;
   addImage(record: ImageAsset): void;
   importImages(files: ImportFile[]): void;
   addServerAsset(input: ServerImageInput): ImageAsset;
   removeImage(id: string): void;
-  batchRemove(ids: string[]): void;
-  addTag(id: string, tag: string): void;
-  removeTag(id: string, tag: string): void;
   updateImageMeta(id: string, fields: Partial<ImageAsset>): void;
-  downloadToLocal(id: string): Promise<boolean>;
-  downloadBatchToLocal(ids: string[]): Promise<void>;
   loadImages(): Promise<void>;
-  switchUser(userId: string | null): Promise<void>;
 }
 
-const initialFields = (): ImageLibraryFields => ({
-  currentUserId: null,
-  images: [],
-  selected: null,
-  sourceFilter: 'all',
-  keyword: '',
-  allTags: [],
-  batchSelected: [],
-  downloadState: { downloadingIds: [], progress: 0 },
-  loading: false,
-});
-
-/** The signed-in user's id as text, read at the moment an action runs. */
-export function signedInUserId(): string | null {
-  const user = useAuthStore.getState().user;
-  return user ? String(user.userId) : null;
-}
-
-/** Distinct tags in order of first appearance. */
-export function distinctTags(lists: Iterable<string[]>, start: string[] = []): string[] {
-  const out = [...start];
-  const seen = new Set(out);
-  for (const tags of lists) {
-    for (const tag of tags) {
-      if (!seen.has(tag)) {
-        seen.add(tag);
-        out.push(tag);
-      }
-    }
-  }
-  return out;
-}
-
-/** "AI生成_" and the local date and time as digits (month and day without leading zeros), as the zh-CN form writes them. */
-export function generatedName(prefix: string, now: Date = new Date()): string {
-  const p2 = (n: number) => String(n).padStart(2, '0');
-  return `${prefix}${now.getFullYear()}${now.getMonth() + 1}${now.getDate()}${p2(now.getHours())}${p2(now.getMinutes())}${p2(now.getSeconds())}`;
-}
+const initialFields = (): ImageLibraryFields => ({ ...initialLibraryFields<ImageAsset>(), images: [] });
 
 const IMAGE_FORMATS = new Set(['png', 'jpg', 'webp', 'bmp']);
 
@@ -203,42 +152,27 @@ function fromRow(row: assetDb.ImageRow, inMemory: ImageAsset | undefined): Image
 const ignore = () => {};
 
 export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
-  /** Lays `change` over the record `id` and over `selected` when it is that record. */
-  const patchRecord = (id: string, change: (r: ImageAsset) => ImageAsset) =>
-    set((s) => ({
-      images: s.images.map((r) => (r.id === id ? change(r) : r)),
-      selected: s.selected?.id === id ? change(s.selected) : s.selected,
-    }));
-
-  const storeTags = (id: string) => {
-    const userId = signedInUserId();
-    const record = get().images.find((r) => r.id === id);
-    if (userId && record) assetDb.updateTags('images', id, record.tags, userId).catch(ignore);
-  };
-
-  const removeIds = (ids: string[]) =>
-    set((s) => ({
-      images: s.images.filter((r) => !ids.includes(r.id)),
-      selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
-      batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
-    }));
+  const { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser } =
+    libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
+      records: (s) => s.images,
+      withRecords: (images) => ({ images }),
+      table: 'images',
+      deleteRow: (id, userId) => assetDb.deleteImage(id, userId),
+      initialFields,
+      load: () => get().loadImages(),
+      log,
+    });
 
   return {
     ...initialFields(),
+    ...actions,
 
-    setKeyword: (keyword) => set({ keyword }),
-    setSourceFilter: (sourceFilter) => set({ sourceFilter }),
     selectImage: (selected) => set({ selected }),
-    toggleBatch: (id) =>
-      set((s) => ({
-        batchSelected: s.batchSelected.includes(id) ? s.batchSelected.filter((b) => b !== id) : [...s.batchSelected, id],
-      })),
-    clearBatch: () => set({ batchSelected: [] }),
 
     addImage(record) {
       const userId = signedInUserId();
       if (!userId) return;
-      set((s) => ({ images: [record, ...s.images], allTags: distinctTags([record.tags], s.allTags) }));
+      putFirst(record);
       assetDb.insertImage(toRow(record, userId)).catch(ignore);
     },
 
@@ -306,7 +240,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         source: 'server_generate',
         createdAt: new Date().toISOString(),
       };
-      set((s) => ({ images: [record, ...s.images], allTags: distinctTags([record.tags], s.allTags) }));
+      putFirst(record);
       log.debug(`addServerAsset: 添加图片 "${record.name}", 当前总数: ${get().images.length}, remoteUrl长度: ${input.remoteUrl.length}`);
       assetDb
         .insertImage(toRow(record, userId))
@@ -315,36 +249,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       return record;
     },
 
-    removeImage(id) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      removeIds([id]);
-      assetDb.deleteImage(id, userId).catch(ignore);
-    },
-
-    batchRemove(ids) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      removeIds(ids);
-      for (const id of ids) assetDb.deleteImage(id, userId).catch(ignore);
-    },
-
-    addTag(id, tag) {
-      const record = get().images.find((r) => r.id === id);
-      if (!record) return;
-      if (!record.tags.includes(tag)) {
-        patchRecord(id, (r) => (r.tags.includes(tag) ? r : { ...r, tags: [...r.tags, tag] }));
-        storeTags(id);
-      }
-      set((s) => ({ allTags: distinctTags([[tag]], s.allTags) }));
-    },
-
-    removeTag(id, tag) {
-      const record = get().images.find((r) => r.id === id);
-      if (!record?.tags.includes(tag)) return;
-      patchRecord(id, (r) => ({ ...r, tags: r.tags.filter((t) => t !== tag) }));
-      storeTags(id);
-    },
+    removeImage: (id) => removeRecords([id]),
 
     updateImageMeta(id, fields) {
       patchRecord(id, (r) => ({ ...r, ...fields }));
@@ -357,62 +262,29 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         return false;
       }
       const userId = signedInUserId();
-      const leave = () =>
-        set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) } }));
-      set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: [...s.downloadState.downloadingIds, id] } }));
+      enterDownloading(id);
       try {
         const file = await downloadImageTo(record.remoteUrl);
         patchRecord(id, (r) => ({ ...r, localPath: file.localPath, fileSize: file.fileSize }));
-        leave();
+        leaveDownloading(id);
         if (userId) await assetDb.updateImagePath(id, file.localPath, file.fileSize, userId);
         toast.success('下载成功');
         return true;
       } catch (e) {
-        leave();
+        leaveDownloading(id);
         toast.error(friendlyError('下载失败: ' + messageOf(e)));
         return false;
       }
     },
 
-    async downloadBatchToLocal(ids) {
-      let succeeded = 0;
-      for (let i = 0; i < ids.length; i++) {
-        if (await get().downloadToLocal(ids[i])) succeeded += 1;
-        set((s) => ({ downloadState: { ...s.downloadState, progress: ((i + 1) / ids.length) * 100 } }));
-      }
-      toast.success(`批量下载完成: ${succeeded}/${ids.length} 成功`);
-      set({ downloadState: { downloadingIds: [], progress: 0 } });
-    },
-
-    async loadImages() {
-      const userId = signedInUserId();
-      if (!userId) {
-        set({ images: [], allTags: [], loading: false });
-        return;
-      }
-      if (get().currentUserId !== userId) set({ currentUserId: userId });
-      set({ loading: true });
-      try {
-        const rows = await assetDb.listImages({ userId, limit: 500 });
-        // The user changed while the rows were read: they are not this library's any more.
-        if (get().currentUserId !== userId) return;
-        const present = get().images;
-        const byId = new Map(present.map((r) => [r.id, r]));
-        const mapped = rows.map((row) => fromRow(row, byId.get(row.id)));
-        const rowIds = new Set(rows.map((r) => r.id));
-        const images = [...present.filter((r) => !rowIds.has(r.id)), ...mapped];
-        set({ images, allTags: distinctTags(images.map((r) => r.tags)), loading: false });
-      } catch (e) {
-        log.error('loadImages 失败，图片库将显示为空', e);
-        if (get().currentUserId === userId) set({ loading: false });
-      }
-    },
-
-    async switchUser(userId) {
-      const old = get().currentUserId;
-      set({ ...initialFields(), currentUserId: userId });
-      if (userId) await get().loadImages();
-      if (old !== userId) log.info(`用户切换: ${old ?? 'null'} → ${userId ?? 'null'}`);
-    },
+    loadImages: () =>
+      loadForSignedInUser(
+        (userId) => assetDb.listImages({ userId, limit: 500 }),
+        (rows, present) => {
+          const byId = new Map(present.map((r) => [r.id, r]));
+          return rows.map((row) => fromRow(row, byId.get(row.id)));
+        },
+        (e) => log.error('loadImages 失败，图片库将显示为空', e),
+      ),
   };
 });

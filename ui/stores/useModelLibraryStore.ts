@@ -12,7 +12,15 @@ import { downloadImageTo } from '../services/downloadImage';
 import { extensionOf, messageOf } from '../services/fileSources';
 import { createLogger } from '../services/logger';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
-import { distinctTags, generatedName, signedInUserId, type DownloadState } from './useImageLibraryStore';
+import {
+  distinctTags,
+  generatedName,
+  initialLibraryFields,
+  libraryStoreParts,
+  signedInUserId,
+  type LibraryActions,
+  type LibraryFields,
+} from './libraryStoreShared';
 
 const log = createLogger('ModelLibrary');
 
@@ -52,53 +60,24 @@ export interface ProcessedModelOptions {
   nameSuffix?: string;
 }
 
-interface ModelLibraryFields {
-  currentUserId: string | null;
+interface ModelLibraryFields extends LibraryFields<ModelAsset> {
   models: ModelAsset[];
-  selected: ModelAsset | null;
-  sourceFilter: string;
-  keyword: string;
-  allTags: string[];
-  batchSelected: string[];
-  downloadState: DownloadState;
-  loading: boolean;
   justDownloadedId: string | null;
 }
 
-interface ModelLibraryState extends ModelLibraryFields {
-  setKeyword(keyword: string): void;
-  setSourceFilter(value: string): void;
+interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   selectModel(record: ModelAsset | null): void;
-  toggleBatch(id: string): void;
-  clearBatch(): void;
   addModel(record: ModelAsset): void;
   importModel(path: string, fileName: string, format: string): void;
   addProcessedModel(path: string, baseName?: string, options?: ProcessedModelOptions): Promise<boolean>;
   addRepairedModel(path: string, baseName?: string): Promise<boolean>;
   addServerAsset(input: ServerModelInput): ModelAsset;
   removeModel(id: string): void;
-  batchRemove(ids: string[]): void;
   renameModel(id: string, newName: string): Promise<void>;
-  addTag(id: string, tag: string): void;
-  removeTag(id: string, tag: string): void;
-  downloadToLocal(id: string): Promise<boolean>;
-  downloadBatchToLocal(ids: string[]): Promise<void>;
   loadModels(): Promise<void>;
-  switchUser(userId: string | null): Promise<void>;
 }
 
-const initialFields = (): ModelLibraryFields => ({
-  currentUserId: null,
-  models: [],
-  selected: null,
-  sourceFilter: 'all',
-  keyword: '',
-  allTags: [],
-  batchSelected: [],
-  downloadState: { downloadingIds: [], progress: 0 },
-  loading: false,
-  justDownloadedId: null,
-});
+const initialFields = (): ModelLibraryFields => ({ ...initialLibraryFields<ModelAsset>(), models: [], justDownloadedId: null });
 
 export const MODEL_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
 const JUST_DOWNLOADED_MS = 6000;
@@ -245,42 +224,22 @@ async function downloadFolder(): Promise<string | undefined> {
 const ignore = () => {};
 
 export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
-  const patchRecord = (id: string, change: (r: ModelAsset) => ModelAsset) =>
-    set((s) => ({
-      models: s.models.map((r) => (r.id === id ? change(r) : r)),
-      selected: s.selected?.id === id ? change(s.selected) : s.selected,
-    }));
-
-  const storeTags = (id: string) => {
-    const userId = signedInUserId();
-    const record = get().models.find((r) => r.id === id);
-    if (userId && record) assetDb.updateTags('models', id, record.tags, userId).catch(ignore);
-  };
-
-  const putFirst = (record: ModelAsset) =>
-    set((s) => ({ models: [record, ...s.models], allTags: distinctTags([record.tags], s.allTags) }));
-
-  const removeIds = (ids: string[]) =>
-    set((s) => ({
-      models: s.models.filter((r) => !ids.includes(r.id)),
-      selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
-      batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
-    }));
-
-  const leaveDownloading = (id: string) =>
-    set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) } }));
+  const { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser } =
+    libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
+      records: (s) => s.models,
+      withRecords: (models) => ({ models }),
+      table: 'models',
+      deleteRow: (id, userId) => assetDb.deleteModel(id, userId),
+      initialFields,
+      load: () => get().loadModels(),
+      log,
+    });
 
   return {
     ...initialFields(),
+    ...actions,
 
-    setKeyword: (keyword) => set({ keyword }),
-    setSourceFilter: (sourceFilter) => set({ sourceFilter }),
     selectModel: (selected) => set({ selected }),
-    toggleBatch: (id) =>
-      set((s) => ({
-        batchSelected: s.batchSelected.includes(id) ? s.batchSelected.filter((b) => b !== id) : [...s.batchSelected, id],
-      })),
-    clearBatch: () => set({ batchSelected: [] }),
 
     addModel(record) {
       const userId = signedInUserId();
@@ -355,19 +314,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       return record;
     },
 
-    removeModel(id) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      removeIds([id]);
-      assetDb.deleteModel(id, userId).catch(ignore);
-    },
-
-    batchRemove(ids) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      removeIds(ids);
-      for (const id of ids) assetDb.deleteModel(id, userId).catch(ignore);
-    },
+    removeModel: (id) => removeRecords([id]),
 
     async renameModel(id, newName) {
       const name = newName.trim();
@@ -384,23 +331,6 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       }
     },
 
-    addTag(id, tag) {
-      const record = get().models.find((r) => r.id === id);
-      if (!record) return;
-      if (!record.tags.includes(tag)) {
-        patchRecord(id, (r) => (r.tags.includes(tag) ? r : { ...r, tags: [...r.tags, tag] }));
-        storeTags(id);
-      }
-      set((s) => ({ allTags: distinctTags([[tag]], s.allTags) }));
-    },
-
-    removeTag(id, tag) {
-      const record = get().models.find((r) => r.id === id);
-      if (!record?.tags.includes(tag)) return;
-      patchRecord(id, (r) => ({ ...r, tags: r.tags.filter((t) => t !== tag) }));
-      storeTags(id);
-    },
-
     async downloadToLocal(id) {
       const old = get().models.find((r) => r.id === id);
       if (!old || !old.remoteUrl) {
@@ -408,7 +338,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         return false;
       }
       const userId = signedInUserId();
-      set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: [...s.downloadState.downloadingIds, id] } }));
+      enterDownloading(id);
       try {
         const folder = await downloadFolder();
         const fileName = `${fileSafeName(old.name)}_${Date.now()}.${safeExtension(old.format)}`;
@@ -447,51 +377,21 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       }
     },
 
-    async downloadBatchToLocal(ids) {
-      let succeeded = 0;
-      for (let i = 0; i < ids.length; i++) {
-        if (await get().downloadToLocal(ids[i])) succeeded += 1;
-        set((s) => ({ downloadState: { ...s.downloadState, progress: ((i + 1) / ids.length) * 100 } }));
-      }
-      toast.success(`批量下载完成: ${succeeded}/${ids.length} 成功`);
-      set({ downloadState: { downloadingIds: [], progress: 0 } });
-    },
-
-    async loadModels() {
-      const userId = signedInUserId();
-      if (!userId) {
-        set({ models: [], allTags: [], loading: false });
-        return;
-      }
-      if (get().currentUserId !== userId) set({ currentUserId: userId });
-      set({ loading: true });
-      const stillCurrent = () => get().currentUserId === userId;
-      try {
-        const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
-        let cloud: ModelAsset[] = [];
-        try {
-          const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
-          cloud = (page?.list ?? []).map(fromCloudItem);
-        } catch (e) {
-          log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
-        }
-        // The user changed while the lists were read: they are not this library's any more.
-        if (!stillCurrent()) return;
-        const merged = mergeWithCloud(database, cloud);
-        const ids = new Set(merged.map((r) => r.id));
-        // Records only in memory (writes in flight or failed, cloud records of an earlier load) stay on top, in their order.
-        const models = [...get().models.filter((r) => !ids.has(r.id)), ...merged];
-        set({ models, allTags: distinctTags(models.map((r) => r.tags)), loading: false });
-      } catch {
-        if (stillCurrent()) set({ loading: false });
-      }
-    },
-
-    async switchUser(userId) {
-      const old = get().currentUserId;
-      set({ ...initialFields(), currentUserId: userId });
-      if (userId) await get().loadModels();
-      if (old !== userId) log.info(`用户切换: ${old ?? 'null'} → ${userId ?? 'null'}`);
-    },
+    loadModels: () =>
+      loadForSignedInUser(
+        async (userId) => {
+          const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
+          let cloud: ModelAsset[] = [];
+          try {
+            const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
+            cloud = (page?.list ?? []).map(fromCloudItem);
+          } catch (e) {
+            log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
+          }
+          return { database, cloud };
+        },
+        // Cloud records of an earlier load that the cloud no longer lists stay too.
+        ({ database, cloud }) => mergeWithCloud(database, cloud),
+      ),
   };
 });
