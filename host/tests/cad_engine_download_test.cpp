@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "http_test_server.hpp"
+#include "support/loopback_env.hpp"
 
 namespace halvard {
 namespace {
@@ -81,8 +82,7 @@ std::string make_zip(const fs::path& scratch, const std::vector<ZipEntry>& entri
 class CadEngineDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(v);
+    testsupport::clear_proxy_environment();
     root_ = fs::temp_directory_path() / ("corvela-cad-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);

@@ -4,45 +4,19 @@
 
 #include "shell/plugins/plugin_support.hpp"
 #include "shell/plugins/plugins.hpp"
-#include "support/test_app.hpp"
+#include "support/plugin_call.hpp"
 
 namespace {
 
 using nlohmann::json;
-using testsupport::CapturedReply;
+using testsupport::bytes_of;
+using testsupport::rejection;
 
-// Binary answers arrive as raw bytes or as base64 text, depending on the transport.
-shell::Bytes bytes_of(const shell::Outcome& o) {
-  if (auto* b = std::get_if<shell::Bytes>(&o)) return *b;
-  auto* j = std::get_if<nlohmann::json>(&o);
-  if (!j || !j->is_string()) {
-    ADD_FAILURE() << "not a binary answer";
-    return {};
-  }
-  auto decoded = shell::plugins::base64_decode(j->get<std::string>());
-  EXPECT_TRUE(decoded) << "invalid base64";
-  return decoded ? *decoded : shell::Bytes{};
-}
-
-class FsPluginTest : public ::testing::Test {
+class FsPluginTest : public testsupport::PluginTest {
  protected:
-  void SetUp() override { plugin_->setup(app_.handle); }
+  FsPluginTest() : PluginTest(shell::plugins::make_fs()) {}
 
-  shell::Outcome call(const std::string& command, json args) {
-    CapturedReply captured;
-    shell::Invocation invocation{"plugin:fs|" + command, std::move(args), captured.reply};
-    shell::CallContext ctx{app_.handle, "main", nullptr};
-    EXPECT_TRUE(plugin_->handle(command, invocation, ctx)) << command;
-    return captured.wait();
-  }
-  static std::string rejection(const shell::Outcome& o) {
-    auto* r = std::get_if<shell::Rejection>(&o);
-    return r ? r->message : "";
-  }
   std::string path(const std::string& name) const { return (app_.root / name).string(); }
-
-  testsupport::TestApp app_;
-  std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_fs();
 };
 
 TEST_F(FsPluginTest, BinaryContentsRoundTripAsRawBytes) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "http_test_server.hpp"
+#include "support/loopback_env.hpp"
 
 namespace halvard {
 namespace {
@@ -26,11 +27,7 @@ LoopbackServer::Handler answer(std::string raw) {
 
 class HttpProxyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Requests to the loopback server must not wander off to a proxy from the environment.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(v);
-  }
+  void SetUp() override { testsupport::clear_proxy_environment(); }
   HttpProxyOptions options_for(const LoopbackServer& server) const {
     HttpProxyOptions o;
     o.allowed_origin = server.origin();

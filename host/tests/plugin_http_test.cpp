@@ -5,40 +5,19 @@
 #include "http_test_server.hpp"
 #include "shell/plugins/plugin_support.hpp"
 #include "shell/plugins/plugins.hpp"
-#include "support/test_app.hpp"
+#include "support/plugin_call.hpp"
 
 namespace {
 
 using nlohmann::json;
+using testsupport::bytes_of;
 using testsupport::CapturedReply;
+using testsupport::rejection;
 
-// Binary answers arrive as raw bytes or as base64 text, depending on the transport.
-shell::Bytes bytes_of(const shell::Outcome& o) {
-  if (auto* b = std::get_if<shell::Bytes>(&o)) return *b;
-  auto* j = std::get_if<nlohmann::json>(&o);
-  if (!j || !j->is_string()) {
-    ADD_FAILURE() << "not a binary answer";
-    return {};
-  }
-  auto decoded = shell::plugins::base64_decode(j->get<std::string>());
-  EXPECT_TRUE(decoded) << "invalid base64";
-  return decoded ? *decoded : shell::Bytes{};
-}
-
-class HttpPluginTest : public ::testing::Test {
+class HttpPluginTest : public testsupport::PluginTest {
  protected:
-  void SetUp() override { plugin_->setup(app_.handle); }
+  HttpPluginTest() : PluginTest(shell::plugins::make_http()) {}
 
-  shell::Outcome call(const std::string& command, json args) {
-    CapturedReply captured;
-    shell::Invocation invocation{"plugin:http|" + command, std::move(args), captured.reply};
-    EXPECT_TRUE(plugin_->handle(command, invocation, {app_.handle, "main", nullptr}));
-    return captured.wait();
-  }
-  static std::string rejection(const shell::Outcome& o) {
-    auto* r = std::get_if<shell::Rejection>(&o);
-    return r ? r->message : "";
-  }
   // Starts a request and returns its resource id.
   unsigned start(json config) {
     auto rid = call("fetch", {{"clientConfig", std::move(config)}});
@@ -58,9 +37,6 @@ class HttpPluginTest : public ::testing::Test {
     }
     return body;
   }
-
-  testsupport::TestApp app_;
-  std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_http();
 };
 
 TEST_F(HttpPluginTest, StreamsALargeBodyInPiecesWithTheResponseHead) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "shell/plugins/plugins.hpp"
-#include "support/test_app.hpp"
+#include "support/plugin_call.hpp"
 
 namespace {
 
@@ -140,9 +140,7 @@ TEST(NotificationPlugin, SendsThroughTheDesktopNotificationService) {
   auto plugin = shell::plugins::make_notification();
   plugin->setup(app.handle);
   auto call = [&](const std::string& command, json args) {
-    testsupport::CapturedReply captured;
-    plugin->handle(command, {"plugin:notification|" + command, std::move(args), captured.reply}, {app.handle, "main", nullptr});
-    return captured.wait(std::chrono::seconds(20));
+    return testsupport::call_plugin(*plugin, app.handle, command, std::move(args), std::chrono::seconds(20));
   };
   auto sent = call("notify", {{"options", {{"title", "切片完成"}, {"body", "model.gcode 已保存"}}}});
   ASSERT_TRUE(std::holds_alternative<json>(sent)) << std::get<shell::Rejection>(sent).message;
