@@ -1,0 +1,124 @@
+// The model viewer in the app's own window (WebKitGTK): a GLB, a glTF, an STL and an OBJ cube,
+// handed over as object or data: addresses made in the page, are measured and drawn where they
+// stand. The window stays on its own scheme, so the viewer's fixture page comes in as one script.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { buildViewerScript } from '../e2e/viewerPage.mjs';
+import { cubeGlb, cubeGltf, cubeObj, cubeStl } from '../e2e/viewerFixtures.mjs';
+import { makeProfile, startApp, waitForHost } from './harness.mjs';
+
+const profile = makeProfile();
+let app;
+let home;
+let viewer;
+
+before(async () => {
+  viewer = await buildViewerScript();
+  app = await startApp({ profile });
+  await waitForHost(app.driver);
+  home = await app.driver.getCurrentUrl();
+});
+
+after(async () => {
+  await app?.quit();
+  profile.remove();
+});
+
+/**
+ * Opens a fresh page with the viewer showing `bytes` as an address of `kind` ("blob" or "data")
+ * made in the page, and waits for its metrics and the frame after them (or an error).
+ * Gives the viewer's probe and the page's uncaught failures.
+ */
+async function showInApp(bytes, kind, hint) {
+  const { driver } = app;
+  await driver.get(home);
+  await waitForHost(driver);
+  await driver.executeScript(
+    `const [base64, kind, hint, css] = arguments;
+     window.__failures = [];
+     addEventListener('error', (e) => window.__failures.push('error: ' + e.message));
+     addEventListener('unhandledrejection', (e) => window.__failures.push('rejection: ' + String(e.reason)));
+     const model = kind === 'data'
+       ? 'data:application/octet-stream;base64,' + base64
+       : URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+     window.__viewerQuery = '?extended=1&hint=' + hint + '&model=' + encodeURIComponent(model);
+     const style = document.createElement('style');
+     style.textContent = css;
+     document.head.appendChild(style);`,
+    bytes.toString('base64'),
+    kind,
+    hint,
+    viewer.css,
+  );
+  await driver.executeScript(viewer.script);
+  await driver.wait(
+    () => driver.executeScript('return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)'),
+    30_000,
+    'the viewer reported neither metrics nor an error',
+  );
+  return driver.executeScript(`return { probe: window.__viewer, failures: window.__failures,
+    canvas: [...document.querySelectorAll('canvas')].map((c) => [c.clientWidth, c.clientHeight]),
+    view: [innerWidth, innerHeight] }`);
+}
+
+/**
+ * Share of pixels of each region (fractions of the window) that differ clearly from the stage's
+ * background, read from a screenshot of the window, so that what counts is what was composited
+ * on screen. The screenshot is decoded in the page, whose policy lets it draw data: images.
+ */
+async function modelPixelShares(regions) {
+  const png = await app.driver.takeScreenshot();
+  return app.driver.executeAsyncScript(
+    `const [png, regions, done] = arguments;
+     const img = new Image();
+     img.onerror = () => done({ error: 'the screenshot did not decode' });
+     img.onload = () => {
+       const canvas = document.createElement('canvas');
+       canvas.width = img.naturalWidth;
+       canvas.height = img.naturalHeight;
+       const ctx = canvas.getContext('2d');
+       ctx.drawImage(img, 0, 0);
+       // The stage's clear colour, and the page's own background in case the stage does not cover it.
+       const backgrounds = [[0x11, 0x18, 0x27], [0x03, 0x07, 0x12]];
+       done(regions.map((r) => {
+         const x = Math.round(r.x * img.naturalWidth), y = Math.round(r.y * img.naturalHeight);
+         const w = Math.round(r.w * img.naturalWidth), h = Math.round(r.h * img.naturalHeight);
+         const { data } = ctx.getImageData(x, y, w, h);
+         let differ = 0;
+         for (let i = 0; i < data.length; i += 4) {
+           if (backgrounds.every((bg) => Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2]) > 24)) differ++;
+         }
+         return differ / (w * h);
+       }));
+     };
+     img.src = 'data:image/png;base64,' + png;`,
+    png,
+    regions,
+  );
+}
+
+const CENTRE = { x: 0.4, y: 0.3, w: 0.2, h: 0.3 };
+const CORNER = { x: 0, y: 0, w: 0.1, h: 0.1 };
+const BOX = { width: 10, height: 10, depth: 10 };
+
+const cases = [
+  ['a GLB cube from an object address', cubeGlb(10), 'blob', 'glb', 24],
+  ['a glTF cube with an embedded buffer from an object address', cubeGltf(10).gltf, 'blob', 'gltf', 24],
+  ['a glTF cube with an embedded buffer from a data: address', cubeGltf(10).gltf, 'data', 'gltf', 24],
+  ['an STL cube from an object address', cubeStl(10), 'blob', 'stl', 36],
+  ['an OBJ cube from a data: address', cubeObj(10), 'data', 'obj', 36],
+];
+
+for (const [what, bytes, kind, hint, vertexCount] of cases) {
+  test(`the app window draws and measures ${what}`, { timeout: 90_000 }, async () => {
+    const { probe, failures, canvas, view } = await showInApp(bytes, kind, hint);
+    assert.deepEqual(probe.errors, []);
+    assert.deepEqual(probe.metrics, { faceCount: 12, vertexCount, boundingBox: BOX, volume: 1000, watertight: true });
+    assert.equal(probe.loads, 1);
+    assert.deepEqual(canvas, [view], 'one stage, filling the window');
+    const [centre, corner] = await modelPixelShares([CENTRE, CORNER]);
+    assert.ok(centre > 0.5, `the model covers the middle of the stage (${centre})`);
+    assert.ok(corner < 0.01, `the corner shows the bare stage (${corner})`);
+    assert.deepEqual(failures, []);
+  });
+}
