@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { makeProfile, startApp, waitForHost } from './harness.mjs';
+import { test } from 'node:test';
+import { appForTests, collectEvents } from './harness.mjs';
 
 // A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
 function cubeStl(file, { dropLast = 0 } = {}) {
@@ -21,44 +21,11 @@ function cubeStl(file, { dropLast = 0 } = {}) {
   writeFileSync(file, buf);
 }
 
-const profile = makeProfile();
-let app;
-before(async () => {
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
-});
-after(async () => {
-  await app?.quit();
-  profile.remove();
-});
+const app = appForTests();
+const { profile } = app;
 
-// Subscribes, starts the command and resolves with the terminal event of its task.
-function runToEnd(driver, eventName, command, args) {
-  return driver.executeAsyncScript(
-    `const [eventName, command, args, done] = arguments;
-     const host = window.__CORVELA_INTERNALS__;
-     const byTask = new Map();
-     let taskId;
-     const finish = () => {
-       const events = byTask.get(taskId) || [];
-       const last = events[events.length - 1];
-       if (last && ['complete', 'error', 'cancelled'].includes(last.type)) done({ taskId, events });
-     };
-     const id = host.registerListener(eventName, (e) => {
-       const list = byTask.get(e.payload.task_id) || [];
-       list.push(e.payload.event);
-       byTask.set(e.payload.task_id, list);
-       if (taskId) finish();
-     });
-     host.invoke('plugin:event|listen', { event: eventName, handler: id })
-       .then(() => host.invoke(command, args))
-       .then((t) => { taskId = t; finish(); }, (e) => done({ error: String(e) }));
-     setTimeout(() => done({ timeout: true, taskId, events: byTask.get(taskId) }), 110000);`,
-    eventName,
-    command,
-    args,
-  );
-}
+// Subscribes, starts the command and resolves with the events of its task up to the terminal one.
+const runToEnd = (driver, event, command, args) => collectEvents(driver, { event, command, args, timeoutMs: 110000 });
 
 const dev = { useDevMode: null, pythonPath: null, bridgeScript: null };
 

@@ -1,44 +1,21 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { buildDir, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { test } from 'node:test';
+import { appForTests, buildDir, collectEvents } from './harness.mjs';
 
 // The app runs the scripted test bridge as its development bridge.
 const testBridge = path.join(buildDir, 'testing', 'test_bridge', 'test_bridge');
 
-const profile = makeProfile();
-let app;
-before(async () => {
-  app = await startApp({
-    profile,
-    env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: testBridge },
-  });
-  await waitForHost(app.driver);
-});
-after(async () => {
-  await app?.quit();
-  profile.remove();
-});
+const app = appForTests({ env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: testBridge } });
 
 // Subscribes first, then starts the task, and collects its events until the terminal one.
-function runTask(driver, action, params) {
-  return driver.executeAsyncScript(
-    `const [action, params, done] = arguments;
-     const host = window.__CORVELA_INTERNALS__;
-     const seen = [];
-     let taskId;
-     const id = host.registerListener('sidecar-progress', (e) => {
-       seen.push(e.payload);
-       const type = e.payload.event && e.payload.event.type;
-       if (['complete', 'error', 'cancelled'].includes(type)) setTimeout(() => done({ taskId, seen }), 50);
-     });
-     host.invoke('plugin:event|listen', { event: 'sidecar-progress', handler: id })
-       .then(() => host.invoke('run_sidecar_task', { action, params, useDevMode: null, pythonPath: null, bridgeScript: null }))
-       .then((t) => { taskId = t; }, (e) => done({ error: String(e) }));
-     setTimeout(() => done({ timeout: true, seen }), 20000);`,
-    action,
-    params,
-  );
+async function runTask(driver, action, params) {
+  const { taskId, payloads: seen, error, timeout } = await collectEvents(driver, {
+    event: 'sidecar-progress',
+    command: 'run_sidecar_task',
+    args: { action, params, useDevMode: null, pythonPath: null, bridgeScript: null },
+  });
+  return { taskId, seen, error, timeout };
 }
 
 test('a bridge task started from the page streams its events and reaches complete', async () => {

@@ -4,14 +4,12 @@ import { existsSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, collectEvents, invokeInPage } from './harness.mjs';
 
 // A loopback file host for the engine package: a plain executable and a missing path.
 const engine = Buffer.from('#!/bin/sh\necho cad engine\n');
 let server;
 let base;
-const profile = makeProfile();
-let app;
 
 before(async () => {
   server = http.createServer((req, res) => {
@@ -25,14 +23,10 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
 });
-after(async () => {
-  await app?.quit();
-  server?.close();
-  profile.remove();
-});
+const app = appForTests();
+const { profile } = app;
+after(() => server?.close());
 
 test('converter status answers from the page with every key', async () => {
   const r = await invokeInPage(app.driver, 'get_converter_status');
@@ -56,16 +50,13 @@ test('a missing package is refused with the status text', async () => {
 });
 
 test('the engine downloads with progress events and is then detected', async () => {
-  const r = await app.driver.executeAsyncScript(
-    `const [url, done] = arguments;
-     const host = window.__CORVELA_INTERNALS__;
-     const phases = [];
-     const id = host.registerListener('cad-engine-download-progress', (e) => phases.push(e.payload));
-     host.invoke('plugin:event|listen', { event: 'cad-engine-download-progress', handler: id })
-       .then(() => host.invoke('download_cad_engine', { url }))
-       .then((result) => setTimeout(() => done({ result, phases }), 100), (error) => done({ error: String(error) }));`,
-    `${base}/cad_engine_bridge`,
-  );
+  const { answer: result, payloads: phases, error } = await collectEvents(app.driver, {
+    event: 'cad-engine-download-progress',
+    command: 'download_cad_engine',
+    args: { url: `${base}/cad_engine_bridge` },
+    settleMs: 100,
+  });
+  const r = { result, phases, error };
   assert.equal(r.error, undefined);
   const installed = path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard', 'engines', 'cad_engine_bridge');
   assert.deepEqual(r.result, {

@@ -1,18 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { after, describe, test } from 'node:test';
+import { appForTests, invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
 
 describe('the app boots from its own scheme and answers the page', () => {
-  const profile = makeProfile();
-  let app;
-  before(async () => {
-    app = await startApp({ profile });
-    await waitForHost(app.driver);
-  });
-  after(async () => {
-    await app?.quit();
-    profile.remove();
-  });
+  const app = appForTests();
 
   test('the entry document comes from the embedded assets', async () => {
     const url = await app.driver.getCurrentUrl();

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
@@ -117,4 +118,79 @@ export function invokeInPage(driver, cmd, args = {}) {
 
 export async function waitForHost(driver) {
   await driver.wait(async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'), 20000);
+}
+
+/**
+ * The app on `profile` for the tests of the calling file or suite: started (and its page ready,
+ * then `ready(driver)` run) before them, quit and the profile removed after them. Hooks the caller
+ * registers earlier run before the start and after the removal. `driver` is the running app's;
+ * `quit()` and `start()` restart it on the same profile.
+ */
+export function appForTests({ profile = makeProfile(), env = {}, ready } = {}) {
+  let running;
+  const app = {
+    profile,
+    get driver() {
+      return running?.driver;
+    },
+    async start() {
+      running = await startApp({ profile, env });
+      await waitForHost(running.driver);
+      if (ready) await ready(running.driver);
+    },
+    async quit() {
+      const stopping = running;
+      running = undefined;
+      await stopping?.quit();
+    },
+  };
+  before(() => app.start());
+  after(async () => {
+    await app.quit();
+    profile.remove();
+  });
+  return app;
+}
+
+/**
+ * Subscribes the page to `event`, then invokes `command` with `args`, and collects the payloads of
+ * `event` until the task the command started has ended (the last event of its `task_id` is
+ * "complete", "error" or "cancelled"); with `settleMs`, until that long after the command answered.
+ * Resolves with {answer, taskId, payloads, events} (`events`: the task's own events), with {error}
+ * when the command is rejected, or with {timeout: true, ...} after `timeoutMs`.
+ */
+export async function collectEvents(driver, { event, command, args = {}, settleMs = null, timeoutMs = 20000 }) {
+  const r = await driver.executeAsyncScript(
+    `const [event, command, args, settleMs, timeoutMs, done] = arguments;
+     const host = window.__CORVELA_INTERNALS__;
+     const payloads = [];
+     let answered = false;
+     let answer;
+     const finishTask = () => {
+       const mine = payloads.filter((p) => p.task_id === answer);
+       const last = mine.length ? mine[mine.length - 1].event : undefined;
+       if (last && ['complete', 'error', 'cancelled'].includes(last.type)) done({ answer, payloads });
+     };
+     const id = host.registerListener(event, (e) => {
+       payloads.push(e.payload);
+       if (answered && settleMs === null) finishTask();
+     });
+     host.invoke('plugin:event|listen', { event, handler: id })
+       .then(() => host.invoke(command, args))
+       .then((value) => {
+         answered = true;
+         answer = value;
+         if (settleMs === null) finishTask();
+         else setTimeout(() => done({ answer, payloads }), settleMs);
+       }, (e) => done({ error: String(e) }));
+     setTimeout(() => done({ timeout: true, answer, payloads }), timeoutMs);`,
+    event,
+    command,
+    args,
+    settleMs,
+    timeoutMs,
+  );
+  if (r.error !== undefined) return r;
+  const events = r.payloads.filter((p) => p.task_id === r.answer).map((p) => p.event);
+  return { ...r, taskId: r.answer, events };
 }

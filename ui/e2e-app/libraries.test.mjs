@@ -6,12 +6,10 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, waitForHost } from './harness.mjs';
 
 const SMS_CODE = '135790';
-const profile = makeProfile();
 let cloud;
-let app;
 
 async function signInAtCloud(phone) {
   const post = (p, body) =>
@@ -78,13 +76,11 @@ const call = (driver, script, ...args) =>
 
 before(async () => {
   cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
 });
+const app = appForTests();
+const { profile } = app;
 after(async () => {
-  await app?.quit();
   await cloud?.close();
-  profile.remove();
 });
 
 test('a cloud model downloads into the dated folder, survives a restart, and stays with its user', async () => {
@@ -124,8 +120,7 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
   await app.driver.sleep(500);
   await app.quit();
 
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
+  await app.start();
   await library(app.driver);
   const afterRestart = await waitForModels(app.driver, userA, 4);
   assert.deepEqual(afterRestart.map((m) => m.source).sort(), ['ai_generate', 'ai_generate', 'cloud_sync', 'local_upload']);

@@ -10,7 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, invokeInPage, makeProfile } from './harness.mjs';
 
 const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
 // Maximising needs a window manager; a bare X server ignores the request.
@@ -23,7 +23,6 @@ function xdotool(...args) {
 describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openbox and xdotool' }, () => {
   const profile = makeProfile();
   let wm;
-  let app;
   let mainWindowId;
 
   // The profile's default handler for links, folders and files: it only records what it was given.
@@ -47,16 +46,15 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     installRecordingHandler();
     wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     await new Promise((r) => setTimeout(r, 800));
-    app = await startApp({ profile });
-    await waitForHost(app.driver);
-    await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3, 20000);
-    mainWindowId = xdotool('getactivewindow');
   });
-  after(async () => {
-    await app?.quit();
-    wm?.kill();
-    profile.remove();
+  const app = appForTests({
+    profile,
+    ready: async (driver) => {
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3, 20000);
+      mainWindowId = xdotool('getactivewindow');
+    },
   });
+  after(() => wm?.kill());
 
   // Waits until a dialog over the main window has the keyboard focus.
   async function waitForDialog() {

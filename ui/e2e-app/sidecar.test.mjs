@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { buildDir, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, buildDir } from './harness.mjs';
 import { moduleScript } from './pageModules.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -26,19 +26,9 @@ function runInPage(driver, params) {
 const line = (obj) => ({ out: JSON.stringify(obj) + '\n' });
 
 describe('runSidecar in the real app with the scripted test bridge', { skip: !existsSync(testBridge) && `no test bridge at ${testBridge}` }, () => {
-  const profile = makeProfile();
-  let app;
-  before(async () => {
-    app = await startApp({
-      profile,
-      env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json') },
-    });
-    await waitForHost(app.driver);
-    await app.driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar'));
-  });
-  after(async () => {
-    await app?.quit();
-    profile.remove();
+  const app = appForTests({
+    env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json') },
+    ready: async (driver) => driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar')),
   });
 
   test('settles on "complete" with progress and logs', async () => {

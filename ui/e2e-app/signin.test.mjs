@@ -4,24 +4,19 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests } from './harness.mjs';
 
 const PHONE = '13800138000';
 const SMS_CODE = '246810';
-const profile = makeProfile();
 let cloud;
-let app;
 
 before(async () => {
   // The app was built for the double's default origin (make test builds with it).
   cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
 });
+const app = appForTests();
 after(async () => {
-  await app?.quit();
   await cloud?.close();
-  profile.remove();
 });
 
 const byLabel = (label) => By.css(`[aria-label="${label}"], input[placeholder="${label}"]`);

@@ -2,26 +2,21 @@
 // handed over as object or data: addresses made in the page, are measured and drawn where they
 // stand. The window stays on its own scheme, so the viewer's fixture page comes in as one script.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import { buildViewerScript } from '../e2e/viewerPage.mjs';
 import { cubeGlb, cubeGltf, cubeObj, cubeStl } from '../e2e/viewerFixtures.mjs';
-import { makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, waitForHost } from './harness.mjs';
 
-const profile = makeProfile();
-let app;
 let home;
 let viewer;
 
 before(async () => {
   viewer = await buildViewerScript();
-  app = await startApp({ profile });
-  await waitForHost(app.driver);
-  home = await app.driver.getCurrentUrl();
 });
-
-after(async () => {
-  await app?.quit();
-  profile.remove();
+const app = appForTests({
+  ready: async (driver) => {
+    home = await driver.getCurrentUrl();
+  },
 });
 
 /**
