@@ -1,0 +1,46 @@
+// The main window's geometry: opens centred at 1280 x 800 without system decorations and cannot
+// be made smaller than 1024 x 640. Needs a window manager on the display (make test runs openbox).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { describe, test } from 'node:test';
+import { appForTests } from './harness.mjs';
+
+const hasXdotool = (() => {
+  try {
+    execFileSync('which', ['xdotool']);
+    return true;
+  } catch {
+    return false;
+  }
+})();
+const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
+
+describe('main window geometry', { skip: !hasXdotool && 'needs xdotool' }, () => {
+  const app = appForTests();
+  const windowId = () => xdotool('search', '--onlyvisible', '--name', '^Corvela$').split('\n')[0];
+  const geometry = () =>
+    Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', windowId())
+        .split('\n')
+        .map((l) => l.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+  const screen = () => xdotool('getdisplaygeometry').split(' ').map(Number);
+
+  test('opens centred at 1280 x 800', async () => {
+    const g = geometry();
+    const [sw, sh] = screen();
+    assert.equal(g.WIDTH, 1280);
+    assert.equal(g.HEIGHT, 800);
+    assert.ok(Math.abs(g.X - (sw - 1280) / 2) <= 2, `x ${g.X}`);
+    assert.ok(Math.abs(g.Y - (sh - 800) / 2) <= 2, `y ${g.Y}`);
+    assert.equal(await app.driver.executeScript('return window.innerWidth'), 1280, 'no system frame takes room');
+  });
+
+  test('cannot be made smaller than 1024 x 640', async () => {
+    xdotool('windowsize', windowId(), '600', '400');
+    await app.driver.sleep(500);
+    const g = geometry();
+    assert.ok(g.WIDTH >= 1024 && g.HEIGHT >= 640, `${g.WIDTH} x ${g.HEIGHT}`);
+  });
+});
