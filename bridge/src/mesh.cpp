@@ -42,6 +42,18 @@ std::size_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
 
 }  // namespace
 
+std::vector<std::uint32_t> body_labels(const Mesh& mesh) {
+  std::vector<std::uint32_t> parent(mesh.vertex_count());
+  std::iota(parent.begin(), parent.end(), 0u);
+  for (std::size_t f = 0; f < mesh.face_count(); ++f)
+    for (int k = 1; k < 3; ++k) {
+      std::size_t a = find_root(parent, mesh.indices[3 * f]), b = find_root(parent, mesh.indices[3 * f + k]);
+      if (a != b) parent[a] = static_cast<std::uint32_t>(b);
+    }
+  for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = static_cast<std::uint32_t>(find_root(parent, v));
+  return parent;
+}
+
 MeshStats measure(const Mesh& mesh) {
   MeshStats s;
   s.faces = mesh.face_count();

@@ -123,18 +123,8 @@ void orient_bodies(SurfaceMesh& sm, Mesh& mesh) {
   mesh = to_mesh(sm);
   weld(mesh);
   remove_degenerate_faces(mesh);
-  // Union-find over vertices gives the bodies.
-  std::vector<std::uint32_t> parent(mesh.vertex_count());
-  for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  auto root = [&](std::uint32_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (std::size_t f = 0; f < mesh.face_count(); ++f)
-    for (int k = 1; k < 3; ++k) {
-      auto a = root(mesh.indices[3 * f]), b = root(mesh.indices[3 * f + k]);
-      if (a != b) parent[a] = b;
-    }
+  const std::vector<std::uint32_t> body = body_labels(mesh);
+  auto root = [&](std::uint32_t v) { return body[v]; };
   std::unordered_map<std::uint32_t, double> volume;
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),

@@ -50,17 +50,8 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
     };
 
     // One shell per connected body, so that each closed body becomes a solid of its own.
-    std::vector<std::uint32_t> parent(mesh.vertex_count());
-    for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    auto root = [&](std::uint32_t x) {
-      while (parent[x] != x) x = parent[x] = parent[parent[x]];
-      return x;
-    };
-    for (std::size_t f = 0; f < mesh.face_count(); ++f)
-      for (int k = 1; k < 3; ++k) {
-        auto a = root(mesh.indices[3 * f]), b = root(mesh.indices[3 * f + k]);
-        if (a != b) parent[a] = b;
-      }
+    const std::vector<std::uint32_t> body = body_labels(mesh);
+    auto root = [&](std::uint32_t v) { return body[v]; };
 
     BRep_Builder builder;
     std::unordered_map<std::uint32_t, TopoDS_Shell> shells;

@@ -2,9 +2,9 @@
 // they stand and measured, under the app's content-security policy.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { cubeGlb, cubeGltf, cubeObj, cubeStl, dracoCubeGlb } from './viewerFixtures.mjs';
-import { APP_CSP, buildViewerPage, CHROMIUM_ARGS, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
+import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
 let dir;
 let server;
@@ -32,7 +32,7 @@ before(async () => {
       ['broken.glb', Buffer.from('this is not a model file at all')],
     ]),
   );
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium', headless: true, timeout: 30_000, args: CHROMIUM_ARGS });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -83,17 +83,7 @@ export async function removeViewerPage(dir) {
   await rm(dir, { recursive: true, force: true });
 }
 
-export const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--use-angle=swiftshader',
-  '--enable-unsafe-swiftshader',
-];
+export { CHROMIUM_ARGS } from './chromium.mjs';
 
 /** Waits in the page until the viewer reported metrics (and the frame after) or an error. */
 export async function waitForViewer(page, timeout) {
