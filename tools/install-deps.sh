@@ -9,7 +9,9 @@ PKGS=(
   libsodium-dev libasio-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   libassimp-dev libcgal-dev libeigen3-dev libmeshoptimizer-dev libopencv-dev
   libocct-data-exchange-dev libocct-modeling-algorithms-dev libtbb-dev libmosquitto-dev prusa-slicer
-  admesh assimp-utils openbox nodejs npm
+  admesh assimp-utils openbox nodejs npm clang-format
+  libopenvdb-dev libpolyclipping-dev mosquitto python3-pyftpdlib python3-openssl libboost-python1.74.0
+  libarchive-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
