@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 CLOUD_PORT ?= 8787
 BASE_URL   ?= http://127.0.0.1:$(CLOUD_PORT)
 
-.PHONY: all deps build run test test-host test-ui test-pages test-app bench clean
+.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean
 
 all: build
 
@@ -23,6 +23,9 @@ build: deps $(BUILD)/CMakeCache.txt
 
 run: build
 	tools/run-dev.sh $(BUILD) $(CLOUD_PORT)
+
+lint: deps
+	tools/lint.sh
 
 test: build
 	tools/test-all.sh $(BUILD)
