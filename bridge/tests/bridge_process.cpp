@@ -1,3 +1,4 @@
+// Runs the bridge as a child process and collects its standard output as JSON events.
 #include "bridge_process.hpp"
 
 #include <fcntl.h>

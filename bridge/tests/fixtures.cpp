@@ -1,3 +1,4 @@
+// The test fixtures: temporary folders, cubes as binary STL, a glTF box and a test picture.
 #include "fixtures.hpp"
 
 #include <opencv2/imgcodecs.hpp>

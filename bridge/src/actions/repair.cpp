@@ -1,8 +1,8 @@
 // "repair": the requested repairs, in the order asked, each reported as one item.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <chrono>
 #include <set>
@@ -50,14 +50,9 @@ json run_repair(const Params& params) {
   events::progress(2, "读取模型");
   fs::path input = params.input_file();
   std::vector<std::string> repairs = requested_repairs(params);
-  fs::path output = sibling_output(input, "_repaired.stl");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
   std::optional<double> target_faces = params.number("target_faces");
   if (target_faces && !(*target_faces >= 4)) throw ActionError("INVALID_PARAMS", "参数 target_faces 无效：应为不小于 4 的整数");
-  if (!is_exportable_extension(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  fs::path output = params.output_file(input, {.suffix = "_repaired.stl", .writable = is_exportable_extension});
 
   LoadedModel model = load_model(input);
   Mesh& mesh = model.mesh;

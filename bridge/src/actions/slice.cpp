@@ -1,10 +1,10 @@
 // "slice_estimate" (figures from the mesh's geometry) and "gcode_slice" (the real PrusaSlicer
 // command line, figures read back from its G-code).
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_io.hpp"
-#include "print_geometry.hpp"
-#include "process.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/print_geometry.hpp"
+#include "core/process.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +230,33 @@ void write_slicer_config(const fs::path& path, const SliceConfig& c, const Print
   if (!ini) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入切片配置文件");
 }
 
+// Slices the model with PrusaSlicer into `gcode`, passing its progress on; SLICE_FAILED when it
+// fails or writes nothing.
+void run_slicer(const std::string& slicer, const fs::path& config_path, const fs::path& model_path,
+                const Printer& printer, const fs::path& gcode) {
+  std::vector<std::string> args = {"--export-gcode", "--load", config_path.string(),
+                                   "--center", fmt(printer.x / 2) + "," + fmt(printer.y / 2),
+                                   "--output", gcode.string(), "--loglevel=1", model_path.string()};
+  static const std::regex progress_line(R"(^\s*(\d+)\s*=>\s*(.*)$)");
+  double shown = 15;  // the slicer reports its stages out of order; the bar only moves forward
+  ChildResult child = run_child(slicer, args, [&shown](const std::string& line) {
+    std::smatch m;
+    if (std::regex_match(line, m, progress_line)) {
+      shown = std::max(shown, 15 + std::stod(m[1]) * 0.8);
+      events::progress(shown, slicer_phase(m[2]));
+    } else if (!line.empty() && line.find("] [trace]") == std::string::npos) {
+      events::log(line);
+    }
+  });
+  std::error_code ec;
+  if (child.exit_status != 0 || !fs::exists(gcode, ec)) {
+    std::string detail = child.stderr_text;
+    // Keep the slicer's last lines: the reason is at the end.
+    if (detail.size() > 600) detail = "…" + detail.substr(detail.size() - 600);
+    throw ActionError("SLICE_FAILED", "PrusaSlicer 切片失败（退出码 " + std::to_string(child.exit_status) + "）：" + detail);
+  }
+}
+
 }  // namespace
 
 json run_slice_estimate(const Params& params) {
@@ -281,10 +308,7 @@ json run_gcode_slice(const Params& params) {
   if (!(c.print_speed >= 1 && c.travel_speed >= 1)) throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
   auto printer_it = kPrinters.find(c.printer_preset);
   const Printer printer = printer_it != kPrinters.end() ? printer_it->second : kPrinters.at("generic_fdm");
-  fs::path output = sibling_output(input, "_sliced.gcode");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  fs::path output = params.output_file(input, {.suffix = "_sliced.gcode"});
 
   std::string slicer = find_program("prusa-slicer");
   if (slicer.empty()) throw ActionError("SLICER_NOT_FOUND", "未找到 PrusaSlicer 切片器，请安装后重试");
@@ -304,32 +328,7 @@ json run_gcode_slice(const Params& params) {
   write_slicer_config(config_path, c, printer, kMaterials.at(c.material));
 
   events::progress(15, "启动 PrusaSlicer");
-  fs::path gcode_part = output;
-  gcode_part += ".part";
-  std::vector<std::string> args = {"--export-gcode", "--load", config_path.string(),
-                                   "--center", fmt(printer.x / 2) + "," + fmt(printer.y / 2),
-                                   "--output", gcode_part.string(), "--loglevel=1", model_path.string()};
-  static const std::regex progress_line(R"(^\s*(\d+)\s*=>\s*(.*)$)");
-  double shown = 15;  // the slicer reports its stages out of order; the bar only moves forward
-  ChildResult child = run_child(slicer, args, [&shown](const std::string& line) {
-    std::smatch m;
-    if (std::regex_match(line, m, progress_line)) {
-      shown = std::max(shown, 15 + std::stod(m[1]) * 0.8);
-      events::progress(shown, slicer_phase(m[2]));
-    } else if (!line.empty() && line.find("] [trace]") == std::string::npos) {
-      events::log(line);
-    }
-  });
-  std::error_code ec;
-  if (child.exit_status != 0 || !fs::exists(gcode_part, ec)) {
-    fs::remove(gcode_part, ec);
-    std::string detail = child.stderr_text;
-    // Keep the slicer's last lines: the reason is at the end.
-    if (detail.size() > 600) detail = "…" + detail.substr(detail.size() - 600);
-    throw ActionError("SLICE_FAILED", "PrusaSlicer 切片失败（退出码 " + std::to_string(child.exit_status) + "）：" + detail);
-  }
-  fs::rename(gcode_part, output, ec);
-  if (ec) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 G-code 文件：" + path_text(output));
+  write_atomically(output, [&](const fs::path& part) { run_slicer(slicer, config_path, model_path, printer, part); });
 
   events::progress(97, "读取切片结果");
   GcodeFigures figures = read_gcode_figures(output);
@@ -338,6 +337,7 @@ json run_gcode_slice(const Params& params) {
     grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * kMaterials.at(c.material).density;
   events::log("G-code：" + std::to_string(figures.layers) + " 层，耗材 " + format_mm(grams) + " g");
   events::progress(100, "切片完成");
+  std::error_code ec;
   return {{"output_path", path_text(output)},
           {"file_size", fs::file_size(output, ec)},
           {"estimated_time", round_decimals(figures.minutes, 1)},

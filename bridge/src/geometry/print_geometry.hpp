@@ -2,7 +2,7 @@
 // need support and the support column volume under them.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 namespace bridge {
 

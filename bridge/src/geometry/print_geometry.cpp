@@ -1,4 +1,5 @@
-#include "print_geometry.hpp"
+// Print geometry and the FDM estimate drawn from it.
+#include "geometry/print_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
-#include "mesh_cgal.hpp"
+// Orientation, hole filling, self-intersection removal and wall thickness through CGAL.
+#include "geometry/mesh_cgal.hpp"
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>

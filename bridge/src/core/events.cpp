@@ -1,4 +1,5 @@
-#include "events.hpp"
+// The event writer: JSON lines on standard output, and the signal handlers that end a run cleanly.
+#include "core/events.hpp"
 
 #include <csignal>
 #include <cerrno>

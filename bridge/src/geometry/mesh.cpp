@@ -1,4 +1,5 @@
-#include "mesh.hpp"
+// The mesh's own measurements and edits: bounds, volume, welding, transforms, simplification.
+#include "geometry/mesh.hpp"
 
 #include <meshoptimizer.h>
 

@@ -1,12 +1,11 @@
-#include "mesh_io.hpp"
+// Model files in and out through assimp, and the frames and units of their formats.
+#include "geometry/mesh_io.hpp"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -60,13 +59,6 @@ void export_scene(const aiScene* scene, const fs::path& path) {
 }
 
 }  // namespace
-
-std::string lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 bool is_exportable_extension(const std::string& extension) { return export_format_id(extension) != nullptr; }
 

@@ -1,9 +1,9 @@
 // "orientation_optimize": scores the six ways of standing a model on the bed by the supports it
 // needs, its surface quality, its print time and how firmly it stands.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_io.hpp"
-#include "print_geometry.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/print_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

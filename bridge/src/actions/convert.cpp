@@ -1,10 +1,10 @@
 // Format conversion: the conversion queue's run (no "action": STL + GLB, optionally STEP, seven
 // steps) and the "convert" action (one printable STL).
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
-#include "step_export.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/step_export.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -52,15 +52,13 @@ json run_model_convert(const Params& params) {
   if (!(ratio > 0 && ratio <= 1)) throw ActionError("INVALID_PARAMS", "参数 target_ratio 无效：应在 0 到 1 之间");
   bool print3d = params.boolean_or("print3d", true);
   bool export_step = params.boolean_or("export_step", false);
-  fs::path folder = input.parent_path();
-  if (auto dir = params.string("output_dir"); dir && !dir->empty()) folder = *dir;
-  const std::string stem = stem_of(input);
-  fs::path stl_path = folder / (stem + "_converted.stl");
-  fs::path glb_path = folder / (stem + "_converted.glb");
-  fs::path step_path = folder / (stem + "_converted.step");
-  prepare_output(stl_path);
-  refuse_overwrite_input(input, stl_path);
-  refuse_overwrite_input(input, glb_path);
+  // The queue names its outputs itself; the caller only picks their folder.
+  auto converted = [&](const char* suffix) {
+    return params.output_file(input, {.suffix = suffix, .file_key = "", .folder_key = "output_dir"});
+  };
+  fs::path stl_path = converted("_converted.stl");
+  fs::path glb_path = converted("_converted.glb");
+  fs::path step_path = export_step ? converted("_converted.step") : fs::path();
 
   events::progress(10, "解析模型文件", 2, kSteps);
   LoadedModel model = load_model(input);
@@ -131,13 +129,8 @@ json run_model_convert(const Params& params) {
 json run_convert(const Params& params) {
   events::progress(5, "读取模型");
   fs::path input = params.input_file();
-  fs::path output = sibling_output(input, "_print.stl");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
   bool print3d = params.boolean_or("print3d", true);
-  if (!is_exportable_extension(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  fs::path output = params.output_file(input, {.suffix = "_print.stl", .writable = is_exportable_extension});
 
   LoadedModel model = load_model(input);
   log_mesh("输入模型", measure(model.mesh));

@@ -2,7 +2,7 @@
 // headers are compiled in one translation unit only.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <cstddef>
 #include <optional>

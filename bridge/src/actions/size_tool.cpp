@@ -1,9 +1,9 @@
 // "size_tool": measures a model in millimetres, checks it against a build volume and a minimum
 // wall, and on request writes a scaled copy that keeps the file's materials.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +106,7 @@ json run_size_tool(const Params& params) {
   if (operation == "scale") {
     events::progress(80, "写出缩放后的模型");
     std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
-    fs::path output = fresh_sibling_output(input, "_scaled", ext);
+    fs::path output = params.output_file(input, {.suffix = "_scaled." + ext, .keep_existing = true});
     write_scaled_copy(input, output, f[0], f[1], f[2]);
     std::error_code ec;
     result["output_path"] = path_text(output);

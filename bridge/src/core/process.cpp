@@ -1,4 +1,5 @@
-#include "process.hpp"
+// Child processes with posix_spawn: output read line by line, standard error kept for messages.
+#include "core/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
