@@ -10,8 +10,9 @@ struct ActionRow {
 };
 
 // One row per action, in alphabetical order, each under the line naming the file that defines it
-// (named after the action, or after its family). Performing a new action changes its row alone:
-// the unchanged file lines between the rows keep work on two actions from touching each other.
+// (named after the action, or after its family). Performing a new action changes its row alone, and
+// the file lines between the rows stay as they are, so two branches that each add an action never
+// change neighbouring lines.
 constexpr ActionRow kActions[] = {
     // actions/bambu_send.cpp
     {"bambu_send", nullptr},
