@@ -20,8 +20,9 @@ std::string count_text(std::size_t n) { return std::to_string(n); }
 
 void log_mesh(const std::string& what, const MeshStats& s) {
   events::log(what + "：" + count_text(s.faces) + " 个三角面，" + count_text(s.vertices) + " 个顶点，" +
-              (s.watertight() ? "水密" : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
-                                             count_text(s.non_manifold_edges) + "）"));
+              (s.watertight() ? "水密"
+                              : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
+                                    count_text(s.non_manifold_edges) + "）"));
 }
 
 void log_watertight(const WatertightOutcome& w, std::size_t reversed) {
@@ -82,9 +83,10 @@ json run_model_convert(const Params& params) {
     events::log("面数精简：" + count_text(before.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +
                 count_text(target) + "，相对误差 " + format_mm(error * 100) + "%）");
     if (mesh.face_count() > target + target / 10)
-      events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) +
-                  "%，已停在 " + count_text(mesh.face_count()) + " 个三角面");
-    if (error > kSimplifyMaxError / 2) events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
+      events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) + "%，已停在 " +
+                  count_text(mesh.face_count()) + " 个三角面");
+    if (error > kSimplifyMaxError / 2)
+      events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
   }
   if (print3d) {
     place_on_bed(mesh);
@@ -149,8 +151,8 @@ json run_convert(const Params& params) {
   MeshStats after = measure(model.mesh);
   log_mesh("输出模型", after);
   events::progress(100, "转换完成");
-  return {{"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces},
-          {"watertight", after.watertight()}};
+  return {
+      {"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces}, {"watertight", after.watertight()}};
 }
 
 }  // namespace bridge

@@ -114,8 +114,10 @@ cv::Mat grabcut_foreground(const cv::Mat& image) {
 
 json quality_score(const cv::Mat& image) {
   cv::Mat gray, lap;
-  if (image.channels() == 1) gray = image;
-  else cv::cvtColor(image, gray, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  if (image.channels() == 1)
+    gray = image;
+  else
+    cv::cvtColor(image, gray, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
   cv::Laplacian(gray, lap, CV_64F);
   cv::Scalar lap_mean, lap_dev, mean, dev;
   cv::meanStdDev(lap, lap_mean, lap_dev);
@@ -125,7 +127,9 @@ json quality_score(const cv::Mat& image) {
   double brightness = mean[0] / 255 * 100;
   double contrast = std::min(100.0, dev[0] / 64 * 100);
   double overall = 0.4 * sharpness + 0.3 * (100 - std::abs(brightness - 50) * 2) + 0.3 * contrast;
-  return {{"sharpness", r1(sharpness)}, {"brightness", r1(brightness)}, {"contrast", r1(contrast)},
+  return {{"sharpness", r1(sharpness)},
+          {"brightness", r1(brightness)},
+          {"contrast", r1(contrast)},
           {"overall", r1(std::clamp(overall, 0.0, 100.0))}};
 }
 
@@ -169,9 +173,12 @@ void rotate(Picture& p, const json& op) {
   cv::Mat& image = p.image;
   double angle = std::fmod(field(op, "angle", 0), 360.0);
   if (angle < 0) angle += 360;
-  if (std::abs(angle - 90) < 1e-9) cv::rotate(image, image, cv::ROTATE_90_CLOCKWISE);
-  else if (std::abs(angle - 180) < 1e-9) cv::rotate(image, image, cv::ROTATE_180);
-  else if (std::abs(angle - 270) < 1e-9) cv::rotate(image, image, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (std::abs(angle - 90) < 1e-9)
+    cv::rotate(image, image, cv::ROTATE_90_CLOCKWISE);
+  else if (std::abs(angle - 180) < 1e-9)
+    cv::rotate(image, image, cv::ROTATE_180);
+  else if (std::abs(angle - 270) < 1e-9)
+    cv::rotate(image, image, cv::ROTATE_90_COUNTERCLOCKWISE);
   else if (angle > 1e-9) {
     // Clockwise like the quarter turns, on a canvas large enough for the turned picture.
     cv::Point2f centre(image.cols / 2.0f, image.rows / 2.0f);
@@ -193,15 +200,16 @@ void contrast(Picture& p, const json& op) {
 }
 
 void sharpen(Picture& p, const json& op) {
-  p.image = unsharp(p.image, std::clamp(field(op, "radius", 1), 0.1, 10.0), std::clamp(field(op, "amount", 100), 0.0, 500.0) / 100,
-                    std::max(0.0, field(op, "threshold", 0)));
+  p.image = unsharp(p.image, std::clamp(field(op, "radius", 1), 0.1, 10.0),
+                    std::clamp(field(op, "amount", 100), 0.0, 500.0) / 100, std::max(0.0, field(op, "threshold", 0)));
 }
 
 void denoise(Picture& p, const json& op) {
   double strength = std::clamp(field(op, "strength", 3), 1.0, 9.0);
   p.image = on_colour(p.image, [&](const cv::Mat& bgr) {
     cv::Mat out;
-    cv::fastNlMeansDenoisingColored(bgr, out, static_cast<float>(strength * 2), static_cast<float>(strength * 2), 7, 21);
+    cv::fastNlMeansDenoisingColored(bgr, out, static_cast<float>(strength * 2), static_cast<float>(strength * 2), 7,
+                                    21);
     return out;
   });
 }
@@ -241,8 +249,8 @@ void upscale(Picture& p, const json& op) {
 
 // The operations by their "type"; any other type is skipped with a log line.
 const std::map<std::string, Operation> kOperations = {
-    {"crop", crop},       {"resize", resize},         {"rotate", rotate},       {"brightness", brightness},
-    {"contrast", contrast}, {"sharpen", sharpen},     {"denoise", denoise},     {"auto_enhance", auto_enhance},
+    {"crop", crop},           {"resize", resize},   {"rotate", rotate},   {"brightness", brightness},
+    {"contrast", contrast},   {"sharpen", sharpen}, {"denoise", denoise}, {"auto_enhance", auto_enhance},
     {"remove_bg", remove_bg}, {"upscale", upscale},
 };
 
@@ -260,8 +268,10 @@ cv::Mat onto_white(const cv::Mat& image) {
 
 void write_image(const cv::Mat& image, const std::string& format, int quality, const fs::path& output) {
   std::vector<int> flags;
-  if (format == "jpg") flags = {cv::IMWRITE_JPEG_QUALITY, quality};
-  else if (format == "webp") flags = {cv::IMWRITE_WEBP_QUALITY, quality};
+  if (format == "jpg")
+    flags = {cv::IMWRITE_JPEG_QUALITY, quality};
+  else if (format == "webp")
+    flags = {cv::IMWRITE_WEBP_QUALITY, quality};
   write_atomically(output, [&](const fs::path& part) {
     // The codec follows the extension, which the temporary name hides.
     std::vector<uchar> bytes;
@@ -293,7 +303,9 @@ json run_image_process(const Params& params) {
   fs::path output = params.output_file(input, {.suffix = "_processed." + format, .keep_existing = true});
 
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
-  if (image.empty()) throw ActionError("IMAGE_READ_FAILED", "无法读取图片文件，文件可能已损坏或格式不受支持：" + input.filename().string());
+  if (image.empty())
+    throw ActionError("IMAGE_READ_FAILED",
+                      "无法读取图片文件，文件可能已损坏或格式不受支持：" + input.filename().string());
   if (image.depth() != CV_8U) {
     double scale = image.depth() == CV_16U ? 1.0 / 257 : 1.0;
     image.convertTo(image, CV_8U, scale);
@@ -309,8 +321,10 @@ json run_image_process(const Params& params) {
     ++step;
     events::progress(5 + 85.0 * (step - 1) / total, "处理：" + type, step, total);
     auto operation = kOperations.find(type);
-    if (operation != kOperations.end()) operation->second(picture, op);
-    else events::log("跳过不支持的本地操作：" + type);
+    if (operation != kOperations.end())
+      operation->second(picture, op);
+    else
+      events::log("跳过不支持的本地操作：" + type);
   }
 
   events::progress(92, "写出图片", total, total);

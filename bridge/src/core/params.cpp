@@ -95,8 +95,10 @@ std::optional<fs::path> path_param(const Params& params, const std::string& key)
 
 fs::path Params::output_file(const fs::path& input, const OutputName& name) const {
   fs::path output;
-  if (auto chosen = path_param(*this, name.file_key)) output = *chosen;
-  else output = default_output(path_param(*this, name.folder_key).value_or(input.parent_path()), input, name);
+  if (auto chosen = path_param(*this, name.file_key))
+    output = *chosen;
+  else
+    output = default_output(path_param(*this, name.folder_key).value_or(input.parent_path()), input, name);
   if (name.writable && !name.writable(lower_extension(output)))
     throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
   // The folder first: a path through folders that do not exist yet can only be compared once they do.
