@@ -1,3 +1,4 @@
+// Runs the bridge as a child process and collects its standard output as JSON events.
 #include "bridge_process.hpp"
 
 #include <fcntl.h>
@@ -62,8 +63,10 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions optio
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) (i == 0 ? out_open : err_open) = false;
-      else (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        (i == 0 ? out_open : err_open) = false;
+      else
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
     }
     if (options.stop_after_first_line && !stopped && out.find('\n') != std::string::npos) {
       kill(pid, SIGTERM);

@@ -13,9 +13,9 @@ namespace bridge_test {
 using nlohmann::json;
 
 struct BridgeRun {
-  int exit_status = -1;          // -1 when killed by the time-out or a signal
+  int exit_status = -1;            // -1 when killed by the time-out or a signal
   std::vector<std::string> lines;  // non-blank stdout lines
-  std::vector<json> events;      // the lines that parse as JSON
+  std::vector<json> events;        // the lines that parse as JSON
   std::string stderr_text;
 
   // Events of one "type", in order.

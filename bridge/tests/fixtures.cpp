@@ -1,3 +1,4 @@
+// The test fixtures: temporary folders, cubes as binary STL, a glTF box and a test picture.
 #include "fixtures.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -59,9 +60,7 @@ void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangl
   }
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 void write_glb_box(const fs::path& path, float x, float y, float z) {
   std::string bin;
@@ -71,13 +70,14 @@ void write_glb_box(const fs::path& path, float x, float y, float z) {
   const std::uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                    1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
   put(faces, sizeof faces);
-  std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-                     R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
-                     R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[)" +
-                     std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
-                     R"(]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}],)"
-                     R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
-                     R"("buffers":[{"byteLength":168}]})";
+  std::string json =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[)" +
+      std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
+      R"(]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}],)"
+      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
+      R"("buffers":[{"byteLength":168}]})";
   while (json.size() % 4) json.push_back(' ');
   while (bin.size() % 4) bin.push_back('\0');
   auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };

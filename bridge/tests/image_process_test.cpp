@@ -9,7 +9,10 @@ namespace bridge_test {
 namespace {
 
 json process(const std::string& input, json operations, json extra = json::object()) {
-  json params = {{"action", "image_process"}, {"input", input}, {"operations", operations}, {"quality", 90},
+  json params = {{"action", "image_process"},
+                 {"input", input},
+                 {"operations", operations},
+                 {"quality", 90},
                  {"output_format", "png"}};
   params.update(extra);
   auto run = run_bridge(params);
@@ -29,7 +32,10 @@ TEST(ImageProcess, OperationsGiveTheExpectedSizes) {
   };
   const Case cases[] = {
       {"crop", {{"type", "crop"}, {"x", 10}, {"y", 5}, {"width", 20}, {"height", 30}}, 20, 30},
-      {"crop beyond the edge is cut to the picture", {{"type", "crop"}, {"x", 50}, {"y", 40}, {"width", 100}, {"height", 100}}, 14, 8},
+      {"crop beyond the edge is cut to the picture",
+       {{"type", "crop"}, {"x", 50}, {"y", 40}, {"width", 100}, {"height", 100}},
+       14,
+       8},
       {"resize keeping the aspect", {{"type", "resize"}, {"width", 32}, {"height", 32}, {"keepAspect", true}}, 32, 24},
       {"resize to exact size", {{"type", "resize"}, {"width", 32}, {"height", 32}, {"keepAspect", false}}, 32, 32},
       {"quarter turn", {{"type", "rotate"}, {"angle", 90}}, 48, 64},
@@ -73,15 +79,19 @@ TEST(ImageProcess, BrightnessMovesTheMean) {
   write_test_image(dir / "photo.png");
   json brighter = process(dir.file("photo.png"), {{{"type", "brightness"}, {"value", 50}}});
   json darker = process(dir.file("photo.png"), {{{"type", "brightness"}, {"value", -50}}});
-  EXPECT_GT(brighter["quality_score"]["brightness"].get<double>(), darker["quality_score"]["brightness"].get<double>() + 30);
+  EXPECT_GT(brighter["quality_score"]["brightness"].get<double>(),
+            darker["quality_score"]["brightness"].get<double>() + 30);
 }
 
 TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
   TempDir dir;
   write_test_image(dir / "photo.png");
-  auto run = run_bridge({{"action", "image_process"}, {"input", dir.file("photo.png")},
+  auto run = run_bridge({{"action", "image_process"},
+                         {"input", dir.file("photo.png")},
                          {"operations", {{{"type", "auto_enhance"}}, {{"type", "remove_bg"}}}},
-                         {"output", dir.file("photo_processed.png")}, {"output_format", "png"}, {"quality", 95}});
+                         {"output", dir.file("photo_processed.png")},
+                         {"output_format", "png"},
+                         {"quality", 95}});
   ASSERT_EQ(run.exit_status, 0);
   const json& done = run.last();
   EXPECT_EQ(done["output_path"], dir.file("photo_processed.png"));
@@ -92,11 +102,14 @@ TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
   EXPECT_EQ(out.at<cv::Vec4b>(24, 32)[3], 255);  // centre of the disc: kept
 
   // Run again on the cut-out: nothing left to remove, and the log says it was skipped.
-  auto again = run_bridge({{"action", "image_process"}, {"input", dir.file("photo_processed.png")},
-                           {"operations", {{{"type", "remove_bg"}}}}, {"output_format", "png"}});
+  auto again = run_bridge({{"action", "image_process"},
+                           {"input", dir.file("photo_processed.png")},
+                           {"operations", {{{"type", "remove_bg"}}}},
+                           {"output_format", "png"}});
   ASSERT_EQ(again.exit_status, 0);
   bool skipped = false;
-  for (const auto& log : again.of_type("log")) skipped |= log["message"].get<std::string>().find("跳过") != std::string::npos;
+  for (const auto& log : again.of_type("log"))
+    skipped |= log["message"].get<std::string>().find("跳过") != std::string::npos;
   EXPECT_TRUE(skipped);
   EXPECT_EQ(again.last()["engine"], "opencv");
 }
@@ -112,14 +125,24 @@ TEST(ImageProcess, BadInputEndsInOneError) {
     std::string code;
   };
   const Case cases[] = {
-      {"corrupt image", {{"input", dir.file("broken.png")}, {"operations", {{{"type", "auto_enhance"}}}}}, "IMAGE_READ_FAILED"},
-      {"missing image", {{"input", dir.file("gone.png")}, {"operations", {{{"type", "auto_enhance"}}}}}, "FILE_NOT_FOUND"},
+      {"corrupt image",
+       {{"input", dir.file("broken.png")}, {"operations", {{{"type", "auto_enhance"}}}}},
+       "IMAGE_READ_FAILED"},
+      {"missing image",
+       {{"input", dir.file("gone.png")}, {"operations", {{{"type", "auto_enhance"}}}}},
+       "FILE_NOT_FOUND"},
       {"no operations", {{"input", photo}, {"operations", json::array()}}, "INVALID_PARAMS"},
       {"operation without type", {{"input", photo}, {"operations", {{{"value", 3}}}}}, "INVALID_PARAMS"},
-      {"crop outside the picture", {{"input", photo}, {"operations", {{{"type", "crop"}, {"x", 500}, {"y", 500}, {"width", 5}, {"height", 5}}}}}, "INVALID_PARAMS"},
+      {"crop outside the picture",
+       {{"input", photo}, {"operations", {{{"type", "crop"}, {"x", 500}, {"y", 500}, {"width", 5}, {"height", 5}}}}},
+       "INVALID_PARAMS"},
       {"upscale by three", {{"input", photo}, {"operations", {{{"type", "upscale"}, {"scale", 3}}}}}, "INVALID_PARAMS"},
-      {"text where a number belongs", {{"input", photo}, {"operations", {{{"type", "brightness"}, {"value", "lots"}}}}}, "INVALID_PARAMS"},
-      {"unknown output format", {{"input", photo}, {"operations", {{{"type", "auto_enhance"}}}}, {"output_format", "tiff"}}, "INVALID_PARAMS"},
+      {"text where a number belongs",
+       {{"input", photo}, {"operations", {{{"type", "brightness"}, {"value", "lots"}}}}},
+       "INVALID_PARAMS"},
+      {"unknown output format",
+       {{"input", photo}, {"operations", {{{"type", "auto_enhance"}}}}, {"output_format", "tiff"}},
+       "INVALID_PARAMS"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);

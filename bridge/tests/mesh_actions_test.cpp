@@ -36,7 +36,8 @@ json analyze(const std::string& path, json extra = json::object()) {
 TEST(ModelConvert, SevenStepsStatsAndOutputs) {
   TempDir dir;
   write_binary_stl(dir / "holed.stl", holed_cube());
-  auto run = run_bridge({{"input", dir.file("holed.stl")}, {"target_ratio", 1}, {"print3d", true}, {"export_step", true}});
+  auto run =
+      run_bridge({{"input", dir.file("holed.stl")}, {"target_ratio", 1}, {"print3d", true}, {"export_step", true}});
   json done = complete_of(run);
 
   std::vector<int> steps;
@@ -86,7 +87,8 @@ TEST(ModelConvert, SimplifiesTowardsTheRatioAndSkipsStepUnlessAsked) {
       plate.push_back({Point{x0, y0, 0}, Point{x1, y1, 0}, Point{x0, y1, 0}});
     }
   write_binary_stl(dir / "plate.stl", plate);
-  auto run = run_bridge({{"input", dir.file("plate.stl")}, {"target_ratio", 0.1}, {"print3d", false}, {"export_step", false}});
+  auto run =
+      run_bridge({{"input", dir.file("plate.stl")}, {"target_ratio", 0.1}, {"print3d", false}, {"export_step", false}});
   json done = complete_of(run);
   EXPECT_FALSE(done.contains("step_path"));
   EXPECT_LE(run.of_type("stats").back()["faces"].get<int>(), 2 * n * n / 10);
@@ -97,8 +99,10 @@ TEST(ModelConvert, SimplifiesTowardsTheRatioAndSkipsStepUnlessAsked) {
 TEST(Convert, WritesThePrintableStl) {
   TempDir dir;
   write_binary_stl(dir / "flipped.stl", flipped(cube()));
-  json done = complete_of(run_bridge({{"action", "convert"}, {"input", dir.file("flipped.stl")},
-                                      {"output", dir.file("flipped_print.stl")}, {"print3d", true}}));
+  json done = complete_of(run_bridge({{"action", "convert"},
+                                      {"input", dir.file("flipped.stl")},
+                                      {"output", dir.file("flipped_print.stl")},
+                                      {"print3d", true}}));
   EXPECT_EQ(done["stl_path"], dir.file("flipped_print.stl"));
   EXPECT_TRUE(done["engine"].is_string());
   // Inside-out faces would measure a negative volume; repaired, the cube holds 8 cm³.
@@ -129,7 +133,8 @@ TEST(Repair, FixturesBecomeWatertight) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_binary_stl(dir / "in.stl", c.triangles);
-    json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("in.stl")},
+    json done = complete_of(run_bridge({{"action", "repair"},
+                                        {"input", dir.file("in.stl")},
                                         {"repairs", {"normalize", "unify_normals", "watertight", "print_suitability"}},
                                         {"output", dir.file("in_repaired.stl")}}));
     EXPECT_EQ(done["output_path"], dir.file("in_repaired.stl"));
@@ -156,8 +161,10 @@ TEST(Repair, SimplifyHonoursTheFaceTargetAndWritesGlb) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube());
   // A cube cannot lose faces without losing its shape: the target is reported as not reached.
-  json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("cube.stl")},
-                                      {"repairs", {"simplify"}}, {"target_faces", 6},
+  json done = complete_of(run_bridge({{"action", "repair"},
+                                      {"input", dir.file("cube.stl")},
+                                      {"repairs", {"simplify"}},
+                                      {"target_faces", 6},
                                       {"output", dir.file("cube_repaired.glb")}}));
   EXPECT_EQ(done["report"][0]["type"], "simplify");
   EXPECT_EQ(done["report"][0]["status"], "warning");
@@ -175,7 +182,9 @@ TEST(Repair, NormalizeTurnsGltfMetresIntoUprightMillimetres) {
   EXPECT_NEAR(glb["original"]["height"].get<double>(), 30, 1e-3);
   EXPECT_NEAR(glb["original"]["volume_cm3"].get<double>(), 6, 1e-3);
 
-  json done = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("box.glb")}, {"repairs", {"normalize"}},
+  json done = complete_of(run_bridge({{"action", "repair"},
+                                      {"input", dir.file("box.glb")},
+                                      {"repairs", {"normalize"}},
                                       {"output", dir.file("box_repaired.stl")}}));
   // The STL stands on Z: the glTF's height is now Z, its depth Y.
   json stl = analyze(done["output_path"]);
@@ -215,21 +224,24 @@ TEST(SizeTool, ScalesUnitsTargetsAndChecksTheBuildVolume) {
   EXPECT_NEAR(cm["original"]["volume_cm3"].get<double>(), 8000, 1e-3);
 
   // Per-axis targets as the page previews them: a set axis takes its target, the others the factor.
-  json target = analyze(cube_path, {{"scale_factor", 1.5}, {"target_size", {{"width", 50}, {"height", 0}, {"depth", 0}}}});
+  json target =
+      analyze(cube_path, {{"scale_factor", 1.5}, {"target_size", {{"width", 50}, {"height", 0}, {"depth", 0}}}});
   EXPECT_NEAR(target["scaled"]["width"].get<double>(), 50, 1e-6);
   EXPECT_NEAR(target["scaled"]["height"].get<double>(), 30, 1e-6);
   EXPECT_NEAR(target["scaled"]["volume_cm3"].get<double>(), 8 * 2.5 * 1.5 * 1.5, 1e-6);
 
   // Too tall for the build volume and too thin for the wall minimum.
-  json big = analyze(cube_path, {{"scale_factor", 12}, {"validate_for_print", true},
-                                 {"max_print_size", {{"x", 220}, {"y", 220}, {"z", 250}}}});
+  json big = analyze(
+      cube_path,
+      {{"scale_factor", 12}, {"validate_for_print", true}, {"max_print_size", {{"x", 220}, {"y", 220}, {"z", 250}}}});
   EXPECT_EQ(big["printable"], false);
   EXPECT_FALSE(big["warnings"].empty());
   json thin = analyze(cube_path, {{"scale_factor", 0.02}, {"min_wall_thickness", 0.8}});
   EXPECT_EQ(thin["printable"], false);
 
   // "scale" writes a copy that reads back at the new size.
-  json scaled = complete_of(run_bridge({{"action", "size_tool"}, {"input", cube_path}, {"operation", "scale"}, {"scale_factor", 2}}));
+  json scaled = complete_of(
+      run_bridge({{"action", "size_tool"}, {"input", cube_path}, {"operation", "scale"}, {"scale_factor", 2}}));
   ASSERT_TRUE(scaled["output_path"].is_string());
   EXPECT_NE(scaled["output_path"], cube_path);
   json reread = analyze(scaled["output_path"]);

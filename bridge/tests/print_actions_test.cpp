@@ -10,9 +10,18 @@ namespace bridge_test {
 namespace {
 
 json slice_config(json overrides = json::object()) {
-  json c = {{"layerHeight", 0.2},     {"infillDensity", 20}, {"infillPattern", "grid"}, {"wallCount", 3},
-            {"topLayers", 4},         {"bottomLayers", 4},   {"printSpeed", 60},        {"travelSpeed", 150},
-            {"nozzleTemp", 210},      {"bedTemp", 60},       {"material", "PLA"},       {"supportEnabled", true},
+  json c = {{"layerHeight", 0.2},
+            {"infillDensity", 20},
+            {"infillPattern", "grid"},
+            {"wallCount", 3},
+            {"topLayers", 4},
+            {"bottomLayers", 4},
+            {"printSpeed", 60},
+            {"travelSpeed", 150},
+            {"nozzleTemp", 210},
+            {"bedTemp", 60},
+            {"material", "PLA"},
+            {"supportEnabled", true},
             {"printerPreset", "generic_fdm"}};
   c.update(overrides);
   return c;
@@ -48,8 +57,10 @@ TEST(GcodeSlice, LayerCountFollowsTheLayerHeight) {
   write_binary_stl(dir / "cube.stl", cube());
   for (double layer : {0.2, 0.1}) {
     SCOPED_TRACE(layer);
-    json done = complete_of(run_bridge({{"action", "gcode_slice"}, {"input", dir.file("cube.stl")},
-                                        {"config", slice_config({{"layerHeight", layer}})}, {"engine", "prusa"}}));
+    json done = complete_of(run_bridge({{"action", "gcode_slice"},
+                                        {"input", dir.file("cube.stl")},
+                                        {"config", slice_config({{"layerHeight", layer}})},
+                                        {"engine", "prusa"}}));
     EXPECT_EQ(done["engine"], "prusa-slicer");
     ASSERT_TRUE(done["output_path"].is_string());
     const std::string gcode = done["output_path"];
@@ -74,10 +85,16 @@ TEST(GcodeSlice, RefusesWhatCannotBeSliced) {
     std::string code;
   };
   const Case cases[] = {
-      {"resin printer", {{"input", dir.file("cube.stl")}, {"config", slice_config({{"printerPreset", "generic_resin"}})}}, "UNSUPPORTED_PRINTER"},
-      {"resin material", {{"input", dir.file("cube.stl")}, {"config", slice_config({{"material", "Resin"}, {"nozzleTemp", 0}})}}, "UNSUPPORTED_PRINTER"},
+      {"resin printer",
+       {{"input", dir.file("cube.stl")}, {"config", slice_config({{"printerPreset", "generic_resin"}})}},
+       "UNSUPPORTED_PRINTER"},
+      {"resin material",
+       {{"input", dir.file("cube.stl")}, {"config", slice_config({{"material", "Resin"}, {"nozzleTemp", 0}})}},
+       "UNSUPPORTED_PRINTER"},
       {"model larger than the bed", {{"input", dir.file("huge.stl")}, {"config", slice_config()}}, "MODEL_TOO_LARGE"},
-      {"layer height as text", {{"input", dir.file("cube.stl")}, {"config", slice_config({{"layerHeight", "0.2"}})}}, "INVALID_PARAMS"},
+      {"layer height as text",
+       {{"input", dir.file("cube.stl")}, {"config", slice_config({{"layerHeight", "0.2"}})}},
+       "INVALID_PARAMS"},
       {"missing model", {{"input", dir.file("none.stl")}, {"config", slice_config()}}, "FILE_NOT_FOUND"},
   };
   for (auto c : cases) {
@@ -90,8 +107,10 @@ TEST(GcodeSlice, RefusesWhatCannotBeSliced) {
 TEST(SliceEstimate, FiguresGrowWithInfillAndNeedAModel) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube());
-  json sparse = complete_of(run_bridge({{"action", "slice_estimate"}, {"input", dir.file("cube.stl")}, {"config", slice_config()}}));
-  json solid = complete_of(run_bridge({{"action", "slice_estimate"}, {"input", dir.file("cube.stl")},
+  json sparse = complete_of(
+      run_bridge({{"action", "slice_estimate"}, {"input", dir.file("cube.stl")}, {"config", slice_config()}}));
+  json solid = complete_of(run_bridge({{"action", "slice_estimate"},
+                                       {"input", dir.file("cube.stl")},
                                        {"config", slice_config({{"infillDensity", 100}})}}));
   for (const char* key : {"estimated_material", "estimated_time", "estimated_cost"}) {
     ASSERT_TRUE(sparse[key].is_number()) << key;
@@ -117,8 +136,10 @@ TEST(OrientationOptimize, PutsTheFlatSideDown) {
   shape.insert(shape.end(), cap.begin(), cap.end());
   write_binary_stl(dir / "mushroom.stl", shape);
 
-  json done = complete_of(run_bridge({{"action", "orientation_optimize"}, {"input", dir.file("mushroom.stl")},
-                                      {"layer_height", 0.2}, {"nozzle_diameter", 0.4}}));
+  json done = complete_of(run_bridge({{"action", "orientation_optimize"},
+                                      {"input", dir.file("mushroom.stl")},
+                                      {"layer_height", 0.2},
+                                      {"nozzle_diameter", 0.4}}));
   ASSERT_TRUE(done["candidates"].is_array());
   ASSERT_EQ(done["candidates"].size(), 6u);
   const json& best = done["candidates"][0];

@@ -58,7 +58,8 @@ TEST(Protocol, PoliteStopEndsWithCancelled) {
     if (r == 0) return {0, 0, 30};
     if (r == rings) return {0, 0, -30};
     double theta = M_PI * r / rings, phi = 2 * M_PI * (s % segments) / segments;
-    return {float(30 * std::sin(theta) * std::cos(phi)), float(30 * std::sin(theta) * std::sin(phi)), float(30 * std::cos(theta))};
+    return {float(30 * std::sin(theta) * std::cos(phi)), float(30 * std::sin(theta) * std::sin(phi)),
+            float(30 * std::cos(theta))};
   };
   for (int r = 0; r < rings; ++r)
     for (int s = 0; s < segments; ++s) {
@@ -66,8 +67,9 @@ TEST(Protocol, PoliteStopEndsWithCancelled) {
       if (r < rings - 1) sphere.push_back({point(r + 1, s), point(r + 1, s + 1), point(r, s + 1)});
     }
   write_binary_stl(dir / "sphere.stl", sphere);
-  auto run = run_bridge({{"input", dir.file("sphere.stl")}, {"print3d", true}, {"export_step", true}, {"target_ratio", 1}},
-                        {.stop_after_first_line = true});
+  auto run =
+      run_bridge({{"input", dir.file("sphere.stl")}, {"print3d", true}, {"export_step", true}, {"target_ratio", 1}},
+                 {.stop_after_first_line = true});
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.terminal_count(), 1u);
   EXPECT_EQ(run.last()["type"], "cancelled");
@@ -117,21 +119,39 @@ TEST(Protocol, BadInputsEndInOneError) {
       {"conversion with ratio 0", {{"input", cube_path}, {"target_ratio", 0}}, "INVALID_PARAMS"},
       {"conversion with a number for print3d", {{"input", cube_path}, {"print3d", 1}}, "INVALID_PARAMS"},
       {"conversion into a file as folder",
-       {{"input", cube_path}, {"output_dir", dir.file("not-a-folder") + "/sub"}}, "OUTPUT_NOT_WRITABLE"},
+       {{"input", cube_path}, {"output_dir", dir.file("not-a-folder") + "/sub"}},
+       "OUTPUT_NOT_WRITABLE"},
       {"input is a folder", {{"action", "repair"}, {"input", dir.path().string()}}, "INVALID_PARAMS"},
       {"input of the wrong type", {{"action", "repair"}, {"input", 7}}, "INVALID_PARAMS"},
       {"repair of a corrupt file", {{"action", "repair"}, {"input", dir.file("corrupt.stl")}}, "MODEL_READ_FAILED"},
-      {"repair with an unknown item", {{"action", "repair"}, {"input", cube_path}, {"repairs", {"paint"}}}, "INVALID_PARAMS"},
-      {"repair with no item", {{"action", "repair"}, {"input", cube_path}, {"repairs", json::array()}}, "INVALID_PARAMS"},
+      {"repair with an unknown item",
+       {{"action", "repair"}, {"input", cube_path}, {"repairs", {"paint"}}},
+       "INVALID_PARAMS"},
+      {"repair with no item",
+       {{"action", "repair"}, {"input", cube_path}, {"repairs", json::array()}},
+       "INVALID_PARAMS"},
       {"repair into an unwritable place",
-       {{"action", "repair"}, {"input", cube_path}, {"output", dir.file("not-a-folder") + "/x.stl"}}, "OUTPUT_NOT_WRITABLE"},
-      {"repair over its own input", {{"action", "repair"}, {"input", cube_path}, {"output", cube_path}}, "INVALID_PARAMS"},
-      {"repair into an unknown format", {{"action", "repair"}, {"input", cube_path}, {"output", dir.file("x.dwg")}}, "UNSUPPORTED_FORMAT"},
+       {{"action", "repair"}, {"input", cube_path}, {"output", dir.file("not-a-folder") + "/x.stl"}},
+       "OUTPUT_NOT_WRITABLE"},
+      {"repair over its own input",
+       {{"action", "repair"}, {"input", cube_path}, {"output", cube_path}},
+       "INVALID_PARAMS"},
+      {"repair into an unknown format",
+       {{"action", "repair"}, {"input", cube_path}, {"output", dir.file("x.dwg")}},
+       "UNSUPPORTED_FORMAT"},
       {"convert of a missing file", {{"action", "convert"}, {"input", dir.file("missing.glb")}}, "FILE_NOT_FOUND"},
-      {"size tool with an unknown operation", {{"action", "size_tool"}, {"input", cube_path}, {"operation", "melt"}}, "INVALID_PARAMS"},
-      {"size tool with a text factor", {{"action", "size_tool"}, {"input", cube_path}, {"scale_factor", "2"}}, "INVALID_PARAMS"},
-      {"size tool with an unknown unit", {{"action", "size_tool"}, {"input", cube_path}, {"input_unit", "furlong"}}, "INVALID_PARAMS"},
-      {"size tool with a list as target", {{"action", "size_tool"}, {"input", cube_path}, {"target_size", {1, 2}}}, "INVALID_PARAMS"},
+      {"size tool with an unknown operation",
+       {{"action", "size_tool"}, {"input", cube_path}, {"operation", "melt"}},
+       "INVALID_PARAMS"},
+      {"size tool with a text factor",
+       {{"action", "size_tool"}, {"input", cube_path}, {"scale_factor", "2"}},
+       "INVALID_PARAMS"},
+      {"size tool with an unknown unit",
+       {{"action", "size_tool"}, {"input", cube_path}, {"input_unit", "furlong"}},
+       "INVALID_PARAMS"},
+      {"size tool with a list as target",
+       {{"action", "size_tool"}, {"input", cube_path}, {"target_size", {1, 2}}},
+       "INVALID_PARAMS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,8 @@
 
 namespace bridge::events {
 
-void progress(double percent, std::string_view phase,
-              std::optional<int> step = std::nullopt, std::optional<int> total = std::nullopt);
+void progress(double percent, std::string_view phase, std::optional<int> step = std::nullopt,
+              std::optional<int> total = std::nullopt);
 void log(std::string_view message);
 void stats(std::size_t faces, std::size_t vertices, bool watertight);
 // Terminal events: exactly one of them ends a run.

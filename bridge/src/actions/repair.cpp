@@ -1,8 +1,8 @@
 // "repair": the requested repairs, in the order asked, each reported as one item.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <chrono>
 #include <set>
@@ -17,7 +17,7 @@ constexpr double kCommonBuildVolumeMm = 256;
 // What the repair page shows in its face-target field while the user has not set one.
 constexpr std::size_t kDefaultTargetFaces = 10000;
 
-const std::set<std::string> kKnownRepairs = {"normalize", "unify_normals",  "watertight", "simplify",
+const std::set<std::string> kKnownRepairs = {"normalize",         "unify_normals",  "watertight", "simplify",
                                              "print_suitability", "wall_thickness", "thicken"};
 
 json item(const std::string& type, const std::string& status, const std::string& message) {
@@ -50,14 +50,10 @@ json run_repair(const Params& params) {
   events::progress(2, "读取模型");
   fs::path input = params.input_file();
   std::vector<std::string> repairs = requested_repairs(params);
-  fs::path output = sibling_output(input, "_repaired.stl");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
   std::optional<double> target_faces = params.number("target_faces");
-  if (target_faces && !(*target_faces >= 4)) throw ActionError("INVALID_PARAMS", "参数 target_faces 无效：应为不小于 4 的整数");
-  if (!is_exportable_extension(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  if (target_faces && !(*target_faces >= 4))
+    throw ActionError("INVALID_PARAMS", "参数 target_faces 无效：应为不小于 4 的整数");
+  fs::path output = params.output_file(input, {.suffix = "_repaired.stl", .writable = is_exportable_extension});
 
   LoadedModel model = load_model(input);
   Mesh& mesh = model.mesh;
@@ -78,7 +74,7 @@ json run_repair(const Params& params) {
       place_on_bed(mesh);
       print_frame = true;
       mm_per_unit = 1;
-      std::string how = !n.axes_turned          ? "文件单位按毫米处理"
+      std::string how = !n.axes_turned         ? "文件单位按毫米处理"
                         : n.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
                                                : "glTF 数值已是毫米量级，按毫米处理，Y 轴朝上转为 Z 轴朝上";
       report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
@@ -97,12 +93,15 @@ json run_repair(const Params& params) {
       bool closed = measure(mesh).watertight();
       self_intersections_left = w.self_intersections_left > 0;
       std::string message;
-      if (was_watertight && closed) message = "模型本已水密";
-      else message = "封闭孔洞 " + std::to_string(w.holes_filled) + " / " + std::to_string(w.holes) + " 个";
+      if (was_watertight && closed)
+        message = "模型本已水密";
+      else
+        message = "封闭孔洞 " + std::to_string(w.holes_filled) + " / " + std::to_string(w.holes) + " 个";
       if (w.cleanup.merged_points) message += "，合并重复顶点 " + std::to_string(w.cleanup.merged_points) + " 个";
       if (w.stitched_edges) message += "，缝合边 " + std::to_string(w.stitched_edges) + " 条";
       if (w.self_intersections)
-        message += "，自相交面对 " + std::to_string(w.self_intersections) + " → " + std::to_string(w.self_intersections_left);
+        message +=
+            "，自相交面对 " + std::to_string(w.self_intersections) + " → " + std::to_string(w.self_intersections_left);
       std::string status = !closed ? "failed" : self_intersections_left ? "warning" : "success";
       if (!closed) message += "；仍有孔洞或非流形边无法自动封闭";
       report.push_back(item(type, status, message));
@@ -110,7 +109,9 @@ json run_repair(const Params& params) {
       auto target = static_cast<std::size_t>(target_faces.value_or(kDefaultTargetFaces));
       std::size_t before = mesh.face_count();
       if (before <= target) {
-        report.push_back(item(type, "success", "面数 " + std::to_string(before) + " 不高于目标 " + std::to_string(target) + "，无需简化"));
+        report.push_back(
+            item(type, "success",
+                 "面数 " + std::to_string(before) + " 不高于目标 " + std::to_string(target) + "，无需简化"));
       } else {
         double error = simplify(mesh, target);
         engine += "+meshoptimizer";
@@ -133,14 +134,18 @@ json run_repair(const Params& params) {
       if (!s.watertight()) problems.push_back("模型非水密");
       if (wall && *wall * mm_per_unit < kMinPrintableWallMm)
         problems.push_back("最薄壁厚低于 " + format_mm(kMinPrintableWallMm) + " mm");
-      if (s.bounds.largest_side() * mm_per_unit > kCommonBuildVolumeMm) problems.push_back("尺寸超过常见打印机成型空间");
-      std::string message = "尺寸 " + size_text(Bounds{{0, 0, 0}, {s.bounds.size()[0] * mm_per_unit,
-                                                                      s.bounds.size()[1] * mm_per_unit,
-                                                                      s.bounds.size()[2] * mm_per_unit}}) +
+      if (s.bounds.largest_side() * mm_per_unit > kCommonBuildVolumeMm)
+        problems.push_back("尺寸超过常见打印机成型空间");
+      std::string message = "尺寸 " +
+                            size_text(Bounds{{0, 0, 0},
+                                             {s.bounds.size()[0] * mm_per_unit, s.bounds.size()[1] * mm_per_unit,
+                                              s.bounds.size()[2] * mm_per_unit}}) +
                             "，最薄壁厚 " + wall_text + "，" + (s.watertight() ? "水密" : "非水密");
       std::string status = "success";
-      if (!s.watertight()) status = "failed";
-      else if (!problems.empty()) status = "warning";
+      if (!s.watertight())
+        status = "failed";
+      else if (!problems.empty())
+        status = "warning";
       for (const auto& p : problems) message += "；" + p;
       if (problems.empty()) message += "；适合 FDM / SLA 打印";
       report.push_back(item(type, status, message));

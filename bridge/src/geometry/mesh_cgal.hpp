@@ -2,7 +2,7 @@
 // headers are compiled in one translation unit only.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -10,9 +10,9 @@
 namespace bridge {
 
 struct OrientOutcome {
-  std::size_t merged_points = 0;     // duplicate vertices merged
-  std::size_t removed_faces = 0;     // degenerate and duplicate faces dropped
-  bool split_non_manifold = false;   // non-manifold vertices had to be duplicated
+  std::size_t merged_points = 0;    // duplicate vertices merged
+  std::size_t removed_faces = 0;    // degenerate and duplicate faces dropped
+  bool split_non_manifold = false;  // non-manifold vertices had to be duplicated
 };
 
 // Merges duplicate vertices, drops degenerate faces, makes the winding consistent and every body
@@ -26,8 +26,8 @@ struct WatertightOutcome {
   std::size_t holes_filled = 0;
   bool closed = false;
   bool self_intersections_checked = false;
-  std::size_t self_intersections = 0;        // intersecting face pairs found
-  std::size_t self_intersections_left = 0;   // after the removal attempt
+  std::size_t self_intersections = 0;       // intersecting face pairs found
+  std::size_t self_intersections_left = 0;  // after the removal attempt
 };
 
 // Cleans and orients the mesh, stitches coincident borders, fills every hole and, where the mesh

@@ -1,9 +1,10 @@
-#include "events.hpp"
+// The event writer: JSON lines on standard output, and the signal handlers that end a run cleanly.
+#include "core/events.hpp"
 
-#include <csignal>
-#include <cerrno>
-#include <string>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 
 namespace bridge::events {
 namespace {

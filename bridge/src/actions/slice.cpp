@@ -1,17 +1,17 @@
 // "slice_estimate" (figures from the mesh's geometry) and "gcode_slice" (the real PrusaSlicer
 // command line, figures read back from its G-code).
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_io.hpp"
-#include "print_geometry.hpp"
-#include "process.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "core/process.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/print_geometry.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <regex>
-#include <unistd.h>
 
 namespace bridge {
 namespace {
@@ -23,7 +23,7 @@ struct SliceConfig {
   int wall_count = 3;
   int top_layers = 4;
   int bottom_layers = 4;
-  double print_speed = 60;   // mm/s
+  double print_speed = 60;    // mm/s
   double travel_speed = 150;  // mm/s
   double nozzle_temp = 210;
   double bed_temp = 60;
@@ -39,7 +39,7 @@ struct Material {
 };
 
 const std::map<std::string, Material> kMaterials = {
-    {"PLA", {1.24, 0.12, "PLA"}},  {"ABS", {1.04, 0.13, "ABS"}},  {"PETG", {1.27, 0.13, "PETG"}},
+    {"PLA", {1.24, 0.12, "PLA"}},  {"ABS", {1.04, 0.13, "ABS"}},   {"PETG", {1.27, 0.13, "PETG"}},
     {"TPU", {1.21, 0.20, "FLEX"}}, {"Resin", {1.10, 0.25, "PLA"}},
 };
 
@@ -48,7 +48,7 @@ struct Printer {
 };
 
 const std::map<std::string, Printer> kPrinters = {
-    {"bambu_a1", {256, 256, 256}},  {"bambu_p1s", {256, 256, 256}}, {"bambu_x1c", {256, 256, 256}},
+    {"bambu_a1", {256, 256, 256}},  {"bambu_p1s", {256, 256, 256}},   {"bambu_x1c", {256, 256, 256}},
     {"prusa_mk4", {250, 210, 220}}, {"generic_fdm", {220, 220, 250}}, {"generic_resin", {153, 77, 165}},
 };
 
@@ -134,9 +134,12 @@ class ScratchDir {
 
 std::string slicer_phase(const std::string& english) {
   static const std::pair<const char*, const char*> phases[] = {
-      {"Processing triangulated mesh", "处理三角网格"}, {"Generating perimeters", "生成外壁"},
-      {"Preparing infill", "准备填充"},                {"Infilling layers", "生成填充"},
-      {"Generating support material", "生成支撑"},     {"Generating skirt and brim", "生成裙边"},
+      {"Processing triangulated mesh", "处理三角网格"},
+      {"Generating perimeters", "生成外壁"},
+      {"Preparing infill", "准备填充"},
+      {"Infilling layers", "生成填充"},
+      {"Generating support material", "生成支撑"},
+      {"Generating skirt and brim", "生成裙边"},
       {"Exporting G-code", "导出 G-code"},
   };
   for (const auto& [en, zh] : phases)
@@ -151,10 +154,18 @@ double parse_duration_minutes(const std::string& text) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), part); it != std::sregex_iterator(); ++it) {
     double v = std::stod((*it)[1]);
     switch ((*it)[2].str()[0]) {
-      case 'd': minutes += v * 1440; break;
-      case 'h': minutes += v * 60; break;
-      case 'm': minutes += v; break;
-      case 's': minutes += v / 60; break;
+      case 'd':
+        minutes += v * 1440;
+        break;
+      case 'h':
+        minutes += v * 60;
+        break;
+      case 'm':
+        minutes += v;
+        break;
+      case 's':
+        minutes += v / 60;
+        break;
     }
   }
   return minutes;
@@ -177,12 +188,15 @@ GcodeFigures read_gcode_figures(const fs::path& gcode) {
   const std::string mm_key = "; filament used [mm] = ";
   while (std::getline(in, line)) {
     if (line.empty() || line[0] != ';') continue;
-    if (line.rfind(";LAYER_CHANGE", 0) == 0) ++g.layers;
+    if (line.rfind(";LAYER_CHANGE", 0) == 0)
+      ++g.layers;
     else if (line.rfind(time_key, 0) == 0) {
       g.minutes = parse_duration_minutes(line.substr(time_key.size()));
       g.has_time = true;
-    } else if (line.rfind(grams_key, 0) == 0) g.grams = std::atof(line.c_str() + grams_key.size());
-    else if (line.rfind(mm_key, 0) == 0) g.filament_mm = std::atof(line.c_str() + mm_key.size());
+    } else if (line.rfind(grams_key, 0) == 0)
+      g.grams = std::atof(line.c_str() + grams_key.size());
+    else if (line.rfind(mm_key, 0) == 0)
+      g.filament_mm = std::atof(line.c_str() + mm_key.size());
   }
   return g;
 }
@@ -228,6 +242,40 @@ void write_slicer_config(const fs::path& path, const SliceConfig& c, const Print
       << "max_print_height = " << fmt(printer.z) << "\n"
       << "gcode_flavor = marlin2\n";
   if (!ini) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入切片配置文件");
+}
+
+// Slices the model with PrusaSlicer into `gcode`, passing its progress on; SLICE_FAILED when it
+// fails or writes nothing.
+void run_slicer(const std::string& slicer, const fs::path& config_path, const fs::path& model_path,
+                const Printer& printer, const fs::path& gcode) {
+  std::vector<std::string> args = {"--export-gcode",
+                                   "--load",
+                                   config_path.string(),
+                                   "--center",
+                                   fmt(printer.x / 2) + "," + fmt(printer.y / 2),
+                                   "--output",
+                                   gcode.string(),
+                                   "--loglevel=1",
+                                   model_path.string()};
+  static const std::regex progress_line(R"(^\s*(\d+)\s*=>\s*(.*)$)");
+  double shown = 15;  // the slicer reports its stages out of order; the bar only moves forward
+  ChildResult child = run_child(slicer, args, [&shown](const std::string& line) {
+    std::smatch m;
+    if (std::regex_match(line, m, progress_line)) {
+      shown = std::max(shown, 15 + std::stod(m[1]) * 0.8);
+      events::progress(shown, slicer_phase(m[2]));
+    } else if (!line.empty() && line.find("] [trace]") == std::string::npos) {
+      events::log(line);
+    }
+  });
+  std::error_code ec;
+  if (child.exit_status != 0 || !fs::exists(gcode, ec)) {
+    std::string detail = child.stderr_text;
+    // Keep the slicer's last lines: the reason is at the end.
+    if (detail.size() > 600) detail = "…" + detail.substr(detail.size() - 600);
+    throw ActionError("SLICE_FAILED",
+                      "PrusaSlicer 切片失败（退出码 " + std::to_string(child.exit_status) + "）：" + detail);
+  }
 }
 
 }  // namespace
@@ -278,13 +326,11 @@ json run_gcode_slice(const Params& params) {
   if (is_resin(c))
     throw ActionError("UNSUPPORTED_PRINTER", "光固化（树脂）打印不使用 G-code，请选择 FDM 打印机与耗材后再切片");
   if (c.nozzle_temp < 150) throw ActionError("INVALID_PARAMS", "喷嘴温度过低，无法挤出耗材");
-  if (!(c.print_speed >= 1 && c.travel_speed >= 1)) throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
+  if (!(c.print_speed >= 1 && c.travel_speed >= 1))
+    throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
   auto printer_it = kPrinters.find(c.printer_preset);
   const Printer printer = printer_it != kPrinters.end() ? printer_it->second : kPrinters.at("generic_fdm");
-  fs::path output = sibling_output(input, "_sliced.gcode");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  fs::path output = params.output_file(input, {.suffix = "_sliced.gcode"});
 
   std::string slicer = find_program("prusa-slicer");
   if (slicer.empty()) throw ActionError("SLICER_NOT_FOUND", "未找到 PrusaSlicer 切片器，请安装后重试");
@@ -304,32 +350,7 @@ json run_gcode_slice(const Params& params) {
   write_slicer_config(config_path, c, printer, kMaterials.at(c.material));
 
   events::progress(15, "启动 PrusaSlicer");
-  fs::path gcode_part = output;
-  gcode_part += ".part";
-  std::vector<std::string> args = {"--export-gcode", "--load", config_path.string(),
-                                   "--center", fmt(printer.x / 2) + "," + fmt(printer.y / 2),
-                                   "--output", gcode_part.string(), "--loglevel=1", model_path.string()};
-  static const std::regex progress_line(R"(^\s*(\d+)\s*=>\s*(.*)$)");
-  double shown = 15;  // the slicer reports its stages out of order; the bar only moves forward
-  ChildResult child = run_child(slicer, args, [&shown](const std::string& line) {
-    std::smatch m;
-    if (std::regex_match(line, m, progress_line)) {
-      shown = std::max(shown, 15 + std::stod(m[1]) * 0.8);
-      events::progress(shown, slicer_phase(m[2]));
-    } else if (!line.empty() && line.find("] [trace]") == std::string::npos) {
-      events::log(line);
-    }
-  });
-  std::error_code ec;
-  if (child.exit_status != 0 || !fs::exists(gcode_part, ec)) {
-    fs::remove(gcode_part, ec);
-    std::string detail = child.stderr_text;
-    // Keep the slicer's last lines: the reason is at the end.
-    if (detail.size() > 600) detail = "…" + detail.substr(detail.size() - 600);
-    throw ActionError("SLICE_FAILED", "PrusaSlicer 切片失败（退出码 " + std::to_string(child.exit_status) + "）：" + detail);
-  }
-  fs::rename(gcode_part, output, ec);
-  if (ec) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 G-code 文件：" + path_text(output));
+  write_atomically(output, [&](const fs::path& part) { run_slicer(slicer, config_path, model_path, printer, part); });
 
   events::progress(97, "读取切片结果");
   GcodeFigures figures = read_gcode_figures(output);
@@ -338,6 +359,7 @@ json run_gcode_slice(const Params& params) {
     grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * kMaterials.at(c.material).density;
   events::log("G-code：" + std::to_string(figures.layers) + " 层，耗材 " + format_mm(grams) + " g");
   events::progress(100, "切片完成");
+  std::error_code ec;
   return {{"output_path", path_text(output)},
           {"file_size", fs::file_size(output, ec)},
           {"estimated_time", round_decimals(figures.minutes, 1)},

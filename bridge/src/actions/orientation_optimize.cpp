@@ -1,9 +1,9 @@
 // "orientation_optimize": scores the six ways of standing a model on the bed by the supports it
 // needs, its surface quality, its print time and how firmly it stands.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_io.hpp"
-#include "print_geometry.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/print_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +18,12 @@ struct Candidate {
 
 // Each rotation puts another side of the model down. The file's up axis is Z for print formats and
 // Y for glTF, so the side-turning rotations differ.
-const Candidate kZUp[] = {{"原始朝向", {0, 0, 0}},          {"上下翻转", {180, 0, 0}},
-                          {"绕 X 轴旋转 90°", {90, 0, 0}},  {"绕 X 轴旋转 -90°", {-90, 0, 0}},
-                          {"绕 Y 轴旋转 90°", {0, 90, 0}},  {"绕 Y 轴旋转 -90°", {0, -90, 0}}};
-const Candidate kYUp[] = {{"原始朝向", {0, 0, 0}},          {"上下翻转", {180, 0, 0}},
-                          {"绕 X 轴旋转 90°", {90, 0, 0}},  {"绕 X 轴旋转 -90°", {-90, 0, 0}},
-                          {"绕 Z 轴旋转 90°", {0, 0, 90}},  {"绕 Z 轴旋转 -90°", {0, 0, -90}}};
+const Candidate kZUp[] = {{"原始朝向", {0, 0, 0}},         {"上下翻转", {180, 0, 0}},
+                          {"绕 X 轴旋转 90°", {90, 0, 0}}, {"绕 X 轴旋转 -90°", {-90, 0, 0}},
+                          {"绕 Y 轴旋转 90°", {0, 90, 0}}, {"绕 Y 轴旋转 -90°", {0, -90, 0}}};
+const Candidate kYUp[] = {{"原始朝向", {0, 0, 0}},         {"上下翻转", {180, 0, 0}},
+                          {"绕 X 轴旋转 90°", {90, 0, 0}}, {"绕 X 轴旋转 -90°", {-90, 0, 0}},
+                          {"绕 Z 轴旋转 90°", {0, 0, 90}}, {"绕 Z 轴旋转 -90°", {0, 0, -90}}};
 
 struct Scored {
   int index;
@@ -43,8 +43,10 @@ json run_orientation_optimize(const Params& params) {
   fs::path input = params.input_file();
   double layer_height = params.number_or("layer_height", 0.2);
   double nozzle = params.number_or("nozzle_diameter", 0.4);
-  if (!(layer_height > 0 && layer_height <= 1)) throw ActionError("INVALID_PARAMS", "参数 layer_height 无效：应在 0 到 1 mm 之间");
-  if (!(nozzle > 0 && nozzle <= 2)) throw ActionError("INVALID_PARAMS", "参数 nozzle_diameter 无效：应在 0 到 2 mm 之间");
+  if (!(layer_height > 0 && layer_height <= 1))
+    throw ActionError("INVALID_PARAMS", "参数 layer_height 无效：应在 0 到 1 mm 之间");
+  if (!(nozzle > 0 && nozzle <= 2))
+    throw ActionError("INVALID_PARAMS", "参数 nozzle_diameter 无效：应在 0 到 2 mm 之间");
 
   LoadedModel model = load_model(input);
   double mm = unit_to_mm("auto", model.gltf, bounds_of(model.mesh));
@@ -93,19 +95,21 @@ json run_orientation_optimize(const Params& params) {
   const double best = scored.front().score;
   for (std::size_t rank = 0; rank < scored.size(); ++rank) {
     const Scored& s = scored[rank];
-    std::string grade = rank == 0                ? "best"
-                        : s.score >= best * 0.9  ? "good"
-                        : s.score >= best * 0.7  ? "acceptable"
-                                                 : "poor";
-    list.push_back({{"id", "orientation-" + std::to_string(s.index + 1)},
-                    {"label", s.candidate->label},
-                    {"rotation", {{"x", s.candidate->rotation[0]}, {"y", s.candidate->rotation[1]}, {"z", s.candidate->rotation[2]}}},
-                    {"support_volume", round1(s.estimate.support_mm3)},
-                    {"support_area", round1(s.geometry.overhang_area_mm2)},
-                    {"print_time", round1(s.estimate.minutes)},
-                    {"surface_quality", round1(s.quality)},
-                    {"overall_score", s.score},
-                    {"recommendation", grade}});
+    std::string grade = rank == 0               ? "best"
+                        : s.score >= best * 0.9 ? "good"
+                        : s.score >= best * 0.7 ? "acceptable"
+                                                : "poor";
+    list.push_back(
+        {{"id", "orientation-" + std::to_string(s.index + 1)},
+         {"label", s.candidate->label},
+         {"rotation",
+          {{"x", s.candidate->rotation[0]}, {"y", s.candidate->rotation[1]}, {"z", s.candidate->rotation[2]}}},
+         {"support_volume", round1(s.estimate.support_mm3)},
+         {"support_area", round1(s.geometry.overhang_area_mm2)},
+         {"print_time", round1(s.estimate.minutes)},
+         {"surface_quality", round1(s.quality)},
+         {"overall_score", s.score},
+         {"recommendation", grade}});
   }
   events::log(std::string("推荐朝向：") + scored.front().candidate->label);
   events::progress(100, "分析完成");

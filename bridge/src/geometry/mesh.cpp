@@ -1,4 +1,5 @@
-#include "mesh.hpp"
+// The mesh's own measurements and edits: bounds, volume, welding, transforms, simplification.
+#include "geometry/mesh.hpp"
 
 #include <meshoptimizer.h>
 
@@ -78,8 +79,9 @@ MeshStats measure(const Mesh& mesh) {
     Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     Vec3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
     s.area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    s.signed_volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                        a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+    s.signed_volume +=
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+        6.0;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t from = v[k], to = v[(k + 1) % 3];
       edges.push_back(((std::uint64_t(std::min(from, to)) << 32 | std::max(from, to)) << 1) | (from < to ? 1 : 0));
@@ -94,9 +96,12 @@ MeshStats measure(const Mesh& mesh) {
     int forward = 0;
     while (j < edges.size() && (edges[j] >> 1) == (edges[i] >> 1)) forward += static_cast<int>(edges[j++] & 1);
     std::size_t uses = j - i;
-    if (uses == 1) ++s.boundary_edges;
-    else if (uses > 2) ++s.non_manifold_edges;
-    else if (forward != 1) ++s.misoriented_edges;
+    if (uses == 1)
+      ++s.boundary_edges;
+    else if (uses > 2)
+      ++s.non_manifold_edges;
+    else if (forward != 1)
+      ++s.misoriented_edges;
     i = j;
   }
   for (std::uint32_t v = 0; v < parent.size(); ++v)
@@ -184,7 +189,8 @@ std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {
   std::unordered_map<std::array<float, 3>, std::uint32_t, PointHash> index_of;
   index_of.reserve(before.vertex_count());
   for (std::uint32_t i = 0; i < before.vertex_count(); ++i)
-    index_of.emplace(std::array<float, 3>{before.positions[3 * i], before.positions[3 * i + 1], before.positions[3 * i + 2]}, i);
+    index_of.emplace(
+        std::array<float, 3>{before.positions[3 * i], before.positions[3 * i + 1], before.positions[3 * i + 2]}, i);
   std::vector<FaceKey> original;
   original.reserve(before.face_count());
   for (std::size_t f = 0; f < before.face_count(); ++f)
@@ -227,10 +233,11 @@ void transform(Mesh& mesh, const std::array<double, 9>& m, const Vec3& t) {
   for (std::size_t i = 0; i < mesh.vertex_count(); ++i) {
     Vec3 p = mesh.vertex(i);
     for (int r = 0; r < 3; ++r)
-      mesh.positions[3 * i + r] = static_cast<float>(m[3 * r] * p[0] + m[3 * r + 1] * p[1] + m[3 * r + 2] * p[2] + t[r]);
+      mesh.positions[3 * i + r] =
+          static_cast<float>(m[3 * r] * p[0] + m[3 * r + 1] * p[1] + m[3 * r + 2] * p[2] + t[r]);
   }
-  double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-               m[2] * (m[3] * m[7] - m[4] * m[6]);
+  double det =
+      m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
   if (det < 0) flip_faces(mesh);
 }
 
@@ -246,9 +253,9 @@ double simplify(Mesh& mesh, std::size_t target_faces, double max_error) {
   if (target_faces >= mesh.face_count() || mesh.face_count() == 0) return 0;
   std::vector<std::uint32_t> out(mesh.indices.size());
   float error = 0;
-  std::size_t count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), mesh.positions.data(),
-                                       mesh.vertex_count(), 3 * sizeof(float), target_faces * 3,
-                                       static_cast<float>(max_error), 0, &error);
+  std::size_t count =
+      meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), mesh.positions.data(), mesh.vertex_count(),
+                       3 * sizeof(float), target_faces * 3, static_cast<float>(max_error), 0, &error);
   out.resize(count);
   mesh.indices = std::move(out);
   remove_degenerate_faces(mesh);

@@ -28,7 +28,7 @@ struct MeshStats {
   std::size_t faces = 0;
   std::size_t vertices = 0;
   Bounds bounds;
-  double signed_volume = 0;     // in cubed model units; negative when the faces point inwards
+  double signed_volume = 0;  // in cubed model units; negative when the faces point inwards
   double area = 0;
   std::size_t boundary_edges = 0;      // edges with one face: holes
   std::size_t non_manifold_edges = 0;  // edges with more than two faces
@@ -36,7 +36,9 @@ struct MeshStats {
   std::size_t degenerate_faces = 0;
   std::size_t components = 0;
   // Every edge is shared by exactly two faces that run it in opposite directions.
-  bool watertight() const { return faces > 0 && boundary_edges == 0 && non_manifold_edges == 0 && misoriented_edges == 0; }
+  bool watertight() const {
+    return faces > 0 && boundary_edges == 0 && non_manifold_edges == 0 && misoriented_edges == 0;
+  }
 };
 
 Bounds bounds_of(const Mesh& mesh);

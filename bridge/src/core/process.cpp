@@ -1,4 +1,5 @@
-#include "process.hpp"
+// Child processes with posix_spawn: output read line by line, standard error kept for messages.
+#include "core/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,7 +68,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     char buf[8192];
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n <= 0) out_open = false;
+      if (n <= 0)
+        out_open = false;
       else {
         pending.append(buf, static_cast<std::size_t>(n));
         std::size_t end;
@@ -81,8 +83,10 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(err_pipe[0], buf, sizeof buf);
-      if (n <= 0) err_open = false;
-      else if (result.stderr_text.size() < (1u << 20)) result.stderr_text.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        err_open = false;
+      else if (result.stderr_text.size() < (1u << 20))
+        result.stderr_text.append(buf, static_cast<std::size_t>(n));
     }
   }
   if (!pending.empty()) on_line(pending);

@@ -2,8 +2,8 @@
 // its neighbours, so a closed mesh yields a closed shell and a solid.
 #pragma once
 
-#include "action.hpp"
-#include "mesh.hpp"
+#include "core/files.hpp"
+#include "geometry/mesh.hpp"
 
 namespace bridge {
 

@@ -1,30 +1,15 @@
 // glb_optimizer_bridge --json-params '<json object>'
 // Parses the command line and hands the parameters to one action; the action's result or error
 // becomes the run's single terminal event.
-#include "action.hpp"
-#include "events.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
 
 #include <cstring>
-#include <map>
 #include <new>
 
 namespace {
 
 using bridge::json;
-using Action = json (*)(const bridge::Params&);
-
-const std::map<std::string, Action>& action_table() {
-  static const std::map<std::string, Action> table = {
-      {"convert", bridge::run_convert},
-      {"repair", bridge::run_repair},
-      {"size_tool", bridge::run_size_tool},
-      {"orientation_optimize", bridge::run_orientation_optimize},
-      {"slice_estimate", bridge::run_slice_estimate},
-      {"gcode_slice", bridge::run_gcode_slice},
-      {"image_process", bridge::run_image_process},
-  };
-  return table;
-}
 
 json parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -42,10 +27,9 @@ json dispatch(const json& params) {
   bridge::Params p(params);
   auto action = p.string("action");
   if (!action) return bridge::run_model_convert(p);
-  auto it = action_table().find(*action);
-  if (it == action_table().end())
-    throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + *action);
-  return it->second(p);
+  bridge::Action run = bridge::find_action(*action);
+  if (!run) throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + *action);
+  return run(p);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // "size_tool": measures a model in millimetres, checks it against a build volume and a minimum
 // wall, and on request writes a scaled copy that keeps the file's materials.
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +25,11 @@ json run_size_tool(const Params& params) {
   events::progress(5, "读取模型");
   fs::path input = params.input_file();
   std::string operation = params.string_or("operation", "analyze");
-  if (operation != "analyze" && operation != "scale") throw ActionError("INVALID_PARAMS", "参数 operation 无效：" + operation);
+  if (operation != "analyze" && operation != "scale")
+    throw ActionError("INVALID_PARAMS", "参数 operation 无效：" + operation);
   double factor = params.number_or("scale_factor", 1.0);
-  if (!std::isfinite(factor) || factor <= 0) throw ActionError("INVALID_PARAMS", "参数 scale_factor 无效：应为大于 0 的数字");
+  if (!std::isfinite(factor) || factor <= 0)
+    throw ActionError("INVALID_PARAMS", "参数 scale_factor 无效：应为大于 0 的数字");
   Vec3 target{0, 0, 0};
   if (const json* t = params.object("target_size"))
     target = {positive_or_zero(*t, "width", "target_size"), positive_or_zero(*t, "height", "target_size"),
@@ -75,8 +77,10 @@ json run_size_tool(const Params& params) {
         if (on_bed[k] > build[k])
           warnings.push_back(std::string(axis[k]) + " 方向 " + format_mm(on_bed[k]) + " mm 超出打印机限制 " +
                              format_mm(build[k]) + " mm");
-      if (fits_rotated) warnings.push_back("旋转模型后可放入成型空间");
-      else printable = false;
+      if (fits_rotated)
+        warnings.push_back("旋转模型后可放入成型空间");
+      else
+        printable = false;
     }
   }
   Mesh scaled_mesh = mesh;
@@ -89,10 +93,19 @@ json run_size_tool(const Params& params) {
   if (!stats.watertight()) warnings.push_back("模型非水密，切片前建议先进行模型修复");
 
   json result = {
-      {"original", {{"width", size[0]}, {"height", size[1]}, {"depth", size[2]}, {"volume_cm3", volume_cm3},
-                    {"faces", stats.faces}, {"vertices", stats.vertices}}},
-      {"scaled", {{"width", scaled[0]}, {"height", scaled[1]}, {"depth", scaled[2]},
-                  {"volume_cm3", volume_cm3 * f[0] * f[1] * f[2]}, {"scale_factor", reported_factor}}},
+      {"original",
+       {{"width", size[0]},
+        {"height", size[1]},
+        {"depth", size[2]},
+        {"volume_cm3", volume_cm3},
+        {"faces", stats.faces},
+        {"vertices", stats.vertices}}},
+      {"scaled",
+       {{"width", scaled[0]},
+        {"height", scaled[1]},
+        {"depth", scaled[2]},
+        {"volume_cm3", volume_cm3 * f[0] * f[1] * f[2]},
+        {"scale_factor", reported_factor}}},
       {"annotations", json::array({{{"axis", "x"}, {"label", "宽度"}, {"value", scaled[0]}, {"unit", "mm"}},
                                    {{"axis", "y"}, {"label", "高度"}, {"value", scaled[1]}, {"unit", "mm"}},
                                    {{"axis", "z"}, {"label", "深度"}, {"value", scaled[2]}, {"unit", "mm"}}})},
@@ -106,7 +119,7 @@ json run_size_tool(const Params& params) {
   if (operation == "scale") {
     events::progress(80, "写出缩放后的模型");
     std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
-    fs::path output = fresh_sibling_output(input, "_scaled", ext);
+    fs::path output = params.output_file(input, {.suffix = "_scaled." + ext, .keep_existing = true});
     write_scaled_copy(input, output, f[0], f[1], f[2]);
     std::error_code ec;
     result["output_path"] = path_text(output);

@@ -1,12 +1,11 @@
-#include "mesh_io.hpp"
+// Model files in and out through assimp, and the frames and units of their formats.
+#include "geometry/mesh_io.hpp"
 
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -37,9 +36,8 @@ std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScen
   *scene = importer->ReadFile(path.string(), kImportFlags);
   if (!*scene || !(*scene)->mRootNode) {
     std::string reason = importer->GetErrorString();
-    throw ActionError("MODEL_READ_FAILED",
-                      "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string() +
-                          (reason.empty() ? "" : "（" + reason + "）"));
+    throw ActionError("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" +
+                                               path.filename().string() + (reason.empty() ? "" : "（" + reason + "）"));
   }
   return importer;
 }
@@ -55,18 +53,13 @@ void export_scene(const aiScene* scene, const fs::path& path) {
                         "写出模型文件失败：" + path_text(path) + "（" + exporter.GetErrorString() + "）");
   };
   prepare_output(path);
-  if (single_file_format(ext)) write_atomically(path, write);
-  else write(path);
+  if (single_file_format(ext))
+    write_atomically(path, write);
+  else
+    write(path);
 }
 
 }  // namespace
-
-std::string lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
 
 bool is_exportable_extension(const std::string& extension) { return export_format_id(extension) != nullptr; }
 
@@ -99,7 +92,8 @@ LoadedModel load_model(const fs::path& path) {
   importer.reset();
   if (mesh.face_count() == 0) throw ActionError("EMPTY_MODEL", "模型不包含任何三角面：" + path.filename().string());
   for (float x : mesh.positions)
-    if (!std::isfinite(x)) throw ActionError("MODEL_READ_FAILED", "模型包含无效的顶点坐标：" + path.filename().string());
+    if (!std::isfinite(x))
+      throw ActionError("MODEL_READ_FAILED", "模型包含无效的顶点坐标：" + path.filename().string());
   weld(mesh);
   return model;
 }
@@ -170,7 +164,7 @@ void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
     face.mIndices = new unsigned[3]{mesh->indices[3 * f], mesh->indices[3 * f + 1], mesh->indices[3 * f + 2]};
   }
   scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{out};
+  scene->mMeshes = new aiMesh* [1] { out };
   scene->mRootNode->mNumMeshes = 1;
   scene->mRootNode->mMeshes = new unsigned[1]{0};
   export_scene(scene.get(), path);

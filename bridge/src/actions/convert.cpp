@@ -1,10 +1,10 @@
 // Format conversion: the conversion queue's run (no "action": STL + GLB, optionally STEP, seven
 // steps) and the "convert" action (one printable STL).
-#include "action.hpp"
-#include "events.hpp"
-#include "mesh_cgal.hpp"
-#include "mesh_io.hpp"
-#include "step_export.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
+#include "geometry/step_export.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -20,8 +20,9 @@ std::string count_text(std::size_t n) { return std::to_string(n); }
 
 void log_mesh(const std::string& what, const MeshStats& s) {
   events::log(what + "：" + count_text(s.faces) + " 个三角面，" + count_text(s.vertices) + " 个顶点，" +
-              (s.watertight() ? "水密" : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
-                                             count_text(s.non_manifold_edges) + "）"));
+              (s.watertight() ? "水密"
+                              : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
+                                    count_text(s.non_manifold_edges) + "）"));
 }
 
 void log_watertight(const WatertightOutcome& w, std::size_t reversed) {
@@ -52,15 +53,13 @@ json run_model_convert(const Params& params) {
   if (!(ratio > 0 && ratio <= 1)) throw ActionError("INVALID_PARAMS", "参数 target_ratio 无效：应在 0 到 1 之间");
   bool print3d = params.boolean_or("print3d", true);
   bool export_step = params.boolean_or("export_step", false);
-  fs::path folder = input.parent_path();
-  if (auto dir = params.string("output_dir"); dir && !dir->empty()) folder = *dir;
-  const std::string stem = stem_of(input);
-  fs::path stl_path = folder / (stem + "_converted.stl");
-  fs::path glb_path = folder / (stem + "_converted.glb");
-  fs::path step_path = folder / (stem + "_converted.step");
-  prepare_output(stl_path);
-  refuse_overwrite_input(input, stl_path);
-  refuse_overwrite_input(input, glb_path);
+  // The queue names its outputs itself; the caller only picks their folder.
+  auto converted = [&](const char* suffix) {
+    return params.output_file(input, {.suffix = suffix, .file_key = "", .folder_key = "output_dir"});
+  };
+  fs::path stl_path = converted("_converted.stl");
+  fs::path glb_path = converted("_converted.glb");
+  fs::path step_path = export_step ? converted("_converted.step") : fs::path();
 
   events::progress(10, "解析模型文件", 2, kSteps);
   LoadedModel model = load_model(input);
@@ -84,9 +83,10 @@ json run_model_convert(const Params& params) {
     events::log("面数精简：" + count_text(before.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +
                 count_text(target) + "，相对误差 " + format_mm(error * 100) + "%）");
     if (mesh.face_count() > target + target / 10)
-      events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) +
-                  "%，已停在 " + count_text(mesh.face_count()) + " 个三角面");
-    if (error > kSimplifyMaxError / 2) events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
+      events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) + "%，已停在 " +
+                  count_text(mesh.face_count()) + " 个三角面");
+    if (error > kSimplifyMaxError / 2)
+      events::log("警告 QUALITY_DEGRADED：精简后形状偏差约 " + format_mm(error * 100) + "%，细节可能丢失");
   }
   if (print3d) {
     place_on_bed(mesh);
@@ -131,13 +131,8 @@ json run_model_convert(const Params& params) {
 json run_convert(const Params& params) {
   events::progress(5, "读取模型");
   fs::path input = params.input_file();
-  fs::path output = sibling_output(input, "_print.stl");
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
   bool print3d = params.boolean_or("print3d", true);
-  if (!is_exportable_extension(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
+  fs::path output = params.output_file(input, {.suffix = "_print.stl", .writable = is_exportable_extension});
 
   LoadedModel model = load_model(input);
   log_mesh("输入模型", measure(model.mesh));
@@ -156,8 +151,8 @@ json run_convert(const Params& params) {
   MeshStats after = measure(model.mesh);
   log_mesh("输出模型", after);
   events::progress(100, "转换完成");
-  return {{"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces},
-          {"watertight", after.watertight()}};
+  return {
+      {"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces}, {"watertight", after.watertight()}};
 }
 
 }  // namespace bridge

@@ -1,4 +1,5 @@
-#include "step_export.hpp"
+// A triangle mesh as STEP faces, shells and solids through OpenCASCADE.
+#include "geometry/step_export.hpp"
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>

@@ -2,29 +2,29 @@
 // need support and the support column volume under them.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 namespace bridge {
 
 struct PrintGeometry {
-  double volume_mm3 = 0;        // enclosed volume (absolute)
-  double area_mm2 = 0;          // surface area
+  double volume_mm3 = 0;  // enclosed volume (absolute)
+  double area_mm2 = 0;    // surface area
   double height_mm = 0;
-  double top_area_mm2 = 0;      // up-facing area projected onto the bed
-  double bottom_area_mm2 = 0;   // down-facing area projected onto the bed
-  double bed_contact_mm2 = 0;   // down-facing area lying on the bed
-  double overhang_area_mm2 = 0;       // down-facing area steeper than the overhang angle, off the bed
-  double support_volume_mm3 = 0;      // columns from the overhangs down to the bed
-  double steep_area_mm2 = 0;          // up-facing area within 20 degrees of horizontal (stair-stepping)
+  double top_area_mm2 = 0;        // up-facing area projected onto the bed
+  double bottom_area_mm2 = 0;     // down-facing area projected onto the bed
+  double bed_contact_mm2 = 0;     // down-facing area lying on the bed
+  double overhang_area_mm2 = 0;   // down-facing area steeper than the overhang angle, off the bed
+  double support_volume_mm3 = 0;  // columns from the overhangs down to the bed
+  double steep_area_mm2 = 0;      // up-facing area within 20 degrees of horizontal (stair-stepping)
 };
 
 // Supports are printed sparse: the share of their column volume that is material.
 constexpr double kSupportFill = 0.15;
 
 struct PrintSettings {
-  double layer_height = 0.2;    // mm
-  double line_width = 0.45;     // mm
-  double speed = 60;            // mm/s
+  double layer_height = 0.2;  // mm
+  double line_width = 0.45;   // mm
+  double speed = 60;          // mm/s
   int walls = 3;
   int top_layers = 4;
   int bottom_layers = 4;

@@ -1,8 +1,8 @@
 // Reading and writing model files through assimp.
 #pragma once
 
-#include "action.hpp"
-#include "mesh.hpp"
+#include "core/files.hpp"
+#include "geometry/mesh.hpp"
 
 namespace bridge {
 
@@ -37,6 +37,5 @@ Normalization to_print_frame(LoadedModel& model, const std::string& unit = "auto
 void place_on_bed(Mesh& mesh);
 
 bool is_exportable_extension(const std::string& extension);
-std::string lower_extension(const fs::path& path);
 
 }  // namespace bridge

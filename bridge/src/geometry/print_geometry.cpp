@@ -1,4 +1,5 @@
-#include "print_geometry.hpp"
+// Print geometry and the FDM estimate drawn from it.
+#include "geometry/print_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,8 @@ PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
       if (nz < 1 - 1e-9 && nz > shallow_nz) g.steep_area_mm2 += area;
     } else if (nz < 0) {
       g.bottom_area_mm2 += projected;
-      if (centroid_z <= on_bed) g.bed_contact_mm2 += projected;
+      if (centroid_z <= on_bed)
+        g.bed_contact_mm2 += projected;
       else if (nz < overhang_nz) {
         g.overhang_area_mm2 += projected;
         g.support_volume_mm3 += projected * centroid_z;
@@ -51,8 +53,8 @@ PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s) {
   e.extruded_mm3 = shell + skins + infill + e.support_mm3;
   e.layers = static_cast<int>(std::ceil(g.height_mm / s.layer_height - 1e-9));
   double seconds = e.extruded_mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
-  seconds *= 1.15;             // travel and retractions
-  seconds += e.layers * 1.5;   // layer changes
+  seconds *= 1.15;            // travel and retractions
+  seconds += e.layers * 1.5;  // layer changes
   e.minutes = seconds / 60;
   return e;
 }

@@ -1,6 +1,5 @@
-#include "action.hpp"
-
-#include <unistd.h>
+// Reading the parameter object, and the one rule for naming and guarding output files.
+#include "core/params.hpp"
 
 namespace bridge {
 
@@ -64,42 +63,50 @@ fs::path Params::input_file(const std::string& key) const {
   return p;
 }
 
-std::string path_text(const fs::path& p) { return p.string(); }
+namespace {
 
-std::string stem_of(const fs::path& input) {
-  std::string stem = input.filename().string();
-  auto dot = stem.rfind('.');
-  if (dot != std::string::npos) stem.erase(dot);
-  return stem.empty() ? "model" : stem;
+// `suffix` split before its extension, so that a number can go between: "_scaled.glb" gives
+// "_scaled" and ".glb".
+std::pair<std::string, std::string> split_extension(const std::string& suffix) {
+  auto dot = suffix.rfind('.');
+  if (dot == std::string::npos) return {suffix, ""};
+  return {suffix.substr(0, dot), suffix.substr(dot)};
 }
 
-fs::path sibling_output(const fs::path& input, const std::string& suffix) {
-  return input.parent_path() / (stem_of(input) + suffix);
-}
-
-fs::path fresh_sibling_output(const fs::path& input, const std::string& suffix, const std::string& extension) {
-  fs::path candidate = sibling_output(input, suffix + "." + extension);
+fs::path default_output(const fs::path& folder, const fs::path& input, const OutputName& name) {
+  fs::path candidate = folder / (stem_of(input) + name.suffix);
+  if (!name.keep_existing) return candidate;
+  auto [before, extension] = split_extension(name.suffix);
   std::error_code ec;
   for (int n = 2; fs::exists(candidate, ec); ++n)
-    candidate = sibling_output(input, suffix + "_" + std::to_string(n) + "." + extension);
+    candidate = folder / (stem_of(input) + before + "_" + std::to_string(n) + extension);
   return candidate;
 }
 
-void prepare_output(const fs::path& output) {
-  if (output.empty() || output.filename().empty())
-    throw ActionError("INVALID_PARAMS", "输出路径无效：" + path_text(output));
-  fs::path dir = output.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec) || ::access(dir.c_str(), W_OK) != 0)
-    throw ActionError("OUTPUT_NOT_WRITABLE", "输出文件夹不可写：" + path_text(dir));
+// The path under `key`; none when the key is absent, empty, or not one the action reads.
+std::optional<fs::path> path_param(const Params& params, const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  auto text = params.string(key);
+  if (!text || text->empty()) return std::nullopt;
+  return fs::path(*text);
 }
 
-void refuse_overwrite_input(const fs::path& input, const fs::path& output) {
+}  // namespace
+
+fs::path Params::output_file(const fs::path& input, const OutputName& name) const {
+  fs::path output;
+  if (auto chosen = path_param(*this, name.file_key))
+    output = *chosen;
+  else
+    output = default_output(path_param(*this, name.folder_key).value_or(input.parent_path()), input, name);
+  if (name.writable && !name.writable(lower_extension(output)))
+    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
+  // The folder first: a path through folders that do not exist yet can only be compared once they do.
+  prepare_output(output);
   std::error_code ec;
-  if (fs::exists(output, ec) && fs::equivalent(input, output, ec))
+  if (fs::equivalent(input, output, ec))
     throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(output));
+  return output;
 }
 
 }  // namespace bridge

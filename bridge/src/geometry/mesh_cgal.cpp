@@ -1,4 +1,5 @@
-#include "mesh_cgal.hpp"
+// Orientation, hole filling, self-intersection removal and wall thickness through CGAL.
+#include "geometry/mesh_cgal.hpp"
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -129,8 +130,9 @@ void orient_bodies(SurfaceMesh& sm, Mesh& mesh) {
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
          c = mesh.vertex(mesh.indices[3 * f + 2]);
-    volume[root(mesh.indices[3 * f])] += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                          a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+    volume[root(mesh.indices[3 * f])] +=
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+        6.0;
   }
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
     if (volume[root(mesh.indices[3 * f])] < 0) std::swap(mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]);
