@@ -2,14 +2,14 @@ import { useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import logoUrl from '../assets/128x128@2x.png';
-import { LegalDocModal } from '../components/LegalDocModal';
+import { LegalDocModal } from '../shell/legal/LegalDocModal';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
 import { currentWindow } from '../services/window';
 import { useAuthStore } from '../stores/useAuthStore';
-import { hasConsented, recordConsent } from '../shell/legal';
-import type { LegalDocKey } from '../shell/legal';
-import { toast } from '../shell/toast';
+import { hasConsented, recordConsent } from '../shell/legal/legal';
+import type { LegalDocKey } from '../shell/legal/legal';
+import { toast } from '../services/feedback/toast';
 import { ToastContainer } from '../shell/ToastContainer';
 import {
   CODE_EXPIRES_KEY,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import * as db from './assetDb';
-import { openTestDatabase, type TestDatabase } from './sqliteForTests';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 
 let sqlite: TestDatabase;
 

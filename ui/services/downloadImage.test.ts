@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient } from './api';
+import { apiClient } from './cloud/api';
 import { downloadExtension, downloadImagesBatch, downloadImageTo } from './downloadImage';
-import { APP_DATA, installPluginHost, type FakeHttpAnswer, type FakeHttpRequest } from './fakePlugins';
+import { APP_DATA, installPluginHost, type FakeHttpAnswer, type FakeHttpRequest } from '../test-support/fakePlugins';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
 const b64 = (s: string) => Buffer.from(s).toString('base64');

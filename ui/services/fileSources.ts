@@ -3,7 +3,7 @@
  * extension, data-URL bytes, and the bearer header, which only the API origin is ever sent.
  */
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient, errorDetail } from './api';
+import { apiClient, errorDetail } from './cloud/api';
 
 /**
  * The path of a location: a local path that starts with "/" is its own path; otherwise the

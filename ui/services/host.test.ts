@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from './feedback/toast';
 import { createLogger, dirname, openPath, selectDirectory, selectFile, selectFiles } from './host';
 
 beforeEach(() => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient } from './api';
-import { installPluginHost, type FakeHttpAnswer } from './fakePlugins';
+import { apiClient } from './cloud/api';
+import { installPluginHost, type FakeHttpAnswer } from '../test-support/fakePlugins';
 import { fileSaveExtension, imageSaveExtension, saveFileAs, saveImageAs, saveTextAs } from './saveImage';
 
 const bytes = (s: string) => new TextEncoder().encode(s);

@@ -5,7 +5,7 @@ import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-sup
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { useToastStore } from './toast';
+import { useToastStore } from '../services/feedback/toast';
 import { App } from './App';
 import { PAGE_ROUTES, REDIRECTS } from './routes';
 

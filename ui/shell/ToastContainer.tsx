@@ -1,6 +1,6 @@
 import { hasHost } from '../platform/core';
-import { useToastStore } from './toast';
-import type { ToastType } from './toast';
+import { useToastStore } from '../services/feedback/toast';
+import type { ToastType } from '../services/feedback/toast';
 
 const LOOK: Record<ToastType, { icon: string; box: string; badge: string }> = {
   success: { icon: '✓', box: 'border-green-500/40 bg-green-950/90 text-green-200', badge: 'bg-green-500' },

@@ -5,7 +5,7 @@
  */
 import * as assetDb from '../services/assetDb';
 import type { Logger } from '../services/logger';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 import { useAuthStore } from './useAuthStore';
 
 export interface DownloadState {

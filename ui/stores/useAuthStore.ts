@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import * as authApi from '../services/authApi';
+import * as authApi from '../services/cloud/authApi';
 import { switchLibraries } from './libraries';
 import { localJsonStorage } from './persist';
 import { runSignOutResets } from './signOut';

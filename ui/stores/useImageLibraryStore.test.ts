@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import * as assetDb from '../services/assetDb';
-import { APP_DATA, installPluginHost } from '../services/fakePlugins';
-import { openTestDatabase, type TestDatabase } from '../services/sqliteForTests';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 import { useAuthStore } from './useAuthStore';
 import { generatedName, parseResolution, useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 

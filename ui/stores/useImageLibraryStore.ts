@@ -3,8 +3,8 @@
  * database by `loadImages` and switched to another user by `switchUser`. Not persisted.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
 import { downloadImageTo } from '../services/downloadImage';

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
 import { removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import * as assetDb from '../services/assetDb';
-import { APP_DATA, installPluginHost } from '../services/fakePlugins';
-import { openTestDatabase, type TestDatabase } from '../services/sqliteForTests';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 import { useAuthStore } from './useAuthStore';
 import { mergeWithCloud, fromCloudItem, useModelLibraryStore, type ModelAsset } from './useModelLibraryStore';
 import { todayYmd, useSettingsStore } from './useSettingsStore';

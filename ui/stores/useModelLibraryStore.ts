@@ -3,11 +3,11 @@
  * list and with records added while the program runs. Not persisted; `loadModels` rebuilds it.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
-import { listCloudModels, type CloudModelItem } from '../services/cloudModels';
+import { listCloudModels, type CloudModelItem } from '../services/cloud/cloudModels';
 import { downloadImageTo } from '../services/downloadImage';
 import { extensionOf, messageOf } from '../services/fileSources';
 import { createLogger } from '../services/logger';

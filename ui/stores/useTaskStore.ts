@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { apiClient } from '../services/api';
+import { apiClient } from '../services/cloud/api';
 import { registerSignOutReset } from './signOut';
 
 /** One creation order (a cloud task) as the frame and the order pages read it. */

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { spawnCloud } from '../../testing/cloud/spawn.mjs';
-import { apiClient } from '../services/api';
+import { apiClient } from '../services/cloud/api';
 
 export const TEST_SMS_CODE = '246810';
 

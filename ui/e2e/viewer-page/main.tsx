@@ -7,7 +7,7 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
-import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/ModelViewer';
+import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/viewer/ModelViewer';
 
 interface ViewerProbe {
   startedAt: number;
