@@ -1,5 +1,5 @@
 import { NotBuiltYet } from '../components/NotBuiltYet';
 
 export default function Home() {
-  return <NotBuiltYet title="工作台" path="/" />;
+  return <NotBuiltYet />;
 }

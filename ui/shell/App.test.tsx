@@ -53,10 +53,11 @@ beforeEach(() => {
 });
 
 describe('routes behind the gate', () => {
-  it.each(PAGE_ROUTES.map((r) => [r.path, r.name]))('%s renders %s inside the frame', async (route) => {
+  it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))('%s renders %s inside the frame', async (route, _name, title) => {
     signedIn();
     start('#' + route);
     expect(await screen.findByText(route, { selector: 'code' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
     expect(screen.getByTestId('sidebar')).toBeInTheDocument();
   });
 

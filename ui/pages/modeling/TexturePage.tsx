@@ -1,5 +1,5 @@
 import { NotBuiltYet } from '../../components/NotBuiltYet';
 
 export default function TexturePage() {
-  return <NotBuiltYet title="纹理贴图" path="/modeling/texture" />;
+  return <NotBuiltYet />;
 }
