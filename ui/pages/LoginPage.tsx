@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import logoUrl from '../assets/128x128@2x.png';
 import { LegalDocModal } from '../shell/legal/LegalDocModal';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
+import { errorDetail } from '../services/errors';
 import { currentWindow } from '../services/window';
 import { useAuthStore } from '../stores/useAuthStore';
 import { hasConsented, recordConsent } from '../shell/legal/legal';
@@ -16,7 +17,6 @@ import {
   LAST_PHONE_KEY,
   RESEND_MS,
   digitsOnly,
-  failureText,
   isCodeError,
   isValidCode,
   isValidPhone,
@@ -50,13 +50,14 @@ export function LoginPage() {
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const ticker = useRef<ReturnType<typeof setInterval> | null>(null);
 
-  const stopTicker = () => {
+  const stopTicker = useCallback(() => {
     if (ticker.current) clearInterval(ticker.current);
     ticker.current = null;
-  };
+  }, []);
 
-  const runTicker = (deadline: number) => {
-    stopTicker();
+  const runTicker = useCallback(
+    (deadline: number) => {
+      stopTicker();
     ticker.current = setInterval(() => {
       const left = secondsUntil(deadline);
       if (left <= 0) {
@@ -67,13 +68,15 @@ export function LoginPage() {
         setCountdown(left);
       }
     }, 1000);
-  };
+    },
+    [stopTicker],
+  );
 
   useEffect(() => {
     const d = storedDeadline();
     if (d) runTicker(d);
     return stopTicker;
-  }, []);
+  }, [runTicker, stopTicker]);
 
   const phoneInvalid = phone.length > 0 && !isValidPhone(phone);
   const codeInvalid = code.length > 0 && !isValidCode(code);
@@ -91,7 +94,7 @@ export function LoginPage() {
       setNetworkRetry(false);
       runTicker(deadline);
     } catch (e) {
-      toast.error(failureText(e) || '发送验证码失败');
+      toast.error(errorDetail(e) || '发送验证码失败');
     }
   }
 
@@ -112,7 +115,7 @@ export function LoginPage() {
       const from = (location.state as { from?: string } | null)?.from;
       navigate(from || '/', { replace: true });
     } catch (e) {
-      const text = failureText(e);
+      const text = errorDetail(e);
       if (text && isCodeError(text)) {
         setCode('');
         setNetworkRetry(false);

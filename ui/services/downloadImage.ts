@@ -4,7 +4,8 @@
  * pretend result comes back.
  */
 import { randomBase36 } from './assetIds';
-import { dataUrlBytes, extensionOf, hostGet, messageOf, pathPartOf } from './fileSources';
+import { messageOf } from './errors';
+import { dataUrlBytes, extensionOf, hostGet, pathPartOf } from './fileSources';
 import { createLogger, hasHost } from './host';
 
 const log = createLogger('downloadImage');
@@ -63,7 +64,7 @@ export async function downloadImageTo(source: string, fileName?: string, folder?
     return { localPath, fileSize: bytes.byteLength, fileName: name };
   } catch (e) {
     log.error('downloadImageTo failed:', e);
-    throw new Error('下载文件失败: ' + messageOf(e));
+    throw new Error('下载文件失败: ' + messageOf(e), { cause: e });
   }
 }
 

@@ -2,7 +2,8 @@
  * Turns any model location the viewer is handed (object or data URL, cloud address, local path)
  * into one address its loaders can read, and words download failures for the user.
  */
-import { bearerHeadersFor, extensionOf, hostGet, messageOf, pathPartOf } from './fileSources';
+import { messageOf } from './errors';
+import { bearerHeadersFor, extensionOf, hostGet, pathPartOf } from './fileSources';
 import { createLogger, hasHost } from './host';
 
 const log = createLogger('modelSource');
@@ -90,6 +91,6 @@ export async function resolveModelSource(location: string, formatHint?: string):
     return objectAddress(bytes, formatHint || extensionOf(location).toLowerCase());
   } catch (e) {
     log.error('读取本地模型失败: ' + location, e);
-    throw new Error('无法读取本地模型文件: ' + messageOf(e));
+    throw new Error('无法读取本地模型文件: ' + messageOf(e), { cause: e });
   }
 }

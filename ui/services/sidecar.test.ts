@@ -1,13 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import {
-  fmtDimension,
-  fmtNumber,
-  onSidecarProgress,
-  runSidecar,
-  SidecarError,
-  startSidecarTask,
-} from './sidecar';
+import { SidecarError } from './errors';
+import { onSidecarProgress, runSidecar, startSidecarTask } from './sidecar';
 
 const TASK = '6f1c2b4e-0d4a-4c1e-9a53-2b7f2d7c9e01';
 const OTHER = '0b9e3c1d-5a6f-4e2b-8c7d-1a2b3c4d5e6f';
@@ -147,14 +141,4 @@ describe('runSidecar', () => {
     expect(error.message).toBe('event channel closed');
     expect(host.calls()).not.toContain('run_sidecar_task');
   });
-});
-
-describe('number formatting', () => {
-  it.each([
-    [0, '0'], [-3, '0'], [NaN, '0'], [Infinity, '0'], [150, '150.0'], [100, '100.0'], [12.344, '12.34'], [1, '1.00'], [0.5, '0.5000'],
-  ])('fmtDimension(%s) = %s', (v, text) => expect(fmtDimension(v)).toBe(text));
-
-  it.each([
-    [0, '0.000'], [-2, '-2.000'], [Infinity, '—'], [NaN, '—'], [250, '250.0'], [3.14159, '3.14'], [0.1234, '0.123'],
-  ])('fmtNumber(%s) = %s', (v, text) => expect(fmtNumber(v)).toBe(text));
 });

@@ -2,6 +2,7 @@ import { Component } from 'react';
 import type { ErrorInfo, MouseEvent, ReactNode } from 'react';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
+import { errorDetail } from '../services/errors';
 import { createLogger } from '../services/logger';
 import { currentWindow } from '../services/window';
 
@@ -9,18 +10,7 @@ const log = createLogger('ErrorBoundary');
 
 /** What the error screen shows for any thrown value. */
 export function errorText(thrown: unknown): string {
-  if (thrown instanceof Error) return thrown.message || '未知错误';
-  if (typeof thrown === 'string') return thrown || '未知错误';
-  if (thrown !== null && typeof thrown === 'object') {
-    const message = (thrown as { message?: unknown }).message;
-    if (typeof message === 'string' && message) return message;
-    try {
-      return JSON.stringify(thrown) ?? '未知错误';
-    } catch {
-      return '未知错误';
-    }
-  }
-  return '未知错误';
+  return errorDetail(thrown) || '未知错误';
 }
 
 interface State {

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { installCloudSession } from '../services/cloud/api';
 import * as authApi from '../services/cloud/authApi';
 import { switchLibraries } from './libraries';
 import { localJsonStorage } from './persist';
@@ -45,7 +46,7 @@ export function expiresAtFrom(expireIn: number | string | null | undefined): str
 let pendingRefresh: Promise<boolean> | null = null;
 
 /** Resolves once a token refresh under way (if any) has ended; cloud calls wait here first. */
-export async function awaitPendingRefresh(): Promise<void> {
+async function awaitPendingRefresh(): Promise<void> {
   if (pendingRefresh) await pendingRefresh;
 }
 
@@ -145,3 +146,14 @@ export const useAuthStore = create<AuthState>()(
     },
   ),
 );
+
+// The cloud client reads the session through this hook rather than importing the store.
+installCloudSession({
+  token: () => useAuthStore.getState().token,
+  refreshSettled: awaitPendingRefresh,
+  // A 401 ends the session it was sent with. When another sign-in took its place meanwhile
+  // (a slow answer to the previous user's call), the current user stays signed in.
+  signedOut(failedToken) {
+    if (useAuthStore.getState().token === failedToken) useAuthStore.getState().logout();
+  },
+});

@@ -8,7 +8,7 @@ import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
 import { downloadImageTo } from '../services/downloadImage';
-import { messageOf } from '../services/fileSources';
+import { messageOf } from '../services/errors';
 import { createLogger } from '../services/logger';
 import {
   generatedName,

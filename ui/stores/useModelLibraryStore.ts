@@ -9,7 +9,8 @@ import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
 import { listCloudModels, type CloudModelItem } from '../services/cloud/cloudModels';
 import { downloadImageTo } from '../services/downloadImage';
-import { extensionOf, messageOf } from '../services/fileSources';
+import { messageOf } from '../services/errors';
+import { extensionOf } from '../services/fileSources';
 import { createLogger } from '../services/logger';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
 import {

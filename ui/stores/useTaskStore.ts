@@ -1,20 +1,6 @@
 import { create } from 'zustand';
-import { apiClient } from '../services/cloud/api';
+import { listTasks, type CloudTask } from '../services/cloud/tasks';
 import { registerSignOutReset } from './signOut';
-
-/** One creation order (a cloud task) as the frame and the order pages read it. */
-export interface CloudTask {
-  id: number | string;
-  orderNo: string;
-  taskType: number;
-  bizType?: string;
-  bizTypeName?: string;
-  status: number;
-  taskParams?: string;
-  costGold?: number;
-  createdAt?: string;
-  [key: string]: unknown;
-}
 
 export interface TaskStats {
   total: number;
@@ -65,7 +51,7 @@ export const useTaskStore = create<TaskState>()((set, get) => ({
     const mine = generation;
     set({ loading: true, error: null });
     try {
-      const { data } = await apiClient.post<CloudTask[] | null>('/api/tasks/list', {});
+      const { data } = await listTasks();
       if (mine !== generation) return;
       const tasks = data ?? [];
       set({ tasks, stats: computeStats(tasks), loading: false, lastLoadedAt: Date.now() });

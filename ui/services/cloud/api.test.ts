@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { closedOrigin, useCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { ApiClient, ApiError, apiClient, errorDetail } from './api';
+import { ApiError } from '../errors';
+import { ApiClient, apiClient } from './api';
 
 const cloud = useCloudDouble();
 const PATH = '/api/mine/goldBalance';
@@ -140,22 +141,5 @@ describe('apiClient inside the desktop shell', () => {
     installFakeHost(() => Promise.reject(undefined));
     const e = await failureOf(apiClient.get('/api/y'));
     expect([e.code, e.message]).toEqual(['NETWORK_ERROR', '网络连接异常，请检查网络后重试']);
-  });
-});
-
-describe('errorDetail', () => {
-  const circular: Record<string, unknown> = {};
-  circular.self = circular;
-  it.each([
-    ['an error', new Error('坏了'), '坏了'],
-    ['a text', '文本', '文本'],
-    ['a record with message', { message: 'm', msg: 'x' }, 'm'],
-    ['a record with msg only', { message: '', msg: 'x' }, 'x'],
-    ['another record', { a: 1 }, '{"a":1}'],
-    ['a record that cannot be written', circular, ''],
-    ['a number', 42, ''],
-    ['nothing', undefined, ''],
-  ])('%s', (_case, value, detail) => {
-    expect(errorDetail(value)).toBe(detail);
   });
 });

@@ -3,7 +3,7 @@
  * `http_request`; in a plain browser through fetch. Failures become `ApiError`s with string codes.
  */
 import { hasHost, invoke } from '../../platform/core';
-import { awaitPendingRefresh, useAuthStore } from '../../stores/useAuthStore';
+import { ApiError, errorDetail } from '../errors';
 import { createLogger } from '../logger';
 
 export const BASE_URL: string = __BASE_URL__;
@@ -18,13 +18,34 @@ export interface ApiEnvelope<T = unknown> {
   data: T;
 }
 
-export class ApiError extends Error {
-  readonly code: string;
-  constructor(code: string, message: string) {
-    super(message);
-    this.name = 'ApiError';
-    this.code = code;
-  }
+/**
+ * What the client needs of the signed-in session. The auth store installs it when it loads, so the
+ * client never imports a store; until then every call goes out without a token.
+ */
+export interface CloudSession {
+  /** The bearer token of the signed-in user, or null. */
+  token(): string | null;
+  /** Resolves once a token refresh under way (if any) has ended. */
+  refreshSettled(): Promise<void>;
+  /** A call sent with `failedToken` was answered 401. */
+  signedOut(failedToken: string | null): void;
+}
+
+const NO_SESSION: CloudSession = {
+  token: () => null,
+  refreshSettled: async () => {},
+  signedOut: () => {},
+};
+
+let session: CloudSession = NO_SESSION;
+
+export function installCloudSession(installed: CloudSession): void {
+  session = installed;
+}
+
+/** The session the client sends its calls with (the installed one, or none). */
+export function cloudSession(): CloudSession {
+  return session;
 }
 
 export type Query = Record<string, string | number | boolean | null | undefined>;
@@ -33,23 +54,6 @@ interface HostHttpResponse {
   status: number;
   headers: Record<string, string>;
   body: string;
-}
-
-/** A readable text for any thrown value; never throws. */
-export function errorDetail(value: unknown): string {
-  try {
-    if (value instanceof Error) return value.message ?? '';
-    if (typeof value === 'string') return value;
-    if (value !== null && typeof value === 'object') {
-      const { message, msg } = value as { message?: unknown; msg?: unknown };
-      if (typeof message === 'string' && message) return message;
-      if (typeof msg === 'string' && msg) return msg;
-      return JSON.stringify(value) ?? '';
-    }
-  } catch {
-    // Not serialisable: no detail.
-  }
-  return '';
 }
 
 /** The service's own text in an error body, or "" when the body is not a JSON envelope. */
@@ -105,7 +109,7 @@ export class ApiClient {
 
   getHeaders(): Record<string, string> {
     const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    const token = useAuthStore.getState().token;
+    const token = session.token();
     if (token) headers.Authorization = 'Bearer ' + token;
     return headers;
   }
@@ -128,13 +132,13 @@ export class ApiClient {
     options: RequestOptions = {},
   ): Promise<ApiEnvelope<T>> {
     // A start-up refresh may be under way: sending the lapsing token now would end in a 401.
-    if (!options.skipRefreshWait) await awaitPendingRefresh();
+    if (!options.skipRefreshWait) await session.refreshSettled();
 
     const url = this.buildUrl(path, query);
     const payload = method === 'POST' || method === 'PUT' ? (body ?? {}) : body;
     const json = payload === undefined || payload === null ? undefined : JSON.stringify(payload);
     const headers = this.getHeaders();
-    const sentToken = useAuthStore.getState().token;
+    const sentToken = session.token();
 
     log.debug(method + ' ' + url);
     let status: number;
@@ -159,7 +163,7 @@ export class ApiClient {
     }
 
     if (status === 401) {
-      signOutIfStillHeld(sentToken);
+      session.signedOut(sentToken);
       throw statusToApiError(401, text);
     }
     if (status < 200 || status >= 300) throw statusToApiError(status, text);
@@ -199,10 +203,10 @@ export class ApiClient {
     field = 'file',
     extraHeaders: Record<string, string> = {},
   ): Promise<ApiEnvelope<T>> {
-    await awaitPendingRefresh();
+    await session.refreshSettled();
     const form = new FormData();
     form.append(field, file);
-    const token = useAuthStore.getState().token;
+    const token = session.token();
     const headers: Record<string, string> = { ...(token ? { Authorization: 'Bearer ' + token } : {}), ...extraHeaders };
 
     let res: Response;
@@ -212,7 +216,7 @@ export class ApiClient {
       throw new ApiError('NETWORK_ERROR', '网络请求失败，请检查网络连接');
     }
     if (res.status === 401) {
-      signOutIfStillHeld(token);
+      session.signedOut(token);
       throw new ApiError('UNAUTHORIZED', '登录已过期，请重新登录');
     }
     if (res.status < 200 || res.status >= 300) {
@@ -225,14 +229,6 @@ export class ApiClient {
     }
     return envelope;
   }
-}
-
-/**
- * A 401 ends the session it was sent with. When another sign-in took its place meanwhile
- * (a slow answer to the previous user's call), the current user stays signed in.
- */
-function signOutIfStillHeld(sentToken: string | null) {
-  if (useAuthStore.getState().token === sentToken) useAuthStore.getState().logout();
 }
 
 export const apiClient = new ApiClient(BASE_URL);

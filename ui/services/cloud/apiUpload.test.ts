@@ -3,7 +3,8 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { closedOrigin, useCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { ApiClient, ApiError, apiClient } from './api';
+import { ApiError } from '../errors';
+import { ApiClient, apiClient } from './api';
 
 const cloud = useCloudDouble();
 

@@ -4,6 +4,7 @@
  */
 import { create, type StateCreator, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { runSidecar, type SidecarRunResult } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
@@ -43,8 +44,6 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
 }
 
 export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function createSidecarStore<P extends object, R, X extends object = object>(
   config: SidecarStoreConfig<P, R, X>,
