@@ -3,9 +3,11 @@
  * address, shows the model fitted on a fixed stage and reports its metrics; every problem becomes
  * a placeholder screen and one message to the page, nothing is thrown.
  */
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { resolveModelSource, type ResolvedModelSource } from '../../services/modelSource';
+import { useLatest } from '../useLatest';
 import type { ModelMetrics } from './modelMetrics';
 import { dropModel, type ReaderKind } from './modelViewerCache';
 import type { CameraBus } from './cameraBus';
@@ -101,17 +103,17 @@ export function ModelViewer({
   const fresh: SourceState = { key: sourceKey, url: null, error: null, box: null, loading: Boolean(modelUrl) && !refused };
   const [stored, setSource] = useState<SourceState>(() => ({ ...fresh, loading: Boolean(modelUrl) }));
   const source = stored.key === sourceKey ? stored : fresh;
+  // A new location starts from nothing known; set while rendering, so news that arrives for it
+  // (tagged with its key) always lands.
+  if (stored.key !== sourceKey) setSource(fresh);
   // News about a source that has since been replaced is dropped.
   const update = useCallback((key: string, change: Partial<SourceState>) => setSource((s) => (s.key === key ? { ...s, ...change } : s)), []);
 
-  const onLoadRef = useRef(onLoad);
-  const onErrorRef = useRef(onError);
-  onLoadRef.current = onLoad;
-  onErrorRef.current = onError;
+  const onLoadRef = useLatest(onLoad);
+  const onErrorRef = useLatest(onError);
 
   useEffect(() => {
     const key = sourceKey;
-    setSource({ key, url: null, error: null, box: null, loading: Boolean(modelUrl) && !refused });
     if (!modelUrl || refused) return;
 
     let letGo = false;
@@ -128,7 +130,7 @@ export function ModelViewer({
       },
       (e: unknown) => {
         if (letGo) return;
-        const message = e instanceof Error ? e.message : String(e);
+        const message = messageOf(e);
         log.error('模型源解析失败:', message);
         update(key, { loading: false, error: message });
         onErrorRef.current?.(message);
@@ -149,14 +151,14 @@ export function ModelViewer({
     if (!refused) return;
     const name = format.toUpperCase();
     onErrorRef.current?.(`暂不支持在线预览 ${name} 格式的模型，请使用格式转换功能转为 GLB/STL/OBJ 后预览`);
-  }, [refused, format]);
+  }, [refused, format, onErrorRef]);
 
   const handleMetrics = useCallback(
     (metrics: ModelMetrics) => {
       update(sourceKey, { loading: false, box: metrics.boundingBox });
       onLoadRef.current?.(metrics);
     },
-    [sourceKey, update],
+    [sourceKey, update, onLoadRef],
   );
 
   const handleFailure = useCallback(
@@ -164,7 +166,7 @@ export function ModelViewer({
       update(sourceKey, { loading: false });
       onErrorRef.current?.(message);
     },
-    [sourceKey, update],
+    [sourceKey, update, onErrorRef],
   );
 
   if (!webgl) return <Notice title="3D 渲染引擎不可用" detail="当前环境不支持 WebGL，请更新显卡驱动或开启硬件加速后重试" />;

@@ -8,7 +8,9 @@ import { Canvas, useFrame, useThree, type ThreeEvent } from '@react-three/fiber'
 import { Component, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as THREE from 'three';
 import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
+import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
+import { useLatest } from '../useLatest';
 import type { CameraBus } from './cameraBus';
 import { measureBasic, measureSolidAsync, fitToStage, type ModelMetrics, type SolidJob } from './modelMetrics';
 import { forgetFailedReads, loadModel, makeCopy, retainModel, setWireframe, type ModelCopy, type ReaderKind } from './modelViewerCache';
@@ -138,11 +140,11 @@ class StageErrorGuard extends Component<{ onFailure(message: string): void; chil
   state = { message: null as string | null };
 
   static getDerivedStateFromError(error: unknown) {
-    return { message: error instanceof Error ? error.message : String(error) };
+    return { message: messageOf(error) };
   }
 
   componentDidCatch(error: unknown) {
-    const message = error instanceof Error ? error.message : String(error);
+    const message = messageOf(error);
     log.warn('3D Viewer error:', message);
     this.props.onFailure(message);
   }
@@ -183,8 +185,6 @@ interface Prepared {
   copy: ModelCopy;
   metrics: ModelMetrics;
   solid: SolidJob | null;
-  reported: boolean;
-  mounted: boolean;
 }
 
 /** One shown copy of a read model: measured and fitted once, before it joins the stage. */
@@ -204,8 +204,11 @@ function ModelContent({
   const model = use(loadModel(reader, url));
   const camera = useThree((s) => s.camera);
   const invalidate = useThree((s) => s.invalidate);
-  const onMetricsRef = useRef(onMetrics);
-  onMetricsRef.current = onMetrics;
+  const onMetricsRef = useLatest(onMetrics);
+  // The copy whose effect is in place, and the copy whose metrics went out: a remount at once
+  // (development's double effects) must neither dispose the copy nor report it twice.
+  const mountedCopy = useRef<Prepared | null>(null);
+  const reportedCopy = useRef<Prepared | null>(null);
 
   // Metrics are measured with the options of the moment the copy is made; later changes of
   // extendedMetrics show only with the next read.
@@ -214,17 +217,17 @@ function ModelContent({
     const metrics = measureBasic(copy.object);
     const solid = onMetrics && extendedMetrics ? measureSolidAsync(copy.object) : null;
     fitToStage(copy.object, camera, metrics.boundingBox);
-    return { copy, metrics, solid, reported: false, mounted: false };
+    return { copy, metrics, solid };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [model]);
 
   useEffect(() => {
-    prepared.mounted = true;
+    mountedCopy.current = prepared;
     const release = retainModel(reader, url);
     let active = true;
     const report = (m: ModelMetrics) => {
-      if (!active || prepared.reported) return;
-      prepared.reported = true;
+      if (!active || reportedCopy.current === prepared) return;
+      reportedCopy.current = prepared;
       onMetricsRef.current?.(m);
     };
     if (prepared.solid) void prepared.solid.result.then((solid) => report({ ...prepared.metrics, ...solid }));
@@ -232,16 +235,16 @@ function ModelContent({
     invalidate();
     return () => {
       active = false;
-      prepared.mounted = false;
+      if (mountedCopy.current === prepared) mountedCopy.current = null;
       release();
-      // A remount at once (as in development's double effects) keeps the copy and the measuring.
+      // A remount at once keeps the copy and the measuring.
       setTimeout(() => {
-        if (prepared.mounted) return;
+        if (mountedCopy.current === prepared) return;
         prepared.solid?.cancel();
         prepared.copy.dispose();
       }, 0);
     };
-  }, [prepared, reader, url, invalidate]);
+  }, [prepared, reader, url, invalidate, onMetricsRef]);
 
   useEffect(() => {
     setWireframe(prepared.copy, mode === 'wireframe');
@@ -254,8 +257,10 @@ function ModelContent({
 /** Dragging the model by hand in the plane facing the camera. */
 function DragGroup({ active, resetCount, onDragged, children }: { active: boolean; resetCount: number; onDragged(): void; children: ReactNode }) {
   const group = useRef<THREE.Group>(null);
-  const { camera, gl, invalidate } = useThree();
-  const controls = useThree((s) => s.controls) as OrbitControlsImpl | null;
+  const { camera, invalidate, get } = useThree();
+  // The canvas and the orbit controls are changed by the handlers below, so they read them from
+  // the stage's state when the pointer moves rather than holding them from the render.
+  const controls = () => get().controls as OrbitControlsImpl | null;
   const drag = useRef<{ plane: THREE.Plane; hit: THREE.Vector3; offset: THREE.Vector3 } | null>(null);
 
   useEffect(() => {
@@ -264,7 +269,7 @@ function DragGroup({ active, resetCount, onDragged, children }: { active: boolea
   }, [resetCount, invalidate]);
 
   const cursor = (value: string) => {
-    gl.domElement.style.cursor = value;
+    get().gl.domElement.style.cursor = value;
   };
 
   const down = (e: ThreeEvent<PointerEvent>) => {
@@ -277,7 +282,8 @@ function DragGroup({ active, resetCount, onDragged, children }: { active: boolea
       offset: group.current.position.clone(),
     };
     (e.target as Element).setPointerCapture?.(e.pointerId);
-    if (controls) controls.enabled = false;
+    const orbit = controls();
+    if (orbit) orbit.enabled = false;
     cursor('grabbing');
   };
   const move = (e: ThreeEvent<PointerEvent>) => {
@@ -297,7 +303,8 @@ function DragGroup({ active, resetCount, onDragged, children }: { active: boolea
     e.stopPropagation();
     (e.target as Element).releasePointerCapture?.(e.pointerId);
     drag.current = null;
-    if (controls) controls.enabled = true;
+    const orbit = controls();
+    if (orbit) orbit.enabled = true;
     cursor(active ? 'grab' : '');
   };
 
