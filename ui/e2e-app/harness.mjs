@@ -100,7 +100,7 @@ export async function startApp({ profile, env = {} } = {}) {
     };
   } catch (e) {
     driverProcess.kill('SIGKILL');
-    throw new Error(`${e.message}\n${driverLog}`);
+    throw new Error(`${e.message}\n${driverLog}`, { cause: e });
   }
 }
 

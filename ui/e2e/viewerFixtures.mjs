@@ -27,8 +27,7 @@ export function binaryStl(triangles) {
   buf.writeUInt32LE(triangles.length, 80);
   let o = 84;
   for (const tri of triangles) {
-    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
-    for (const corner of tri) for (const x of corner) (buf.writeFloatLE(x, o), (o += 4));
+    for (const x of [...normalOf(tri), ...tri.flat()]) o = buf.writeFloatLE(x, o);
     o += 2;
   }
   return buf;
@@ -137,8 +136,7 @@ export function sphereStl(triangles) {
   buf.writeUInt32LE(count, 80);
   let o = 84;
   const put = (tri) => {
-    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
-    for (const c of tri) for (const x of c) (buf.writeFloatLE(x, o), (o += 4));
+    for (const x of [...normalOf(tri), ...tri.flat()]) o = buf.writeFloatLE(x, o);
     o += 2;
   };
   for (let i = 0; i < rings; i++) {

@@ -138,11 +138,9 @@ describe('saving outside the shell', () => {
     const create = vi.fn((b: Blob) => (blobs.push(b), 'blob:page/1'));
     const revoke = vi.fn();
     Object.assign(URL, { createObjectURL: create, revokeObjectURL: revoke });
-    let clicked: HTMLAnchorElement | null = null;
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      clicked = this;
-    });
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
     expect(await saveTextAs('你好', 'notes')).toBe('saved');
+    const clicked = click.mock.contexts[0] as HTMLAnchorElement | undefined;
     expect(clicked!.download).toBe('notes.txt');
     expect(clicked!.isConnected).toBe(false);
     expect(revoke).toHaveBeenCalledWith('blob:page/1');

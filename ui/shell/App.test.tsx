@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
@@ -9,7 +9,7 @@ import { useToastStore } from '../services/feedback/toast';
 import { App } from './App';
 import { PAGE_ROUTES, REDIRECTS } from './routes';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PHONE = '13700001111';
 
 // A library store as the gate sees it: it records every switch.
@@ -35,6 +35,9 @@ function start(hash: string) {
 
 const path = () => window.location.hash.replace(/^#/, '');
 
+// A page's first visit fetches its module, which the test runner transforms first: slow on a busy machine.
+const FIRST_VISIT = { timeout: 10_000 };
+
 async function loginThroughPage() {
   await useAuthStore.getState().sendCode(PHONE);
   fireEvent.change(await screen.findByLabelText('手机号'), { target: { value: PHONE } });
@@ -56,10 +59,10 @@ describe('routes behind the gate', () => {
   it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))('%s renders %s inside the frame', async (route, _name, title) => {
     signedIn();
     start('#' + route);
-    expect(await screen.findByText(route, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
     expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
     expect(screen.getByTestId('sidebar')).toBeInTheDocument();
-  });
+  }, 2 * FIRST_VISIT.timeout);
 
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     signedIn();

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { useAuthStore, expiresAtFrom } from './useAuthStore';
 import { useTaskStore } from './useTaskStore';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PHONE = '13912345678';
 const auth = () => useAuthStore.getState();
 

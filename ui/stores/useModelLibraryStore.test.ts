@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useToastStore } from '../services/feedback/toast';
 import * as assetDb from '../services/assetDb';
@@ -9,7 +9,7 @@ import { useAuthStore } from './useAuthStore';
 import { mergeWithCloud, fromCloudItem, useModelLibraryStore, type ModelAsset } from './useModelLibraryStore';
 import { todayYmd, useSettingsStore } from './useSettingsStore';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 let sqlite: TestDatabase;
 let files: string;
 

@@ -23,9 +23,9 @@ export interface CloudDouble {
   seedUser(u: Record<string, unknown> & { phone: string }): Promise<{ userId: number }>;
 }
 
-export function useCloudDouble(): { current: CloudDouble } {
+export function withCloudDouble(): { current: CloudDouble } {
   const ref = {} as { current: CloudDouble };
-  let proc: { url: string; control(m: string, p: string, b?: unknown): Promise<any>; stop(): Promise<void> };
+  let proc: { url: string; control<T>(m: string, p: string, b?: unknown): Promise<T>; stop(): Promise<void> };
   beforeAll(async () => {
     proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
     ref.current = {

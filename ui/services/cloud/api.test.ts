@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
-import { closedOrigin, useCloudDouble } from '../../test-support/cloud';
+import { closedOrigin, withCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { ApiError } from '../errors';
 import { ApiClient, apiClient } from './api';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PATH = '/api/mine/goldBalance';
 
 function signedIn(token = 'tok-current') {

@@ -1,12 +1,12 @@
 // @vitest-environment node
 // Node's own fetch, FormData and Blob: jsdom's FormData cannot be sent by Node's fetch.
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { closedOrigin, useCloudDouble } from '../../test-support/cloud';
+import { closedOrigin, withCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { ApiError } from '../errors';
 import { ApiClient, apiClient } from './api';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 
 beforeAll(() => {
   // Sign-out moves the window to the login page; a bare stand-in of the window is enough here.

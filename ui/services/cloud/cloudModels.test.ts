@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { listCloudModels, syncModelFromTask } from './cloudModels';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PHONE = '13700002222';
 
 async function signIn(fields: Record<string, unknown> = {}) {

@@ -67,20 +67,19 @@ function Block({ block }: { block: LegalBlock }) {
 
 /** Loads one legal document and shows it; every opening loads it again. */
 export function LegalDocModal({ doc, onClose }: { doc: LegalDocKey; onClose: () => void }) {
-  const [blocks, setBlocks] = useState<LegalBlock[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  // What is known is tagged with its document: another document shows "加载中…" until it loads.
+  const [loaded, setLoaded] = useState<{ doc: LegalDocKey; blocks: LegalBlock[] | null; failed: boolean } | null>(null);
+  const { blocks, failed } = loaded?.doc === doc ? loaded : { blocks: null, failed: false };
 
   useEffect(() => {
     let current = true;
-    setBlocks(null);
-    setFailed(false);
     fetch(legalBaseUrl() + LEGAL_DOCS[doc].file)
       .then((res) => {
         if (!res.ok) throw new Error(`HTTP ${res.status}`);
         return res.text();
       })
-      .then((text) => current && setBlocks(renderLegalMarkdown(text)))
-      .catch(() => current && setFailed(true));
+      .then((text) => current && setLoaded({ doc, blocks: renderLegalMarkdown(text), failed: false }))
+      .catch(() => current && setLoaded({ doc, blocks: null, failed: true }));
     return () => {
       current = false;
     };
