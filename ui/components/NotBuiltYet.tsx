@@ -1,3 +1,4 @@
+// The stand-in a page shows until its own content is built.
 import { usePageInfo } from './pageInfo';
 
 /** The panel of a page whose own content is not built yet; it says so plainly, under the page's title. */

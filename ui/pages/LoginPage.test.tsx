@@ -1,3 +1,4 @@
+// The login form's input rules and the login page's flows against the cloud double.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

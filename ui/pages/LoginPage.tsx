@@ -1,3 +1,4 @@
+// The public sign-in page: phone number, SMS code and the consent to the legal terms.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';

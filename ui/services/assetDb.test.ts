@@ -1,3 +1,4 @@
+// The local asset database: opening, migrating, listing, and the owning user in every query.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import * as db from './assetDb';

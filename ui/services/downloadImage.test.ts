@@ -1,3 +1,4 @@
+// Downloading remote files and data URLs into a folder, inside and outside the shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';

@@ -1,3 +1,4 @@
+// The host road: path helpers, the logger's debug gate, pickers and the opener.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { useToastStore } from './feedback/toast';

@@ -1,3 +1,4 @@
+// Resolving a model location to an address the viewer's readers can fetch.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';

@@ -1,3 +1,4 @@
+// Saving files through the shell's dialog, or as a browser download outside it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';

@@ -1,3 +1,4 @@
+// Starting bridge tasks and following their events to the end.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { SidecarError } from './errors';

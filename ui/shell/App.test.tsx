@@ -1,3 +1,4 @@
+// The route switch and the login gate against the cloud double.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';

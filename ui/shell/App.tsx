@@ -1,3 +1,4 @@
+// The application: error screen, hash router, theme, update mount points and the route switch.
 import { Suspense } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { PageInfoContext } from '../components/pageInfo';

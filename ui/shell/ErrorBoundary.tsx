@@ -1,3 +1,4 @@
+// The error screen that replaces the whole interface when rendering fails.
 import { Component } from 'react';
 import type { ErrorInfo, MouseEvent, ReactNode } from 'react';
 import { WindowControls } from '../components/WindowControls';

@@ -1,3 +1,4 @@
+// The title bar inside the shell: drag, maximise, and the badge of orders still generating.
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// Draws the toast list at the top right of the window.
 import { hasHost } from '../platform/core';
 import { useToastStore } from '../services/feedback/toast';
 import type { ToastType } from '../services/feedback/toast';

@@ -1,3 +1,4 @@
+// Sign-in, token expiry and refresh against the cloud double.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { useAuthStore, expiresAtFrom } from './useAuthStore';

@@ -1,3 +1,4 @@
+// The signed-in session: tokens, user, sign-in, refresh and sign-out; it installs the cloud client's session hook.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { installCloudSession } from '../services/cloud/api';

@@ -1,3 +1,4 @@
+// The image library: cloud results, imports, loading, tags and downloads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useToastStore } from '../services/feedback/toast';

@@ -1,3 +1,4 @@
+// The model library: merging the database with the cloud list, switching users, downloads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { removeFakeHost } from '../test-support/fakeHost';

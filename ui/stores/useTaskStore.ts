@@ -1,3 +1,4 @@
+// The signed-in user's creation orders and their counts, as the frame and the order pages read them.
 import { create } from 'zustand';
 import { listTasks, type CloudTask } from '../services/cloud/tasks';
 import { registerSignOutReset } from './signOut';

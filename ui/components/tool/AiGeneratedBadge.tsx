@@ -1,3 +1,4 @@
+// The AI-generated content label, and the loading overlay that ships in the same module.
 export interface AiGeneratedBadgeProps {
   contentType?: string;
   className?: string;

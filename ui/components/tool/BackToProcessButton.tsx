@@ -1,3 +1,4 @@
+// The tool pages' way back to the model tools hub.
 import { useNavigate } from 'react-router-dom';
 
 /** The way back from a tool page to the model tools hub. */

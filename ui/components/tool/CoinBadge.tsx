@@ -1,3 +1,4 @@
+// The signed-in user's coin balance as a small badge.
 import { useAuthStore } from '../../stores/useAuthStore';
 
 export interface CoinBadgeProps {

@@ -1,3 +1,4 @@
+// Which engine produced a result: cloud, simulated, estimated or really computed.
 export interface EngineBadgeProps {
   engine?: string | null;
   className?: string;

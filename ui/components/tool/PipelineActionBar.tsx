@@ -1,3 +1,4 @@
+// The "下一步操作" panel: the pipeline's suggested next steps after a tool page's result.
 import { useNavigate } from 'react-router-dom';
 import { usePipelineStore, type PipelineAction } from '../../stores/usePipelineStore';
 

@@ -1,3 +1,4 @@
+// The small badges of the tool pages and the loading overlay.
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useAuthStore } from '../../stores/useAuthStore';

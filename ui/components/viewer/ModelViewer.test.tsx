@@ -1,3 +1,4 @@
+// The viewer's format rules, the screens it shows before a stage, and the camera bus.
 import { render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createCameraBus, ModelViewer, readerFor, viewerFormat } from './ModelViewer';

@@ -1,3 +1,4 @@
+// Measuring a read model and fitting it to the stage.
 import * as THREE from 'three';
 import { describe, expect, it, vi } from 'vitest';
 import { fitAndMeasure, measureSolid, measureSolidAsync, OFF_THREAD_TRIANGLES, type ModelMetrics } from './modelMetrics';

@@ -1,3 +1,4 @@
+// The readers' shared cache and the viewer's own copies of a read model.
 import * as THREE from 'three';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cacheSnapshot, dropModel, loadModel, makeCopy, MAX_UNUSED_ENTRIES, retainModel, setWireframe, STANDARD_MATERIAL } from './modelViewerCache';

@@ -1,3 +1,4 @@
+// The cloud client against the cloud double: envelopes, failures, sign-out on 401, the host's HTTP path.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { closedOrigin, withCloudDouble } from '../../test-support/cloud';

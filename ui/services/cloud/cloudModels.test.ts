@@ -1,3 +1,4 @@
+// The cloud model list and filing a finished order's model, against the cloud double.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { TEST_SMS_CODE, withCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';

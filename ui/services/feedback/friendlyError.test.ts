@@ -1,3 +1,4 @@
+// The user's wording of raw error texts.
 import { describe, expect, it } from 'vitest';
 import { friendlyError } from './friendlyError';
 

@@ -1,3 +1,4 @@
+// The one list of toasts: the user interface's short feedback messages.
 import { create } from 'zustand';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';

@@ -1,3 +1,4 @@
+// Loading and showing the legal documents.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { legalBaseUrl } from './legal';

@@ -1,3 +1,4 @@
+// The window that loads and shows one legal document.
 import { Fragment, useEffect, useState } from 'react';
 import { LEGAL_DOCS, legalBaseUrl } from './legal';
 import type { LegalDocKey } from './legal';

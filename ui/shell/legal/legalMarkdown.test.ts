@@ -1,3 +1,4 @@
+// The small Markdown renderer of the legal documents.
 import { describe, expect, it } from 'vitest';
 import { inlinePieces, renderLegalMarkdown } from './legalMarkdown';
 

@@ -1,3 +1,4 @@
+// The tool store factory: parameters, runs, failures and what survives a restart.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { createSidecarStore, EMPTY_FAILURE_TEXT } from './createSidecarStore';
