@@ -12,7 +12,9 @@ const TESTS = '\\.test\\.tsx?$';
 
 const upward = LAYERS.map((layer, i) => ({
   name: `${layer}-not-upward`,
-  comment: `${layer}/ imports only ${LAYERS.slice(0, i + 1).reverse().join(', ')}${layer === 'pages' ? ' and the parts the frame lends' : ''}`,
+  comment: `${layer}/ imports only ${LAYERS.slice(0, i + 1)
+    .reverse()
+    .join(', ')}${layer === 'pages' ? ' and the parts the frame lends' : ''}`,
   severity: 'error',
   from: { path: `^${layer}/`, pathNot: TESTS },
   to: {

@@ -7,7 +7,9 @@ import path from 'node:path';
 import { cruise, type IForbiddenRuleType } from 'dependency-cruiser';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-const { forbidden } = createRequire(import.meta.url)('./.dependency-cruiser.cjs') as { forbidden: IForbiddenRuleType[] };
+const { forbidden } = createRequire(import.meta.url)('./.dependency-cruiser.cjs') as {
+  forbidden: IForbiddenRuleType[];
+};
 
 // Each file's imports. The wrong-way ones: a service using a store (which also closes a circle),
 // a component using a page, a page using the frame, a lent part using the frame, product code using a

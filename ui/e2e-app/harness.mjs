@@ -117,7 +117,10 @@ export function invokeInPage(driver, cmd, args = {}) {
 }
 
 export async function waitForHost(driver) {
-  await driver.wait(async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'), 20000);
+  await driver.wait(
+    async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'),
+    20000,
+  );
 }
 
 /**

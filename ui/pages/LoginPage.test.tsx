@@ -111,7 +111,10 @@ describe('LoginPage', () => {
   });
 
   it('after sending, the button counts down and survives a reopen; at 0 the deadline is removed', async () => {
-    vi.useFakeTimers({ now: 1_000_000, toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+    vi.useFakeTimers({
+      now: 1_000_000,
+      toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'],
+    });
     show();
     type('手机号', '13800138000');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '获取验证码' })));

@@ -59,16 +59,16 @@ export function LoginPage() {
   const runTicker = useCallback(
     (deadline: number) => {
       stopTicker();
-    ticker.current = setInterval(() => {
-      const left = secondsUntil(deadline);
-      if (left <= 0) {
-        stopTicker();
-        localStorage.removeItem(CODE_EXPIRES_KEY);
-        setCountdown(0);
-      } else {
-        setCountdown(left);
-      }
-    }, 1000);
+      ticker.current = setInterval(() => {
+        const left = secondsUntil(deadline);
+        if (left <= 0) {
+          stopTicker();
+          localStorage.removeItem(CODE_EXPIRES_KEY);
+          setCountdown(0);
+        } else {
+          setCountdown(left);
+        }
+      }, 1000);
     },
     [stopTicker],
   );
@@ -141,7 +141,10 @@ export function LoginPage() {
     }`;
 
   return (
-    <div className="relative flex h-screen w-screen items-center justify-center overflow-hidden bg-gray-950" onMouseDown={onPageMouseDown}>
+    <div
+      className="relative flex h-screen w-screen items-center justify-center overflow-hidden bg-gray-950"
+      onMouseDown={onPageMouseDown}
+    >
       <div className="pointer-events-none absolute left-1/2 top-1/2 h-[420px] w-[420px] -translate-x-1/2 -translate-y-1/2 rounded-full bg-brand-600/20 blur-3xl" />
       {hasHost() && (
         <div className="fixed right-0 top-0 z-[99999] flex h-[36px] items-center">
@@ -160,21 +163,40 @@ export function LoginPage() {
 
         <div className="space-y-3">
           <div>
-            <input type="tel" inputMode="numeric" placeholder="手机号" aria-label="手机号" value={phone} maxLength={11}
-              className={field(phoneInvalid)} onChange={(e) => setPhone(digitsOnly(e.target.value, 11))} />
+            <input
+              type="tel"
+              inputMode="numeric"
+              placeholder="手机号"
+              aria-label="手机号"
+              value={phone}
+              maxLength={11}
+              className={field(phoneInvalid)}
+              onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
+            />
             {phone.length === 11 && phoneInvalid && <p className="mt-1 text-xs text-red-400">手机号格式不正确</p>}
           </div>
 
           <div>
             <div className="flex gap-2">
-              <input type="text" inputMode="numeric" placeholder="验证码" aria-label="验证码" value={code} maxLength={6}
-                className={field(codeInvalid)} onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
+              <input
+                type="text"
+                inputMode="numeric"
+                placeholder="验证码"
+                aria-label="验证码"
+                value={code}
+                maxLength={6}
+                className={field(codeInvalid)}
+                onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter' && isValidCode(code) && !busy) void onLogin();
-                }} />
-              <button type="button" disabled={countdown > 0}
+                }}
+              />
+              <button
+                type="button"
+                disabled={countdown > 0}
                 className="shrink-0 rounded-lg border border-gray-700 px-3 text-sm text-brand-500 hover:bg-gray-800 disabled:cursor-default disabled:text-gray-500"
-                onClick={() => void onSendCode()}>
+                onClick={() => void onSendCode()}
+              >
                 {countdown > 0 ? `${countdown}s` : '获取验证码'}
               </button>
             </div>
@@ -182,9 +204,12 @@ export function LoginPage() {
             {code.length === 5 && <p className="mt-1 text-xs text-red-400">验证码应为4位或6位数字</p>}
           </div>
 
-          <button type="button" disabled={busy}
+          <button
+            type="button"
+            disabled={busy}
             className="w-full rounded-lg bg-brand-600 py-2.5 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-60"
-            onClick={() => void onLogin()}>
+            onClick={() => void onLogin()}
+          >
             {busy ? '登录中…' : networkRetry ? '重试登录' : '登录'}
           </button>
           {networkRetry && <p className="text-xs text-amber-400">网络连接异常，验证码仍有效，可直接重试</p>}
@@ -192,13 +217,32 @@ export function LoginPage() {
 
         <div className="mt-6 border-t border-gray-800 pt-4 text-xs text-gray-400">
           <label className="flex items-center gap-1.5">
-            <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} className="accent-brand-600" />
+            <input
+              type="checkbox"
+              checked={agreed}
+              onChange={(e) => setAgreed(e.target.checked)}
+              className="accent-brand-600"
+            />
             <span>我已阅读并同意</span>
-            <button type="button" className="text-brand-500 hover:underline" onClick={(e) => { e.preventDefault(); setLegalDoc('user_agreement'); }}>
+            <button
+              type="button"
+              className="text-brand-500 hover:underline"
+              onClick={(e) => {
+                e.preventDefault();
+                setLegalDoc('user_agreement');
+              }}
+            >
               《用户服务协议》
             </button>
             <span>与</span>
-            <button type="button" className="text-brand-500 hover:underline" onClick={(e) => { e.preventDefault(); setLegalDoc('privacy_policy'); }}>
+            <button
+              type="button"
+              className="text-brand-500 hover:underline"
+              onClick={(e) => {
+                e.preventDefault();
+                setLegalDoc('privacy_policy');
+              }}
+            >
               《隐私政策》
             </button>
           </label>

@@ -41,7 +41,11 @@ export async function downloadImageTo(source: string, fileName?: string, folder?
 
   if (!hasHost()) {
     log.warn('downloadImageTo: 不在桌面客户端中运行，使用回退结果（不写入文件）');
-    return { localPath: source.startsWith('data:') ? source : 'memory://' + name, fileSize: source.length, fileName: name };
+    return {
+      localPath: source.startsWith('data:') ? source : 'memory://' + name,
+      fileSize: source.length,
+      fileName: name,
+    };
   }
 
   try {

@@ -9,7 +9,12 @@ describe('errorDetail and messageOf', () => {
   it.each([
     ['an error', new Error('坏了'), '坏了', '坏了'],
     ['an error without a message', new Error(''), '', ''],
-    ['a cloud failure', new ApiError('RATE_LIMIT', '请求过于频繁，请稍后重试'), '请求过于频繁，请稍后重试', '请求过于频繁，请稍后重试'],
+    [
+      'a cloud failure',
+      new ApiError('RATE_LIMIT', '请求过于频繁，请稍后重试'),
+      '请求过于频繁，请稍后重试',
+      '请求过于频繁，请稍后重试',
+    ],
     ['a bridge failure without a message', new SidecarError('X', ''), '', ''],
     ['a text', '文本', '文本', '文本'],
     ['an empty text', '', '', ''],

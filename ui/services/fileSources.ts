@@ -50,7 +50,10 @@ export function bearerHeadersFor(url: string): Record<string, string> {
 }
 
 /** GET through the shell's HTTP service; the body is read only for a successful answer. */
-export async function hostGet(url: string, headers: Record<string, string> = {}): Promise<{ status: number; ok: boolean; bytes: Uint8Array }> {
+export async function hostGet(
+  url: string,
+  headers: Record<string, string> = {},
+): Promise<{ status: number; ok: boolean; bytes: Uint8Array }> {
   const { fetch } = await import('../platform/http');
   const res = await fetch(url, { method: 'GET', headers });
   if (!res.ok) {

@@ -92,14 +92,27 @@ describe('runSidecar', () => {
   });
 
   const failures: Array<[string, unknown[], string, string]> = [
-    ['a bridge error, the host error after it ignored', [
-      { type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在' },
-      { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' },
-    ], 'FILE_NOT_FOUND', '文件不存在'],
-    ['a bridge that exited without a result', [
-      { type: 'error', code: 'NO_RESULT', message: '进程已退出但未返回结果' },
-    ], 'NO_RESULT', '进程已退出但未返回结果'],
-    ['a failed wait', [{ type: 'error', code: 'WAIT_FAILED', message: '等待进程失败: x' }], 'WAIT_FAILED', '等待进程失败: x'],
+    [
+      'a bridge error, the host error after it ignored',
+      [
+        { type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在' },
+        { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' },
+      ],
+      'FILE_NOT_FOUND',
+      '文件不存在',
+    ],
+    [
+      'a bridge that exited without a result',
+      [{ type: 'error', code: 'NO_RESULT', message: '进程已退出但未返回结果' }],
+      'NO_RESULT',
+      '进程已退出但未返回结果',
+    ],
+    [
+      'a failed wait',
+      [{ type: 'error', code: 'WAIT_FAILED', message: '等待进程失败: x' }],
+      'WAIT_FAILED',
+      '等待进程失败: x',
+    ],
     ['a cancelled task', [{ type: 'cancelled' }], 'CANCELLED', '任务已取消'],
   ];
   it.each(failures)('rejects on %s', async (_what, events, code, message) => {

@@ -26,7 +26,13 @@ registerLibrary(async () => ({
 }));
 
 function signedIn(expiresAt: string | null = null, userId: number | string = 42) {
-  useAuthStore.setState({ token: 'tok', refreshToken: 'rt', isLoggedIn: true, expiresAt, user: { userId, nickname: '小明', avatar: '', phone: PHONE } });
+  useAuthStore.setState({
+    token: 'tok',
+    refreshToken: 'rt',
+    isLoggedIn: true,
+    expiresAt,
+    user: { userId, nickname: '小明', avatar: '', phone: PHONE },
+  });
 }
 
 function start(hash: string) {
@@ -57,13 +63,17 @@ beforeEach(() => {
 });
 
 describe('routes behind the gate', () => {
-  it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))('%s renders %s inside the frame', async (route, _name, title) => {
-    signedIn();
-    start('#' + route);
-    expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-    expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
-    expect(screen.getByTestId('sidebar')).toBeInTheDocument();
-  }, 2 * FIRST_VISIT.timeout);
+  it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(
+    '%s renders %s inside the frame',
+    async (route, _name, title) => {
+      signedIn();
+      start('#' + route);
+      expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
+      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      expect(screen.getByTestId('sidebar')).toBeInTheDocument();
+    },
+    2 * FIRST_VISIT.timeout,
+  );
 
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     signedIn();
@@ -129,7 +139,8 @@ describe('gate side work', () => {
     await useAuthStore.getState().sendCode(PHONE);
     await cloud.current.config({ accessTtlMs: 60_000 }); // inside the five-minute margin
     await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
-    const refreshes = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
+    const refreshes = async () =>
+      (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
     await screen.findByText('/', { selector: 'code' });
@@ -180,12 +191,15 @@ describe('gate side work', () => {
 describe('inside the desktop shell', () => {
   afterEach(removeFakeHost);
 
-  it('the title bar\'s first order load waits for the start-up refresh and shows the generating badge', async () => {
+  it("the title bar's first order load waits for the start-up refresh and shows the generating badge", async () => {
     await useAuthStore.getState().sendCode(PHONE);
     await cloud.current.config({ accessTtlMs: 60_000 });
     await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
     const lapsing = useAuthStore.getState().token;
-    await cloud.current.seedUser({ phone: PHONE, tasks: [1, 2].map((id) => ({ id, orderNo: String(id), taskType: 3, status: 1 })) });
+    await cloud.current.seedUser({
+      phone: PHONE,
+      tasks: [1, 2].map((id) => ({ id, orderNo: String(id), taskType: 3, status: 1 })),
+    });
     await cloud.current.fault({ path: '/api/user/auth/refreshToken', stall: 200 });
     installFakeHost((cmd, args) => (cmd === 'http_request' ? forwardHttpRequest(args) : null));
 
@@ -208,7 +222,10 @@ describe('theme', () => {
       addEventListener: (_: string, l: () => void) => listeners.add(l),
       removeEventListener: (_: string, l: () => void) => listeners.delete(l),
     };
-    vi.stubGlobal('matchMedia', vi.fn(() => media));
+    vi.stubGlobal(
+      'matchMedia',
+      vi.fn(() => media),
+    );
     return {
       set(nowDark: boolean) {
         media.matches = nowDark;

@@ -52,10 +52,28 @@ const REDIRECTED: Array<[string, string]> = [
 ];
 
 // key, label, icon, prefix, then each entry as "path label" with a trailing " …" when pending.
-const CONCEPT = ['concept', '概念设计', '🎨', '/concept', ['/concept/text-to-image 文生图', '/concept/image-to-image 图生图', '/concept/image-preprocess 图片处理']];
-const MODELING = ['modeling', '3D建模', '🧊', '/modeling', ['/modeling/ai-generate AI 3D生成', '/modeling/process 模型处理', '/modeling/relief 3D浮雕']];
+const CONCEPT = [
+  'concept',
+  '概念设计',
+  '🎨',
+  '/concept',
+  ['/concept/text-to-image 文生图', '/concept/image-to-image 图生图', '/concept/image-preprocess 图片处理'],
+];
+const MODELING = [
+  'modeling',
+  '3D建模',
+  '🧊',
+  '/modeling',
+  ['/modeling/ai-generate AI 3D生成', '/modeling/process 模型处理', '/modeling/relief 3D浮雕'],
+];
 const ASSETS = ['assets', '资产管理', '📦', '/assets', ['/assets/images 图片库', '/assets/models 模型库']];
-const PROFILE = ['profile', '个人中心', '👤', '/profile', ['/profile/account 个人信息', '/profile/orders 创作订单', '/profile/settings 设置']];
+const PROFILE = [
+  'profile',
+  '个人中心',
+  '👤',
+  '/profile',
+  ['/profile/account 个人信息', '/profile/orders 创作订单', '/profile/settings 设置'],
+];
 const PRINTING = ['printing', '打印准备', '🖨️', '/printing', ['/printing/split 组件拆分']];
 const CNC = ['cnc', '数控加工', '⚙️', '/cnc', ['/cnc/step-convert STEP转换']];
 const PENDING = [
@@ -78,7 +96,8 @@ const PENDING = [
   ],
 ];
 
-const entryText = (e: { path: string; label: string; pending?: boolean }) => `${e.path} ${e.label}${e.pending ? ' …' : ''}`;
+const entryText = (e: { path: string; label: string; pending?: boolean }) =>
+  `${e.path} ${e.label}${e.pending ? ' …' : ''}`;
 
 describe('page routes', () => {
   it('are the pages in route order, with their modules, groups and titles', () => {
@@ -99,7 +118,11 @@ describe('page routes', () => {
 
 describe('menus', () => {
   it.each([
-    ['simple', [CONCEPT, MODELING, ASSETS, PROFILE, PENDING], ['/printing/split 组件拆分', '/cnc/step-convert STEP转换']],
+    [
+      'simple',
+      [CONCEPT, MODELING, ASSETS, PROFILE, PENDING],
+      ['/printing/split 组件拆分', '/cnc/step-convert STEP转换'],
+    ],
     ['pro', [CONCEPT, MODELING, ASSETS, PROFILE, PRINTING, CNC, PENDING], []],
   ])('in %s mode', (mode, groups, more) => {
     expect(menuGroups(mode).map((g) => [g.key, g.label, g.icon, g.prefix, g.children.map(entryText)])).toEqual(groups);

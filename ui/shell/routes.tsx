@@ -10,7 +10,11 @@ export interface PageRoute extends PageEntry {
 }
 
 /** Each page is its own module, fetched on its first visit. */
-export const PAGE_ROUTES: PageRoute[] = Object.entries(PAGES).map(([name, page]) => ({ ...page, name, Page: lazy(page.load) }));
+export const PAGE_ROUTES: PageRoute[] = Object.entries(PAGES).map(([name, page]) => ({
+  ...page,
+  name,
+  Page: lazy(page.load),
+}));
 
 /** Old paths kept working; they sit behind the gate and replace the history entry. */
 export const REDIRECTS: ReadonlyArray<readonly [string, string]> = [

@@ -143,7 +143,13 @@ export const useAuthStore = create<AuthState>()(
       name: AUTH_KEY,
       version: 0,
       storage: localJsonStorage,
-      partialize: ({ token, refreshToken, user, isLoggedIn, expiresAt }) => ({ token, refreshToken, user, isLoggedIn, expiresAt }),
+      partialize: ({ token, refreshToken, user, isLoggedIn, expiresAt }) => ({
+        token,
+        refreshToken,
+        user,
+        isLoggedIn,
+        expiresAt,
+      }),
     },
   ),
 );

@@ -78,7 +78,11 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   loadModels(): Promise<void>;
 }
 
-const initialFields = (): ModelLibraryFields => ({ ...initialLibraryFields<ModelAsset>(), models: [], justDownloadedId: null });
+const initialFields = (): ModelLibraryFields => ({
+  ...initialLibraryFields<ModelAsset>(),
+  models: [],
+  justDownloadedId: null,
+});
 
 export const MODEL_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
 const JUST_DOWNLOADED_MS = 6000;

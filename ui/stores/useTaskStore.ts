@@ -30,7 +30,16 @@ const CACHE_MS = 60_000;
 let generation = 0;
 
 export function computeStats(tasks: CloudTask[]): TaskStats {
-  const stats: TaskStats = { total: tasks.length, created: 0, generating: 0, success: 0, failed: 0, cancelled: 0, goldTotal: 0, byType: {} };
+  const stats: TaskStats = {
+    total: tasks.length,
+    created: 0,
+    generating: 0,
+    success: 0,
+    failed: 0,
+    cancelled: 0,
+    goldTotal: 0,
+    byType: {},
+  };
   const byStatus = ['created', 'generating', 'success', 'failed', 'cancelled'] as const;
   for (const t of tasks) {
     const key = byStatus[t.status];

@@ -39,7 +39,7 @@ export function installPluginHost(options: PluginHostOptions = {}) {
   const dialogs: Record<string, unknown>[] = [];
   const pending = new Map<number, { req: FakeHttpRequest; body?: Uint8Array; read?: boolean }>();
   let nextRid = 1;
-  const state = { saveAnswer: options.saveAnswer ?? null as string | null };
+  const state = { saveAnswer: options.saveAnswer ?? (null as string | null) };
   const http = options.http ?? sendForReal;
 
   const addDir = (path: string) => {
@@ -62,12 +62,14 @@ export function installPluginHost(options: PluginHostOptions = {}) {
         return null;
       case 'plugin:fs|read_file': {
         const data = files.get(String(args.path));
-        if (!data) throw `failed to open file at path: ${String(args.path)} with error: No such file or directory (os error 2)`;
+        if (!data)
+          throw `failed to open file at path: ${String(args.path)} with error: No such file or directory (os error 2)`;
         return data.slice().buffer;
       }
       case 'plugin:fs|write_file': {
         const path = String(args.path);
-        if (!dirs.has(parentOf(path))) throw `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
+        if (!dirs.has(parentOf(path)))
+          throw `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
         files.set(path, new Uint8Array(Buffer.from(String(args.data), 'base64')));
         return null;
       }
@@ -84,7 +86,8 @@ export function installPluginHost(options: PluginHostOptions = {}) {
         const entry = pending.get(Number(args.rid))!;
         requests.push(entry.req);
         const answer = await http(entry.req);
-        entry.body = typeof answer.body === 'string' ? new TextEncoder().encode(answer.body) : answer.body ?? new Uint8Array(0);
+        entry.body =
+          typeof answer.body === 'string' ? new TextEncoder().encode(answer.body) : (answer.body ?? new Uint8Array(0));
         return { status: answer.status, statusText: '', url: entry.req.url, headers: [] };
       }
       case 'plugin:http|fetch_read_body': {

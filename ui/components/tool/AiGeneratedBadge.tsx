@@ -30,7 +30,13 @@ export interface LoadingOverlayProps {
 }
 
 /** A spinner layer over its positioned parent (or the whole window), with an optional progress bar. */
-export function LoadingOverlay({ visible, message = '加载中…', progress, fullscreen = false, className = '' }: LoadingOverlayProps) {
+export function LoadingOverlay({
+  visible,
+  message = '加载中…',
+  progress,
+  fullscreen = false,
+  className = '',
+}: LoadingOverlayProps) {
   if (!visible) return null;
   const hasProgress = typeof progress === 'number';
   const filled = hasProgress ? Math.min(100, Math.max(0, progress)) : 0;
@@ -46,14 +52,21 @@ export function LoadingOverlay({ visible, message = '加载中…', progress, fu
       <div className="relative h-[40px] w-[40px]">
         <div className="h-[40px] w-[40px] animate-spin rounded-full border-4 border-gray-600 border-t-brand-500" />
         {hasProgress && (
-          <span className="absolute inset-0 flex items-center justify-center text-[10px] font-semibold text-white" data-testid="loading-progress">
+          <span
+            className="absolute inset-0 flex items-center justify-center text-[10px] font-semibold text-white"
+            data-testid="loading-progress"
+          >
             {Math.round(progress)}
           </span>
         )}
       </div>
       {hasProgress && (
         <div className="h-1.5 w-[160px] overflow-hidden rounded-full bg-gray-700">
-          <div className="h-full rounded-full bg-brand-500 transition-[width] duration-300" style={{ width: `${filled}%` }} data-testid="loading-bar" />
+          <div
+            className="h-full rounded-full bg-brand-500 transition-[width] duration-300"
+            style={{ width: `${filled}%` }}
+            data-testid="loading-bar"
+          />
         </div>
       )}
       <p className="text-sm text-gray-200">{message}</p>

@@ -13,7 +13,10 @@ const NUMBER_SIZE = { sm: 'text-xs', md: 'text-sm', lg: 'text-lg font-bold' } as
 export function CoinBadge({ size = 'md', showLabel = true, className = '' }: CoinBadgeProps) {
   const coins = useAuthStore((s) => s.user?.goldCoins) ?? 0;
   return (
-    <span className={`inline-flex items-center gap-1 rounded-full bg-amber-500/10 px-2.5 py-1 text-amber-400 ${className}`} data-testid="coin-badge">
+    <span
+      className={`inline-flex items-center gap-1 rounded-full bg-amber-500/10 px-2.5 py-1 text-amber-400 ${className}`}
+      data-testid="coin-badge"
+    >
       <span aria-hidden="true">⚡</span>
       <span className={NUMBER_SIZE[size]}>{coins.toLocaleString()}</span>
       {showLabel && size !== 'sm' && <span className="text-xs">金币</span>}

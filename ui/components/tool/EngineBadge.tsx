@@ -17,7 +17,14 @@ const KINDS = {
 /** Tells whether a result was computed for real, estimated locally, simulated or made in the cloud. */
 export function EngineBadge({ engine, className = '' }: EngineBadgeProps) {
   if (!engine) return null;
-  const kind = engine === 'cloud' ? KINDS.cloud : engine === 'mock' ? KINDS.mock : /estimate/i.test(engine) ? KINDS.estimate : KINDS.real;
+  const kind =
+    engine === 'cloud'
+      ? KINDS.cloud
+      : engine === 'mock'
+        ? KINDS.mock
+        : /estimate/i.test(engine)
+          ? KINDS.estimate
+          : KINDS.real;
   return (
     <span
       title={'engine: ' + engine}

@@ -14,7 +14,15 @@ function renderBar(props: PipelineActionBarProps = {}) {
   return render(
     <MemoryRouter initialEntries={['/page']}>
       <Routes>
-        <Route path="*" element={<><PipelineActionBar {...props} /><Where /></>} />
+        <Route
+          path="*"
+          element={
+            <>
+              <PipelineActionBar {...props} />
+              <Where />
+            </>
+          }
+        />
       </Routes>
     </MemoryRouter>,
   );
@@ -58,7 +66,12 @@ describe('PipelineActionBar', () => {
 
   it('shows four entries in all, suggestions first', () => {
     renderBar({ extraActions: extra(5) });
-    expect(buttons().map((b) => b?.replace(/d$/, ''))).toEqual(['📝文生图用 AI 生成概念图像', '📸图生 3D上传照片生成 3D 模型', '⭐额外0', '⭐额外1']);
+    expect(buttons().map((b) => b?.replace(/d$/, ''))).toEqual([
+      '📝文生图用 AI 生成概念图像',
+      '📸图生 3D上传照片生成 3D 模型',
+      '⭐额外0',
+      '⭐额外1',
+    ]);
   });
 
   it('redraws when the pipeline changes and opens the path of a clicked action', () => {

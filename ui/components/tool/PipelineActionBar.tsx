@@ -21,7 +21,9 @@ export function PipelineActionBar({ currentPath, extraActions, replaceDefault = 
   const availableModel = pipeline.getAvailableModel();
   const sourceImage = pipeline.data?.sourceImage;
 
-  const suggestions = replaceDefault ? [] : pipeline.getNextActions().filter((a) => !currentPath || a.path !== currentPath);
+  const suggestions = replaceDefault
+    ? []
+    : pipeline.getNextActions().filter((a) => !currentPath || a.path !== currentPath);
   const actions = [...suggestions, ...(extraActions ?? [])].slice(0, 4);
 
   if (!sourceImage && !availableModel && actions.length === 0) return null;

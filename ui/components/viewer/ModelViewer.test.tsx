@@ -13,7 +13,14 @@ function withWebgl() {
   vi.stubGlobal('WebGLRenderingContext', function WebGLRenderingContext() {});
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ getExtension: () => null } as never);
   // A stage drawn meanwhile never gets a size, so it never makes a renderer here.
-  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
 }
 
 describe('format of a location', () => {
@@ -46,10 +53,14 @@ describe('screens before the stage', () => {
     expect(screen.getByText('暂不支持在线预览 STEP 格式')).toBeInTheDocument();
     expect(screen.getByText('请使用「格式转换」功能转为 GLB/STL/OBJ 后预览')).toBeInTheDocument();
     rerender(<ModelViewer modelUrl="/out/part.step" onError={onError} showGrid={false} />);
-    expect(onError.mock.calls).toEqual([['暂不支持在线预览 STEP 格式的模型，请使用格式转换功能转为 GLB/STL/OBJ 后预览']]);
+    expect(onError.mock.calls).toEqual([
+      ['暂不支持在线预览 STEP 格式的模型，请使用格式转换功能转为 GLB/STL/OBJ 后预览'],
+    ]);
     expect(document.querySelector('canvas')).toBeNull();
     rerender(<ModelViewer modelUrl="/out/part.3mf" onError={onError} />);
-    expect(onError).toHaveBeenLastCalledWith('暂不支持在线预览 3MF 格式的模型，请使用格式转换功能转为 GLB/STL/OBJ 后预览');
+    expect(onError).toHaveBeenLastCalledWith(
+      '暂不支持在线预览 3MF 格式的模型，请使用格式转换功能转为 GLB/STL/OBJ 后预览',
+    );
   });
 
   it('shows a failed resolution with its message, and reports it', async () => {
@@ -81,6 +92,9 @@ describe('camera bus', () => {
     stopA();
     bus.publish(2, state);
     expect(a.mock.calls).toEqual([[1, state]]);
-    expect(b.mock.calls).toEqual([[1, state], [2, state]]);
+    expect(b.mock.calls).toEqual([
+      [1, state],
+      [2, state],
+    ]);
   });
 });

@@ -71,7 +71,10 @@ interface SourceState {
 
 function Notice({ title, detail, tooltip }: { title: string; detail: string; tooltip?: string }) {
   return (
-    <div className="model-viewer flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-900 p-4 text-center" data-testid="model-viewer-notice">
+    <div
+      className="model-viewer flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-900 p-4 text-center"
+      data-testid="model-viewer-notice"
+    >
       <div className="text-sm font-medium text-gray-200">{title}</div>
       <div className="max-w-full truncate text-xs text-gray-400" title={tooltip}>
         {detail}
@@ -100,14 +103,23 @@ export function ModelViewer({
   // Everything learnt about a source is tagged with it, so a render right after the location
   // changed never shows the previous model's address, failure or box.
   const sourceKey = `${modelUrl ?? ''}\n${formatHint ?? ''}`;
-  const fresh: SourceState = { key: sourceKey, url: null, error: null, box: null, loading: Boolean(modelUrl) && !refused };
+  const fresh: SourceState = {
+    key: sourceKey,
+    url: null,
+    error: null,
+    box: null,
+    loading: Boolean(modelUrl) && !refused,
+  };
   const [stored, setSource] = useState<SourceState>(() => ({ ...fresh, loading: Boolean(modelUrl) }));
   const source = stored.key === sourceKey ? stored : fresh;
   // A new location starts from nothing known; set while rendering, so news that arrives for it
   // (tagged with its key) always lands.
   if (stored.key !== sourceKey) setSource(fresh);
   // News about a source that has since been replaced is dropped.
-  const update = useCallback((key: string, change: Partial<SourceState>) => setSource((s) => (s.key === key ? { ...s, ...change } : s)), []);
+  const update = useCallback(
+    (key: string, change: Partial<SourceState>) => setSource((s) => (s.key === key ? { ...s, ...change } : s)),
+    [],
+  );
 
   const onLoadRef = useLatest(onLoad);
   const onErrorRef = useLatest(onError);
@@ -169,9 +181,16 @@ export function ModelViewer({
     [sourceKey, update, onErrorRef],
   );
 
-  if (!webgl) return <Notice title="3D 渲染引擎不可用" detail="当前环境不支持 WebGL，请更新显卡驱动或开启硬件加速后重试" />;
+  if (!webgl)
+    return <Notice title="3D 渲染引擎不可用" detail="当前环境不支持 WebGL，请更新显卡驱动或开启硬件加速后重试" />;
   if (source.error !== null) return <Notice title="3D 模型加载失败" detail={source.error} tooltip={source.error} />;
-  if (refused) return <Notice title={`暂不支持在线预览 ${format.toUpperCase()} 格式`} detail="请使用「格式转换」功能转为 GLB/STL/OBJ 后预览" />;
+  if (refused)
+    return (
+      <Notice
+        title={`暂不支持在线预览 ${format.toUpperCase()} 格式`}
+        detail="请使用「格式转换」功能转为 GLB/STL/OBJ 后预览"
+      />
+    );
 
   return (
     <ModelViewerStage

@@ -3,7 +3,13 @@
 import { act, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const calls: Array<{ location: string; hint?: string; resolve(url: string): void; reject(e: Error): void; revoke: ReturnType<typeof vi.fn> }> = [];
+const calls: Array<{
+  location: string;
+  hint?: string;
+  resolve(url: string): void;
+  reject(e: Error): void;
+  revoke: ReturnType<typeof vi.fn>;
+}> = [];
 
 vi.mock('../../services/modelSource', () => ({
   resolveModelSource: (location: string, hint?: string) =>

@@ -13,7 +13,15 @@ import { createLogger } from '../../services/logger';
 import { useLatest } from '../useLatest';
 import type { CameraBus } from './cameraBus';
 import { measureBasic, measureSolidAsync, fitToStage, type ModelMetrics, type SolidJob } from './modelMetrics';
-import { forgetFailedReads, loadModel, makeCopy, retainModel, setWireframe, type ModelCopy, type ReaderKind } from './modelViewerCache';
+import {
+  forgetFailedReads,
+  loadModel,
+  makeCopy,
+  retainModel,
+  setWireframe,
+  type ModelCopy,
+  type ReaderKind,
+} from './modelViewerCache';
 
 const log = createLogger('ModelViewer');
 
@@ -90,7 +98,9 @@ export function ModelViewerStage(props: StageProps) {
                     extendedMetrics={props.extendedMetrics}
                     onMetrics={props.onMetrics}
                   />
-                  {props.renderMode === 'both' && <ModelContent reader={props.reader} url={props.url} mode="wireframe" />}
+                  {props.renderMode === 'both' && (
+                    <ModelContent reader={props.reader} url={props.url} mode="wireframe" />
+                  )}
                 </Suspense>
               ) : null}
             </RotationGroup>
@@ -106,14 +116,24 @@ export function ModelViewerStage(props: StageProps) {
               fadeDistance={15}
             />
           )}
-          <OrbitControls makeDefault enableRotate enableZoom enablePan={!props.lockCenter} minDistance={0.5} maxDistance={20} />
+          <OrbitControls
+            makeDefault
+            enableRotate
+            enableZoom
+            enablePan={!props.lockCenter}
+            minDistance={0.5}
+            maxDistance={20}
+          />
           <OrbitCentre box={props.box} lockCenter={props.lockCenter} verticalAlign={props.verticalAlign} />
           {props.cameraSync && <CameraCoupling bus={props.cameraSync} />}
           <ContextLossWatch />
         </Canvas>
       </StageErrorGuard>
       {hasModel && loading && (
-        <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-2 text-sm text-gray-300" data-testid="model-viewer-loading">
+        <div
+          className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-2 text-sm text-gray-300"
+          data-testid="model-viewer-loading"
+        >
           <div className="h-8 w-8 animate-spin rounded-full border-4 border-gray-600 border-t-blue-500" />
           加载模型中…
         </div>
@@ -136,7 +156,10 @@ export function ModelViewerStage(props: StageProps) {
 }
 
 /** Catches what the readers throw; "重新加载" draws the canvas again (and the file is read again). */
-class StageErrorGuard extends Component<{ onFailure(message: string): void; children: ReactNode }, { message: string | null }> {
+class StageErrorGuard extends Component<
+  { onFailure(message: string): void; children: ReactNode },
+  { message: string | null }
+> {
   state = { message: null as string | null };
 
   static getDerivedStateFromError(error: unknown) {
@@ -152,7 +175,10 @@ class StageErrorGuard extends Component<{ onFailure(message: string): void; chil
   render() {
     if (this.state.message === null) return this.props.children;
     return (
-      <div className="flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-900 p-4 text-center" data-testid="model-viewer-failed">
+      <div
+        className="flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-900 p-4 text-center"
+        data-testid="model-viewer-failed"
+      >
         <div className="text-sm font-medium text-red-400">❌ 3D 模型加载失败</div>
         <div className="max-w-full truncate text-xs text-gray-400" title={this.state.message}>
           {this.state.message}
@@ -255,7 +281,17 @@ function ModelContent({
 }
 
 /** Dragging the model by hand in the plane facing the camera. */
-function DragGroup({ active, resetCount, onDragged, children }: { active: boolean; resetCount: number; onDragged(): void; children: ReactNode }) {
+function DragGroup({
+  active,
+  resetCount,
+  onDragged,
+  children,
+}: {
+  active: boolean;
+  resetCount: number;
+  onDragged(): void;
+  children: ReactNode;
+}) {
   const group = useRef<THREE.Group>(null);
   const { camera, invalidate, get } = useThree();
   // The canvas and the orbit controls are changed by the handlers below, so they read them from
@@ -350,7 +386,15 @@ function RotationGroup({ rotation, children }: { rotation?: ModelRotation; child
 }
 
 /** Where the orbit camera turns around, once the model's box is known. */
-function OrbitCentre({ box, lockCenter, verticalAlign }: { box: StageProps['box']; lockCenter: boolean; verticalAlign: 'center' | 'bottom' }) {
+function OrbitCentre({
+  box,
+  lockCenter,
+  verticalAlign,
+}: {
+  box: StageProps['box'];
+  lockCenter: boolean;
+  verticalAlign: 'center' | 'bottom';
+}) {
   const controls = useThree((s) => s.controls) as OrbitControlsImpl | null;
   const camera = useThree((s) => s.camera);
   const invalidate = useThree((s) => s.invalidate);
@@ -362,7 +406,9 @@ function OrbitCentre({ box, lockCenter, verticalAlign }: { box: StageProps['box'
       const fittedHeight = largest > 0 ? (box.height / largest) * 2 : 0;
       controls.target.set(0, fittedHeight / 2, 0);
     } else if (verticalAlign === 'bottom') {
-      const fov = (camera as THREE.PerspectiveCamera).isPerspectiveCamera ? (camera as THREE.PerspectiveCamera).fov : 50;
+      const fov = (camera as THREE.PerspectiveCamera).isPerspectiveCamera
+        ? (camera as THREE.PerspectiveCamera).fov
+        : 50;
       const halfViewHeight = Math.tan(((fov / 2) * Math.PI) / 180) * FIT_CAMERA_DISTANCE;
       controls.target.set(0, 0.75 * halfViewHeight, 0);
     } else {

@@ -1,22 +1,64 @@
 // Measuring a read model and fitting it to the stage.
 import * as THREE from 'three';
 import { describe, expect, it, vi } from 'vitest';
-import { fitAndMeasure, measureSolid, measureSolidAsync, OFF_THREAD_TRIANGLES, type ModelMetrics } from './modelMetrics';
+import {
+  fitAndMeasure,
+  measureSolid,
+  measureSolidAsync,
+  OFF_THREAD_TRIANGLES,
+  type ModelMetrics,
+} from './modelMetrics';
 
 // A cube of side s with corner (0,0,0), 8 positions, 12 outward-facing triangles.
 const CUBE_POS = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1];
 const CUBE_IDX = [
-  0, 2, 1, 0, 3, 2, // z = 0, facing -z
-  4, 5, 6, 4, 6, 7, // z = 1
-  0, 1, 5, 0, 5, 4, // y = 0
-  3, 7, 6, 3, 6, 2, // y = 1
-  0, 4, 7, 0, 7, 3, // x = 0
-  1, 2, 6, 1, 6, 5, // x = 1
+  0,
+  2,
+  1,
+  0,
+  3,
+  2, // z = 0, facing -z
+  4,
+  5,
+  6,
+  4,
+  6,
+  7, // z = 1
+  0,
+  1,
+  5,
+  0,
+  5,
+  4, // y = 0
+  3,
+  7,
+  6,
+  3,
+  6,
+  2, // y = 1
+  0,
+  4,
+  7,
+  0,
+  7,
+  3, // x = 0
+  1,
+  2,
+  6,
+  1,
+  6,
+  5, // x = 1
 ];
 
 function indexedCube(s = 1, offset = [0, 0, 0], dropTriangles = 0): THREE.BufferGeometry {
   const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.Float32BufferAttribute(CUBE_POS.map((v, i) => v * s + offset[i % 3]), 3));
+  g.setAttribute(
+    'position',
+    new THREE.Float32BufferAttribute(
+      CUBE_POS.map((v, i) => v * s + offset[i % 3]),
+      3,
+    ),
+  );
   g.setIndex(CUBE_IDX.slice(0, CUBE_IDX.length - 3 * dropTriangles));
   return g;
 }
@@ -56,8 +98,18 @@ describe('measuring', () => {
     ['a cube with one triangle removed', () => mesh(indexedCube(10, [0, 0, 0], 1)), 1000 - 1000 / 6, false],
     ['a cube facing inwards', () => mesh(flipped(indexedCube(10))), 1000, true],
     ['two closed parts', () => group(mesh(indexedCube(1)), mesh(indexedCube(2, [5, 0, 0]))), 9, true],
-    ['a closed part inside a larger inward-facing one', () => group(mesh(indexedCube(1)), mesh(flipped(indexedCube(2, [5, 0, 0])))), 7, true],
-    ['nothing but a line', () => new THREE.Line(new THREE.BufferGeometry().setFromPoints([new THREE.Vector3(), new THREE.Vector3(1, 1, 1)])), 0, true],
+    [
+      'a closed part inside a larger inward-facing one',
+      () => group(mesh(indexedCube(1)), mesh(flipped(indexedCube(2, [5, 0, 0])))),
+      7,
+      true,
+    ],
+    [
+      'nothing but a line',
+      () => new THREE.Line(new THREE.BufferGeometry().setFromPoints([new THREE.Vector3(), new THREE.Vector3(1, 1, 1)])),
+      0,
+      true,
+    ],
     ['an empty group', () => new THREE.Group(), 0, true],
   ];
   it.each(solids)('%s', (_what, make, volume, watertight) => {
@@ -102,7 +154,7 @@ describe('measuring', () => {
     expect(measureSolid(mesh(sliver)).watertight).toBe(false);
   });
 
-  it('measures through node transforms but welds in each mesh\'s own coordinates', async () => {
+  it("measures through node transforms but welds in each mesh's own coordinates", async () => {
     const m = mesh(indexedCube(1));
     m.scale.set(2, 3, 4);
     m.rotation.y = Math.PI / 2;
@@ -115,7 +167,9 @@ describe('measuring', () => {
   });
 
   it('counts triangles and positions of meshes only; lines widen the box', async () => {
-    const line = new THREE.Line(new THREE.BufferGeometry().setFromPoints([new THREE.Vector3(0, 0, 0), new THREE.Vector3(0, 20, 0)]));
+    const line = new THREE.Line(
+      new THREE.BufferGeometry().setFromPoints([new THREE.Vector3(0, 0, 0), new THREE.Vector3(0, 20, 0)]),
+    );
     const metrics = await metricsOf(group(mesh(indexedCube(10)), line));
     expect(metrics).toEqual({ faceCount: 12, vertexCount: 8, boundingBox: { width: 10, height: 20, depth: 10 } });
   });
@@ -151,12 +205,17 @@ describe('fitting', () => {
     const empty = new THREE.Group();
     empty.scale.set(3, 3, 3);
     let reported: ModelMetrics | undefined;
-    fitAndMeasure(empty, null, () => {}, (m) => (reported = m));
+    fitAndMeasure(
+      empty,
+      null,
+      () => {},
+      (m) => (reported = m),
+    );
     expect(reported).toEqual({ faceCount: 0, vertexCount: 0, boundingBox: { width: 0, height: 0, depth: 0 } });
     expect(empty.scale.toArray()).toEqual([3, 3, 3]);
   });
 
-  it('measures the volume of a large model in the file\'s units even though the fit happens first', async () => {
+  it("measures the volume of a large model in the file's units even though the fit happens first", async () => {
     // Enough triangles to take the off-thread road (the page's thread here, where there are no workers).
     const sphere = new THREE.SphereGeometry(10, 256, Math.ceil(OFF_THREAD_TRIANGLES / 512) + 1);
     const m = mesh(sphere);

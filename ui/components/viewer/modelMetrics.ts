@@ -37,8 +37,15 @@ function isIdentity(m: THREE.Matrix4): boolean {
 }
 
 /** Position data of one attribute as packed x, y, z; copies only when the layout needs it. */
-function packedPositions(attr: THREE.BufferAttribute | THREE.InterleavedBufferAttribute, forTransfer: boolean): Float32Array {
-  const plain = !(attr as THREE.InterleavedBufferAttribute).isInterleavedBufferAttribute && attr.itemSize === 3 && attr.array instanceof Float32Array && !attr.normalized;
+function packedPositions(
+  attr: THREE.BufferAttribute | THREE.InterleavedBufferAttribute,
+  forTransfer: boolean,
+): Float32Array {
+  const plain =
+    !(attr as THREE.InterleavedBufferAttribute).isInterleavedBufferAttribute &&
+    attr.itemSize === 3 &&
+    attr.array instanceof Float32Array &&
+    !attr.normalized;
   if (plain) {
     const a = attr.array as Float32Array;
     const used = a.subarray(0, attr.count * 3);
@@ -64,7 +71,11 @@ export function solidInputs(object: THREE.Object3D, forTransfer = false): SolidM
     const index = o.geometry.getIndex();
     meshes.push({
       positions: packedPositions(position, forTransfer),
-      index: index ? (forTransfer ? Uint32Array.from(index.array as ArrayLike<number>) : (index.array as ArrayLike<number>)) : null,
+      index: index
+        ? forTransfer
+          ? Uint32Array.from(index.array as ArrayLike<number>)
+          : (index.array as ArrayLike<number>)
+        : null,
       matrix: isIdentity(o.matrixWorld) ? null : Array.from(o.matrixWorld.elements),
     });
   });
@@ -149,11 +160,19 @@ export function measureBasic(object: THREE.Object3D): ModelMetrics {
     else if (position) faces += position.count / 3;
     if (position) vertices += position.count;
   });
-  return { faceCount: Math.round(faces), vertexCount: vertices, boundingBox: { width: size.x, height: size.y, depth: size.z } };
+  return {
+    faceCount: Math.round(faces),
+    vertexCount: vertices,
+    boundingBox: { width: size.x, height: size.y, depth: size.z },
+  };
 }
 
 /** Scales, centres and grounds the object and places the camera; the object is its own root. */
-export function fitToStage(object: THREE.Object3D, camera: THREE.Camera | null | undefined, measured: ModelMetrics['boundingBox']) {
+export function fitToStage(
+  object: THREE.Object3D,
+  camera: THREE.Camera | null | undefined,
+  measured: ModelMetrics['boundingBox'],
+) {
   const largest = Math.max(measured.width, measured.height, measured.depth);
   const factor = largest > 0 ? FIT_SIZE / largest : 1;
   object.scale.multiplyScalar(factor);

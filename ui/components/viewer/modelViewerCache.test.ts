@@ -1,7 +1,16 @@
 // The readers' shared cache and the viewer's own copies of a read model.
 import * as THREE from 'three';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cacheSnapshot, dropModel, loadModel, makeCopy, MAX_UNUSED_ENTRIES, retainModel, setWireframe, STANDARD_MATERIAL } from './modelViewerCache';
+import {
+  cacheSnapshot,
+  dropModel,
+  loadModel,
+  makeCopy,
+  MAX_UNUSED_ENTRIES,
+  retainModel,
+  setWireframe,
+  STANDARD_MATERIAL,
+} from './modelViewerCache';
 
 // A binary STL of one triangle, as a data address (each `n` gives a different address).
 function stlAddress(n: number): string {
@@ -12,7 +21,9 @@ function stlAddress(n: number): string {
   return 'data:model/stl;base64,' + Buffer.from(buf).toString('base64');
 }
 
-const OBJ_ADDRESS = 'data:model/obj;base64,' + Buffer.from('o face\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no edge\nl 1 2\n').toString('base64');
+const OBJ_ADDRESS =
+  'data:model/obj;base64,' +
+  Buffer.from('o face\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no edge\nl 1 2\n').toString('base64');
 
 afterEach(() => {
   for (const { key } of cacheSnapshot()) {
@@ -21,7 +32,7 @@ afterEach(() => {
   }
 });
 
-describe('the readers\' cache', () => {
+describe("the readers' cache", () => {
   it('reads an address once for every viewer that shows it', async () => {
     const url = stlAddress(1);
     const first = loadModel('stl', url);
@@ -84,7 +95,10 @@ describe('viewer copies', () => {
   it('give an STL its own standard material and OBJ meshes a new one each, lines keeping theirs', async () => {
     const stl = makeCopy(await loadModel('stl', stlAddress(40)));
     const mesh = stl.object as THREE.Mesh;
-    expect(mesh.material).toMatchObject({ metalness: STANDARD_MATERIAL.metalness, roughness: STANDARD_MATERIAL.roughness });
+    expect(mesh.material).toMatchObject({
+      metalness: STANDARD_MATERIAL.metalness,
+      roughness: STANDARD_MATERIAL.roughness,
+    });
     expect((mesh.material as THREE.MeshStandardMaterial).color.getHexString()).toBe('8b9dc3');
     expect([mesh.castShadow, mesh.receiveShadow]).toEqual([true, true]);
 

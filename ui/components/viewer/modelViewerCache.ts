@@ -16,7 +16,8 @@ import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js
 export type ReaderKind = 'stl' | 'obj' | 'gltf';
 
 /** What a reader gives: a geometry (STL) or an object tree (OBJ, GLB/GLTF). */
-export type LoadedModel = { kind: 'stl'; geometry: THREE.BufferGeometry } | { kind: 'obj' | 'gltf'; scene: THREE.Object3D };
+export type LoadedModel =
+  { kind: 'stl'; geometry: THREE.BufferGeometry } | { kind: 'obj' | 'gltf'; scene: THREE.Object3D };
 
 interface Entry {
   promise: Promise<LoadedModel>;
@@ -49,7 +50,8 @@ interface DracoWorker extends Worker {
  */
 class GuardedDracoLoader extends DRACOLoader {
   _getWorker(taskId: number, taskCost: number): Promise<DracoWorker> {
-    const base = (DRACOLoader.prototype as unknown as { _getWorker(id: number, cost: number): Promise<DracoWorker> })._getWorker;
+    const base = (DRACOLoader.prototype as unknown as { _getWorker(id: number, cost: number): Promise<DracoWorker> })
+      ._getWorker;
     return base.call(this, taskId, taskCost).then((worker) => {
       if (!worker._guarded) {
         worker._guarded = true;
@@ -71,8 +73,16 @@ let dracoLoader: DRACOLoader | null = null;
 // that is actually compressed that way.
 const lazyMeshoptDecoder = {
   supported: true,
-  async decodeGltfBufferAsync(count: number, stride: number, source: Uint8Array, mode: string, filter?: string): Promise<Uint8Array> {
-    const { MeshoptDecoder } = (await import(/* @vite-ignore */ meshoptDecoderUrl)) as typeof import('three/examples/jsm/libs/meshopt_decoder.module.js');
+  async decodeGltfBufferAsync(
+    count: number,
+    stride: number,
+    source: Uint8Array,
+    mode: string,
+    filter?: string,
+  ): Promise<Uint8Array> {
+    const { MeshoptDecoder } = (await import(
+      /* @vite-ignore */ meshoptDecoderUrl
+    )) as typeof import('three/examples/jsm/libs/meshopt_decoder.module.js');
     await MeshoptDecoder.ready;
     const out = new Uint8Array(count * stride);
     MeshoptDecoder.decodeGltfBuffer(out, count, stride, source, mode, filter);
@@ -112,7 +122,8 @@ function disposeLoaded(model: LoadedModel) {
     m.geometry?.dispose();
     const materials = Array.isArray(m.material) ? m.material : m.material ? [m.material] : [];
     for (const mat of materials) {
-      for (const value of Object.values(mat)) if ((value as THREE.Texture)?.isTexture) (value as THREE.Texture).dispose();
+      for (const value of Object.values(mat))
+        if ((value as THREE.Texture)?.isTexture) (value as THREE.Texture).dispose();
       mat.dispose();
     }
   });
@@ -126,7 +137,9 @@ function evict(key: string) {
 }
 
 function trim() {
-  const unused = [...entries.entries()].filter(([, e]) => e.users === 0 && e.settled).sort((a, b) => a[1].lastUsed - b[1].lastUsed);
+  const unused = [...entries.entries()]
+    .filter(([, e]) => e.users === 0 && e.settled)
+    .sort((a, b) => a[1].lastUsed - b[1].lastUsed);
   for (const [key, e] of unused) if (e.dropWhenUnused) evict(key);
   const left = unused.filter(([key, e]) => entries.has(key) && !e.failed);
   for (let i = 0; i < left.length - MAX_UNUSED_ENTRIES; i++) evict(left[i][0]);
@@ -137,7 +150,14 @@ export function loadModel(kind: ReaderKind, url: string): Promise<LoadedModel> {
   const key = keyOf(kind, url);
   let entry = entries.get(key);
   if (!entry) {
-    const created: Entry = { promise: read(kind, url), users: 0, settled: false, failed: false, dropWhenUnused: false, lastUsed: ++clock };
+    const created: Entry = {
+      promise: read(kind, url),
+      users: 0,
+      settled: false,
+      failed: false,
+      dropWhenUnused: false,
+      lastUsed: ++clock,
+    };
     created.promise.then(
       (value) => {
         created.settled = true;

@@ -107,7 +107,12 @@ function isClosed(ids: Int32Array, weldedCount: number, index: ArrayLike<number>
 }
 
 /** Signed volume of the mesh (sum of the tetrahedra with the origin), in world coordinates. */
-function signedVolume(positions: ArrayLike<number>, index: ArrayLike<number> | null, m: ArrayLike<number> | null, triangles: number): number {
+function signedVolume(
+  positions: ArrayLike<number>,
+  index: ArrayLike<number> | null,
+  m: ArrayLike<number> | null,
+  triangles: number,
+): number {
   let sum = 0;
   const p = positions;
   const world = (v: number, out: Float64Array, o: number) => {

@@ -97,7 +97,8 @@ function Pair({ modelUrl }: { modelUrl?: string }) {
             onLoad={(metrics) => {
               probe.loads++;
               probe.metrics = metrics;
-              if (probe.loads === 2) requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+              if (probe.loads === 2)
+                requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
             }}
             onError={(message) => probe.errors.push(message)}
           />

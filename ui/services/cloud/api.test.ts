@@ -10,7 +10,13 @@ const cloud = withCloudDouble();
 const PATH = '/api/mine/goldBalance';
 
 function signedIn(token = 'tok-current') {
-  useAuthStore.setState({ token, refreshToken: 'r', isLoggedIn: true, expiresAt: null, user: { userId: 7, nickname: 'n', avatar: '', phone: '13800138000' } });
+  useAuthStore.setState({
+    token,
+    refreshToken: 'r',
+    isLoggedIn: true,
+    expiresAt: null,
+    user: { userId: 7, nickname: 'n', avatar: '', phone: '13800138000' },
+  });
 }
 
 async function failureOf(p: Promise<unknown>): Promise<ApiError> {
@@ -36,7 +42,12 @@ describe('apiClient: status and envelope', () => {
     ['403 with an HTML body', { status: 403, body: '<html>forbidden</html>' }, 'FORBIDDEN', '无权访问该资源'],
     ['404 with the service text', { status: 404, body: { message: '找不到' } }, 'NOT_FOUND', '找不到'],
     ['404 without a body', { status: 404, body: '' }, 'NOT_FOUND', '请求的资源不存在'],
-    ['429 whatever the body', { status: 429, body: { message: 'slow down' } }, 'RATE_LIMIT', '请求过于频繁，请稍后重试'],
+    [
+      '429 whatever the body',
+      { status: 429, body: { message: 'slow down' } },
+      'RATE_LIMIT',
+      '请求过于频繁，请稍后重试',
+    ],
     ['500 with the service text', { status: 500, body: { message: '数据库故障' } }, 'SERVER_ERROR', '数据库故障'],
     ['502 without a usable body', { status: 502, body: 'Bad Gateway' }, 'SERVER_ERROR', '服务器错误 (502)'],
     ['503 empty', { status: 503, body: '' }, 'SERVER_ERROR', '服务器错误 (503)'],
@@ -71,7 +82,14 @@ describe('apiClient: status and envelope', () => {
 describe('apiClient: requests', () => {
   it('GET leaves out null and undefined query members and sends numbers as text, with the JSON content type and no body', async () => {
     await cloud.current.fault({ path: '/api/models/list', status: 200, body: { code: 200, data: { list: [] } } });
-    await apiClient.get('/api/models/list', { page: 1, pageSize: 200, name: undefined, tag: null, flag: false, empty: '' });
+    await apiClient.get('/api/models/list', {
+      page: 1,
+      pageSize: 200,
+      name: undefined,
+      tag: null,
+      flag: false,
+      empty: '',
+    });
     const [req] = await cloud.current.requests();
     expect(req.search).toBe('?page=1&pageSize=200&flag=false&empty=');
     expect(req.contentType).toBe('application/json');

@@ -14,7 +14,13 @@ beforeAll(() => {
 });
 
 beforeEach(() => {
-  useAuthStore.setState({ token: 'tok-current', refreshToken: 'r', isLoggedIn: true, expiresAt: null, user: { userId: 7, nickname: 'n', avatar: '', phone: '' } });
+  useAuthStore.setState({
+    token: 'tok-current',
+    refreshToken: 'r',
+    isLoggedIn: true,
+    expiresAt: null,
+    user: { userId: 7, nickname: 'n', avatar: '', phone: '' },
+  });
 });
 
 async function failureOf(p: Promise<unknown>): Promise<ApiError> {

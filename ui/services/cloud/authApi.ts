@@ -23,7 +23,8 @@ export interface BalanceData {
   nickname?: string;
 }
 
-export type LoginRequest = { method: 'phone'; phone: string; code: string } | { method: string; phone?: string; code?: string };
+export type LoginRequest =
+  { method: 'phone'; phone: string; code: string } | { method: string; phone?: string; code?: string };
 
 export function loginByPhone(phone: string, code: string) {
   return apiClient.post<LoginData>('/api/user/auth/phoneLogin', { phone, code });

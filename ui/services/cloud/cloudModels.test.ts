@@ -44,7 +44,14 @@ describe('listCloudModels', () => {
 
 describe('syncModelFromTask', () => {
   const tasks = [
-    { id: 41, orderNo: 'A41', taskType: 6, status: 2, resultUrl: 'https://cos.example/out/41.stl?sig=1, https://cos.example/out/41.png', taskParams: '{"prompt":"小猫摆件"}' },
+    {
+      id: 41,
+      orderNo: 'A41',
+      taskType: 6,
+      status: 2,
+      resultUrl: 'https://cos.example/out/41.stl?sig=1, https://cos.example/out/41.png',
+      taskParams: '{"prompt":"小猫摆件"}',
+    },
     { id: 42, orderNo: 'A42', taskType: 6, status: 2 },
     { id: 43, orderNo: 'A43', taskType: 6, status: 1 },
   ];
@@ -52,7 +59,14 @@ describe('syncModelFromTask', () => {
   it('files the first result in the cloud list once, under the task id', async () => {
     await signIn({ tasks, models: [] });
     const model = await syncModelFromTask(41);
-    expect(model).toEqual(expect.objectContaining({ sourceTaskId: 41, fileUrl: 'https://cos.example/out/41.stl?sig=1', format: 'stl', name: '小猫摆件' }));
+    expect(model).toEqual(
+      expect.objectContaining({
+        sourceTaskId: 41,
+        fileUrl: 'https://cos.example/out/41.stl?sig=1',
+        format: 'stl',
+        name: '小猫摆件',
+      }),
+    );
     expect(await syncModelFromTask('41')).toEqual(model);
     expect((await listCloudModels()).list).toEqual([model]);
     const posted = (await cloud.current.requests()).find((r) => r.path === '/api/models/sync-from-task/41');

@@ -37,7 +37,11 @@ describe('friendlyError', () => {
   it.each([
     ['empty text', '', '操作失败，请稍后再试'],
     ['missing text', undefined, '操作失败，请稍后再试'],
-    ['a longer key wins over a shorter one inside it', '图片文件过大或格式异常', '图片过大或格式不支持，请更换一张图片'],
+    [
+      'a longer key wins over a shorter one inside it',
+      '图片文件过大或格式异常',
+      '图片过大或格式不支持，请更换一张图片',
+    ],
     ['both 网络错误 and 请求重试 keys: the longer wins', '网络错误，请重试', '网络连接失败，请检查网络后重试'],
     ['a key inside a longer text', '3D 模型生成失败', 'AI 暂时无法生成模型，请换一张照片试试'],
     ['a cloud network failure with detail', '网络请求失败: 请求失败: timeout', '网络连接失败，请检查网络后重试'],

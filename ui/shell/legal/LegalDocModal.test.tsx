@@ -17,7 +17,10 @@ describe('legal documents', () => {
 
   it('shows only the document asked for last, and the failure text on a bad status', async () => {
     const answers: Record<string, (r: Response) => void> = {};
-    vi.stubGlobal('fetch', vi.fn((url: string) => new Promise<Response>((resolve) => (answers[url.split('/').pop()!] = resolve))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((url: string) => new Promise<Response>((resolve) => (answers[url.split('/').pop()!] = resolve))),
+    );
     const onClose = vi.fn();
     const { rerender } = render(<LegalDocModal doc="user_agreement" onClose={onClose} />);
     expect(screen.getByText('加载中…')).toBeInTheDocument();

@@ -11,7 +11,13 @@ function Inline({ text }: { text: string }) {
   return (
     <>
       {inlinePieces(text).map((p, i) =>
-        p.bold ? <strong key={i} className="font-semibold text-white">{p.text}</strong> : <Fragment key={i}>{p.text}</Fragment>,
+        p.bold ? (
+          <strong key={i} className="font-semibold text-white">
+            {p.text}
+          </strong>
+        ) : (
+          <Fragment key={i}>{p.text}</Fragment>
+        ),
       )}
     </>
   );
@@ -28,7 +34,11 @@ function Block({ block }: { block: LegalBlock }) {
   switch (block.type) {
     case 'heading': {
       const Tag = `h${block.level}` as 'h1';
-      return <Tag className={HEADING_LOOK[block.level]}><Inline text={block.text} /></Tag>;
+      return (
+        <Tag className={HEADING_LOOK[block.level]}>
+          <Inline text={block.text} />
+        </Tag>
+      );
     }
     case 'rule':
       return <hr className="my-4 border-gray-800" />;
@@ -37,12 +47,22 @@ function Block({ block }: { block: LegalBlock }) {
         <div className="my-3 overflow-x-auto">
           <table className="w-full border-collapse text-xs">
             <thead>
-              <tr>{block.header.map((c, i) => <th key={i} className="border border-gray-700 bg-gray-800 px-2 py-1 text-left"><Inline text={c} /></th>)}</tr>
+              <tr>
+                {block.header.map((c, i) => (
+                  <th key={i} className="border border-gray-700 bg-gray-800 px-2 py-1 text-left">
+                    <Inline text={c} />
+                  </th>
+                ))}
+              </tr>
             </thead>
             <tbody>
               {block.rows.map((row, r) => (
                 <tr key={r} className={r % 2 === 1 ? 'bg-gray-800/50' : ''}>
-                  {row.map((c, i) => <td key={i} className="border border-gray-700 px-2 py-1"><Inline text={c} /></td>)}
+                  {row.map((c, i) => (
+                    <td key={i} className="border border-gray-700 px-2 py-1">
+                      <Inline text={c} />
+                    </td>
+                  ))}
                 </tr>
               ))}
             </tbody>
@@ -52,17 +72,29 @@ function Block({ block }: { block: LegalBlock }) {
     case 'quote':
       return (
         <blockquote className="my-3 rounded border-l-4 border-brand-500 bg-gray-800/50 px-3 py-2 text-gray-400">
-          {block.lines.map((l, i) => <p key={i} className="min-h-[1em]"><Inline text={l} /></p>)}
+          {block.lines.map((l, i) => (
+            <p key={i} className="min-h-[1em]">
+              <Inline text={l} />
+            </p>
+          ))}
         </blockquote>
       );
     case 'list':
       return (
         <ul className="my-2 list-disc space-y-1 pl-5">
-          {block.items.map((item, i) => <li key={i}><Inline text={item} /></li>)}
+          {block.items.map((item, i) => (
+            <li key={i}>
+              <Inline text={item} />
+            </li>
+          ))}
         </ul>
       );
     case 'paragraph':
-      return <p className="my-2 leading-relaxed"><Inline text={block.text} /></p>;
+      return (
+        <p className="my-2 leading-relaxed">
+          <Inline text={block.text} />
+        </p>
+      );
   }
 }
 
@@ -88,11 +120,16 @@ export function LegalDocModal({ doc, onClose }: { doc: LegalDocKey; onClose: () 
 
   return (
     <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-4">
-      <div role="dialog" aria-label={LEGAL_DOCS[doc].title}
-        className="flex max-h-[85vh] w-full max-w-[42rem] flex-col rounded-xl border border-gray-800 bg-gray-900 shadow-2xl">
+      <div
+        role="dialog"
+        aria-label={LEGAL_DOCS[doc].title}
+        className="flex max-h-[85vh] w-full max-w-[42rem] flex-col rounded-xl border border-gray-800 bg-gray-900 shadow-2xl"
+      >
         <div className="flex items-center border-b border-gray-800 px-5 py-3">
           <h2 className="font-semibold text-white">{LEGAL_DOCS[doc].title}</h2>
-          <button type="button" aria-label="关闭" className="ml-auto text-gray-400 hover:text-white" onClick={onClose}>✕</button>
+          <button type="button" aria-label="关闭" className="ml-auto text-gray-400 hover:text-white" onClick={onClose}>
+            ✕
+          </button>
         </div>
         <div className="flex-1 overflow-y-auto px-5 py-4 text-sm text-gray-300">
           {failed ? (
@@ -104,7 +141,13 @@ export function LegalDocModal({ doc, onClose }: { doc: LegalDocKey; onClose: () 
           )}
         </div>
         <div className="border-t border-gray-800 px-5 py-3 text-right">
-          <button type="button" className="rounded-lg bg-gray-800 px-4 py-1.5 text-sm text-gray-200 hover:bg-gray-700" onClick={onClose}>关闭</button>
+          <button
+            type="button"
+            className="rounded-lg bg-gray-800 px-4 py-1.5 text-sm text-gray-200 hover:bg-gray-700"
+            onClick={onClose}
+          >
+            关闭
+          </button>
         </div>
       </div>
     </div>

@@ -42,12 +42,29 @@ describe('renderLegalMarkdown', () => {
   it.each([
     ['five hashes are no heading', '##### 小节', [{ type: 'paragraph', text: '##### 小节' }]],
     ['a hash without a blank is no heading', '#标题', [{ type: 'paragraph', text: '#标题' }]],
-    ['a paragraph stops at a rule', 'a\nb\n----\nc', [{ type: 'paragraph', text: 'a b' }, { type: 'rule' }, { type: 'paragraph', text: 'c' }]],
-    ['a link in a paragraph stays literal', '见[此处](https://x)', [{ type: 'paragraph', text: '见[此处](https://x)' }]],
+    [
+      'a paragraph stops at a rule',
+      'a\nb\n----\nc',
+      [{ type: 'paragraph', text: 'a b' }, { type: 'rule' }, { type: 'paragraph', text: 'c' }],
+    ],
+    [
+      'a link in a paragraph stays literal',
+      '见[此处](https://x)',
+      [{ type: 'paragraph', text: '见[此处](https://x)' }],
+    ],
     [
       'a table without a separator row takes its first row as the header',
       '| a | b |\n| 1 | 2 |\n| 3 | 4 |',
-      [{ type: 'table', header: ['a', 'b'], rows: [['1', '2'], ['3', '4']] }],
+      [
+        {
+          type: 'table',
+          header: ['a', 'b'],
+          rows: [
+            ['1', '2'],
+            ['3', '4'],
+          ],
+        },
+      ],
     ],
     [
       'separator rows are dropped wherever they stand',
@@ -62,10 +79,24 @@ describe('renderLegalMarkdown', () => {
 
 describe('bold pieces', () => {
   it.each([
-    ['**甲**和**乙**', [{ text: '甲', bold: true }, { text: '和', bold: false }, { text: '乙', bold: true }]],
+    [
+      '**甲**和**乙**',
+      [
+        { text: '甲', bold: true },
+        { text: '和', bold: false },
+        { text: '乙', bold: true },
+      ],
+    ],
     ['开头**未闭合', [{ text: '开头**未闭合', bold: false }]],
     ['****', [{ text: '****', bold: false }]],
-    ['a **b** c', [{ text: 'a ', bold: false }, { text: 'b', bold: true }, { text: ' c', bold: false }]],
+    [
+      'a **b** c',
+      [
+        { text: 'a ', bold: false },
+        { text: 'b', bold: true },
+        { text: ' c', bold: false },
+      ],
+    ],
   ])('%s', (text, pieces) => {
     expect(inlinePieces(text)).toEqual(pieces);
   });

@@ -65,9 +65,7 @@ export function renderLegalMarkdown(text: string): LegalBlock[] {
     } else {
       const paragraph = [line];
       i++;
-      paragraph.push(
-        ...takeWhile((l) => l !== '' && !/^[#|>]/.test(l) && !LIST_ITEM.test(l) && !RULE.test(l)),
-      );
+      paragraph.push(...takeWhile((l) => l !== '' && !/^[#|>]/.test(l) && !LIST_ITEM.test(l) && !RULE.test(l)));
       blocks.push({ type: 'paragraph', text: paragraph.join(' ') });
     }
   }

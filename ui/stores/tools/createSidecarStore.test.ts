@@ -57,18 +57,33 @@ describe('createSidecarStore', () => {
     store.subscribe((s) => phases.push(`${s.status}:${s.progress}:${s.phase}`));
     store.getState().setParams({ inputPath: '/m.stl' });
     await store.getState().execute();
-    expect(host.invoke).toHaveBeenCalledWith('run_sidecar_task', expect.objectContaining({ action: 'repair', params: { input_path: '/m.stl', target_ratio: 0.5 } }));
+    expect(host.invoke).toHaveBeenCalledWith(
+      'run_sidecar_task',
+      expect.objectContaining({ action: 'repair', params: { input_path: '/m.stl', target_ratio: 0.5 } }),
+    );
     expect(phases).toEqual(['idle:0:', 'loading:0:启动引擎...', 'loading:40:修复中', 'success:100:完成']);
     expect(store.getState().result).toBe('/out/m_repaired.stl');
     expect(onSuccess).toHaveBeenCalledWith('/out/m_repaired.stl', { inputPath: '/m.stl', ratio: 0.5 });
   });
 
   it.each([
-    ['a bridge error', [{ type: 'error', code: 'REPAIR_FAILED', message: '网格无法修复' }], undefined, '网格无法修复', null],
+    [
+      'a bridge error',
+      [{ type: 'error', code: 'REPAIR_FAILED', message: '网格无法修复' }],
+      undefined,
+      '网格无法修复',
+      null,
+    ],
     ['an error without a message', [{ type: 'error', code: 'X', message: '' }], undefined, EMPTY_FAILURE_TEXT, null],
-    ['onSuccess throwing after a success', [{ type: 'complete', output_path: '/o.stl' }], () => {
-      throw new Error('模型库写入失败');
-    }, '模型库写入失败', '/o.stl'],
+    [
+      'onSuccess throwing after a success',
+      [{ type: 'complete', output_path: '/o.stl' }],
+      () => {
+        throw new Error('模型库写入失败');
+      },
+      '模型库写入失败',
+      '/o.stl',
+    ],
   ])('ends in error on %s', async (_what, events, onSuccess, error, result) => {
     hostPlaying(events);
     const store = makeStore(onSuccess ? { onSuccess } : {});
@@ -97,11 +112,29 @@ describe('createSidecarStore', () => {
   it('persists under its name and comes back idle from a state saved during a run', () => {
     localStorage.setItem(
       'halvard-test-tool',
-      JSON.stringify({ state: { params: { inputPath: '/a.stl', ratio: 0.2 }, status: 'loading', progress: 55, phase: '修复中', result: '/old.stl' }, version: 0 }),
+      JSON.stringify({
+        state: {
+          params: { inputPath: '/a.stl', ratio: 0.2 },
+          status: 'loading',
+          progress: 55,
+          phase: '修复中',
+          result: '/old.stl',
+        },
+        version: 0,
+      }),
     );
     const store = makeStore();
-    expect(store.getState()).toMatchObject({ status: 'idle', progress: 0, phase: '', result: '/old.stl', params: { inputPath: '/a.stl', ratio: 0.2 } });
+    expect(store.getState()).toMatchObject({
+      status: 'idle',
+      progress: 0,
+      phase: '',
+      result: '/old.stl',
+      params: { inputPath: '/a.stl', ratio: 0.2 },
+    });
     store.getState().setParams({ ratio: 0.3 });
-    expect(JSON.parse(localStorage.getItem('halvard-test-tool')!)).toMatchObject({ version: 0, state: { params: { ratio: 0.3 } } });
+    expect(JSON.parse(localStorage.getItem('halvard-test-tool')!)).toMatchObject({
+      version: 0,
+      state: { params: { ratio: 0.3 } },
+    });
   });
 });

@@ -76,8 +76,9 @@ export function createSidecarStore<P extends object, R, X extends object = objec
         }
         set({ status: 'loading', error: null, progress: 0, phase: initialPhase } as Partial<S>);
         try {
-          const { data } = await runSidecar({ action: config.action, params: config.buildSidecarParams(params) }, (percent, phase) =>
-            set({ progress: percent, phase } as Partial<S>),
+          const { data } = await runSidecar(
+            { action: config.action, params: config.buildSidecarParams(params) },
+            (percent, phase) => set({ progress: percent, phase } as Partial<S>),
           );
           const result = config.transformResult(data, params);
           set({ status: 'success', progress: 100, phase: '完成', result } as Partial<S>);
