@@ -24,8 +24,14 @@ export default defineConfig({
         // The host embeds the chunks by these names; pages get their own chunks from their file names.
         codeSplitting: {
           groups: [
-            { name: 'vendor-ui', test: /[\\/]node_modules[\\/](react|react-dom|react-router|react-router-dom|scheduler|cookie|set-cookie-parser)[\\/]/ },
-            { name: 'vendor-3d', test: /[\\/]node_modules[\\/](three|@react-three|three-stdlib|@monogrid|troika-[^/\\]+|camera-controls|maath|meshline|stats-gl)[\\/]/ },
+            {
+              name: 'vendor-ui',
+              test: /[\\/]node_modules[\\/](react|react-dom|react-router|react-router-dom|scheduler|cookie|set-cookie-parser)[\\/]/,
+            },
+            {
+              name: 'vendor-3d',
+              test: /[\\/]node_modules[\\/](three|@react-three|three-stdlib|@monogrid|troika-[^/\\]+|camera-controls|maath|meshline|stats-gl)[\\/]/,
+            },
             { name: 'vendor-state', test: /[\\/]node_modules[\\/]zustand[\\/]/ },
           ],
         },

@@ -9,14 +9,40 @@ import { appForTests, collectEvents } from './harness.mjs';
 // A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
 function cubeStl(file, { dropLast = 0 } = {}) {
   const s = 20;
-  const v = [[0, 0, 0], [s, 0, 0], [s, s, 0], [0, s, 0], [0, 0, s], [s, 0, s], [s, s, s], [0, s, s]];
-  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const v = [
+    [0, 0, 0],
+    [s, 0, 0],
+    [s, s, 0],
+    [0, s, 0],
+    [0, 0, s],
+    [s, 0, s],
+    [s, s, s],
+    [0, s, s],
+  ];
+  const faces = [
+    [0, 2, 1],
+    [0, 3, 2],
+    [4, 5, 6],
+    [4, 6, 7],
+    [0, 1, 5],
+    [0, 5, 4],
+    [1, 2, 6],
+    [1, 6, 5],
+    [2, 3, 7],
+    [2, 7, 6],
+    [3, 0, 4],
+    [3, 4, 7],
+  ];
   const kept = faces.slice(0, faces.length - dropLast);
   const buf = Buffer.alloc(84 + 50 * kept.length);
   buf.writeUInt32LE(kept.length, 80);
   kept.forEach((f, i) => {
     let o = 84 + 50 * i + 12;
-    for (const idx of f) for (const c of v[idx]) { buf.writeFloatLE(c, o); o += 4; }
+    for (const idx of f)
+      for (const c of v[idx]) {
+        buf.writeFloatLE(c, o);
+        o += 4;
+      }
   });
   writeFileSync(file, buf);
 }
@@ -74,8 +100,18 @@ test('a slice with PrusaSlicer writes G-code whose layers follow the layer heigh
   const input = path.join(profile.dir, 'slice.stl');
   cubeStl(input);
   const config = {
-    layerHeight: 0.2, infillDensity: 20, infillPattern: 'grid', wallCount: 3, topLayers: 4, bottomLayers: 4,
-    printSpeed: 60, travelSpeed: 150, nozzleTemp: 210, bedTemp: 60, material: 'PLA', supportEnabled: false,
+    layerHeight: 0.2,
+    infillDensity: 20,
+    infillPattern: 'grid',
+    wallCount: 3,
+    topLayers: 4,
+    bottomLayers: 4,
+    printSpeed: 60,
+    travelSpeed: 150,
+    nozzleTemp: 210,
+    bedTemp: 60,
+    material: 'PLA',
+    supportEnabled: false,
     printerPreset: 'generic_fdm',
   };
   const r = await runToEnd(app.driver, 'sidecar-progress', 'run_sidecar_task', {

@@ -6,11 +6,18 @@ import { appForTests, buildDir, collectEvents } from './harness.mjs';
 // The app runs the scripted test bridge as its development bridge.
 const testBridge = path.join(buildDir, 'testing', 'test_bridge', 'test_bridge');
 
-const app = appForTests({ env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: testBridge } });
+const app = appForTests({
+  env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: testBridge },
+});
 
 // Subscribes first, then starts the task, and collects its events until the terminal one.
 async function runTask(driver, action, params) {
-  const { taskId, payloads: seen, error, timeout } = await collectEvents(driver, {
+  const {
+    taskId,
+    payloads: seen,
+    error,
+    timeout,
+  } = await collectEvents(driver, {
     event: 'sidecar-progress',
     command: 'run_sidecar_task',
     args: { action, params, useDevMode: null, pythonPath: null, bridgeScript: null },

@@ -37,8 +37,15 @@ test('converter status answers from the page with every key', async () => {
      window.__CORVELA_INTERNALS__.invoke('get_converter_status', {}).then((v) => done(JSON.stringify(Object.keys(v))));`,
   );
   assert.deepEqual(JSON.parse(keys), [
-    'bridge_script_available', 'cad_engine_available', 'cad_engine_path', 'dev_mode_ready', 'prod_mode_ready',
-    'python_available', 'sidecar_available', 'slicer_available', 'slicers',
+    'bridge_script_available',
+    'cad_engine_available',
+    'cad_engine_path',
+    'dev_mode_ready',
+    'prod_mode_ready',
+    'python_available',
+    'sidecar_available',
+    'slicer_available',
+    'slicers',
   ]);
   assert.equal(r.value.cad_engine_available, false);
   assert.deepEqual(Object.keys(r.value.slicers), ['bambu', 'orca', 'prusa']);
@@ -50,7 +57,11 @@ test('a missing package is refused with the status text', async () => {
 });
 
 test('the engine downloads with progress events and is then detected', async () => {
-  const { answer: result, payloads: phases, error } = await collectEvents(app.driver, {
+  const {
+    answer: result,
+    payloads: phases,
+    error,
+  } = await collectEvents(app.driver, {
     event: 'cad-engine-download-progress',
     command: 'download_cad_engine',
     args: { url: `${base}/cad_engine_bridge` },
@@ -68,7 +79,10 @@ test('the engine downloads with progress events and is then detected', async () 
   assert.ok(existsSync(installed));
   assert.ok(statSync(installed).mode & 0o100, 'the engine is executable');
   const last = r.phases.slice(-2);
-  assert.deepEqual(last, [{ percent: 100, phase: 'extracting' }, { path: installed, percent: 100, phase: 'done' }]);
+  assert.deepEqual(last, [
+    { percent: 100, phase: 'extracting' },
+    { path: installed, percent: 100, phase: 'done' },
+  ]);
   const status = await invokeInPage(app.driver, 'get_converter_status');
   assert.equal(status.value.cad_engine_available, true);
   assert.equal(status.value.cad_engine_path, installed);

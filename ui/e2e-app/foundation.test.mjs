@@ -27,9 +27,24 @@ describe('the app boots from its own scheme and answers the page', () => {
   const rejections = [
     ['an unknown command', 'no_such_command', {}, 'Command no_such_command not found'],
     ['a name differing in case', 'Get_App_Info', {}, 'Command Get_App_Info not found'],
-    ['a missing required key', 'cancel_model_convert', {}, 'invalid args `taskId` for command `cancel_model_convert`: command cancel_model_convert missing required key taskId'],
-    ['a plug-in command outside the grant', 'plugin:fs|remove', { path: '/tmp/x' }, 'Command plugin:fs|remove not allowed by ACL'],
-    ['a window change outside the grant', 'plugin:window|set_size', {}, 'Command plugin:window|set_size not allowed by ACL'],
+    [
+      'a missing required key',
+      'cancel_model_convert',
+      {},
+      'invalid args `taskId` for command `cancel_model_convert`: command cancel_model_convert missing required key taskId',
+    ],
+    [
+      'a plug-in command outside the grant',
+      'plugin:fs|remove',
+      { path: '/tmp/x' },
+      'Command plugin:fs|remove not allowed by ACL',
+    ],
+    [
+      'a window change outside the grant',
+      'plugin:window|set_size',
+      {},
+      'Command plugin:window|set_size not allowed by ACL',
+    ],
   ];
   for (const [what, cmd, args, message] of rejections) {
     test(`${what} is rejected with its text`, async () => {

@@ -100,7 +100,7 @@ export async function startApp({ profile, env = {} } = {}) {
     };
   } catch (e) {
     driverProcess.kill('SIGKILL');
-    throw new Error(`${e.message}\n${driverLog}`);
+    throw new Error(`${e.message}\n${driverLog}`, { cause: e });
   }
 }
 
@@ -117,7 +117,10 @@ export function invokeInPage(driver, cmd, args = {}) {
 }
 
 export async function waitForHost(driver) {
-  await driver.wait(async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'), 20000);
+  await driver.wait(
+    async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'),
+    20000,
+  );
 }
 
 /**

@@ -13,7 +13,11 @@ let cloud;
 
 async function signInAtCloud(phone) {
   const post = (p, body) =>
-    fetch(cloud.url + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+    fetch(cloud.url + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
   await post('/api/user/auth/sendSmsCode', { phone });
   const { data } = await post('/api/user/auth/phoneLogin', { phone, code: SMS_CODE });
   return data;
@@ -31,7 +35,10 @@ async function useSession(driver, login) {
     },
     version: 0,
   };
-  await driver.executeScript('localStorage.setItem("halvard-auth", arguments[0]); location.reload();', JSON.stringify(state));
+  await driver.executeScript(
+    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
+    JSON.stringify(state),
+  );
   await driver.sleep(200);
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the home route picks up the session.
@@ -60,10 +67,12 @@ const models = (driver) =>
 
 async function waitForModels(driver, user, count) {
   let last;
-  await driver.wait(async () => {
-    last = await models(driver);
-    return last.user === user && !last.loading && last.models.length === count;
-  }, 20000).catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
+  await driver
+    .wait(async () => {
+      last = await models(driver);
+      return last.user === user && !last.loading && last.models.length === count;
+    }, 20000)
+    .catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
   return last.models;
 }
 
@@ -89,7 +98,10 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
   await useSession(app.driver, first);
   await library(app.driver);
   const cloudOnly = await waitForModels(app.driver, userA, 3);
-  assert.deepEqual(cloudOnly.map((m) => m.id), ['srv-3', 'srv-2', 'srv-1']);
+  assert.deepEqual(
+    cloudOnly.map((m) => m.id),
+    ['srv-3', 'srv-2', 'srv-1'],
+  );
 
   const download = await call(app.driver, '() => window.__modelLibrary.getState().downloadToLocal("srv-3")');
   assert.deepEqual(download, { ok: true, v: true });
@@ -110,11 +122,17 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
   );
   assert.deepEqual(readBack, { ok: true, v: [onDisk.length, 'glTF'] });
 
-  const added = await call(app.driver, '() => window.__modelLibrary.getState().addProcessedModel("/tmp/corvela-e2e/part.stl", "零件")');
+  const added = await call(
+    app.driver,
+    '() => window.__modelLibrary.getState().addProcessedModel("/tmp/corvela-e2e/part.stl", "零件")',
+  );
   assert.deepEqual(added, { ok: true, v: true });
   // Let the unawaited row write and the stored sign-in reach the disk before the app goes away.
   await app.driver.wait(async () => {
-    const r = await call(app.driver, '() => window.__CORVELA_INTERNALS__.invoke("plugin:sql|select", { db: "sqlite:halvard.db", query: "SELECT COUNT(*) AS n FROM models", values: [] })');
+    const r = await call(
+      app.driver,
+      '() => window.__CORVELA_INTERNALS__.invoke("plugin:sql|select", { db: "sqlite:halvard.db", query: "SELECT COUNT(*) AS n FROM models", values: [] })',
+    );
     return r.ok && r.v[0].n === 2;
   }, 10000);
   await app.driver.sleep(500);
@@ -123,7 +141,12 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
   await app.start();
   await library(app.driver);
   const afterRestart = await waitForModels(app.driver, userA, 4);
-  assert.deepEqual(afterRestart.map((m) => m.source).sort(), ['ai_generate', 'ai_generate', 'cloud_sync', 'local_upload']);
+  assert.deepEqual(afterRestart.map((m) => m.source).sort(), [
+    'ai_generate',
+    'ai_generate',
+    'cloud_sync',
+    'local_upload',
+  ]);
   assert.ok(!afterRestart.some((m) => m.id === 'srv-3'), 'the downloaded cloud model shows once, as the local copy');
   assert.ok(afterRestart.some((m) => m.localPath === downloaded.localPath));
 
@@ -131,5 +154,12 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
   await useSession(app.driver, second);
   await library(app.driver);
   const others = await waitForModels(app.driver, String(second.userId), 3);
-  assert.deepEqual(others.map((m) => [m.id, m.localPath]), [['srv-3', ''], ['srv-2', ''], ['srv-1', '']]);
+  assert.deepEqual(
+    others.map((m) => [m.id, m.localPath]),
+    [
+      ['srv-3', ''],
+      ['srv-2', ''],
+      ['srv-1', ''],
+    ],
+  );
 });

@@ -33,12 +33,22 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     chmodSync(recorder, 0o755);
     const apps = path.join(profile.env.XDG_DATA_HOME, 'applications');
     mkdirSync(apps, { recursive: true });
-    const types = ['x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory', 'text/plain', 'application/x-shellscript'];
-    writeFileSync(path.join(apps, 'corvela-e2e-open.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`);
+    const types = [
+      'x-scheme-handler/https',
+      'x-scheme-handler/mailto',
+      'inode/directory',
+      'text/plain',
+      'application/x-shellscript',
+    ];
+    writeFileSync(
+      path.join(apps, 'corvela-e2e-open.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
+    );
     mkdirSync(profile.env.XDG_CONFIG_HOME, { recursive: true });
-    writeFileSync(path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-      `[Default Applications]\n${types.map((t) => `${t}=corvela-e2e-open.desktop`).join('\n')}\n`);
+    writeFileSync(
+      path.join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      `[Default Applications]\n${types.map((t) => `${t}=corvela-e2e-open.desktop`).join('\n')}\n`,
+    );
   }
   const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : []);
 
@@ -50,7 +60,10 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   const app = appForTests({
     profile,
     ready: async (driver) => {
-      await driver.wait(async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3, 20000);
+      await driver.wait(
+        async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
+        20000,
+      );
       mainWindowId = xdotool('getactivewindow');
     },
   });
@@ -58,13 +71,17 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
 
   // Waits until a dialog over the main window has the keyboard focus.
   async function waitForDialog() {
-    await app.driver.wait(async () => {
-      try {
-        return xdotool('getactivewindow') !== mainWindowId;
-      } catch {
-        return false;
-      }
-    }, 10000, 'no dialog took the focus');
+    await app.driver.wait(
+      async () => {
+        try {
+          return xdotool('getactivewindow') !== mainWindowId;
+        } catch {
+          return false;
+        }
+      },
+      10000,
+      'no dialog took the focus',
+    );
     await app.driver.sleep(300); // let the dialog finish mapping before keys arrive
   }
 
@@ -75,7 +92,11 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
         (value) => { window.__e2e = { done: true, value }; },
         (error) => { window.__e2e = { done: true, error: String(error) }; });`);
     return async () => {
-      await app.driver.wait(async () => app.driver.executeScript('return window.__e2e.done'), 10000, 'the page call did not settle');
+      await app.driver.wait(
+        async () => app.driver.executeScript('return window.__e2e.done'),
+        10000,
+        'the page call did not settle',
+      );
       return app.driver.executeScript('return window.__e2e');
     };
   }
@@ -87,20 +108,33 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.equal(await middleButtonTitle(), '最大化');
     const [, middle] = await app.driver.findElements(By.css('[data-testid=window-controls] button'));
     await middle.click();
-    await app.driver.wait(async () => (await middleButtonTitle()) === '还原', 5000, 'the button did not switch to 还原');
+    await app.driver.wait(
+      async () => (await middleButtonTitle()) === '还原',
+      5000,
+      'the button did not switch to 还原',
+    );
     assert.deepEqual(await invokeInPage(app.driver, 'plugin:window|is_maximized'), { ok: true, value: true });
     await middle.click();
     await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000, 'the button did not switch back');
     // A change made elsewhere (as a snap by the system would) arrives through the event alone.
     await invokeInPage(app.driver, 'plugin:window|maximize');
-    await app.driver.wait(async () => (await middleButtonTitle()) === '还原', 5000, 'the event did not reach the button');
+    await app.driver.wait(
+      async () => (await middleButtonTitle()) === '还原',
+      5000,
+      'the event did not reach the button',
+    );
     await invokeInPage(app.driver, 'plugin:window|unmaximize');
     await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000);
   });
 
   const geometry = () => {
     const out = xdotool('getwindowgeometry', '--shell', mainWindowId);
-    return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    return Object.fromEntries(
+      out
+        .split('\n')
+        .map((l) => l.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
   };
   async function pressAndMove(from, by) {
     xdotool('mousemove', String(from.x), String(from.y));
@@ -124,10 +158,14 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   test('the window moves with a drag that starts on the title bar', async () => {
     const start = geometry();
     await pressAndMove({ x: start.X + Math.round(start.WIDTH / 2), y: start.Y + 18 }, { x: -80, y: 60 });
-    await app.driver.wait(async () => {
-      const now = geometry();
-      return Math.abs(now.X - (start.X - 80)) <= 20 && Math.abs(now.Y - (start.Y + 60)) <= 20;
-    }, 5000, 'the window did not follow the drag');
+    await app.driver.wait(
+      async () => {
+        const now = geometry();
+        return Math.abs(now.X - (start.X - 80)) <= 20 && Math.abs(now.Y - (start.Y + 60)) <= 20;
+      },
+      5000,
+      'the window did not follow the drag',
+    );
   });
 
   test('pressing a window button and moving the pointer does not move the window', async () => {
@@ -147,14 +185,17 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000, 'the message box stayed open');
   });
 
-  test('the page Notification is the plug-in\'s', async () => {
+  test("the page Notification is the plug-in's", async () => {
     const r = await app.driver.executeAsyncScript(`const done = arguments[0];
       Notification.requestPermission().then((p) => done({ permission: Notification.permission, requested: p }));`);
     assert.deepEqual(r, { permission: 'granted', requested: 'granted' });
   });
 
   test('the page confirm resolves with the answer given in the dialog', async () => {
-    for (const [key, answer] of [['Return', true], ['Escape', false]]) {
+    for (const [key, answer] of [
+      ['Return', true],
+      ['Escape', false],
+    ]) {
       const settled = await startInPage('window.confirm("确定删除这个模型吗？")');
       await waitForDialog();
       xdotool('key', key);
@@ -165,13 +206,21 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
 
   test('a cancelled picker or save dialog resolves with null', async () => {
     const dialogs = [
-      ['plugin:dialog|open', { options: { directory: false, multiple: false, filters: [{ name: '3D 模型', extensions: ['glb', 'stl'] }] } }],
+      [
+        'plugin:dialog|open',
+        { options: { directory: false, multiple: false, filters: [{ name: '3D 模型', extensions: ['glb', 'stl'] }] } },
+      ],
       ['plugin:dialog|open', { options: { directory: false, multiple: true } }],
       ['plugin:dialog|open', { options: { directory: true, multiple: false } }],
-      ['plugin:dialog|save', { options: { defaultPath: 'model.stl', filters: [{ name: 'STL 模型', extensions: ['stl'] }] } }],
+      [
+        'plugin:dialog|save',
+        { options: { defaultPath: 'model.stl', filters: [{ name: 'STL 模型', extensions: ['stl'] }] } },
+      ],
     ];
     for (const [cmd, args] of dialogs) {
-      const settled = await startInPage(`window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+      const settled = await startInPage(
+        `window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`,
+      );
       await waitForDialog();
       xdotool('key', 'Escape');
       assert.deepEqual(await settled(), { done: true, value: null }, JSON.stringify(args));
@@ -187,10 +236,13 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       ['plugin:sql|execute', { db, query: 'INSERT INTO t VALUES ($1, $2, $3)', values: ['a', 7, null] }],
     ];
     for (const [cmd, args] of steps) assert.equal((await invokeInPage(app.driver, cmd, args)).ok, true, cmd);
-    assert.deepEqual(await invokeInPage(app.driver, 'plugin:sql|select', { db, query: 'SELECT * FROM t WHERE n = $1', values: [7] }), {
-      ok: true,
-      value: [{ id: 'a', n: 7, note: null }],
-    });
+    assert.deepEqual(
+      await invokeInPage(app.driver, 'plugin:sql|select', { db, query: 'SELECT * FROM t WHERE n = $1', values: [7] }),
+      {
+        ok: true,
+        value: [{ id: 'a', n: 7, note: null }],
+      },
+    );
     assert.ok(existsSync(path.join(profile.env.XDG_CONFIG_HOME, 'com.corvela.halvard', 'e2e.db')));
     const escape = await invokeInPage(app.driver, 'plugin:sql|load', { db: 'sqlite:../escape.db' });
     assert.equal(escape.ok, false);
@@ -234,11 +286,26 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     writeFileSync(note, 'hi');
     const targets = ['https://example.com/path?q=1', 'mailto:me@example.com', folder + '/', note, script];
     for (const target of targets) {
-      assert.deepEqual(await invokeInPage(app.driver, 'plugin:shell|open', { path: target, with: null }), { ok: true, value: null }, target);
+      assert.deepEqual(
+        await invokeInPage(app.driver, 'plugin:shell|open', { path: target, with: null }),
+        { ok: true, value: null },
+        target,
+      );
     }
-    await app.driver.wait(async () => opened().length >= targets.length, 10000, 'the handler was not started for every target');
+    await app.driver.wait(
+      async () => opened().length >= targets.length,
+      10000,
+      'the handler was not started for every target',
+    );
     const log = opened().join('\n');
-    for (const expected of ['https://example.com/path?q=1', 'mailto:me@example.com', 'open-me', 'note.txt', 'run-me.sh']) assert.ok(log.includes(expected), expected);
+    for (const expected of [
+      'https://example.com/path?q=1',
+      'mailto:me@example.com',
+      'open-me',
+      'note.txt',
+      'run-me.sh',
+    ])
+      assert.ok(log.includes(expected), expected);
     assert.equal(existsSync(ranMarker), false);
     const named = await invokeInPage(app.driver, 'plugin:shell|open', { path: note, with: 'sh' });
     assert.equal(named.ok, false);
@@ -253,10 +320,14 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     ];
     const url = await app.driver.getCurrentUrl();
     for (const [href, target, intercepted] of links) {
-      await app.driver.executeScript(`const [href, target] = arguments;
+      await app.driver.executeScript(
+        `const [href, target] = arguments;
         const a = document.createElement('a'); a.href = href; if (target) a.target = target;
         const inner = document.createElement('span'); inner.textContent = 'link'; a.appendChild(inner);
-        document.body.appendChild(a); inner.click(); a.remove();`, href, target);
+        document.body.appendChild(a); inner.click(); a.remove();`,
+        href,
+        target,
+      );
       await app.driver.sleep(intercepted ? 0 : 500);
       if (intercepted) await app.driver.wait(async () => opened().some((l) => l === href), 10000, href);
       else assert.ok(!opened().includes(href), href);
@@ -274,12 +345,21 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '20', target);
     xdotool('key', 'Return');
-    await app.driver.wait(async () => existsSync(target) && readFileSync(target, 'utf8') === '工艺计划\n', 10000, 'the download was not written');
+    await app.driver.wait(
+      async () => existsSync(target) && readFileSync(target, 'utf8') === '工艺计划\n',
+      10000,
+      'the download was not written',
+    );
     await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
   });
 
   test('shell: targets outside the open rule are refused', async () => {
-    for (const target of ['file:///etc/passwd', 'HTTPS://example.com', '\\\\server\\share\\a.stl', 'https://example.com\n']) {
+    for (const target of [
+      'file:///etc/passwd',
+      'HTTPS://example.com',
+      '\\\\server\\share\\a.stl',
+      'https://example.com\n',
+    ]) {
       const r = await invokeInPage(app.driver, 'plugin:shell|open', { path: target });
       assert.deepEqual(r, { ok: false, error: `the open rule does not admit this target: ${target}` });
     }
@@ -287,7 +367,10 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
 
   test('http: a fetch through the host reaches a loopback server outside the page policy', async () => {
     const server = http.createServer((req, res) => {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'x-seen-auth': req.headers.authorization ?? '' });
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'x-seen-auth': req.headers.authorization ?? '',
+      });
       res.end(Buffer.alloc(3 * 1024 * 1024, 7));
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));

@@ -25,47 +25,72 @@ function runInPage(driver, params) {
 
 const line = (obj) => ({ out: JSON.stringify(obj) + '\n' });
 
-describe('runSidecar in the real app with the scripted test bridge', { skip: !existsSync(testBridge) && `no test bridge at ${testBridge}` }, () => {
-  const app = appForTests({
-    env: { VITE_CONVERTER_MODE: 'dev', VITE_PYTHON_PATH: testBridge, VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json') },
-    ready: async (driver) => driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar')),
-  });
-
-  test('settles on "complete" with progress and logs', async () => {
-    const r = await runInPage(app.driver, {
-      steps: [
-        line({ type: 'progress', percent: 30, phase: '读取模型' }),
-        { out: 'plain log line\n' },
-        line({ type: 'log', message: '网格已加载' }),
-        { sleep_ms: 150 },
-        line({ type: 'progress', percent: 90, phase: '写出结果' }),
-        line({ type: 'complete', output_path: '/tmp/out.stl', engine: 'test' }),
-      ],
+describe(
+  'runSidecar in the real app with the scripted test bridge',
+  { skip: !existsSync(testBridge) && `no test bridge at ${testBridge}` },
+  () => {
+    const app = appForTests({
+      env: {
+        VITE_CONVERTER_MODE: 'dev',
+        VITE_PYTHON_PATH: testBridge,
+        VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json'),
+      },
+      ready: async (driver) => driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar')),
     });
-    assert.equal(r.ok, true, JSON.stringify(r));
-    assert.deepEqual(r.data, { engine: 'test', output_path: '/tmp/out.stl', type: 'complete' });
-    assert.deepEqual(r.logs, ['plain log line', '网格已加载']);
-    assert.deepEqual(r.progress, [[30, '读取模型'], [90, '写出结果']]);
-  });
 
-  test('a bridge that finishes at once still settles', async () => {
-    // Without steps the test bridge answers with "complete" straight away, before the start
-    // command's answer can reach the page.
-    for (let i = 0; i < 5; i++) {
-      const r = await runInPage(app.driver, { round: i });
+    test('settles on "complete" with progress and logs', async () => {
+      const r = await runInPage(app.driver, {
+        steps: [
+          line({ type: 'progress', percent: 30, phase: '读取模型' }),
+          { out: 'plain log line\n' },
+          line({ type: 'log', message: '网格已加载' }),
+          { sleep_ms: 150 },
+          line({ type: 'progress', percent: 90, phase: '写出结果' }),
+          line({ type: 'complete', output_path: '/tmp/out.stl', engine: 'test' }),
+        ],
+      });
       assert.equal(r.ok, true, JSON.stringify(r));
-      assert.equal(r.data.type, 'complete');
-      assert.match(r.data.params, /"action":"mesh_info"/);
-    }
-  });
+      assert.deepEqual(r.data, { engine: 'test', output_path: '/tmp/out.stl', type: 'complete' });
+      assert.deepEqual(r.logs, ['plain log line', '网格已加载']);
+      assert.deepEqual(r.progress, [
+        [30, '读取模型'],
+        [90, '写出结果'],
+      ]);
+    });
 
-  test('the bridge error wins over the exit report', async () => {
-    const r = await runInPage(app.driver, { steps: [line({ type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在: /x.stl' }), { exit: 2 }] });
-    assert.deepEqual(r, { ok: false, name: 'SidecarError', code: 'FILE_NOT_FOUND', message: '文件不存在: /x.stl', progress: [] });
-  });
+    test('a bridge that finishes at once still settles', async () => {
+      // Without steps the test bridge answers with "complete" straight away, before the start
+      // command's answer can reach the page.
+      for (let i = 0; i < 5; i++) {
+        const r = await runInPage(app.driver, { round: i });
+        assert.equal(r.ok, true, JSON.stringify(r));
+        assert.equal(r.data.type, 'complete');
+        assert.match(r.data.params, /"action":"mesh_info"/);
+      }
+    });
 
-  test('a bridge that exits without a result ends the call', async () => {
-    const r = await runInPage(app.driver, { steps: [line({ type: 'progress', percent: 50, phase: '处理中' })] });
-    assert.deepEqual(r, { ok: false, name: 'SidecarError', code: 'NO_RESULT', message: '进程已退出但未返回结果', progress: [[50, '处理中']] });
-  });
-});
+    test('the bridge error wins over the exit report', async () => {
+      const r = await runInPage(app.driver, {
+        steps: [line({ type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在: /x.stl' }), { exit: 2 }],
+      });
+      assert.deepEqual(r, {
+        ok: false,
+        name: 'SidecarError',
+        code: 'FILE_NOT_FOUND',
+        message: '文件不存在: /x.stl',
+        progress: [],
+      });
+    });
+
+    test('a bridge that exits without a result ends the call', async () => {
+      const r = await runInPage(app.driver, { steps: [line({ type: 'progress', percent: 50, phase: '处理中' })] });
+      assert.deepEqual(r, {
+        ok: false,
+        name: 'SidecarError',
+        code: 'NO_RESULT',
+        message: '进程已退出但未返回结果',
+        progress: [[50, '处理中']],
+      });
+    });
+  },
+);

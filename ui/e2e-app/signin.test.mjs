@@ -51,7 +51,10 @@ test('a user signs in with the SMS code and lands in the frame with its title ba
 
   // The calls really went through the host: the double saw the bearer token on the account call.
   const requests = (await (await fetch(`${cloud.url}/__control/requests`)).json()).data;
-  assert.ok(requests.some((r) => r.path.startsWith('/api/user/auth')), 'the sign-in reached the cloud double');
+  assert.ok(
+    requests.some((r) => r.path.startsWith('/api/user/auth')),
+    'the sign-in reached the cloud double',
+  );
   const signedCalls = requests.filter((r) => r.path.startsWith('/api/mine') || r.path.startsWith('/api/tasks'));
   assert.ok(signedCalls.length > 0, 'account or order calls followed the sign-in');
   for (const r of signedCalls) assert.match(r.authorization ?? '', /^Bearer \S+/, r.path);

@@ -47,7 +47,10 @@ async function showInApp(bytes, kind, hint) {
   );
   await driver.executeScript(viewer.script);
   await driver.wait(
-    () => driver.executeScript('return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)'),
+    () =>
+      driver.executeScript(
+        'return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)',
+      ),
     30_000,
     'the viewer reported neither metrics nor an error',
   );

@@ -15,13 +15,40 @@ after(async () => {
 
 // Every page route of the app with the path its panel names.
 const ROUTES = [
-  '/', '/one-click', '/concept/text-to-image', '/concept/image-to-image', '/concept/image-preprocess',
-  '/modeling/ai-generate', '/modeling/process', '/modeling/repair', '/modeling/texture', '/modeling/convert',
-  '/modeling/uv-unwrap', '/modeling/cloud-uv', '/modeling/cloud-convert', '/modeling/relief', '/modeling/hollow',
-  '/modeling/size-tool', '/modeling/orientation', '/modeling/parametric-cad', '/modeling/compare', '/modeling/boolean',
-  '/printing/split', '/printing/multicolor', '/printing/support', '/printing/slice', '/printing/print-bed',
-  '/printing/bambu', '/cnc/step-convert', '/cnc/strategy', '/cnc/toolpath', '/assets/images', '/assets/models',
-  '/profile/account', '/profile/orders', '/profile/settings',
+  '/',
+  '/one-click',
+  '/concept/text-to-image',
+  '/concept/image-to-image',
+  '/concept/image-preprocess',
+  '/modeling/ai-generate',
+  '/modeling/process',
+  '/modeling/repair',
+  '/modeling/texture',
+  '/modeling/convert',
+  '/modeling/uv-unwrap',
+  '/modeling/cloud-uv',
+  '/modeling/cloud-convert',
+  '/modeling/relief',
+  '/modeling/hollow',
+  '/modeling/size-tool',
+  '/modeling/orientation',
+  '/modeling/parametric-cad',
+  '/modeling/compare',
+  '/modeling/boolean',
+  '/printing/split',
+  '/printing/multicolor',
+  '/printing/support',
+  '/printing/slice',
+  '/printing/print-bed',
+  '/printing/bambu',
+  '/cnc/step-convert',
+  '/cnc/strategy',
+  '/cnc/toolpath',
+  '/assets/images',
+  '/assets/models',
+  '/profile/account',
+  '/profile/orders',
+  '/profile/settings',
 ];
 
 const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
@@ -29,7 +56,9 @@ const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
 async function signIn(page) {
   await page.getByLabel('手机号').fill(PHONE);
-  const sent = page.waitForResponse((r) => r.url().endsWith('/api/user/auth/sendSmsCode') && r.request().method() === 'POST');
+  const sent = page.waitForResponse(
+    (r) => r.url().endsWith('/api/user/auth/sendSmsCode') && r.request().method() === 'POST',
+  );
   await page.getByRole('button', { name: '获取验证码' }).click();
   await sent;
   await page.getByText('验证码已发送').last().waitFor();
@@ -72,7 +101,10 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
           if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
         }
         await sidebar.getByRole('link', { name: entry, exact: false }).first().click();
-        await page.waitForFunction((p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p, path);
+        await page.waitForFunction(
+          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
+          path,
+        );
         assert.equal(await hashPath(page), path);
       };
       await go('concept', '文生图', '/concept/text-to-image');
@@ -90,7 +122,10 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
     await t.test('every route opens inside the frame', async () => {
       for (const route of ROUTES) {
         await page.evaluate((r) => (location.hash = '#' + r), route);
-        await page.waitForFunction((p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p, route);
+        await page.waitForFunction(
+          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
+          route,
+        );
         assert.equal(await page.getByTestId('sidebar').count(), 1, route);
       }
       await page.evaluate(() => (location.hash = '#/models'));
@@ -100,7 +135,8 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
     await t.test('theme: light from the settings, system follows the OS, kept across a reload', async () => {
       const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
       const bodyBg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-      const sidebarBg = () => page.evaluate(() => getComputedStyle(document.querySelector('[data-testid="sidebar"]')).backgroundColor);
+      const sidebarBg = () =>
+        page.evaluate(() => getComputedStyle(document.querySelector('[data-testid="sidebar"]')).backgroundColor);
       assert.equal(await theme(), 'dark');
       const darkSidebar = await sidebarBg();
 
@@ -135,7 +171,13 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await page.getByLabel('手机号').waitFor();
       assert.equal(await hashPath(page), '/login');
       const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('halvard-auth')));
-      assert.deepEqual(saved.state, { token: null, refreshToken: null, user: null, isLoggedIn: false, expiresAt: null });
+      assert.deepEqual(saved.state, {
+        token: null,
+        refreshToken: null,
+        user: null,
+        isLoggedIn: false,
+        expiresAt: null,
+      });
       await page.evaluate(() => (location.hash = '#/assets/images'));
       await page.waitForFunction(() => location.hash === '#/login');
       assert.equal(await page.getByLabel('手机号').inputValue(), PHONE, 'the last phone is kept');

@@ -37,7 +37,9 @@ function run(cmd, args, env) {
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (out += d));
-    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')} failed:\n${out}`))));
+    child.on('exit', (code) =>
+      code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')} failed:\n${out}`)),
+    );
   });
 }
 
@@ -74,9 +76,22 @@ export async function startHarness() {
   cspRef.value = csp(cloud.url);
 
   const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-'));
-  await run(process.execPath, [path.join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn', '--bypass-lock'], {
-    CORVELA_BASE_URL: cloud.url,
-  });
+  await run(
+    process.execPath,
+    [
+      path.join(UI, 'node_modules/vite/bin/vite.js'),
+      'build',
+      '--outDir',
+      outDir,
+      '--emptyOutDir',
+      '--logLevel',
+      'warn',
+      '--bypass-lock',
+    ],
+    {
+      CORVELA_BASE_URL: cloud.url,
+    },
+  );
   rootRef.dir = outDir;
 
   const browser = await launchChromium();
@@ -92,7 +107,8 @@ export async function startHarness() {
       const problems = [];
       page.on('pageerror', (e) => problems.push('page error: ' + e.message));
       page.on('console', (m) => {
-        if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) problems.push('csp: ' + m.text());
+        if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text()))
+          problems.push('csp: ' + m.text());
       });
       return { page, context, problems };
     },

@@ -69,10 +69,18 @@ async function modelPixelShare(page, region) {
       const h = Math.round(region.h * bitmap.height);
       const { data } = ctx.getImageData(x, y, w, h);
       // The stage's clear colour, and the page's own background in case the stage does not cover it.
-      const backgrounds = [[0x11, 0x18, 0x27], [0x03, 0x07, 0x12]];
+      const backgrounds = [
+        [0x11, 0x18, 0x27],
+        [0x03, 0x07, 0x12],
+      ];
       let differ = 0;
       for (let i = 0; i < data.length; i += 4) {
-        if (backgrounds.every((bg) => Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2]) > 24)) differ++;
+        if (
+          backgrounds.every(
+            (bg) => Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2]) > 24,
+          )
+        )
+          differ++;
       }
       return differ / (w * h);
     },
@@ -85,23 +93,46 @@ const CORNER = { x: 0, y: 0, w: 0.1, h: 0.1 };
 
 const cases = [
   ['a GLB cube from a web address', 'model=MODEL/cube.glb&extended=1', { faceCount: 12, vertexCount: 24 }],
-  ['a glTF cube with an embedded buffer from a web address', 'model=MODEL/cube.gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
-  ['a glTF cube with an embedded buffer from an object address', 'model=MODEL/cube.gltf&blob=1&hint=gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
+  [
+    'a glTF cube with an embedded buffer from a web address',
+    'model=MODEL/cube.gltf&extended=1',
+    { faceCount: 12, vertexCount: 24 },
+  ],
+  [
+    'a glTF cube with an embedded buffer from an object address',
+    'model=MODEL/cube.gltf&blob=1&hint=gltf&extended=1',
+    { faceCount: 12, vertexCount: 24 },
+  ],
   // The reader finds a buffer named by a relative address next to the document's own address.
-  ['a glTF cube with its buffer in a file beside it', 'model=MODEL/split/cube.gltf&extended=1', { faceCount: 12, vertexCount: 24 }],
+  [
+    'a glTF cube with its buffer in a file beside it',
+    'model=MODEL/split/cube.gltf&extended=1',
+    { faceCount: 12, vertexCount: 24 },
+  ],
   ['an STL cube from a web address', 'model=MODEL/cube.stl&extended=1', { faceCount: 12, vertexCount: 36 }],
-  ['an OBJ cube from an object address with a format hint', 'model=MODEL/cube.obj&blob=1&hint=obj&extended=1', { faceCount: 12, vertexCount: 36 }],
+  [
+    'an OBJ cube from an object address with a format hint',
+    'model=MODEL/cube.obj&blob=1&hint=obj&extended=1',
+    { faceCount: 12, vertexCount: 36 },
+  ],
 ];
 
 for (const [what, query, counts] of cases) {
   test(`draws and measures ${what}`, { timeout: 60_000 }, async () => {
-    const { page, context, problems } = await openViewer(query.replace('MODEL', encodeURIComponent(server.origin + '/models')));
+    const { page, context, problems } = await openViewer(
+      query.replace('MODEL', encodeURIComponent(server.origin + '/models')),
+    );
     try {
       const probe = await waitForViewer(page, 30_000);
       assert.deepEqual(probe.errors, []);
       const canvas = await page.locator('canvas').boundingBox();
       assert.deepEqual([canvas.width, canvas.height], [640, 480], 'the stage fills its parent');
-      assert.deepEqual(probe.metrics, { ...counts, boundingBox: { width: 10, height: 10, depth: 10 }, volume: 1000, watertight: true });
+      assert.deepEqual(probe.metrics, {
+        ...counts,
+        boundingBox: { width: 10, height: 10, depth: 10 },
+        volume: 1000,
+        watertight: true,
+      });
       assert.ok((await modelPixelShare(page, CENTRE)) > 0.5, 'the model covers the middle of the stage');
       assert.ok((await modelPixelShare(page, CORNER)) < 0.01, 'the corner shows the bare stage');
       assert.deepEqual(problems, []);
@@ -111,41 +142,47 @@ for (const [what, query, counts] of cases) {
   });
 }
 
-test('a DRACO-compressed GLB needs a worker from an object address and WebAssembly', { timeout: 60_000, skip: !draco && 'no draco3d encoder' }, async (t) => {
-  const query = `model=${encodeURIComponent(server.origin + '/models/draco.glb')}&extended=1`;
-  try {
-    await t.test('without them it fails with a message instead of hanging', async () => {
-      server.setCsp(NO_DECODER_CSP);
-      const { page, context } = await openViewer(query);
-      try {
-        const probe = await waitForViewer(page, 30_000);
-        assert.deepEqual(probe.errors, ['DRACO 压缩模型解码失败：解码组件无法启动']);
-      } finally {
-        await context.close();
-      }
-    });
-    await t.test("under the app's policy it is drawn and measured", async () => {
+test(
+  'a DRACO-compressed GLB needs a worker from an object address and WebAssembly',
+  { timeout: 60_000, skip: !draco && 'no draco3d encoder' },
+  async (t) => {
+    const query = `model=${encodeURIComponent(server.origin + '/models/draco.glb')}&extended=1`;
+    try {
+      await t.test('without them it fails with a message instead of hanging', async () => {
+        server.setCsp(NO_DECODER_CSP);
+        const { page, context } = await openViewer(query);
+        try {
+          const probe = await waitForViewer(page, 30_000);
+          assert.deepEqual(probe.errors, ['DRACO 压缩模型解码失败：解码组件无法启动']);
+        } finally {
+          await context.close();
+        }
+      });
+      await t.test("under the app's policy it is drawn and measured", async () => {
+        server.setCsp(APP_CSP);
+        const { page, context, problems } = await openViewer(query);
+        try {
+          const probe = await waitForViewer(page, 30_000);
+          assert.deepEqual(probe.errors, []);
+          assert.equal(probe.metrics.faceCount, 12);
+          assert.equal(probe.metrics.watertight, true);
+          assert.ok(Math.abs(probe.metrics.volume - 1000) < 1, `volume ${probe.metrics.volume}`);
+          assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
+      });
+    } finally {
       server.setCsp(APP_CSP);
-      const { page, context, problems } = await openViewer(query);
-      try {
-        const probe = await waitForViewer(page, 30_000);
-        assert.deepEqual(probe.errors, []);
-        assert.equal(probe.metrics.faceCount, 12);
-        assert.equal(probe.metrics.watertight, true);
-        assert.ok(Math.abs(probe.metrics.volume - 1000) < 1, `volume ${probe.metrics.volume}`);
-        assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
-      }
-    });
-  } finally {
-    server.setCsp(APP_CSP);
-  }
-});
+    }
+  },
+);
 
 test('"both" draws a wireframe copy over the solid model and reports once', { timeout: 60_000 }, async () => {
-  const { page, context, problems } = await openViewer(`mode=both&model=${encodeURIComponent(server.origin + '/models/cube.glb')}`);
+  const { page, context, problems } = await openViewer(
+    `mode=both&model=${encodeURIComponent(server.origin + '/models/cube.glb')}`,
+  );
   try {
     const probe = await waitForViewer(page, 30_000);
     await page.waitForTimeout(300);
@@ -158,39 +195,54 @@ test('"both" draws a wireframe copy over the solid model and reports once', { ti
   }
 });
 
-test('two viewers on one camera bus turn together; the receiver does not publish back', { timeout: 60_000 }, async () => {
-  const { page, context, problems } = await openViewer(`pair=1&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);
-  try {
-    await waitForViewer(page, 30_000);
-    const right = { x: 0.5, y: 0, w: 0.5, h: 1 };
-    const rightBefore = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString('base64');
-    // Each view publishes once when its fit moves its camera; what counts is what follows the drag.
-    await page.waitForTimeout(500);
-    const before = await page.evaluate(() => window.__viewer.bus.length);
-    // Turn the left view by dragging across it.
-    await page.mouse.move(160, 240);
-    await page.mouse.down();
-    await page.mouse.move(260, 200, { steps: 10 });
-    await page.mouse.up();
-    await page.waitForTimeout(800);
-    const heard = (await page.evaluate(() => window.__viewer.bus)).slice(before);
-    assert.ok(heard.length > 0, 'the turned view published its camera');
-    const senders = new Set(heard.map(([id]) => id));
-    assert.equal(senders.size, 1, `only the turned view publishes, heard ${[...senders]}`);
-    const last = heard.at(-1)[1];
-    assert.notDeepEqual(last.position.map((v) => +v.toFixed(3)), [5, 4, 5]);
-    const rightAfter = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString('base64');
-    assert.notEqual(rightAfter, rightBefore, 'the other view turned too');
-    assert.ok((await modelPixelShare(page, right)) > 0.02);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
+test(
+  'two viewers on one camera bus turn together; the receiver does not publish back',
+  { timeout: 60_000 },
+  async () => {
+    const { page, context, problems } = await openViewer(
+      `pair=1&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`,
+    );
+    try {
+      await waitForViewer(page, 30_000);
+      const right = { x: 0.5, y: 0, w: 0.5, h: 1 };
+      const rightBefore = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString(
+        'base64',
+      );
+      // Each view publishes once when its fit moves its camera; what counts is what follows the drag.
+      await page.waitForTimeout(500);
+      const before = await page.evaluate(() => window.__viewer.bus.length);
+      // Turn the left view by dragging across it.
+      await page.mouse.move(160, 240);
+      await page.mouse.down();
+      await page.mouse.move(260, 200, { steps: 10 });
+      await page.mouse.up();
+      await page.waitForTimeout(800);
+      const heard = (await page.evaluate(() => window.__viewer.bus)).slice(before);
+      assert.ok(heard.length > 0, 'the turned view published its camera');
+      const senders = new Set(heard.map(([id]) => id));
+      assert.equal(senders.size, 1, `only the turned view publishes, heard ${[...senders]}`);
+      const last = heard.at(-1)[1];
+      assert.notDeepEqual(
+        last.position.map((v) => +v.toFixed(3)),
+        [5, 4, 5],
+      );
+      const rightAfter = (await page.screenshot({ clip: { x: 320, y: 0, width: 320, height: 480 } })).toString(
+        'base64',
+      );
+      assert.notEqual(rightAfter, rightBefore, 'the other view turned too');
+      assert.ok((await modelPixelShare(page, right)) > 0.02);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+);
 
 test('viewers that come and go give their WebGL contexts back', { timeout: 120_000 }, async () => {
   // Chromium keeps at most 16 contexts per page and drops the oldest beyond that, with a warning.
-  const { page, context, problems } = await openViewer(`cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`);
+  const { page, context, problems } = await openViewer(
+    `cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`,
+  );
   const warnings = [];
   page.on('console', (m) => {
     if (/WebGL context/i.test(m.text())) warnings.push(m.text());

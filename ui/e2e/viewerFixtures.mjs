@@ -2,10 +2,29 @@
 // binary STL. All are made here, in memory.
 
 // The 12 outward-facing triangles of a cube of side s with one corner at the origin.
-const CORNERS = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
+const CORNERS = [
+  [0, 0, 0],
+  [1, 0, 0],
+  [1, 1, 0],
+  [0, 1, 0],
+  [0, 0, 1],
+  [1, 0, 1],
+  [1, 1, 1],
+  [0, 1, 1],
+];
 const TRIANGLES = [
-  [0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4],
-  [3, 7, 6], [3, 6, 2], [0, 4, 7], [0, 7, 3], [1, 2, 6], [1, 6, 5],
+  [0, 2, 1],
+  [0, 3, 2],
+  [4, 5, 6],
+  [4, 6, 7],
+  [0, 1, 5],
+  [0, 5, 4],
+  [3, 7, 6],
+  [3, 6, 2],
+  [0, 4, 7],
+  [0, 7, 3],
+  [1, 2, 6],
+  [1, 6, 5],
 ];
 
 function cubeTriangles(s) {
@@ -27,8 +46,7 @@ export function binaryStl(triangles) {
   buf.writeUInt32LE(triangles.length, 80);
   let o = 84;
   for (const tri of triangles) {
-    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
-    for (const corner of tri) for (const x of corner) (buf.writeFloatLE(x, o), (o += 4));
+    for (const x of [...normalOf(tri), ...tri.flat()]) o = buf.writeFloatLE(x, o);
     o += 2;
   }
   return buf;
@@ -73,7 +91,9 @@ function cubeGltfParts(s) {
     scenes: [{ nodes: [0] }],
     nodes: [{ mesh: 0, name: 'cube' }],
     meshes: [{ primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
-    materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.9, 0.5, 0.2, 1], metallicFactor: 0.1, roughnessFactor: 0.6 } }],
+    materials: [
+      { pbrMetallicRoughness: { baseColorFactor: [0.9, 0.5, 0.2, 1], metallicFactor: 0.1, roughnessFactor: 0.6 } },
+    ],
     buffers: [{ byteLength: bin.length }],
     bufferViews: [
       { buffer: 0, byteOffset: 0, byteLength: pos.length, target: 34962 },
@@ -137,8 +157,7 @@ export function sphereStl(triangles) {
   buf.writeUInt32LE(count, 80);
   let o = 84;
   const put = (tri) => {
-    for (const x of normalOf(tri)) (buf.writeFloatLE(x, o), (o += 4));
-    for (const c of tri) for (const x of c) (buf.writeFloatLE(x, o), (o += 4));
+    for (const x of [...normalOf(tri), ...tri.flat()]) o = buf.writeFloatLE(x, o);
     o += 2;
   };
   for (let i = 0; i < rings; i++) {

@@ -53,7 +53,11 @@ export async function serveViewerPage(dir, models = new Map()) {
       if (!body) return res.writeHead(404).end();
       // The app's window reads them from its own scheme: a cross-origin fetch.
       return res
-        .writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length, 'Access-Control-Allow-Origin': '*' })
+        .writeHead(200, {
+          'Content-Type': 'application/octet-stream',
+          'Content-Length': body.length,
+          'Access-Control-Allow-Origin': '*',
+        })
         .end(body);
     }
     let file = path.join(dir, path.normalize(urlPath));
@@ -87,7 +91,11 @@ export { CHROMIUM_ARGS } from './chromium.mjs';
 
 /** Waits in the page until the viewer reported metrics (and the frame after) or an error. */
 export async function waitForViewer(page, timeout) {
-  await page.waitForFunction(() => window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0), null, { timeout });
+  await page.waitForFunction(
+    () => window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0),
+    null,
+    { timeout },
+  );
   return page.evaluate(() => window.__viewer);
 }
 
@@ -112,7 +120,13 @@ export async function buildViewerScript() {
     },
   });
   const output = (Array.isArray(out) ? out[0] : out).output;
-  const script = output.filter((o) => o.type === 'chunk').map((o) => o.code).join('\n');
-  const css = output.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n');
+  const script = output
+    .filter((o) => o.type === 'chunk')
+    .map((o) => o.code)
+    .join('\n');
+  const css = output
+    .filter((o) => o.type === 'asset' && o.fileName.endsWith('.css'))
+    .map((o) => String(o.source))
+    .join('\n');
   return { script, css };
 }

@@ -1,8 +1,9 @@
+// The login form's input rules and the login page's flows against the cloud double.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../stores/useAuthStore';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import { LoginPage } from './LoginPage';
 import { digitsOnly, isCodeError, isValidCode, isValidPhone } from './loginRules';
 
@@ -110,7 +111,10 @@ describe('LoginPage', () => {
   });
 
   it('after sending, the button counts down and survives a reopen; at 0 the deadline is removed', async () => {
-    vi.useFakeTimers({ now: 1_000_000, toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+    vi.useFakeTimers({
+      now: 1_000_000,
+      toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'],
+    });
     show();
     type('手机号', '13800138000');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '获取验证码' })));

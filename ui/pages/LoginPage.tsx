@@ -1,22 +1,23 @@
-import { useEffect, useRef, useState } from 'react';
+// The public sign-in page: phone number, SMS code and the consent to the legal terms.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import logoUrl from '../assets/128x128@2x.png';
-import { LegalDocModal } from '../components/LegalDocModal';
+import { LegalDocModal } from '../shell/legal/LegalDocModal';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
+import { errorDetail } from '../services/errors';
 import { currentWindow } from '../services/window';
 import { useAuthStore } from '../stores/useAuthStore';
-import { hasConsented, recordConsent } from '../shell/legal';
-import type { LegalDocKey } from '../shell/legal';
-import { toast } from '../shell/toast';
+import { hasConsented, recordConsent } from '../shell/legal/legal';
+import type { LegalDocKey } from '../shell/legal/legal';
+import { toast } from '../services/feedback/toast';
 import { ToastContainer } from '../shell/ToastContainer';
 import {
   CODE_EXPIRES_KEY,
   LAST_PHONE_KEY,
   RESEND_MS,
   digitsOnly,
-  failureText,
   isCodeError,
   isValidCode,
   isValidPhone,
@@ -50,30 +51,33 @@ export function LoginPage() {
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const ticker = useRef<ReturnType<typeof setInterval> | null>(null);
 
-  const stopTicker = () => {
+  const stopTicker = useCallback(() => {
     if (ticker.current) clearInterval(ticker.current);
     ticker.current = null;
-  };
+  }, []);
 
-  const runTicker = (deadline: number) => {
-    stopTicker();
-    ticker.current = setInterval(() => {
-      const left = secondsUntil(deadline);
-      if (left <= 0) {
-        stopTicker();
-        localStorage.removeItem(CODE_EXPIRES_KEY);
-        setCountdown(0);
-      } else {
-        setCountdown(left);
-      }
-    }, 1000);
-  };
+  const runTicker = useCallback(
+    (deadline: number) => {
+      stopTicker();
+      ticker.current = setInterval(() => {
+        const left = secondsUntil(deadline);
+        if (left <= 0) {
+          stopTicker();
+          localStorage.removeItem(CODE_EXPIRES_KEY);
+          setCountdown(0);
+        } else {
+          setCountdown(left);
+        }
+      }, 1000);
+    },
+    [stopTicker],
+  );
 
   useEffect(() => {
     const d = storedDeadline();
     if (d) runTicker(d);
     return stopTicker;
-  }, []);
+  }, [runTicker, stopTicker]);
 
   const phoneInvalid = phone.length > 0 && !isValidPhone(phone);
   const codeInvalid = code.length > 0 && !isValidCode(code);
@@ -91,7 +95,7 @@ export function LoginPage() {
       setNetworkRetry(false);
       runTicker(deadline);
     } catch (e) {
-      toast.error(failureText(e) || '发送验证码失败');
+      toast.error(errorDetail(e) || '发送验证码失败');
     }
   }
 
@@ -112,7 +116,7 @@ export function LoginPage() {
       const from = (location.state as { from?: string } | null)?.from;
       navigate(from || '/', { replace: true });
     } catch (e) {
-      const text = failureText(e);
+      const text = errorDetail(e);
       if (text && isCodeError(text)) {
         setCode('');
         setNetworkRetry(false);
@@ -137,7 +141,10 @@ export function LoginPage() {
     }`;
 
   return (
-    <div className="relative flex h-screen w-screen items-center justify-center overflow-hidden bg-gray-950" onMouseDown={onPageMouseDown}>
+    <div
+      className="relative flex h-screen w-screen items-center justify-center overflow-hidden bg-gray-950"
+      onMouseDown={onPageMouseDown}
+    >
       <div className="pointer-events-none absolute left-1/2 top-1/2 h-[420px] w-[420px] -translate-x-1/2 -translate-y-1/2 rounded-full bg-brand-600/20 blur-3xl" />
       {hasHost() && (
         <div className="fixed right-0 top-0 z-[99999] flex h-[36px] items-center">
@@ -156,21 +163,40 @@ export function LoginPage() {
 
         <div className="space-y-3">
           <div>
-            <input type="tel" inputMode="numeric" placeholder="手机号" aria-label="手机号" value={phone} maxLength={11}
-              className={field(phoneInvalid)} onChange={(e) => setPhone(digitsOnly(e.target.value, 11))} />
+            <input
+              type="tel"
+              inputMode="numeric"
+              placeholder="手机号"
+              aria-label="手机号"
+              value={phone}
+              maxLength={11}
+              className={field(phoneInvalid)}
+              onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
+            />
             {phone.length === 11 && phoneInvalid && <p className="mt-1 text-xs text-red-400">手机号格式不正确</p>}
           </div>
 
           <div>
             <div className="flex gap-2">
-              <input type="text" inputMode="numeric" placeholder="验证码" aria-label="验证码" value={code} maxLength={6}
-                className={field(codeInvalid)} onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
+              <input
+                type="text"
+                inputMode="numeric"
+                placeholder="验证码"
+                aria-label="验证码"
+                value={code}
+                maxLength={6}
+                className={field(codeInvalid)}
+                onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter' && isValidCode(code) && !busy) void onLogin();
-                }} />
-              <button type="button" disabled={countdown > 0}
+                }}
+              />
+              <button
+                type="button"
+                disabled={countdown > 0}
                 className="shrink-0 rounded-lg border border-gray-700 px-3 text-sm text-brand-500 hover:bg-gray-800 disabled:cursor-default disabled:text-gray-500"
-                onClick={() => void onSendCode()}>
+                onClick={() => void onSendCode()}
+              >
                 {countdown > 0 ? `${countdown}s` : '获取验证码'}
               </button>
             </div>
@@ -178,9 +204,12 @@ export function LoginPage() {
             {code.length === 5 && <p className="mt-1 text-xs text-red-400">验证码应为4位或6位数字</p>}
           </div>
 
-          <button type="button" disabled={busy}
+          <button
+            type="button"
+            disabled={busy}
             className="w-full rounded-lg bg-brand-600 py-2.5 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-60"
-            onClick={() => void onLogin()}>
+            onClick={() => void onLogin()}
+          >
             {busy ? '登录中…' : networkRetry ? '重试登录' : '登录'}
           </button>
           {networkRetry && <p className="text-xs text-amber-400">网络连接异常，验证码仍有效，可直接重试</p>}
@@ -188,13 +217,32 @@ export function LoginPage() {
 
         <div className="mt-6 border-t border-gray-800 pt-4 text-xs text-gray-400">
           <label className="flex items-center gap-1.5">
-            <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} className="accent-brand-600" />
+            <input
+              type="checkbox"
+              checked={agreed}
+              onChange={(e) => setAgreed(e.target.checked)}
+              className="accent-brand-600"
+            />
             <span>我已阅读并同意</span>
-            <button type="button" className="text-brand-500 hover:underline" onClick={(e) => { e.preventDefault(); setLegalDoc('user_agreement'); }}>
+            <button
+              type="button"
+              className="text-brand-500 hover:underline"
+              onClick={(e) => {
+                e.preventDefault();
+                setLegalDoc('user_agreement');
+              }}
+            >
               《用户服务协议》
             </button>
             <span>与</span>
-            <button type="button" className="text-brand-500 hover:underline" onClick={(e) => { e.preventDefault(); setLegalDoc('privacy_policy'); }}>
+            <button
+              type="button"
+              className="text-brand-500 hover:underline"
+              onClick={(e) => {
+                e.preventDefault();
+                setLegalDoc('privacy_policy');
+              }}
+            >
               《隐私政策》
             </button>
           </label>

@@ -1,5 +1,6 @@
+// A page whose content is not built yet; the frame gives it its title and path.
 import { NotBuiltYet } from '../components/NotBuiltYet';
 
 export default function OneClickPage() {
-  return <NotBuiltYet title="一键出片" path="/one-click" />;
+  return <NotBuiltYet />;
 }

@@ -16,16 +16,6 @@ export function isCodeError(text: string): boolean {
   return CODE_ERROR_WORDS.some((w) => lower.includes(w));
 }
 
-/** The text of whatever a failed login threw. */
-export function failureText(thrown: unknown): string {
-  if (thrown instanceof Error) return thrown.message ?? '';
-  if (typeof thrown === 'string') return thrown;
-  if (thrown && typeof thrown === 'object' && typeof (thrown as { message?: unknown }).message === 'string') {
-    return (thrown as { message: string }).message;
-  }
-  return '';
-}
-
 export const LAST_PHONE_KEY = 'halvard-last-phone';
 export const CODE_EXPIRES_KEY = 'halvard-code-expires';
 export const RESEND_MS = 60_000;

@@ -16,7 +16,7 @@ export type UnlistenFn = () => Promise<void>;
 
 interface Internals {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  registerListener(event: string, handler: EventCallback<any>): number;
+  registerListener(event: string, handler: EventCallback): number;
   unregisterListener(event: string, id: number): void;
 }
 
@@ -49,7 +49,8 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export async function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   const host = internals();
   if (!host) throw new Error(`listen ${event}: the desktop shell is not available`);
-  const id = host.registerListener(event, handler);
+  // The host delivers whatever payload the event carries; the caller's T names what it expects.
+  const id = host.registerListener(event, handler as EventCallback);
   try {
     await host.invoke('plugin:event|listen', { event, handler: id });
   } catch (e) {
@@ -64,7 +65,9 @@ export async function listen<T = unknown>(event: string, handler: EventCallback<
 
 /** Subscribes for exactly one delivery. */
 export async function once<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  let unlisten: UnlistenFn | undefined;
+  // Still undefined when the event arrives before `listen` has resolved: that delivery is handled,
+  // later ones are ignored, and the subscription ends when the caller unlistens.
+  let unlisten: UnlistenFn | undefined = undefined;
   let fired = false;
   unlisten = await listen<T>(event, (e) => {
     if (fired) return;

@@ -48,7 +48,7 @@ export function save(options: SaveDialogOptions = {}): Promise<string | null> {
 }
 
 function messageArgs(message: string, options?: string | ConfirmDialogOptions) {
-  const o: ConfirmDialogOptions = typeof options === 'string' ? { title: options } : options ?? {};
+  const o: ConfirmDialogOptions = typeof options === 'string' ? { title: options } : (options ?? {});
   return {
     message,
     title: o.title,

@@ -10,7 +10,10 @@ function fileHost() {
   const lines: string[] = [];
   const host = installFakeHost((cmd, args) => {
     if (cmd === 'plugin:fs|write_file') {
-      files.set(String(args.path), Uint8Array.from(atob(String(args.data)), (c) => c.charCodeAt(0)));
+      files.set(
+        String(args.path),
+        Uint8Array.from(atob(String(args.data)), (c) => c.charCodeAt(0)),
+      );
       return null;
     }
     if (cmd === 'plugin:fs|read_file' || cmd === 'plugin:fs|read_text_file') {

@@ -27,7 +27,11 @@ function httpHost(head: { status: number; statusText?: string; headers?: [string
 
 describe('fetch through the host', () => {
   it('sends method, headers and a base64 body, and assembles the streamed body', async () => {
-    const host = httpHost({ status: 200, statusText: 'OK', headers: [['content-type', 'model/gltf-binary']] }, ['ab', 'cd', 'ef']);
+    const host = httpHost({ status: 200, statusText: 'OK', headers: [['content-type', 'model/gltf-binary']] }, [
+      'ab',
+      'cd',
+      'ef',
+    ]);
     const res = await fetch('https://cdn.example/a.glb', {
       method: 'post',
       headers: { Authorization: 'Bearer tok' },
@@ -38,7 +42,10 @@ describe('fetch through the host', () => {
       clientConfig: {
         method: 'POST',
         url: 'https://cdn.example/a.glb',
-        headers: [['authorization', 'Bearer tok'], ['content-type', 'text/plain;charset=UTF-8']],
+        headers: [
+          ['authorization', 'Bearer tok'],
+          ['content-type', 'text/plain;charset=UTF-8'],
+        ],
         data: btoa('hello'),
         connectTimeout: 5000,
         maxRedirections: undefined,
@@ -80,7 +87,9 @@ describe('fetch through the host', () => {
     const host = httpHost({ status: 200 }, []);
     const controller = new AbortController();
     controller.abort();
-    await expect(fetch('https://cdn.example/a', { signal: controller.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(fetch('https://cdn.example/a', { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+    });
     expect(host.calls()).toEqual([]);
 
     installFakeHost(() => {

@@ -23,7 +23,8 @@ const NULL_BODY_STATUS = [101, 103, 204, 205, 304];
 
 const release = (rid: number) => void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
 // A response dropped without reading its body would keep the transfer waiting in the host.
-const unreadBodies = typeof FinalizationRegistry === 'undefined' ? undefined : new FinalizationRegistry<number>(release);
+const unreadBodies =
+  typeof FinalizationRegistry === 'undefined' ? undefined : new FinalizationRegistry<number>(release);
 
 function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');

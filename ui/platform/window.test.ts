@@ -15,7 +15,10 @@ describe('current window', () => {
     host.emit(RESIZE_EVENT, { width: 1280, height: 800 });
     expect(seen).toHaveBeenCalledTimes(1);
     expect(host.listenerCount(RESIZE_EVENT)).toBe(0);
-    expect(host.invoke).toHaveBeenCalledWith('plugin:event|unlisten', { event: RESIZE_EVENT, eventId: expect.any(Number) });
+    expect(host.invoke).toHaveBeenCalledWith('plugin:event|unlisten', {
+      event: RESIZE_EVENT,
+      eventId: expect.any(Number),
+    });
   });
 
   it('answers the maximised query with the host answer', async () => {

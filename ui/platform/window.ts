@@ -30,7 +30,8 @@ export class CorvelaWindow {
   innerSize = (): Promise<PhysicalSize> => this.call<PhysicalSize>('inner_size');
 
   /** Follows resizes, maximising, restoring and snapping. */
-  onResized = (handler: EventCallback<PhysicalSize>): Promise<UnlistenFn> => listen<PhysicalSize>(RESIZE_EVENT, handler);
+  onResized = (handler: EventCallback<PhysicalSize>): Promise<UnlistenFn> =>
+    listen<PhysicalSize>(RESIZE_EVENT, handler);
 }
 
 let current: CorvelaWindow | undefined;

@@ -1,7 +1,8 @@
+// The local asset database: opening, migrating, listing, and the owning user in every query.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import * as db from './assetDb';
-import { openTestDatabase, type TestDatabase } from './sqliteForTests';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 
 let sqlite: TestDatabase;
 
@@ -46,23 +47,64 @@ const image = (over: Partial<db.NewImageRow> = {}): db.NewImageRow => ({
   ...over,
 });
 
-const columns = (table: string) => (sqlite.raw.prepare(`PRAGMA table_info(${table})`).all({}) as { name: string }[]).map((c) => c.name);
+const columns = (table: string) =>
+  (sqlite.raw.prepare(`PRAGMA table_info(${table})`).all({}) as { name: string }[]).map((c) => c.name);
 // Rank 1 also checks the index against the rows of `models`.
 const ftsIntact = () => sqlite.raw.exec("INSERT INTO assets_fts(assets_fts, rank) VALUES ('integrity-check', 1)");
 const ftsMatch = (word: string) =>
-  (sqlite.raw.prepare('SELECT rowid FROM assets_fts WHERE assets_fts MATCH $1').all({ 1: word }) as { rowid: number }[]).map((r) => r.rowid);
+  (
+    sqlite.raw.prepare('SELECT rowid FROM assets_fts WHERE assets_fts MATCH $1').all({ 1: word }) as { rowid: number }[]
+  ).map((r) => r.rowid);
 
 describe('opening', () => {
   it('a fresh database gets both tables in column order, the full-text table and the indexes', async () => {
     await db.getDb();
     expect(columns('images')).toEqual([
-      'id', 'user_id', 'path', 'name', 'size', 'format', 'width', 'height', 'source', 'tags', 'remote_url', 'prompt', 'category_id', 'created_at', 'updated_at',
+      'id',
+      'user_id',
+      'path',
+      'name',
+      'size',
+      'format',
+      'width',
+      'height',
+      'source',
+      'tags',
+      'remote_url',
+      'prompt',
+      'category_id',
+      'created_at',
+      'updated_at',
     ]);
     expect(columns('models')).toEqual([
-      'id', 'user_id', 'path', 'name', 'format', 'faces', 'vertices', 'size', 'source', 'tags', 'version', 'file_hash', 'remote_url', 'prompt', 'created_at',
+      'id',
+      'user_id',
+      'path',
+      'name',
+      'format',
+      'faces',
+      'vertices',
+      'size',
+      'source',
+      'tags',
+      'version',
+      'file_hash',
+      'remote_url',
+      'prompt',
+      'created_at',
     ]);
-    const indexes = (sqlite.raw.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name").all({}) as { name: string }[]).map((r) => r.name);
-    expect(indexes).toEqual(['idx_images_source', 'idx_images_user_id', 'idx_models_format', 'idx_models_source', 'idx_models_user_id']);
+    const indexes = (
+      sqlite.raw
+        .prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name")
+        .all({}) as { name: string }[]
+    ).map((r) => r.name);
+    expect(indexes).toEqual([
+      'idx_images_source',
+      'idx_images_user_id',
+      'idx_models_format',
+      'idx_models_source',
+      'idx_models_user_id',
+    ]);
   });
 
   it('opens "sqlite:halvard.db" through the SQL plug-in once and keeps the handle', async () => {
@@ -162,9 +204,24 @@ describe('migrating a database of an older version', () => {
 
 describe('the list query', () => {
   it.each<[string, Omit<db.ListFilter, 'limit'>, string, unknown[]]>([
-    ['user only', { userId: '7' }, 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3', ['7', 500, 0]],
-    ['source', { userId: '7', source: 'local' }, 'SELECT * FROM models WHERE user_id = $1 AND source = $2 ORDER BY created_at DESC LIMIT $3 OFFSET $4', ['7', 'local', 500, 0]],
-    ['empty source and format are no filter', { userId: '7', source: '', format: '' }, 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3', ['7', 500, 0]],
+    [
+      'user only',
+      { userId: '7' },
+      'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3',
+      ['7', 500, 0],
+    ],
+    [
+      'source',
+      { userId: '7', source: 'local' },
+      'SELECT * FROM models WHERE user_id = $1 AND source = $2 ORDER BY created_at DESC LIMIT $3 OFFSET $4',
+      ['7', 'local', 500, 0],
+    ],
+    [
+      'empty source and format are no filter',
+      { userId: '7', source: '', format: '' },
+      'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3',
+      ['7', 500, 0],
+    ],
     [
       'format and keyword (one number, used twice)',
       { userId: '7', format: 'stl', keyword: 'cu_e', offset: 20 },
@@ -185,7 +242,8 @@ describe('the list query', () => {
     await db.insertModel(model({ id: 'a', name: 'Cube', tags: '["打印"]' }));
     await db.insertModel(model({ id: 'b', name: 'sphere', tags: '["cube-like"]', source: 'ai_generate' }));
     await db.insertModel(model({ id: 'c', name: 'cube', user_id: '8' }));
-    const ids = async (f: Omit<db.ListFilter, 'limit'>) => (await db.listModels({ ...f, limit: 500 })).map((r) => r.id).sort();
+    const ids = async (f: Omit<db.ListFilter, 'limit'>) =>
+      (await db.listModels({ ...f, limit: 500 })).map((r) => r.id).sort();
     expect(await ids({ userId: '7', keyword: 'cube' })).toEqual(['a', 'b']);
     expect(await ids({ userId: '7', keyword: 'cube', source: 'ai_generate' })).toEqual(['b']);
     expect(await ids({ userId: '7', keyword: '打印' })).toEqual(['a']);
@@ -239,8 +297,12 @@ describe('writing rows', () => {
     await db.insertModel(model({ remote_url: '', prompt: undefined }));
     const [img] = await db.listImages({ userId: '7', limit: 1 });
     const [mdl] = await db.listModels({ userId: '7', limit: 1 });
-    expect(img).toEqual(expect.objectContaining({ remote_url: null, prompt: null, category_id: null, size: 1, width: 0 }));
-    expect(mdl).toEqual(expect.objectContaining({ remote_url: null, prompt: null, file_hash: null, version: 1, size: 10 }));
+    expect(img).toEqual(
+      expect.objectContaining({ remote_url: null, prompt: null, category_id: null, size: 1, width: 0 }),
+    );
+    expect(mdl).toEqual(
+      expect.objectContaining({ remote_url: null, prompt: null, file_hash: null, version: 1, size: 10 }),
+    );
     expect(img.created_at).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   });
 
@@ -272,7 +334,9 @@ describe('writing rows', () => {
     await db.replaceModelRow(model({ id: 'new', path: '/dl/new.glb' }), 'old', '7');
     expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['new']);
 
-    sqlite.raw.exec("CREATE TRIGGER refuse BEFORE DELETE ON models WHEN old.id = 'new' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    sqlite.raw.exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON models WHEN old.id = 'new' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+    );
     await expect(db.replaceModelRow(model({ id: 'newer' }), 'new', '7')).rejects.toThrow('refused');
     expect((await db.listModels({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['new']);
     // The connection is usable afterwards: no transaction was left open.

@@ -213,7 +213,10 @@ function serialized<T>(work: (db: SqlDatabase) => Promise<T>): Promise<T> {
 }
 
 /** The list query of a library: the user's rows, newest first; null when no user is named. */
-export function buildListQuery(table: 'images' | 'models', filter: ListFilter): { query: string; values: unknown[] } | null {
+export function buildListQuery(
+  table: 'images' | 'models',
+  filter: ListFilter,
+): { query: string; values: unknown[] } | null {
   if (!filter.userId) return null;
   const values: unknown[] = [filter.userId];
   const conditions = ['user_id = $1'];
@@ -308,7 +311,10 @@ export function updateImagePath(id: string, path: string, size: number, userId: 
 
 export function findImageByRemoteUrl(userId: string, remoteUrl: string): Promise<ImageRow | null> {
   return serialized(async (db) => {
-    const rows = await db.select<ImageRow[]>('SELECT * FROM images WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [userId, remoteUrl]);
+    const rows = await db.select<ImageRow[]>('SELECT * FROM images WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [
+      userId,
+      remoteUrl,
+    ]);
     return rows[0] ?? null;
   });
 }
@@ -348,14 +354,20 @@ export function deleteModel(id: string, userId: string): Promise<void> {
 
 export function findModelByRemoteUrl(userId: string, remoteUrl: string): Promise<ModelRow | null> {
   return serialized(async (db) => {
-    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [userId, remoteUrl]);
+    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND remote_url = $2 LIMIT 1', [
+      userId,
+      remoteUrl,
+    ]);
     return rows[0] ?? null;
   });
 }
 
 export function findModelByPath(userId: string, path: string): Promise<ModelRow | null> {
   return serialized(async (db) => {
-    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND path = $2 LIMIT 1', [userId, path]);
+    const rows = await db.select<ModelRow[]>('SELECT * FROM models WHERE user_id = $1 AND path = $2 LIMIT 1', [
+      userId,
+      path,
+    ]);
     return rows[0] ?? null;
   });
 }
@@ -373,6 +385,10 @@ export function renameModelRow(id: string, name: string, userId: string): Promis
 /** Stores the tags of one model or image row (the libraries' tag edits). */
 export function updateTags(table: 'images' | 'models', id: string, tags: string[], userId: string): Promise<void> {
   return serialized(async (db) => {
-    await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [JSON.stringify(tags), id, userId]);
+    await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [
+      JSON.stringify(tags),
+      id,
+      userId,
+    ]);
   });
 }

@@ -1,9 +1,10 @@
+// Downloading remote files and data URLs into a folder, inside and outside the shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient } from './api';
+import { apiClient } from './cloud/api';
 import { downloadExtension, downloadImagesBatch, downloadImageTo } from './downloadImage';
-import { APP_DATA, installPluginHost, type FakeHttpAnswer, type FakeHttpRequest } from './fakePlugins';
+import { APP_DATA, installPluginHost, type FakeHttpAnswer, type FakeHttpRequest } from '../test-support/fakePlugins';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
 const b64 = (s: string) => Buffer.from(s).toString('base64');
@@ -78,7 +79,9 @@ describe('downloadImageTo inside the shell', () => {
 
   it('a 404 fails with the status in the message, writes nothing and leaves no body open', async () => {
     const fake = withServer({});
-    await expect(downloadImageTo('https://cdn.example/gone.png')).rejects.toThrow(new Error('下载文件失败: 下载失败: HTTP 404'));
+    await expect(downloadImageTo('https://cdn.example/gone.png')).rejects.toThrow(
+      new Error('下载文件失败: 下载失败: HTTP 404'),
+    );
     expect(fake.files.size).toBe(0);
     expect(fake.openBodies()).toBe(0);
   });
@@ -106,7 +109,11 @@ describe('downloadImageTo inside the shell', () => {
 
 describe('downloadImageTo outside the shell', () => {
   it.each([
-    ['a web address gives a memory:// path and the address length', 'https://cdn.example/a.webp', /^memory:\/\/\d+_[0-9a-z]{6}\.webp$/],
+    [
+      'a web address gives a memory:// path and the address length',
+      'https://cdn.example/a.webp',
+      /^memory:\/\/\d+_[0-9a-z]{6}\.webp$/,
+    ],
     ['a data URL is its own path', 'data:image/png;base64,AAAA', /^data:image\/png;base64,AAAA$/],
   ])('%s', async (_, source, path) => {
     const got = await downloadImageTo(source);
@@ -131,6 +138,9 @@ describe('downloadImagesBatch', () => {
     const progress = vi.fn();
     const got = await downloadImagesBatch(['https://x/1.png', 'https://x/2.png'], progress);
     expect(got).toHaveLength(2);
-    expect(progress.mock.calls).toEqual([[1, 2], [2, 2]]);
+    expect(progress.mock.calls).toEqual([
+      [1, 2],
+      [2, 2],
+    ]);
   });
 });

@@ -4,7 +4,8 @@
  * pretend result comes back.
  */
 import { randomBase36 } from './assetIds';
-import { dataUrlBytes, extensionOf, hostGet, messageOf, pathPartOf } from './fileSources';
+import { messageOf } from './errors';
+import { dataUrlBytes, extensionOf, hostGet, pathPartOf } from './fileSources';
 import { createLogger, hasHost } from './host';
 
 const log = createLogger('downloadImage');
@@ -40,7 +41,11 @@ export async function downloadImageTo(source: string, fileName?: string, folder?
 
   if (!hasHost()) {
     log.warn('downloadImageTo: 不在桌面客户端中运行，使用回退结果（不写入文件）');
-    return { localPath: source.startsWith('data:') ? source : 'memory://' + name, fileSize: source.length, fileName: name };
+    return {
+      localPath: source.startsWith('data:') ? source : 'memory://' + name,
+      fileSize: source.length,
+      fileName: name,
+    };
   }
 
   try {
@@ -63,7 +68,7 @@ export async function downloadImageTo(source: string, fileName?: string, folder?
     return { localPath, fileSize: bytes.byteLength, fileName: name };
   } catch (e) {
     log.error('downloadImageTo failed:', e);
-    throw new Error('下载文件失败: ' + messageOf(e));
+    throw new Error('下载文件失败: ' + messageOf(e), { cause: e });
   }
 }
 

@@ -2,8 +2,7 @@
  * What downloads, saves and the model viewer share about a file's location: its path part and
  * extension, data-URL bytes, and the bearer header, which only the API origin is ever sent.
  */
-import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient, errorDetail } from './api';
+import { apiClient, cloudSession } from './cloud/api';
 
 /**
  * The path of a location: a local path that starts with "/" is its own path; otherwise the
@@ -40,7 +39,7 @@ export function dataUrlBytes(dataUrl: string): Uint8Array {
  * when the URL is on the API origin; storage and file hosts never see the token.
  */
 export function bearerHeadersFor(url: string): Record<string, string> {
-  const token = useAuthStore.getState().token;
+  const token = cloudSession().token();
   if (!token) return {};
   try {
     if (new URL(url).origin !== new URL(apiClient.baseUrl).origin) return {};
@@ -50,13 +49,11 @@ export function bearerHeadersFor(url: string): Record<string, string> {
   return { Authorization: 'Bearer ' + token };
 }
 
-/** The readable text of any thrown value (the host rejects with plain texts). */
-export function messageOf(e: unknown): string {
-  return errorDetail(e) || String(e);
-}
-
 /** GET through the shell's HTTP service; the body is read only for a successful answer. */
-export async function hostGet(url: string, headers: Record<string, string> = {}): Promise<{ status: number; ok: boolean; bytes: Uint8Array }> {
+export async function hostGet(
+  url: string,
+  headers: Record<string, string> = {},
+): Promise<{ status: number; ok: boolean; bytes: Uint8Array }> {
   const { fetch } = await import('../platform/http');
   const res = await fetch(url, { method: 'GET', headers });
   if (!res.ok) {

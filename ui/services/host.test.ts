@@ -1,6 +1,7 @@
+// The host road: path helpers, the logger's debug gate, pickers and the opener.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from './feedback/toast';
 import { createLogger, dirname, openPath, selectDirectory, selectFile, selectFiles } from './host';
 
 beforeEach(() => {

@@ -3,7 +3,7 @@
  * Outside the shell (a plain browser) every operation degrades quietly.
  */
 import { hasHost, invoke } from '../platform/core';
-import { toast } from '../shell/toast';
+import { toast } from './feedback/toast';
 import { createLogger } from './logger';
 
 export { hasHost, invoke, listen } from '../platform/core';

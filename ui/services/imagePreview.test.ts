@@ -30,10 +30,13 @@ describe('loadImagePreview', () => {
     expect(await loadImagePreview('')).toBeNull();
   });
 
-  it.each(['https://x/a.png', 'http://127.0.0.1/a', 'data:image/png;base64,AA', 'blob:abc'])('passes %s through', async (url) => {
-    hostWithFiles({});
-    expect(await loadImagePreview(url)).toBe(url);
-  });
+  it.each(['https://x/a.png', 'http://127.0.0.1/a', 'data:image/png;base64,AA', 'blob:abc'])(
+    'passes %s through',
+    async (url) => {
+      hostWithFiles({});
+      expect(await loadImagePreview(url)).toBe(url);
+    },
+  );
 
   it.each([
     ['/p/PHOTO.JPG', 'image/jpeg'],

@@ -1,8 +1,9 @@
+// Resolving a model location to an address the viewer's readers can fetch.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient } from './api';
-import { installPluginHost, type FakeHttpAnswer } from './fakePlugins';
+import { apiClient } from './cloud/api';
+import { installPluginHost, type FakeHttpAnswer } from '../test-support/fakePlugins';
 import { extOfUrl, httpFailureMessage, resolveModelSource } from './modelSource';
 
 let blobs: Blob[];
@@ -43,13 +44,33 @@ describe('extOfUrl', () => {
 
 describe('the wording of an unsuccessful download', () => {
   it.each([
-    [400, 'https://cos.example.com/m.glb', '服务器拒绝了该请求（HTTP 400）（服务地址 cos.example.com），模型链接可能格式不正确或已失效，请重新选择模型文件或重新生成'],
-    [401, 'https://cos.example.com/m.glb', '模型链接已过期或无权访问（HTTP 401）（服务地址 cos.example.com），云端临时链接有效期有限，请重新生成或重新选择模型'],
-    [403, 'https://cos.example.com:8443/m.glb?sig=x', '模型链接已过期或无权访问（HTTP 403）（服务地址 cos.example.com:8443），云端临时链接有效期有限，请重新生成或重新选择模型'],
-    [404, 'http://127.0.0.1:9000/m.glb', '服务器上已找不到该模型文件（HTTP 404）（服务地址 127.0.0.1:9000），请重新选择模型文件'],
+    [
+      400,
+      'https://cos.example.com/m.glb',
+      '服务器拒绝了该请求（HTTP 400）（服务地址 cos.example.com），模型链接可能格式不正确或已失效，请重新选择模型文件或重新生成',
+    ],
+    [
+      401,
+      'https://cos.example.com/m.glb',
+      '模型链接已过期或无权访问（HTTP 401）（服务地址 cos.example.com），云端临时链接有效期有限，请重新生成或重新选择模型',
+    ],
+    [
+      403,
+      'https://cos.example.com:8443/m.glb?sig=x',
+      '模型链接已过期或无权访问（HTTP 403）（服务地址 cos.example.com:8443），云端临时链接有效期有限，请重新生成或重新选择模型',
+    ],
+    [
+      404,
+      'http://127.0.0.1:9000/m.glb',
+      '服务器上已找不到该模型文件（HTTP 404）（服务地址 127.0.0.1:9000），请重新选择模型文件',
+    ],
     [500, 'https://cos.example.com/m.glb', '服务器暂时不可用（HTTP 500）（服务地址 cos.example.com），请稍后重试'],
     [502, 'https://cos.example.com/m.glb', '服务器暂时不可用（HTTP 502）（服务地址 cos.example.com），请稍后重试'],
-    [429, 'https://cos.example.com/m.glb', '模型下载失败（HTTP 429）（服务地址 cos.example.com），请检查网络或稍后重试'],
+    [
+      429,
+      'https://cos.example.com/m.glb',
+      '模型下载失败（HTTP 429）（服务地址 cos.example.com），请检查网络或稍后重试',
+    ],
     [302, 'not a url', '模型下载失败（HTTP 302），请检查网络或稍后重试'],
   ])('HTTP %i from %s', (status, url, message) => {
     expect(httpFailureMessage(status, url)).toBe(message);
@@ -68,7 +89,9 @@ describe('the wording of an unsuccessful download', () => {
     fake.host.invoke.mockImplementationOnce(async () => {
       throw 'url not allowed on the configured scope: https://x/a.glb';
     });
-    await expect(resolveModelSource('https://x/a.glb')).rejects.toThrow('url not allowed on the configured scope: https://x/a.glb');
+    await expect(resolveModelSource('https://x/a.glb')).rejects.toThrow(
+      'url not allowed on the configured scope: https://x/a.glb',
+    );
     expect(console.error).not.toHaveBeenCalled();
   });
 });
@@ -121,14 +144,17 @@ describe('resolving inside the shell', () => {
 });
 
 describe('pass-through and revoke', () => {
-  it.each(['blob:corvela://localhost/abc', 'data:model/stl;base64,AAAA'])('%s comes back unchanged with a revoke that does nothing', async (loc) => {
-    shell();
-    const got = await resolveModelSource(loc);
-    expect(got.url).toBe(loc);
-    got.revoke();
-    expect(revoked).toEqual([]);
-    expect(blobs).toEqual([]);
-  });
+  it.each(['blob:corvela://localhost/abc', 'data:model/stl;base64,AAAA'])(
+    '%s comes back unchanged with a revoke that does nothing',
+    async (loc) => {
+      shell();
+      const got = await resolveModelSource(loc);
+      expect(got.url).toBe(loc);
+      got.revoke();
+      expect(revoked).toEqual([]);
+      expect(blobs).toEqual([]);
+    },
+  );
 
   it('revoke of a made address releases exactly that address, once', async () => {
     const url = 'https://cos.example.com/a.glb';

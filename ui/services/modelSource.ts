@@ -2,7 +2,8 @@
  * Turns any model location the viewer is handed (object or data URL, cloud address, local path)
  * into one address its loaders can read, and words download failures for the user.
  */
-import { bearerHeadersFor, extensionOf, hostGet, messageOf, pathPartOf } from './fileSources';
+import { messageOf } from './errors';
+import { bearerHeadersFor, extensionOf, hostGet, pathPartOf } from './fileSources';
 import { createLogger, hasHost } from './host';
 
 const log = createLogger('modelSource');
@@ -57,8 +58,10 @@ function serviceOf(location: string): string {
 /** The user's wording of an unsuccessful answer to a model download. */
 export function httpFailureMessage(status: number, location: string): string {
   const service = serviceOf(location);
-  if (status === 400) return `服务器拒绝了该请求（HTTP 400）${service}，模型链接可能格式不正确或已失效，请重新选择模型文件或重新生成`;
-  if (status === 401 || status === 403) return `模型链接已过期或无权访问（HTTP ${status}）${service}，云端临时链接有效期有限，请重新生成或重新选择模型`;
+  if (status === 400)
+    return `服务器拒绝了该请求（HTTP 400）${service}，模型链接可能格式不正确或已失效，请重新选择模型文件或重新生成`;
+  if (status === 401 || status === 403)
+    return `模型链接已过期或无权访问（HTTP ${status}）${service}，云端临时链接有效期有限，请重新生成或重新选择模型`;
   if (status === 404) return `服务器上已找不到该模型文件（HTTP 404）${service}，请重新选择模型文件`;
   if (status >= 500) return `服务器暂时不可用（HTTP ${status}）${service}，请稍后重试`;
   return `模型下载失败（HTTP ${status}）${service}，请检查网络或稍后重试`;
@@ -90,6 +93,6 @@ export async function resolveModelSource(location: string, formatHint?: string):
     return objectAddress(bytes, formatHint || extensionOf(location).toLowerCase());
   } catch (e) {
     log.error('读取本地模型失败: ' + location, e);
-    throw new Error('无法读取本地模型文件: ' + messageOf(e));
+    throw new Error('无法读取本地模型文件: ' + messageOf(e), { cause: e });
   }
 }

@@ -1,8 +1,9 @@
+// Saving files through the shell's dialog, or as a browser download outside it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
-import { apiClient } from './api';
-import { installPluginHost, type FakeHttpAnswer } from './fakePlugins';
+import { apiClient } from './cloud/api';
+import { installPluginHost, type FakeHttpAnswer } from '../test-support/fakePlugins';
 import { fileSaveExtension, imageSaveExtension, saveFileAs, saveImageAs, saveTextAs } from './saveImage';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -61,15 +62,47 @@ describe('saving inside the shell', () => {
   });
 
   it.each<[string, () => Promise<string>, Record<string, unknown>]>([
-    ['saveFileAs of an address with a query', () => saveFileAs('https://cdn.example/m/model.glb?sig=1', '订单-7', { fallbackExt: 'glb', filterName: '3D 模型' }), { defaultPath: '订单-7.glb', filters: [{ name: '3D 模型', extensions: ['glb'] }] }],
-    ['saveFileAs defaults', () => saveFileAs('https://cdn.example/m/download'), { defaultPath: 'file.bin', filters: [{ name: '文件', extensions: ['bin'] }] }],
-    ['saveFileAs with null options takes the defaults', () => saveFileAs('https://cdn.example/m/download', 'x', { fallbackExt: null, filterName: null }), { defaultPath: 'x.bin', filters: [{ name: '文件', extensions: ['bin'] }] }],
-    ['saveFileAs with an empty filter name keeps it', () => saveFileAs('https://cdn.example/m/model.glb?sig=1', 'x', { filterName: '' }), { defaultPath: 'x.glb', filters: [{ name: '', extensions: ['glb'] }] }],
-    ['saveImageAs of an address without an image extension', () => saveImageAs('https://cdn.example/m/download'), { defaultPath: 'image.png', filters: [{ name: '图片', extensions: ['png'] }] }],
-    ['saveTextAs', () => saveTextAs('报告'), { defaultPath: 'report.txt', filters: [{ name: '文本文件', extensions: ['txt'] }] }],
-    ['saveTextAs with its own filter', () => saveTextAs('报告', 'repair_report_cube', { filterName: '修复报告' }), { defaultPath: 'repair_report_cube.txt', filters: [{ name: '修复报告', extensions: ['txt'] }] }],
+    [
+      'saveFileAs of an address with a query',
+      () =>
+        saveFileAs('https://cdn.example/m/model.glb?sig=1', '订单-7', { fallbackExt: 'glb', filterName: '3D 模型' }),
+      { defaultPath: '订单-7.glb', filters: [{ name: '3D 模型', extensions: ['glb'] }] },
+    ],
+    [
+      'saveFileAs defaults',
+      () => saveFileAs('https://cdn.example/m/download'),
+      { defaultPath: 'file.bin', filters: [{ name: '文件', extensions: ['bin'] }] },
+    ],
+    [
+      'saveFileAs with null options takes the defaults',
+      () => saveFileAs('https://cdn.example/m/download', 'x', { fallbackExt: null, filterName: null }),
+      { defaultPath: 'x.bin', filters: [{ name: '文件', extensions: ['bin'] }] },
+    ],
+    [
+      'saveFileAs with an empty filter name keeps it',
+      () => saveFileAs('https://cdn.example/m/model.glb?sig=1', 'x', { filterName: '' }),
+      { defaultPath: 'x.glb', filters: [{ name: '', extensions: ['glb'] }] },
+    ],
+    [
+      'saveImageAs of an address without an image extension',
+      () => saveImageAs('https://cdn.example/m/download'),
+      { defaultPath: 'image.png', filters: [{ name: '图片', extensions: ['png'] }] },
+    ],
+    [
+      'saveTextAs',
+      () => saveTextAs('报告'),
+      { defaultPath: 'report.txt', filters: [{ name: '文本文件', extensions: ['txt'] }] },
+    ],
+    [
+      'saveTextAs with its own filter',
+      () => saveTextAs('报告', 'repair_report_cube', { filterName: '修复报告' }),
+      { defaultPath: 'repair_report_cube.txt', filters: [{ name: '修复报告', extensions: ['txt'] }] },
+    ],
   ])('%s', async (_, save, dialog) => {
-    const fake = shell({ 'https://cdn.example/m/model.glb?sig=1': { status: 200, body: 'glb' }, 'https://cdn.example/m/download': { status: 200, body: 'x' } });
+    const fake = shell({
+      'https://cdn.example/m/model.glb?sig=1': { status: 200, body: 'glb' },
+      'https://cdn.example/m/download': { status: 200, body: 'x' },
+    });
     expect(await save()).toBe('saved');
     expect(fake.dialogs).toEqual([dialog]);
   });
@@ -77,7 +110,9 @@ describe('saving inside the shell', () => {
   it('writes text as UTF-8', async () => {
     const fake = shell();
     await saveTextAs('修复报告：面数 12');
-    expect(Buffer.from(fake.files.get(CHOSEN)!).toString('hex')).toBe(Buffer.from('修复报告：面数 12', 'utf8').toString('hex'));
+    expect(Buffer.from(fake.files.get(CHOSEN)!).toString('hex')).toBe(
+      Buffer.from('修复报告：面数 12', 'utf8').toString('hex'),
+    );
   });
 
   it('reads a local path through the file system', async () => {
@@ -123,7 +158,12 @@ describe('the bearer token', () => {
     ['signed out, API origin', null, api('/api/files/a.png'), {}],
     ['signed in, API origin', 'tok-1', api('/api/files/a.png'), { authorization: 'Bearer tok-1' }],
     ['signed in, storage host', 'tok-1', 'https://bucket.storage.example/a.png', {}],
-    ['signed in, same host on another port', 'tok-1', new URL(api('/a.png')).protocol + '//' + new URL(api('/')).hostname + ':1/a.png', {}],
+    [
+      'signed in, same host on another port',
+      'tok-1',
+      new URL(api('/a.png')).protocol + '//' + new URL(api('/')).hostname + ':1/a.png',
+      {},
+    ],
   ])('%s', async (_, token, url, headers) => {
     useAuthStore.setState({ token, isLoggedIn: !!token });
     const fake = shell({ [url]: { status: 200, body: 'png' } });
@@ -138,11 +178,9 @@ describe('saving outside the shell', () => {
     const create = vi.fn((b: Blob) => (blobs.push(b), 'blob:page/1'));
     const revoke = vi.fn();
     Object.assign(URL, { createObjectURL: create, revokeObjectURL: revoke });
-    let clicked: HTMLAnchorElement | null = null;
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      clicked = this;
-    });
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
     expect(await saveTextAs('你好', 'notes')).toBe('saved');
+    const clicked = click.mock.contexts[0] as HTMLAnchorElement | undefined;
     expect(clicked!.download).toBe('notes.txt');
     expect(clicked!.isConnected).toBe(false);
     expect(revoke).toHaveBeenCalledWith('blob:page/1');

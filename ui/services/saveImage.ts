@@ -63,10 +63,18 @@ async function readSource(source: string): Promise<Uint8Array> {
   return new Uint8Array(await res.arrayBuffer());
 }
 
-async function deliver(bytes: Uint8Array, defaultName: string, filter: { name: string; extension: string }, blobType: string | undefined): Promise<SaveOutcome> {
+async function deliver(
+  bytes: Uint8Array,
+  defaultName: string,
+  filter: { name: string; extension: string },
+  blobType: string | undefined,
+): Promise<SaveOutcome> {
   if (hasHost()) {
     const { save } = await import('../platform/dialog');
-    const path = await save({ defaultPath: defaultName, filters: [{ name: filter.name, extensions: [filter.extension] }] });
+    const path = await save({
+      defaultPath: defaultName,
+      filters: [{ name: filter.name, extensions: [filter.extension] }],
+    });
     if (!path) return 'cancelled';
     const { writeFile } = await import('../platform/fs');
     await writeFile(path, bytes);
@@ -98,21 +106,39 @@ export async function saveImageAs(source: string, baseName = 'image'): Promise<S
   }
 }
 
-export async function saveFileAs(source: string, baseName = 'file', options: SaveFileOptions = {}): Promise<SaveOutcome> {
+export async function saveFileAs(
+  source: string,
+  baseName = 'file',
+  options: SaveFileOptions = {},
+): Promise<SaveOutcome> {
   try {
     const bytes = await readSource(source);
     const ext = fileSaveExtension(source, options.fallbackExt ?? 'bin');
-    return await deliver(bytes, `${baseName}.${ext}`, { name: options.filterName ?? '文件', extension: ext }, undefined);
+    return await deliver(
+      bytes,
+      `${baseName}.${ext}`,
+      { name: options.filterName ?? '文件', extension: ext },
+      undefined,
+    );
   } catch (e) {
     log.error('saveFileAs failed:', e);
     return 'error';
   }
 }
 
-export async function saveTextAs(text: string, baseName = 'report', options: SaveTextOptions = {}): Promise<SaveOutcome> {
+export async function saveTextAs(
+  text: string,
+  baseName = 'report',
+  options: SaveTextOptions = {},
+): Promise<SaveOutcome> {
   try {
     const bytes = new TextEncoder().encode(text);
-    return await deliver(bytes, `${baseName}.txt`, { name: options.filterName ?? '文本文件', extension: 'txt' }, 'text/plain;charset=utf-8');
+    return await deliver(
+      bytes,
+      `${baseName}.txt`,
+      { name: options.filterName ?? '文本文件', extension: 'txt' },
+      'text/plain;charset=utf-8',
+    );
   } catch (e) {
     log.error('saveTextAs failed:', e);
     return 'error';

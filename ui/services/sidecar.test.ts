@@ -1,13 +1,8 @@
+// Starting bridge tasks and following their events to the end.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import {
-  fmtDimension,
-  fmtNumber,
-  onSidecarProgress,
-  runSidecar,
-  SidecarError,
-  startSidecarTask,
-} from './sidecar';
+import { SidecarError } from './errors';
+import { onSidecarProgress, runSidecar, startSidecarTask } from './sidecar';
 
 const TASK = '6f1c2b4e-0d4a-4c1e-9a53-2b7f2d7c9e01';
 const OTHER = '0b9e3c1d-5a6f-4e2b-8c7d-1a2b3c4d5e6f';
@@ -97,14 +92,27 @@ describe('runSidecar', () => {
   });
 
   const failures: Array<[string, unknown[], string, string]> = [
-    ['a bridge error, the host error after it ignored', [
-      { type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在' },
-      { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' },
-    ], 'FILE_NOT_FOUND', '文件不存在'],
-    ['a bridge that exited without a result', [
-      { type: 'error', code: 'NO_RESULT', message: '进程已退出但未返回结果' },
-    ], 'NO_RESULT', '进程已退出但未返回结果'],
-    ['a failed wait', [{ type: 'error', code: 'WAIT_FAILED', message: '等待进程失败: x' }], 'WAIT_FAILED', '等待进程失败: x'],
+    [
+      'a bridge error, the host error after it ignored',
+      [
+        { type: 'error', code: 'FILE_NOT_FOUND', message: '文件不存在' },
+        { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' },
+      ],
+      'FILE_NOT_FOUND',
+      '文件不存在',
+    ],
+    [
+      'a bridge that exited without a result',
+      [{ type: 'error', code: 'NO_RESULT', message: '进程已退出但未返回结果' }],
+      'NO_RESULT',
+      '进程已退出但未返回结果',
+    ],
+    [
+      'a failed wait',
+      [{ type: 'error', code: 'WAIT_FAILED', message: '等待进程失败: x' }],
+      'WAIT_FAILED',
+      '等待进程失败: x',
+    ],
     ['a cancelled task', [{ type: 'cancelled' }], 'CANCELLED', '任务已取消'],
   ];
   it.each(failures)('rejects on %s', async (_what, events, code, message) => {
@@ -147,14 +155,4 @@ describe('runSidecar', () => {
     expect(error.message).toBe('event channel closed');
     expect(host.calls()).not.toContain('run_sidecar_task');
   });
-});
-
-describe('number formatting', () => {
-  it.each([
-    [0, '0'], [-3, '0'], [NaN, '0'], [Infinity, '0'], [150, '150.0'], [100, '100.0'], [12.344, '12.34'], [1, '1.00'], [0.5, '0.5000'],
-  ])('fmtDimension(%s) = %s', (v, text) => expect(fmtDimension(v)).toBe(text));
-
-  it.each([
-    [0, '0.000'], [-2, '-2.000'], [Infinity, '—'], [NaN, '—'], [250, '250.0'], [3.14159, '3.14'], [0.1234, '0.123'],
-  ])('fmtNumber(%s) = %s', (v, text) => expect(fmtNumber(v)).toBe(text));
 });

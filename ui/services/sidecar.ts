@@ -4,6 +4,7 @@
  * formatting of the model-tool pages.
  */
 import { invoke, listen } from '../platform/core';
+import { messageOf, SidecarError } from './errors';
 
 export interface SidecarStartOptions {
   action: string;
@@ -30,23 +31,10 @@ export interface SidecarRunResult<T = Record<string, unknown>> {
 
 export type SidecarProgressCallback = (percent: number, phase: string) => void;
 
-export class SidecarError extends Error {
-  readonly code: string;
-  constructor(code: string, message: string) {
-    super(message);
-    this.name = 'SidecarError';
-    this.code = code;
-  }
-}
-
 export const SIDECAR_EVENT = 'sidecar-progress';
 
-function messageOf(value: unknown): string {
-  return value instanceof Error ? value.message : String(value);
-}
-
 function asError(value: unknown): Error {
-  return value instanceof Error ? value : new Error(String(value));
+  return value instanceof Error ? value : new Error(messageOf(value));
 }
 
 /** Starts a bridge task; resolves to its task id, rejects with the host's text. */
@@ -192,29 +180,4 @@ export function runSidecar<T = Record<string, unknown>>(
       (e) => settle(() => reject(e)),
     );
   });
-}
-
-// ---- units and number formatting of the model-tool pages ---------------------------------------
-
-export type LengthUnit = 'mm' | 'cm' | 'm' | 'inch';
-
-/** Millimetres per unit. */
-export const UNIT_MM: Record<LengthUnit, number> = { mm: 1, cm: 10, m: 1000, inch: 25.4 };
-
-export const UNIT_LABELS: Record<LengthUnit, string> = { mm: '毫米', cm: '厘米', m: '米', inch: '英寸' };
-
-/** A length for display: "0" for nothing measurable, more decimals the smaller the value. */
-export function fmtDimension(value: number): string {
-  if (!Number.isFinite(value) || value <= 0) return '0';
-  if (value >= 100) return value.toFixed(1);
-  if (value >= 1) return value.toFixed(2);
-  return value.toFixed(4);
-}
-
-/** Any figure for display: "—" when it is not a number. */
-export function fmtNumber(value: number): string {
-  if (!Number.isFinite(value)) return '—';
-  if (value >= 100) return value.toFixed(1);
-  if (value >= 1) return value.toFixed(2);
-  return value.toFixed(3);
 }

@@ -1,15 +1,16 @@
+// The route switch and the login gate against the cloud double.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
-import { useToastStore } from './toast';
+import { useToastStore } from '../services/feedback/toast';
 import { App } from './App';
 import { PAGE_ROUTES, REDIRECTS } from './routes';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PHONE = '13700001111';
 
 // A library store as the gate sees it: it records every switch.
@@ -25,7 +26,13 @@ registerLibrary(async () => ({
 }));
 
 function signedIn(expiresAt: string | null = null, userId: number | string = 42) {
-  useAuthStore.setState({ token: 'tok', refreshToken: 'rt', isLoggedIn: true, expiresAt, user: { userId, nickname: '小明', avatar: '', phone: PHONE } });
+  useAuthStore.setState({
+    token: 'tok',
+    refreshToken: 'rt',
+    isLoggedIn: true,
+    expiresAt,
+    user: { userId, nickname: '小明', avatar: '', phone: PHONE },
+  });
 }
 
 function start(hash: string) {
@@ -34,6 +41,9 @@ function start(hash: string) {
 }
 
 const path = () => window.location.hash.replace(/^#/, '');
+
+// A page's first visit fetches its module, which the test runner transforms first: slow on a busy machine.
+const FIRST_VISIT = { timeout: 10_000 };
 
 async function loginThroughPage() {
   await useAuthStore.getState().sendCode(PHONE);
@@ -53,12 +63,17 @@ beforeEach(() => {
 });
 
 describe('routes behind the gate', () => {
-  it.each(PAGE_ROUTES.map((r) => [r.path, r.name]))('%s renders %s inside the frame', async (route) => {
-    signedIn();
-    start('#' + route);
-    expect(await screen.findByText(route, { selector: 'code' })).toBeInTheDocument();
-    expect(screen.getByTestId('sidebar')).toBeInTheDocument();
-  });
+  it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(
+    '%s renders %s inside the frame',
+    async (route, _name, title) => {
+      signedIn();
+      start('#' + route);
+      expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
+      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      expect(screen.getByTestId('sidebar')).toBeInTheDocument();
+    },
+    2 * FIRST_VISIT.timeout,
+  );
 
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     signedIn();
@@ -124,7 +139,8 @@ describe('gate side work', () => {
     await useAuthStore.getState().sendCode(PHONE);
     await cloud.current.config({ accessTtlMs: 60_000 }); // inside the five-minute margin
     await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
-    const refreshes = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
+    const refreshes = async () =>
+      (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
     await screen.findByText('/', { selector: 'code' });
@@ -175,12 +191,15 @@ describe('gate side work', () => {
 describe('inside the desktop shell', () => {
   afterEach(removeFakeHost);
 
-  it('the title bar\'s first order load waits for the start-up refresh and shows the generating badge', async () => {
+  it("the title bar's first order load waits for the start-up refresh and shows the generating badge", async () => {
     await useAuthStore.getState().sendCode(PHONE);
     await cloud.current.config({ accessTtlMs: 60_000 });
     await useAuthStore.getState().login({ method: 'phone', phone: PHONE, code: TEST_SMS_CODE });
     const lapsing = useAuthStore.getState().token;
-    await cloud.current.seedUser({ phone: PHONE, tasks: [1, 2].map((id) => ({ id, orderNo: String(id), taskType: 3, status: 1 })) });
+    await cloud.current.seedUser({
+      phone: PHONE,
+      tasks: [1, 2].map((id) => ({ id, orderNo: String(id), taskType: 3, status: 1 })),
+    });
     await cloud.current.fault({ path: '/api/user/auth/refreshToken', stall: 200 });
     installFakeHost((cmd, args) => (cmd === 'http_request' ? forwardHttpRequest(args) : null));
 
@@ -203,7 +222,10 @@ describe('theme', () => {
       addEventListener: (_: string, l: () => void) => listeners.add(l),
       removeEventListener: (_: string, l: () => void) => listeners.delete(l),
     };
-    vi.stubGlobal('matchMedia', vi.fn(() => media));
+    vi.stubGlobal(
+      'matchMedia',
+      vi.fn(() => media),
+    );
     return {
       set(nowDark: boolean) {
         media.matches = nowDark;

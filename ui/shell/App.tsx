@@ -1,5 +1,7 @@
+// The application: error screen, hash router, theme, update mount points and the route switch.
 import { Suspense } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom';
+import { PageInfoContext } from '../components/pageInfo';
 import { LoginPage } from '../pages/LoginPage';
 import { AppLayout } from './AppLayout';
 import { AuthGate } from './AuthGate';
@@ -20,8 +22,16 @@ export function AppRoutes() {
         <Route path="/login" element={<LoginPage />} />
         <Route element={<AuthGate />}>
           <Route element={<AppLayout />}>
-            {PAGE_ROUTES.map(({ path, Page }) => (
-              <Route key={path} path={path} element={<Page />} />
+            {PAGE_ROUTES.map(({ path, title, Page }) => (
+              <Route
+                key={path}
+                path={path}
+                element={
+                  <PageInfoContext value={{ path, title }}>
+                    <Page />
+                  </PageInfoContext>
+                }
+              />
             ))}
             {REDIRECTS.map(([from, to]) => (
               <Route key={from} path={from} element={<Navigate to={to} replace />} />

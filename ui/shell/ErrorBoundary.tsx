@@ -1,7 +1,9 @@
+// The error screen that replaces the whole interface when rendering fails.
 import { Component } from 'react';
 import type { ErrorInfo, MouseEvent, ReactNode } from 'react';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
+import { errorDetail } from '../services/errors';
 import { createLogger } from '../services/logger';
 import { currentWindow } from '../services/window';
 
@@ -9,18 +11,7 @@ const log = createLogger('ErrorBoundary');
 
 /** What the error screen shows for any thrown value. */
 export function errorText(thrown: unknown): string {
-  if (thrown instanceof Error) return thrown.message || '未知错误';
-  if (typeof thrown === 'string') return thrown || '未知错误';
-  if (thrown !== null && typeof thrown === 'object') {
-    const message = (thrown as { message?: unknown }).message;
-    if (typeof message === 'string' && message) return message;
-    try {
-      return JSON.stringify(thrown) ?? '未知错误';
-    } catch {
-      return '未知错误';
-    }
-  }
-  return '未知错误';
+  return errorDetail(thrown) || '未知错误';
 }
 
 interface State {
@@ -48,31 +39,42 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     if (!this.state.failed) return this.props.children;
     return (
       <div className="flex h-screen flex-col bg-gray-950 text-gray-200">
-        <div className="flex h-[36px] shrink-0 select-none items-center justify-between border-b border-gray-800 bg-gray-900 pl-3"
-          onMouseDown={this.startDrag}>
+        <div
+          className="flex h-[36px] shrink-0 select-none items-center justify-between border-b border-gray-800 bg-gray-900 pl-3"
+          onMouseDown={this.startDrag}
+        >
           <span className="text-sm text-gray-400">Corvela · 应用出现异常</span>
           <WindowControls />
         </div>
         <div className="flex flex-1 items-center justify-center p-6">
           <div className="w-full max-w-lg rounded-xl border border-gray-800 bg-gray-900 p-6 shadow-xl" role="alert">
             <div className="mb-3 flex items-center gap-3">
-              <span className="inline-flex h-9 w-9 items-center justify-center rounded-full bg-red-500/20 text-lg text-red-400">✕</span>
+              <span className="inline-flex h-9 w-9 items-center justify-center rounded-full bg-red-500/20 text-lg text-red-400">
+                ✕
+              </span>
               <h1 className="text-lg font-semibold text-white">应用出现异常</h1>
             </div>
             <p className="mb-4 text-sm text-gray-400">
-              页面渲染发生错误，已切换到安全界面。窗口控制按钮仍可正常使用， 您可以最小化或关闭应用，也可以尝试重新加载恢复。
+              页面渲染发生错误，已切换到安全界面。窗口控制按钮仍可正常使用，
+              您可以最小化或关闭应用，也可以尝试重新加载恢复。
             </p>
-            <pre className="mb-4 max-h-48 overflow-auto whitespace-pre-wrap break-all rounded bg-gray-950 p-3 text-xs text-red-300" data-testid="error-text">
+            <pre
+              className="mb-4 max-h-48 overflow-auto whitespace-pre-wrap break-all rounded bg-gray-950 p-3 text-xs text-red-300"
+              data-testid="error-text"
+            >
               {errorText(this.state.thrown)}
             </pre>
-            <button type="button" className="w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700"
+            <button
+              type="button"
+              className="w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700"
               onClick={() => {
                 try {
                   window.location.reload();
                 } catch {
                   // Nothing else to offer; the screen stays.
                 }
-              }}>
+              }}
+            >
               重新加载应用
             </button>
           </div>

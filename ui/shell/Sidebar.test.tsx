@@ -17,7 +17,8 @@ function show(path: string, userMode?: 'simple' | 'pro') {
 }
 
 const header = (key: string) => document.querySelector(`[data-group="${key}"]`) as HTMLElement;
-const openGroups = () => [...document.querySelectorAll('[data-group][aria-expanded="true"]')].map((b) => b.getAttribute('data-group'));
+const openGroups = () =>
+  [...document.querySelectorAll('[data-group][aria-expanded="true"]')].map((b) => b.getAttribute('data-group'));
 const activeGroup = () => document.querySelector('[data-group][data-active]')?.getAttribute('data-group') ?? null;
 const activeEntries = () => [...document.querySelectorAll('a[data-active]')].map((a) => a.textContent);
 

@@ -22,7 +22,9 @@ function EntryLink({ entry, active, badge }: { entry: MenuEntry; active: boolean
     >
       <span className="truncate">{entry.label}</span>
       {badge && entry.pending && (
-        <span className="ml-auto shrink-0 rounded bg-amber-500/15 px-1.5 text-[10px] leading-4 text-amber-400">待实现</span>
+        <span className="ml-auto shrink-0 rounded bg-amber-500/15 px-1.5 text-[10px] leading-4 text-amber-400">
+          待实现
+        </span>
       )}
     </Link>
   );
@@ -46,7 +48,9 @@ export function Sidebar() {
   return (
     <aside className="flex h-full w-52 shrink-0 flex-col border-r border-gray-800 bg-gray-900" data-testid="sidebar">
       <div className="flex items-center gap-2 px-4 pb-2 pt-4">
-        <div className="flex h-8 w-8 items-center justify-center rounded-lg bg-brand-600 font-bold text-white">{PRODUCT[0]}</div>
+        <div className="flex h-8 w-8 items-center justify-center rounded-lg bg-brand-600 font-bold text-white">
+          {PRODUCT[0]}
+        </div>
         <div className="min-w-0">
           <div className="font-semibold text-white">{PRODUCT}</div>
           <div className="text-xs text-gray-500">Desktop v0.1.0</div>
@@ -117,7 +121,10 @@ export function Sidebar() {
               <span>更多工具</span>
               <Chevron open={moreOpen} />
             </button>
-            {moreOpen && more.map((c) => <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} badge={false} />)}
+            {moreOpen &&
+              more.map((c) => (
+                <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} badge={false} />
+              ))}
           </div>
         )}
       </nav>
@@ -129,13 +136,21 @@ export function Sidebar() {
               {user.nickname ? Array.from(user.nickname)[0] : 'U'}
             </div>
             <span className="min-w-0 flex-1 truncate text-sm text-gray-300">{user.nickname}</span>
-            <button type="button" title="退出登录" aria-label="退出登录" className="rounded p-1 text-gray-500 hover:bg-gray-800 hover:text-white"
-              onClick={() => logout()}>
+            <button
+              type="button"
+              title="退出登录"
+              aria-label="退出登录"
+              className="rounded p-1 text-gray-500 hover:bg-gray-800 hover:text-white"
+              onClick={() => logout()}
+            >
               ⎋
             </button>
           </div>
         ) : (
-          <Link to="/login" className="block rounded-md px-3 py-1.5 text-center text-sm text-brand-500 hover:bg-gray-800">
+          <Link
+            to="/login"
+            className="block rounded-md px-3 py-1.5 text-center text-sm text-brand-500 hover:bg-gray-800"
+          >
             登录
           </Link>
         )}

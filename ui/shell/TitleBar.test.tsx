@@ -1,9 +1,10 @@
+// The title bar inside the shell: drag, maximise, and the badge of orders still generating.
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { computeStats, useTaskStore } from '../stores/useTaskStore';
-import type { CloudTask } from '../stores/useTaskStore';
+import type { CloudTask } from '../services/cloud/tasks';
 import { TitleBar } from './TitleBar';
 
 const generatingTasks = (n: number): CloudTask[] =>

@@ -1,6 +1,7 @@
+// Draws the toast list at the top right of the window.
 import { hasHost } from '../platform/core';
-import { useToastStore } from './toast';
-import type { ToastType } from './toast';
+import { useToastStore } from '../services/feedback/toast';
+import type { ToastType } from '../services/feedback/toast';
 
 const LOOK: Record<ToastType, { icon: string; box: string; badge: string }> = {
   success: { icon: '✓', box: 'border-green-500/40 bg-green-950/90 text-green-200', badge: 'bg-green-500' },
@@ -28,11 +29,18 @@ export function ToastContainer() {
             data-type={t.type}
             className={`pointer-events-auto flex min-w-[280px] max-w-md items-start gap-2 rounded-lg border px-3 py-2 text-sm shadow-lg backdrop-blur ${look.box}`}
           >
-            <span className={`mt-0.5 inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full text-xs font-bold text-white ${look.badge}`}>
+            <span
+              className={`mt-0.5 inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full text-xs font-bold text-white ${look.badge}`}
+            >
               {look.icon}
             </span>
             <span className="flex-1 break-words">{t.message}</span>
-            <button type="button" aria-label="关闭提示" className="shrink-0 opacity-70 hover:opacity-100" onClick={() => remove(t.id)}>
+            <button
+              type="button"
+              aria-label="关闭提示"
+              className="shrink-0 opacity-70 hover:opacity-100"
+              onClick={() => remove(t.id)}
+            >
               ✕
             </button>
           </div>

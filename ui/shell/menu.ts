@@ -1,4 +1,5 @@
 /** The sidebar's menu tables and the rules for which group and entry are highlighted. */
+import { PAGES, type PageEntry } from './pageTable';
 
 export interface MenuEntry {
   path: string;
@@ -14,58 +15,45 @@ export interface MenuGroup {
   children: MenuEntry[];
 }
 
+// Entries show their page's title; the groups and the order of their entries are the menu's own.
+const entry = (page: PageEntry): MenuEntry => ({ path: page.path, label: page.title });
+const pending = (page: PageEntry): MenuEntry => ({ ...entry(page), pending: true });
+
 export const BASE_GROUPS: MenuGroup[] = [
   {
     key: 'concept',
     label: '概念设计',
     icon: '🎨',
     prefix: '/concept',
-    children: [
-      { path: '/concept/text-to-image', label: '文生图' },
-      { path: '/concept/image-to-image', label: '图生图' },
-      { path: '/concept/image-preprocess', label: '图片处理' },
-    ],
+    children: [entry(PAGES.TextToImagePage), entry(PAGES.ImageToImagePage), entry(PAGES.ImagePreprocessPage)],
   },
   {
     key: 'modeling',
     label: '3D建模',
     icon: '🧊',
     prefix: '/modeling',
-    children: [
-      { path: '/modeling/ai-generate', label: 'AI 3D生成' },
-      { path: '/modeling/process', label: '模型处理' },
-      { path: '/modeling/relief', label: '3D浮雕' },
-    ],
+    children: [entry(PAGES.Ai3DGeneratePage), entry(PAGES.ModelProcessPage), entry(PAGES.ReliefPage)],
   },
   {
     key: 'assets',
     label: '资产管理',
     icon: '📦',
     prefix: '/assets',
-    children: [
-      { path: '/assets/images', label: '图片库' },
-      { path: '/assets/models', label: '模型库' },
-    ],
+    children: [entry(PAGES.ImageLibraryPage), entry(PAGES.ModelLibraryPage)],
   },
   {
     key: 'profile',
     label: '个人中心',
     icon: '👤',
     prefix: '/profile',
-    children: [
-      { path: '/profile/account', label: '个人信息' },
-      { path: '/profile/orders', label: '创作订单' },
-      { path: '/profile/settings', label: '设置' },
-    ],
+    children: [entry(PAGES.AccountPage), entry(PAGES.CreationOrderPage), entry(PAGES.SettingsPage)],
   },
 ];
 
 export const PRO_GROUPS: MenuGroup[] = [
-  { key: 'printing', label: '打印准备', icon: '🖨️', prefix: '/printing', children: [{ path: '/printing/split', label: '组件拆分' }] },
-  { key: 'cnc', label: '数控加工', icon: '⚙️', prefix: '/cnc', children: [{ path: '/cnc/step-convert', label: 'STEP转换' }] },
+  { key: 'printing', label: '打印准备', icon: '🖨️', prefix: '/printing', children: [entry(PAGES.ComponentSplitPage)] },
+  { key: 'cnc', label: '数控加工', icon: '⚙️', prefix: '/cnc', children: [entry(PAGES.StepConvertPage)] },
 ];
-
-const pending = (path: string, label: string): MenuEntry => ({ path, label, pending: true });
 
 export const PENDING_GROUP: MenuGroup = {
   key: 'pending',
@@ -73,17 +61,17 @@ export const PENDING_GROUP: MenuGroup = {
   icon: '🚧',
   prefix: '/pending',
   children: [
-    pending('/one-click', '一键出片'),
-    pending('/modeling/parametric-cad', '参数化CAD'),
-    pending('/modeling/compare', '模型对比'),
-    pending('/modeling/boolean', '布尔运算'),
-    pending('/printing/multicolor', '多色配置'),
-    pending('/printing/support', '支撑设计'),
-    pending('/printing/slice', '切片参数'),
-    pending('/printing/print-bed', '平台排版'),
-    pending('/printing/bambu', 'Bambu直连'),
-    pending('/cnc/strategy', '加工策略'),
-    pending('/cnc/toolpath', '刀具路径'),
+    pending(PAGES.OneClickPage),
+    pending(PAGES.ParametricCadPage),
+    pending(PAGES.ModelComparePage),
+    pending(PAGES.BooleanPage),
+    pending(PAGES.MultiColorPage),
+    pending(PAGES.SupportDesignPage),
+    pending(PAGES.SliceParamsPage),
+    pending(PAGES.PrintBedPage),
+    pending(PAGES.BambuPrintPage),
+    pending(PAGES.MachiningStrategyPage),
+    pending(PAGES.ToolpathPage),
   ],
 };
 

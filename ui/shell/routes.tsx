@@ -1,51 +1,20 @@
+/** The route switch's tables: every page of the page table as a lazily loaded route, and the old paths. */
 import { lazy } from 'react';
 import type { ComponentType, LazyExoticComponent } from 'react';
+import { PAGES, type PageEntry } from './pageTable';
 
-export interface PageRoute {
-  path: string;
-  /** Organises the table only; the sidebar has menu tables of its own. */
-  group: string;
+export interface PageRoute extends PageEntry {
+  /** The name of the page component. */
   name: string;
   Page: LazyExoticComponent<ComponentType>;
 }
 
-/** Every page behind the login gate; each page is its own module, loaded on its first visit. */
-export const PAGE_ROUTES: PageRoute[] = [
-  { path: '/', group: '工作台', name: 'Home', Page: lazy(() => import('../pages/Home')) },
-  { path: '/one-click', group: '工作台', name: 'OneClickPage', Page: lazy(() => import('../pages/OneClickPage')) },
-  { path: '/concept/text-to-image', group: 'M1 概念设计', name: 'TextToImagePage', Page: lazy(() => import('../pages/TextToImagePage')) },
-  { path: '/concept/image-to-image', group: 'M1 概念设计', name: 'ImageToImagePage', Page: lazy(() => import('../pages/ImageToImagePage')) },
-  { path: '/concept/image-preprocess', group: 'M1 概念设计', name: 'ImagePreprocessPage', Page: lazy(() => import('../pages/ImagePreprocessPage')) },
-  { path: '/modeling/ai-generate', group: 'M2 3D 建模', name: 'Ai3DGeneratePage', Page: lazy(() => import('../pages/Ai3DGeneratePage')) },
-  { path: '/modeling/process', group: 'M2 3D 建模', name: 'ModelProcessPage', Page: lazy(() => import('../pages/ModelProcessPage')) },
-  { path: '/modeling/repair', group: 'M2 3D 建模', name: 'ModelRepairPage', Page: lazy(() => import('../pages/ModelRepairPage')) },
-  { path: '/modeling/texture', group: 'M2 3D 建模', name: 'TexturePage', Page: lazy(() => import('../pages/TexturePage')) },
-  { path: '/modeling/convert', group: 'M2 3D 建模', name: 'FormatConvertPage', Page: lazy(() => import('../pages/FormatConvertPage')) },
-  { path: '/modeling/uv-unwrap', group: 'M2 3D 建模', name: 'UVUnwrapPage', Page: lazy(() => import('../pages/UVUnwrapPage')) },
-  { path: '/modeling/cloud-uv', group: 'M2 3D 建模', name: 'CloudUVUnwrapPage', Page: lazy(() => import('../pages/CloudUVUnwrapPage')) },
-  { path: '/modeling/cloud-convert', group: 'M2 3D 建模', name: 'CloudFormatConvertPage', Page: lazy(() => import('../pages/CloudFormatConvertPage')) },
-  { path: '/modeling/relief', group: 'M2 3D 建模', name: 'ReliefPage', Page: lazy(() => import('../pages/ReliefPage')) },
-  { path: '/modeling/hollow', group: 'M2 3D 建模', name: 'HollowPage', Page: lazy(() => import('../pages/HollowPage')) },
-  { path: '/modeling/size-tool', group: 'M2 3D 建模', name: 'SizeToolPage', Page: lazy(() => import('../pages/SizeToolPage')) },
-  { path: '/modeling/orientation', group: 'M2 3D 建模', name: 'OrientationPage', Page: lazy(() => import('../pages/OrientationPage')) },
-  { path: '/modeling/parametric-cad', group: '待实现功能', name: 'ParametricCadPage', Page: lazy(() => import('../pages/ParametricCadPage')) },
-  { path: '/modeling/compare', group: '待实现功能', name: 'ModelComparePage', Page: lazy(() => import('../pages/ModelComparePage')) },
-  { path: '/modeling/boolean', group: '待实现功能', name: 'BooleanPage', Page: lazy(() => import('../pages/BooleanPage')) },
-  { path: '/printing/split', group: 'M3 3D 打印准备', name: 'ComponentSplitPage', Page: lazy(() => import('../pages/ComponentSplitPage')) },
-  { path: '/printing/multicolor', group: 'M3 3D 打印准备', name: 'MultiColorPage', Page: lazy(() => import('../pages/MultiColorPage')) },
-  { path: '/printing/support', group: 'M3 3D 打印准备', name: 'SupportDesignPage', Page: lazy(() => import('../pages/SupportDesignPage')) },
-  { path: '/printing/slice', group: 'M3 3D 打印准备', name: 'SliceParamsPage', Page: lazy(() => import('../pages/SliceParamsPage')) },
-  { path: '/printing/print-bed', group: 'M3 3D 打印准备', name: 'PrintBedPage', Page: lazy(() => import('../pages/PrintBedPage')) },
-  { path: '/printing/bambu', group: 'M3 3D 打印准备', name: 'BambuPrintPage', Page: lazy(() => import('../pages/BambuPrintPage')) },
-  { path: '/cnc/step-convert', group: 'M4 数控加工', name: 'StepConvertPage', Page: lazy(() => import('../pages/StepConvertPage')) },
-  { path: '/cnc/strategy', group: 'M4 数控加工', name: 'MachiningStrategyPage', Page: lazy(() => import('../pages/MachiningStrategyPage')) },
-  { path: '/cnc/toolpath', group: 'M4 数控加工', name: 'ToolpathPage', Page: lazy(() => import('../pages/ToolpathPage')) },
-  { path: '/assets/images', group: 'M5 资产管理', name: 'ImageLibraryPage', Page: lazy(() => import('../pages/ImageLibraryPage')) },
-  { path: '/assets/models', group: 'M5 资产管理', name: 'ModelLibraryPage', Page: lazy(() => import('../pages/ModelLibraryPage')) },
-  { path: '/profile/account', group: 'M6 个人中心', name: 'AccountPage', Page: lazy(() => import('../pages/AccountPage')) },
-  { path: '/profile/orders', group: 'M6 个人中心', name: 'CreationOrderPage', Page: lazy(() => import('../pages/CreationOrderPage')) },
-  { path: '/profile/settings', group: 'M6 个人中心', name: 'SettingsPage', Page: lazy(() => import('../pages/SettingsPage')) },
-];
+/** Each page is its own module, fetched on its first visit. */
+export const PAGE_ROUTES: PageRoute[] = Object.entries(PAGES).map(([name, page]) => ({
+  ...page,
+  name,
+  Page: lazy(page.load),
+}));
 
 /** Old paths kept working; they sit behind the gate and replace the history entry. */
 export const REDIRECTS: ReadonlyArray<readonly [string, string]> = [

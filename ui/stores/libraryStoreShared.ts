@@ -5,7 +5,7 @@
  */
 import * as assetDb from '../services/assetDb';
 import type { Logger } from '../services/logger';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 import { useAuthStore } from './useAuthStore';
 
 export interface DownloadState {
@@ -130,10 +130,20 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     }));
 
   const enterDownloading = (id: string) =>
-    set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: [...s.downloadState.downloadingIds, id] } }) as Partial<S>);
+    set(
+      (s) =>
+        ({
+          downloadState: { ...s.downloadState, downloadingIds: [...s.downloadState.downloadingIds, id] },
+        }) as Partial<S>,
+    );
 
   const leaveDownloading = (id: string) =>
-    set((s) => ({ downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) } }) as Partial<S>);
+    set(
+      (s) =>
+        ({
+          downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
+        }) as Partial<S>,
+    );
 
   const removeRecords = (ids: string[]) => {
     const userId = signedInUserId();
@@ -182,7 +192,9 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       set(
         (s) =>
           ({
-            batchSelected: s.batchSelected.includes(id) ? s.batchSelected.filter((b) => b !== id) : [...s.batchSelected, id],
+            batchSelected: s.batchSelected.includes(id)
+              ? s.batchSelected.filter((b) => b !== id)
+              : [...s.batchSelected, id],
           }) as Partial<S>,
       ),
     clearBatch: () => set({ batchSelected: [] as string[] } as Partial<S>),

@@ -1,9 +1,10 @@
+// Sign-in, token expiry and refresh against the cloud double.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { useAuthStore, expiresAtFrom } from './useAuthStore';
 import { useTaskStore } from './useTaskStore';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const PHONE = '13912345678';
 const auth = () => useAuthStore.getState();
 
@@ -68,7 +69,9 @@ describe('login', () => {
 
   it('a wrong code rejects with the service text and stores nothing', async () => {
     await auth().sendCode(PHONE);
-    await expect(auth().login({ method: 'phone', phone: PHONE, code: '000000' })).rejects.toMatchObject({ message: '验证码不正确' });
+    await expect(auth().login({ method: 'phone', phone: PHONE, code: '000000' })).rejects.toMatchObject({
+      message: '验证码不正确',
+    });
     expect(auth().token).toBeNull();
   });
 
@@ -76,7 +79,10 @@ describe('login', () => {
     await cloud.current.fault({
       path: '/api/user/auth/phoneLogin',
       status: 200,
-      body: { code: 200, data: { accessToken: 'a', refreshToken: 'r', userId: 1, nickname: '', phone: PHONE, expireIn: 'soon' } },
+      body: {
+        code: 200,
+        data: { accessToken: 'a', refreshToken: 'r', userId: 1, nickname: '', phone: PHONE, expireIn: 'soon' },
+      },
     });
     await expect(auth().login({ method: 'phone', phone: PHONE, code: '1234' })).rejects.toBeInstanceOf(RangeError);
     expect(auth().token).toBeNull();
@@ -104,7 +110,12 @@ describe('login', () => {
 
 describe('token refresh', () => {
   it('without a refresh token: false, no request, still signed in', async () => {
-    useAuthStore.setState({ token: 't', isLoggedIn: true, refreshToken: null, user: { userId: 1, nickname: '', avatar: '', phone: PHONE } });
+    useAuthStore.setState({
+      token: 't',
+      isLoggedIn: true,
+      refreshToken: null,
+      user: { userId: 1, nickname: '', avatar: '', phone: PHONE },
+    });
     await expect(auth().doRefreshToken()).resolves.toBe(false);
     expect(auth().isLoggedIn).toBe(true);
     expect(await cloud.current.requests()).toEqual([]);
@@ -124,7 +135,10 @@ describe('token refresh', () => {
     ['the service refuses', { status: 200, body: { code: 401, message: '刷新令牌无效' } }],
     ['HTTP 401', { status: 401, body: '' }],
     ['a broken answer', { status: 200, body: 'nonsense' }],
-    ['an expiry that names no time', { status: 200, body: { code: 200, data: { accessToken: 'a', refreshToken: 'b', expireIn: 'x' } } }],
+    [
+      'an expiry that names no time',
+      { status: 200, body: { code: 200, data: { accessToken: 'a', refreshToken: 'b', expireIn: 'x' } } },
+    ],
   ])('%s: signs out and returns false', async (_case, fault) => {
     await signIn();
     await cloud.current.fault({ path: '/api/user/auth/refreshToken', ...fault });
@@ -162,7 +176,11 @@ describe('logout', () => {
       state: { token: null, refreshToken: null, user: null, isLoggedIn: false, expiresAt: null },
       version: 0,
     });
-    expect(useTaskStore.getState()).toMatchObject({ tasks: [], lastLoadedAt: null, stats: { generating: 0, total: 0 } });
+    expect(useTaskStore.getState()).toMatchObject({
+      tasks: [],
+      lastLoadedAt: null,
+      stats: { generating: 0, total: 0 },
+    });
     expect(window.location.hash).toBe('#/login');
   });
 

@@ -1,6 +1,8 @@
+// The signed-in session: tokens, user, sign-in, refresh and sign-out; it installs the cloud client's session hook.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import * as authApi from '../services/authApi';
+import { installCloudSession } from '../services/cloud/api';
+import * as authApi from '../services/cloud/authApi';
 import { switchLibraries } from './libraries';
 import { localJsonStorage } from './persist';
 import { runSignOutResets } from './signOut';
@@ -45,7 +47,7 @@ export function expiresAtFrom(expireIn: number | string | null | undefined): str
 let pendingRefresh: Promise<boolean> | null = null;
 
 /** Resolves once a token refresh under way (if any) has ended; cloud calls wait here first. */
-export async function awaitPendingRefresh(): Promise<void> {
+async function awaitPendingRefresh(): Promise<void> {
   if (pendingRefresh) await pendingRefresh;
 }
 
@@ -141,7 +143,24 @@ export const useAuthStore = create<AuthState>()(
       name: AUTH_KEY,
       version: 0,
       storage: localJsonStorage,
-      partialize: ({ token, refreshToken, user, isLoggedIn, expiresAt }) => ({ token, refreshToken, user, isLoggedIn, expiresAt }),
+      partialize: ({ token, refreshToken, user, isLoggedIn, expiresAt }) => ({
+        token,
+        refreshToken,
+        user,
+        isLoggedIn,
+        expiresAt,
+      }),
     },
   ),
 );
+
+// The cloud client reads the session through this hook rather than importing the store.
+installCloudSession({
+  token: () => useAuthStore.getState().token,
+  refreshSettled: awaitPendingRefresh,
+  // A 401 ends the session it was sent with. When another sign-in took its place meanwhile
+  // (a slow answer to the previous user's call), the current user stays signed in.
+  signedOut(failedToken) {
+    if (useAuthStore.getState().token === failedToken) useAuthStore.getState().logout();
+  },
+});

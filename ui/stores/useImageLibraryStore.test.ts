@@ -1,9 +1,10 @@
+// The image library: cloud results, imports, loading, tags and downloads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import * as assetDb from '../services/assetDb';
-import { APP_DATA, installPluginHost } from '../services/fakePlugins';
-import { openTestDatabase, type TestDatabase } from '../services/sqliteForTests';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 import { useAuthStore } from './useAuthStore';
 import { generatedName, parseResolution, useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 
@@ -13,10 +14,23 @@ const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}: ${t.
 const signIn = (userId: number | string) =>
   useAuthStore.setState({ token: 't', isLoggedIn: true, user: { userId, nickname: 'n', avatar: '', phone: '1' } });
 const signOut = () => useAuthStore.setState({ token: null, isLoggedIn: false, user: null });
-const rows = () => sqlite.raw.prepare('SELECT id, user_id, path, size, format, source, tags, remote_url FROM images ORDER BY id').all({});
+const rows = () =>
+  sqlite.raw
+    .prepare('SELECT id, user_id, path, size, format, source, tags, remote_url FROM images ORDER BY id')
+    .all({});
 
 const serverImage = (id: string, remoteUrl?: string): ImageAsset => ({
-  id, name: id, localPath: '', remoteUrl, width: 0, height: 0, fileSize: 0, format: 'png', tags: ['AI生成'], source: 'server_generate', createdAt: '',
+  id,
+  name: id,
+  localPath: '',
+  remoteUrl,
+  width: 0,
+  height: 0,
+  fileSize: 0,
+  format: 'png',
+  tags: ['AI生成'],
+  source: 'server_generate',
+  createdAt: '',
 });
 
 beforeEach(async () => {
@@ -57,7 +71,9 @@ describe('addServerAsset', () => {
   ])('%s', (_, input, expected) => {
     signIn(7);
     const record = store().addServerAsset({ remoteUrl: 'https://f/a.png', ...input });
-    expect(record).toEqual(expect.objectContaining({ source: 'server_generate', localPath: '', fileSize: 0, ...expected }));
+    expect(record).toEqual(
+      expect.objectContaining({ source: 'server_generate', localPath: '', fileSize: 0, ...expected }),
+    );
     expect(record.id).toMatch(/^server-\d+-[0-9a-z]{6}$/);
     expect(store().images[0]).toBe(record);
   });
@@ -77,7 +93,17 @@ describe('addServerAsset', () => {
   it('writes the row with an empty path and the cloud source', async () => {
     signIn(7);
     store().addServerAsset({ remoteUrl: 'https://f/a.png', prompt: '一只猫' });
-    await vi.waitFor(() => expect(rows()).toEqual([expect.objectContaining({ user_id: '7', path: '', source: 'server_generate', remote_url: 'https://f/a.png', tags: '["AI生成"]' })]));
+    await vi.waitFor(() =>
+      expect(rows()).toEqual([
+        expect.objectContaining({
+          user_id: '7',
+          path: '',
+          source: 'server_generate',
+          remote_url: 'https://f/a.png',
+          tags: '["AI生成"]',
+        }),
+      ]),
+    );
   });
 });
 
@@ -90,10 +116,19 @@ describe('importing', () => {
       { path: '/p/noext', name: 'noext' },
       { path: '/p/a.tiff', name: 'a.tiff' },
     ]);
-    expect(store().images.map((r) => [r.name, r.format])).toEqual([['photo', 'jpg'], ['scan.tar', 'bmp'], ['noext', 'png'], ['a', 'png']]);
+    expect(store().images.map((r) => [r.name, r.format])).toEqual([
+      ['photo', 'jpg'],
+      ['scan.tar', 'bmp'],
+      ['noext', 'png'],
+      ['a', 'png'],
+    ]);
     expect(new Set(store().images.map((r) => r.createdAt)).size).toBe(1);
     await vi.waitFor(() => expect(rows()).toHaveLength(4));
-    expect(rows()).toEqual(expect.arrayContaining([expect.objectContaining({ path: '/p/photo.JPEG', source: 'local', tags: '[]', remote_url: null })]));
+    expect(rows()).toEqual(
+      expect.arrayContaining([
+        expect.objectContaining({ path: '/p/photo.JPEG', source: 'local', tags: '[]', remote_url: null }),
+      ]),
+    );
   });
 
   it.each<[string, () => void]>([
@@ -113,31 +148,72 @@ describe('importing', () => {
 describe('loadImages', () => {
   it('keeps records only in memory on top and measured values where the row has none', async () => {
     signIn(7);
-    await assetDb.insertImage({ id: 'row', user_id: '7', path: '/p/a.png', name: 'a', size: 0, format: 'png', width: 0, height: 0, source: 'local', tags: '["x"]' });
-    await assetDb.insertImage({ id: 'theirs', user_id: '8', path: '/p/b.png', name: 'b', size: 0, format: 'png', width: 0, height: 0, source: 'local', tags: '[]' });
+    await assetDb.insertImage({
+      id: 'row',
+      user_id: '7',
+      path: '/p/a.png',
+      name: 'a',
+      size: 0,
+      format: 'png',
+      width: 0,
+      height: 0,
+      source: 'local',
+      tags: '["x"]',
+    });
+    await assetDb.insertImage({
+      id: 'theirs',
+      user_id: '8',
+      path: '/p/b.png',
+      name: 'b',
+      size: 0,
+      format: 'png',
+      width: 0,
+      height: 0,
+      source: 'local',
+      tags: '[]',
+    });
     await store().loadImages();
     store().updateImageMeta('row', { width: 640, thumbnail: 'blob:t' });
     useImageLibraryStore.setState((s) => ({ images: [serverImage('mem-1'), serverImage('mem-2'), ...s.images] }));
     await store().loadImages();
     expect(store().images.map((r) => r.id)).toEqual(['mem-1', 'mem-2', 'row']);
-    expect(store().images[2]).toEqual(expect.objectContaining({ width: 640, thumbnail: 'blob:t', source: 'local_import', tags: ['x'] }));
+    expect(store().images[2]).toEqual(
+      expect.objectContaining({ width: 640, thumbnail: 'blob:t', source: 'local_import', tags: ['x'] }),
+    );
     expect(store().allTags).toEqual(['AI生成', 'x']);
   });
 
   it('a row whose tags are not JSON fails the load: the list stays, with one error line', async () => {
     signIn(7);
     useImageLibraryStore.setState({ images: [serverImage('mem')] });
-    sqlite.raw.exec(`CREATE TABLE IF NOT EXISTS images (id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT '__anonymous__', path TEXT NOT NULL, name TEXT NOT NULL, size INTEGER DEFAULT 0, format TEXT DEFAULT 'png', width INTEGER DEFAULT 0, height INTEGER DEFAULT 0, source TEXT DEFAULT 'local', tags TEXT DEFAULT '[]', remote_url TEXT, prompt TEXT, category_id TEXT, created_at TEXT DEFAULT (datetime('now','localtime')), updated_at TEXT DEFAULT (datetime('now','localtime')))`);
+    sqlite.raw.exec(
+      `CREATE TABLE IF NOT EXISTS images (id TEXT PRIMARY KEY, user_id TEXT NOT NULL DEFAULT '__anonymous__', path TEXT NOT NULL, name TEXT NOT NULL, size INTEGER DEFAULT 0, format TEXT DEFAULT 'png', width INTEGER DEFAULT 0, height INTEGER DEFAULT 0, source TEXT DEFAULT 'local', tags TEXT DEFAULT '[]', remote_url TEXT, prompt TEXT, category_id TEXT, created_at TEXT DEFAULT (datetime('now','localtime')), updated_at TEXT DEFAULT (datetime('now','localtime')))`,
+    );
     sqlite.raw.exec(`INSERT INTO images (id, user_id, path, name, tags) VALUES ('bad', '7', '', 'bad', 'not json')`);
     await store().loadImages();
     expect(store().images.map((r) => r.id)).toEqual(['mem']);
     expect(store().loading).toBe(false);
-    expect(console.error).toHaveBeenCalledWith('[ImageLibrary]', 'loadImages 失败，图片库将显示为空', expect.any(SyntaxError));
+    expect(console.error).toHaveBeenCalledWith(
+      '[ImageLibrary]',
+      'loadImages 失败，图片库将显示为空',
+      expect.any(SyntaxError),
+    );
   });
 
   it('a load that ends after the user changed is dropped', async () => {
     signIn(7);
-    await assetDb.insertImage({ id: 'seven', user_id: '7', path: '', name: 's', size: 0, format: 'png', width: 0, height: 0, source: 'local', tags: '[]' });
+    await assetDb.insertImage({
+      id: 'seven',
+      user_id: '7',
+      path: '',
+      name: 's',
+      size: 0,
+      format: 'png',
+      width: 0,
+      height: 0,
+      source: 'local',
+      tags: '[]',
+    });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     const select = sqlite.select.bind(sqlite);
@@ -195,12 +271,18 @@ describe('downloads', () => {
   it('a batch of three with one failure reports 2/3 and resets the progress', async () => {
     signIn(7);
     installPluginHost({ http: (req) => (req.url.includes('bad') ? { status: 404 } : { status: 200, body: 'x' }) });
-    for (const id of ['c', 'b', 'a']) store().addImage(serverImage(id, `https://cdn.example/${id === 'b' ? 'bad' : id}.png`));
+    for (const id of ['c', 'b', 'a'])
+      store().addImage(serverImage(id, `https://cdn.example/${id === 'b' ? 'bad' : id}.png`));
     const progress: number[] = [];
     const unsubscribe = useImageLibraryStore.subscribe((s) => progress.push(s.downloadState.progress));
     await store().downloadBatchToLocal(['a', 'b', 'c']);
     unsubscribe();
-    expect(toasts()).toEqual(['success: 下载成功', 'error: 下载失败: 下载文件失败: 下载失败: HTTP 404', 'success: 下载成功', 'success: 批量下载完成: 2/3 成功']);
+    expect(toasts()).toEqual([
+      'success: 下载成功',
+      'error: 下载失败: 下载文件失败: 下载失败: HTTP 404',
+      'success: 下载成功',
+      'success: 批量下载完成: 2/3 成功',
+    ]);
     expect(progress.filter((p, i) => p !== progress[i - 1]).map(Math.round)).toEqual([0, 33, 67, 100, 0]);
     expect(store().downloadState).toEqual({ downloadingIds: [], progress: 0 });
   });
@@ -219,10 +301,17 @@ describe('switchUser', () => {
     const info = vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'debug').mockImplementation(() => {});
     await store().switchUser('7');
-    useImageLibraryStore.setState({ images: [serverImage('mem')], keyword: 'k', sourceFilter: 'server', batchSelected: ['mem'] });
+    useImageLibraryStore.setState({
+      images: [serverImage('mem')],
+      keyword: 'k',
+      sourceFilter: 'server',
+      batchSelected: ['mem'],
+    });
     await store().switchUser('7');
     localStorage.removeItem('__debug_log');
-    expect(store()).toEqual(expect.objectContaining({ images: [], keyword: '', sourceFilter: 'all', batchSelected: [], currentUserId: '7' }));
+    expect(store()).toEqual(
+      expect.objectContaining({ images: [], keyword: '', sourceFilter: 'all', batchSelected: [], currentUserId: '7' }),
+    );
     expect(info.mock.calls).toEqual([['[ImageLibrary]', '用户切换: null → 7']]);
   });
 });

@@ -3,12 +3,12 @@
  * database by `loadImages` and switched to another user by `switchUser`. Not persisted.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
 import { downloadImageTo } from '../services/downloadImage';
-import { messageOf } from '../services/fileSources';
+import { messageOf } from '../services/errors';
 import { createLogger } from '../services/logger';
 import {
   generatedName,
@@ -198,7 +198,9 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       });
       set((s) => ({ images: [...records, ...s.images] }));
       for (const record of records) {
-        assetDb.insertImage({ ...toRow(record, userId), source: 'local', tags: '[]', remote_url: null, prompt: null }).catch(ignore);
+        assetDb
+          .insertImage({ ...toRow(record, userId), source: 'local', tags: '[]', remote_url: null, prompt: null })
+          .catch(ignore);
       }
     },
 
@@ -241,7 +243,9 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         createdAt: new Date().toISOString(),
       };
       putFirst(record);
-      log.debug(`addServerAsset: 添加图片 "${record.name}", 当前总数: ${get().images.length}, remoteUrl长度: ${input.remoteUrl.length}`);
+      log.debug(
+        `addServerAsset: 添加图片 "${record.name}", 当前总数: ${get().images.length}, remoteUrl长度: ${input.remoteUrl.length}`,
+      );
       assetDb
         .insertImage(toRow(record, userId))
         .then(() => log.debug('SQLite 写入成功: ' + record.name))

@@ -1,15 +1,16 @@
+// The model library: merging the database with the cloud list, switching users, downloads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, useCloudDouble } from '../test-support/cloud';
+import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { removeFakeHost } from '../test-support/fakeHost';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import * as assetDb from '../services/assetDb';
-import { APP_DATA, installPluginHost } from '../services/fakePlugins';
-import { openTestDatabase, type TestDatabase } from '../services/sqliteForTests';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
+import { openTestDatabase, type TestDatabase } from '../test-support/sqliteForTests';
 import { useAuthStore } from './useAuthStore';
 import { mergeWithCloud, fromCloudItem, useModelLibraryStore, type ModelAsset } from './useModelLibraryStore';
 import { todayYmd, useSettingsStore } from './useSettingsStore';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 let sqlite: TestDatabase;
 let files: string;
 
@@ -72,7 +73,15 @@ afterEach(() => {
 
 describe('merging the database with the cloud list', () => {
   const rec = (id: string, remoteUrl: string | undefined, localPath = ''): ModelAsset => ({
-    id, name: id, localPath, remoteUrl, format: 'glb', source: 'ai_generate', status: 'completed', tags: [], createdAt: '',
+    id,
+    name: id,
+    localPath,
+    remoteUrl,
+    format: 'glb',
+    source: 'ai_generate',
+    status: 'completed',
+    tags: [],
+    createdAt: '',
   });
 
   it.each<[string, ModelAsset[], ModelAsset[], Array<[string, string | undefined]>]>([
@@ -91,14 +100,26 @@ describe('merging the database with the cloud list', () => {
     [
       'two cloud items with one URL show once (the first); a database record takes the URL of the last',
       [rec('db', 'https://f/a.glb')],
-      [rec('srv-1', 'https://f/a.glb?v=1'), rec('srv-2', 'https://f/a.glb?v=2'), rec('srv-3', 'https://f/b.glb?v=1'), rec('srv-4', 'https://F/B.glb')],
-      [['db', 'https://f/a.glb?v=2'], ['srv-3', 'https://f/b.glb?v=1']],
+      [
+        rec('srv-1', 'https://f/a.glb?v=1'),
+        rec('srv-2', 'https://f/a.glb?v=2'),
+        rec('srv-3', 'https://f/b.glb?v=1'),
+        rec('srv-4', 'https://F/B.glb'),
+      ],
+      [
+        ['db', 'https://f/a.glb?v=2'],
+        ['srv-3', 'https://f/b.glb?v=1'],
+      ],
     ],
     [
       'cloud items without a URL are all shown and never merged; database records without a URL too',
       [rec('db', undefined, '/out/x.stl')],
       [rec('srv-1', undefined), rec('srv-2', undefined)],
-      [['db', undefined], ['srv-1', undefined], ['srv-2', undefined]],
+      [
+        ['db', undefined],
+        ['srv-1', undefined],
+        ['srv-2', undefined],
+      ],
     ],
   ])('%s', (_, database, cloudRecords, expected) => {
     const merged = mergeWithCloud(database, cloudRecords);
@@ -111,16 +132,29 @@ describe('merging the database with the cloud list', () => {
     ['format "STL" becomes stl', { format: 'STL' }, { format: 'stl' }],
     ['tags that are not JSON give "AI生成" only', { tags: 'not json' }, { tags: ['AI生成'] }],
     ['string tags follow "AI生成", duplicates removed', { tags: '["AI生成","猫",3,"猫"]' }, { tags: ['AI生成', '猫'] }],
-    ['several URLs: the first, trimmed', { fileUrl: ' https://f/1.glb , https://f/2.glb' }, { remoteUrl: 'https://f/1.glb' }],
-    ['no name, size or thumbnail', { name: '', fileSizeBytes: undefined, thumbnailUrl: '' }, { name: 'AI生成模型', fileSize: 0, thumbnail: undefined }],
+    [
+      'several URLs: the first, trimmed',
+      { fileUrl: ' https://f/1.glb , https://f/2.glb' },
+      { remoteUrl: 'https://f/1.glb' },
+    ],
+    [
+      'no name, size or thumbnail',
+      { name: '', fileSizeBytes: undefined, thumbnailUrl: '' },
+      { name: 'AI生成模型', fileSize: 0, thumbnail: undefined },
+    ],
   ])('a cloud item: %s', (_, over, expected) => {
-    expect(fromCloudItem({ ...cloudItem(5, 'https://f/5.glb'), ...over })).toEqual(expect.objectContaining({ id: 'srv-5', source: 'ai_generate', ...expected }));
+    expect(fromCloudItem({ ...cloudItem(5, 'https://f/5.glb'), ...over })).toEqual(
+      expect.objectContaining({ id: 'srv-5', source: 'ai_generate', ...expected }),
+    );
   });
 });
 
 describe('loadModels with the cloud double', () => {
   it('shows the user rows and the cloud list once each, newest rows first', async () => {
-    const userId = await signIn('13900000001', [cloudItem(1, `${files}/models/cube.stl?sign=new`), cloudItem(2, `${files}/models/cube.glb?sign=a`)]);
+    const userId = await signIn('13900000001', [
+      cloudItem(1, `${files}/models/cube.stl?sign=new`),
+      cloudItem(2, `${files}/models/cube.glb?sign=a`),
+    ]);
     await assetDb.insertModel(dbModel(userId, { id: 'sync-1', remote_url: `${files}/MODELS/cube.stl?sign=old` }));
     await assetDb.insertModel(dbModel('someone-else', { id: 'other', remote_url: 'https://f/other.glb' }));
     await store().loadModels();
@@ -130,7 +164,12 @@ describe('loadModels with the cloud double', () => {
     expect(store().loading).toBe(false);
     const requests = await cloud.current.requests();
     const query = new URLSearchParams(requests.find((r) => r.path === '/api/models/list')!.search);
-    expect(Object.fromEntries(query)).toEqual({ page: '1', pageSize: '500', sortField: 'created_at', sortOrder: 'desc' });
+    expect(Object.fromEntries(query)).toEqual({
+      page: '1',
+      pageSize: '500',
+      sortField: 'created_at',
+      sortOrder: 'desc',
+    });
   });
 
   it('a failing cloud list leaves a warning, the rows, and the cloud records of the last load in front', async () => {
@@ -150,7 +189,9 @@ describe('loadModels with the cloud double', () => {
     store().addServerAsset({ remoteUrl: 'https://f/1.glb', name: 'one' });
     store().addServerAsset({ remoteUrl: 'https://f/2.glb', name: 'two' });
     const before = ids();
-    await vi.waitFor(async () => expect(await assetDb.listModels({ userId: store().currentUserId, limit: 9 })).toHaveLength(2));
+    await vi.waitFor(async () =>
+      expect(await assetDb.listModels({ userId: store().currentUserId, limit: 9 })).toHaveLength(2),
+    );
     sqlite.raw.exec('DELETE FROM models'); // as if both writes had failed
     await store().loadModels();
     expect(ids()).toEqual(before);
@@ -210,9 +251,13 @@ describe('switching users', () => {
     store().toggleBatch('srv-1');
     useModelLibraryStore.setState({ justDownloadedId: 'srv-1' });
     await store().switchUser(userId);
-    expect(store()).toEqual(expect.objectContaining({ keyword: '', batchSelected: [], justDownloadedId: null, sourceFilter: 'all' }));
+    expect(store()).toEqual(
+      expect.objectContaining({ keyword: '', batchSelected: [], justDownloadedId: null, sourceFilter: 'all' }),
+    );
     expect(ids()).toEqual(['srv-1']);
-    expect(info.mock.calls.filter((c) => String(c[1]).startsWith('用户切换'))).toEqual([['[ModelLibrary]', `用户切换: null → ${userId}`]]);
+    expect(info.mock.calls.filter((c) => String(c[1]).startsWith('用户切换'))).toEqual([
+      ['[ModelLibrary]', `用户切换: null → ${userId}`],
+    ]);
     await store().switchUser(null);
     expect(ids()).toEqual([]);
     localStorage.removeItem('__debug_log');
@@ -239,13 +284,23 @@ describe('downloadToLocal', () => {
     expect(fake.files.get(path)?.length).toBe(684);
     const [record] = store().models;
     expect(store().models).toHaveLength(1);
-    expect(record).toEqual(expect.objectContaining({ localPath: path, fileSize: 684, source: 'cloud_sync', tags: ['AI生成', '已下载'], remoteUrl: `${files}/models/cube.stl?sign=abc` }));
+    expect(record).toEqual(
+      expect.objectContaining({
+        localPath: path,
+        fileSize: 684,
+        source: 'cloud_sync',
+        tags: ['AI生成', '已下载'],
+        remoteUrl: `${files}/models/cube.stl?sign=abc`,
+      }),
+    );
     expect(record.id).toMatch(/^local-1765000000000-[0-9a-z]{6}$/);
     expect(store().selected).toBe(record);
     expect(store().justDownloadedId).toBe(record.id);
     expect(store().downloadState.downloadingIds).toEqual([]);
     expect(toasts()).toEqual([`success: 下载成功，已保存到: ${path}`]);
-    expect(await assetDb.findModelByPath(userId, path)).toEqual(expect.objectContaining({ source: 'cloud_sync', size: 684 }));
+    expect(await assetDb.findModelByPath(userId, path)).toEqual(
+      expect.objectContaining({ source: 'cloud_sync', size: 684 }),
+    );
 
     const clear = timers.mock.calls.find(([, ms]) => ms === 6000)![0] as () => void;
     clear();
@@ -257,7 +312,13 @@ describe('downloadToLocal', () => {
   });
 
   it.each([
-    ['without an output folder it goes to models/<today> under the app data folder', 'cube', 'stl', `${APP_DATA}/models/${todayYmd()}/cube_`, '.stl'],
+    [
+      'without an output folder it goes to models/<today> under the app data folder',
+      'cube',
+      'stl',
+      `${APP_DATA}/models/${todayYmd()}/cube_`,
+      '.stl',
+    ],
     ['a name of dots and blanks becomes "model"', ' ..  ', 'glb', `${APP_DATA}/models/${todayYmd()}/model_`, '.glb'],
     ['a format that is not a short word becomes glb', '件', '../../x', `${APP_DATA}/models/${todayYmd()}/件_`, '.glb'],
   ])('%s', async (_, name, format, prefix, suffix) => {
@@ -271,7 +332,9 @@ describe('downloadToLocal', () => {
 
   it('a failed download shows the reason, stops the spinner and changes nothing', async () => {
     await cloudRecordReady('cube');
-    useModelLibraryStore.setState((s) => ({ models: s.models.map((m) => ({ ...m, remoteUrl: `${files}/models/missing.stl` })) }));
+    useModelLibraryStore.setState((s) => ({
+      models: s.models.map((m) => ({ ...m, remoteUrl: `${files}/models/missing.stl` })),
+    }));
     expect(await store().downloadToLocal('srv-1')).toBe(false);
     expect(toasts()).toEqual(['error: 下载失败: 下载文件失败: 下载失败: HTTP 404']);
     expect(store().downloadState.downloadingIds).toEqual([]);
@@ -286,15 +349,37 @@ describe('downloadToLocal', () => {
 });
 
 describe('adding models', () => {
-  it.each<[string, string, string | undefined, { tag?: string; nameSuffix?: string } | undefined, Partial<ModelAsset>]>([
-    ['an OBJ result', '/out/part.OBJ', undefined, undefined, { name: 'part（已处理）', format: 'obj', tags: ['模型处理'] }],
-    ['a path without extension is an STL', '/out.v2/part', '  ', undefined, { name: 'part（已处理）', format: 'stl' }],
-    ['an unknown extension is an STL', '/out/part.3mf', '齿轮 ', { tag: '模型掏空', nameSuffix: '（掏空后）' }, { name: '齿轮（掏空后）', format: 'stl', tags: ['模型掏空'] }],
-    ['an empty suffix stays empty', '/out/.stl', undefined, { nameSuffix: '' }, { name: 'model', format: 'stl' }],
-  ])('addProcessedModel: %s', async (_, path, base, options, expected) => {
+  it.each<[string, string, string | undefined, { tag?: string; nameSuffix?: string } | undefined, Partial<ModelAsset>]>(
+    [
+      [
+        'an OBJ result',
+        '/out/part.OBJ',
+        undefined,
+        undefined,
+        { name: 'part（已处理）', format: 'obj', tags: ['模型处理'] },
+      ],
+      [
+        'a path without extension is an STL',
+        '/out.v2/part',
+        '  ',
+        undefined,
+        { name: 'part（已处理）', format: 'stl' },
+      ],
+      [
+        'an unknown extension is an STL',
+        '/out/part.3mf',
+        '齿轮 ',
+        { tag: '模型掏空', nameSuffix: '（掏空后）' },
+        { name: '齿轮（掏空后）', format: 'stl', tags: ['模型掏空'] },
+      ],
+      ['an empty suffix stays empty', '/out/.stl', undefined, { nameSuffix: '' }, { name: 'model', format: 'stl' }],
+    ],
+  )('addProcessedModel: %s', async (_, path, base, options, expected) => {
     await signIn('13900000031', []);
     expect(await store().addProcessedModel(path, base, options)).toBe(true);
-    expect(store().models[0]).toEqual(expect.objectContaining({ localPath: path, source: 'local_upload', status: 'completed', ...expected }));
+    expect(store().models[0]).toEqual(
+      expect.objectContaining({ localPath: path, source: 'local_upload', status: 'completed', ...expected }),
+    );
   });
 
   it('addProcessedModel adds nothing for a path in the list, in the database, or while signed out', async () => {
@@ -321,7 +406,11 @@ describe('adding models', () => {
     const userId = await signIn('13900000033', []);
     const record = store().addServerAsset({ remoteUrl: 'https://f/1.glb', prompt: '猫' });
     expect(record.name).toMatch(/^AI生成_\d{12,14}$/);
-    await vi.waitFor(async () => expect(await assetDb.findModelByRemoteUrl(userId, 'https://f/1.glb')).toEqual(expect.objectContaining({ path: '', source: 'ai_generate', prompt: '猫' })));
+    await vi.waitFor(async () =>
+      expect(await assetDb.findModelByRemoteUrl(userId, 'https://f/1.glb')).toEqual(
+        expect.objectContaining({ path: '', source: 'ai_generate', prompt: '猫' }),
+      ),
+    );
   });
 });
 
@@ -339,7 +428,20 @@ describe('renaming and tags', () => {
   });
 
   it('renaming while signed out changes the name shown and writes nothing', async () => {
-    useModelLibraryStore.setState({ models: [{ id: 'm', name: 'old', localPath: '/a', format: 'stl', source: 'local_upload', status: 'completed', tags: [], createdAt: '' }] });
+    useModelLibraryStore.setState({
+      models: [
+        {
+          id: 'm',
+          name: 'old',
+          localPath: '/a',
+          format: 'stl',
+          source: 'local_upload',
+          status: 'completed',
+          tags: [],
+          createdAt: '',
+        },
+      ],
+    });
     await store().renameModel('m', 'new');
     expect(store().models[0].name).toBe('new');
     expect(toasts()).toEqual([]);

@@ -3,13 +3,14 @@
  * list and with records added while the program runs. Not persisted; `loadModels` rebuilds it.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
-import { listCloudModels, type CloudModelItem } from '../services/cloudModels';
+import { listCloudModels, type CloudModelItem } from '../services/cloud/cloudModels';
 import { downloadImageTo } from '../services/downloadImage';
-import { extensionOf, messageOf } from '../services/fileSources';
+import { messageOf } from '../services/errors';
+import { extensionOf } from '../services/fileSources';
 import { createLogger } from '../services/logger';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
 import {
@@ -77,7 +78,11 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   loadModels(): Promise<void>;
 }
 
-const initialFields = (): ModelLibraryFields => ({ ...initialLibraryFields<ModelAsset>(), models: [], justDownloadedId: null });
+const initialFields = (): ModelLibraryFields => ({
+  ...initialLibraryFields<ModelAsset>(),
+  models: [],
+  justDownloadedId: null,
+});
 
 export const MODEL_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
 const JUST_DOWNLOADED_MS = 6000;

@@ -1,9 +1,19 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPipelineStore, defaultPipeline, PIPELINE_KEY, type ModuleId, type PipelineData } from './usePipelineStore';
+import {
+  createPipelineStore,
+  defaultPipeline,
+  PIPELINE_KEY,
+  type ModuleId,
+  type PipelineData,
+} from './usePipelineStore';
 
 beforeEach(() => localStorage.clear());
 
-const labels = (store: ReturnType<typeof createPipelineStore>) => store.getState().getNextActions().map((a) => a.label);
+const labels = (store: ReturnType<typeof createPipelineStore>) =>
+  store
+    .getState()
+    .getNextActions()
+    .map((a) => a.label);
 const stored = () => JSON.parse(localStorage.getItem(PIPELINE_KEY) ?? 'null');
 
 type Setup = Partial<Record<keyof PipelineData, string>> & { done?: ModuleId[] };
@@ -32,12 +42,28 @@ describe('getNextActions', () => {
     ['an empty pipeline', {}, ['文生图', '图生 3D']],
     ['a source image', { sourceImage: '/p.png' }, ['AI 3D 生成', '多视图生成']],
     ['a generated model', { generatedModel: 'https://x/m.glb' }, ['模型修复', '格式转换', '模型掏空', '尺寸工具']],
-    ['a generated and a repaired model', { generatedModel: '/g.glb', repairedModel: '/r.stl' }, ['格式转换', '模型掏空', '尺寸工具', '切片参数']],
-    ['a source image and a generated model', { sourceImage: '/p.png', generatedModel: '/g.glb' }, ['模型修复', '格式转换', '模型掏空', '尺寸工具']],
-    ['a repaired model with M3 completed', { repairedModel: '/r.stl', done: ['M3'] }, ['格式转换', '模型掏空', '尺寸工具', 'Bambu 打印']],
+    [
+      'a generated and a repaired model',
+      { generatedModel: '/g.glb', repairedModel: '/r.stl' },
+      ['格式转换', '模型掏空', '尺寸工具', '切片参数'],
+    ],
+    [
+      'a source image and a generated model',
+      { sourceImage: '/p.png', generatedModel: '/g.glb' },
+      ['模型修复', '格式转换', '模型掏空', '尺寸工具'],
+    ],
+    [
+      'a repaired model with M3 completed',
+      { repairedModel: '/r.stl', done: ['M3'] },
+      ['格式转换', '模型掏空', '尺寸工具', 'Bambu 打印'],
+    ],
     ['only a scaled model', { scaledModel: '/s.stl' }, ['文生图', '图生 3D']],
     ['only a STEP model', { stepModel: '/s.step' }, ['文生图', '图生 3D']],
-    ['a source image and only a scaled model', { sourceImage: '/p.png', scaledModel: '/s.stl' }, ['AI 3D 生成', '多视图生成']],
+    [
+      'a source image and only a scaled model',
+      { sourceImage: '/p.png', scaledModel: '/s.stl' },
+      ['AI 3D 生成', '多视图生成'],
+    ],
   ];
   it.each(cases)('%s', (_what, setup, expected) => {
     expect(labels(storeWith(setup))).toEqual(expected);
@@ -45,15 +71,30 @@ describe('getNextActions', () => {
 
   it('marks the slicing step primary only with a repaired model', () => {
     const withRepair = storeWith({ generatedModel: '/g.glb', repairedModel: '/r.stl' }).getState().getNextActions();
-    expect(withRepair[3]).toEqual({ label: '切片参数', desc: '配置 3D 打印切片参数', path: '/printing/slice', icon: '🖨️', primary: true });
+    expect(withRepair[3]).toEqual({
+      label: '切片参数',
+      desc: '配置 3D 打印切片参数',
+      path: '/printing/slice',
+      icon: '🖨️',
+      primary: true,
+    });
     const hollowedOnly = storeWith({ hollowedModel: '/h.stl', repairedModel: '' }).getState().getNextActions();
     expect(hollowedOnly.map((a) => [a.label, a.primary])).toEqual([
-      ['模型修复', true], ['格式转换', false], ['模型掏空', false], ['尺寸工具', false],
+      ['模型修复', true],
+      ['格式转换', false],
+      ['模型掏空', false],
+      ['尺寸工具', false],
     ]);
   });
 
   it('never holds fewer than two or more than four rows', () => {
-    const slots: Array<keyof PipelineData> = ['sourceImage', 'generatedModel', 'repairedModel', 'hollowedModel', 'scaledModel'];
+    const slots: Array<keyof PipelineData> = [
+      'sourceImage',
+      'generatedModel',
+      'repairedModel',
+      'hollowedModel',
+      'scaledModel',
+    ];
     for (let mask = 0; mask < 1 << slots.length; mask++) {
       for (const done of [[], ['M3'], ['M3', 'M4']] as ModuleId[][]) {
         const setup: Setup = { done };
@@ -75,8 +116,16 @@ describe('getStepStatus', () => {
   const cases: Array<[string, Setup, string[]]> = [
     ['a fresh store', {}, ['current', 'pending', 'pending', 'pending', 'pending', 'pending']],
     ['a source image', { sourceImage: '/p.png' }, ['done', 'current', 'pending', 'pending', 'pending', 'pending']],
-    ['a generated model', { generatedModel: '/g.glb' }, ['current', 'done', 'current', 'current', 'pending', 'pending']],
-    ['only a repaired model', { repairedModel: '/r.stl' }, ['current', 'pending', 'pending', 'current', 'pending', 'pending']],
+    [
+      'a generated model',
+      { generatedModel: '/g.glb' },
+      ['current', 'done', 'current', 'current', 'pending', 'pending'],
+    ],
+    [
+      'only a repaired model',
+      { repairedModel: '/r.stl' },
+      ['current', 'pending', 'pending', 'current', 'pending', 'pending'],
+    ],
     ['a STEP model', { stepModel: '/m.step' }, ['current', 'pending', 'pending', 'done', 'pending', 'pending']],
     ['M5 marked', { done: ['M5'] }, ['current', 'pending', 'pending', 'pending', 'done', 'pending']],
   ];

@@ -104,21 +104,113 @@ const no = () => false;
 
 // Tested in order; the first four that hold are the suggestions.
 const NEXT_ACTIONS: ActionRow[] = [
-  { label: 'AI 3D 生成', desc: '将图片转为 3D 模型', path: '/modeling/ai-generate', icon: '🧊', when: (f) => f.S && !f.G, primary: yes },
-  { label: '多视图生成', desc: '生成多角度视图提升精度', path: '/concept/multi-view', icon: '🔄', when: (f) => f.S && !f.G, primary: no },
-  { label: '模型修复', desc: '检测并修复模型问题', path: '/modeling/repair', icon: '🔧', when: (f) => f.A && !f.R, primary: yes },
-  { label: '格式转换', desc: '转换为 STL/OBJ/STEP 等格式', path: '/modeling/convert', icon: '🔄', when: (f) => f.A, primary: no },
-  { label: '模型掏空', desc: '挖空内部节省 60%+ 材料', path: '/modeling/hollow', icon: '🕳️', when: (f) => f.A, primary: no },
-  { label: '尺寸工具', desc: '缩放、标注、打印尺寸校验', path: '/modeling/size-tool', icon: '📏', when: (f) => f.A, primary: no },
-  { label: '切片参数', desc: '配置 3D 打印切片参数', path: '/printing/slice', icon: '🖨️', when: (f) => f.A && !f.C3, primary: (f) => f.R },
-  { label: 'Bambu 打印', desc: '局域网直连打印机下发切片', path: '/printing/bambu', icon: '📡', when: (f) => f.C3, primary: yes },
-  { label: 'STEP 转换', desc: '转换为 STEP 用于 CNC 加工', path: '/cnc/step-convert', icon: '📐', when: (f) => f.A && !f.C4, primary: no },
-  { label: '保存到模型库', desc: '将模型添加到资产管理', path: '/assets/models', icon: '📦', when: (f) => f.A, primary: no },
-  { label: '文生图', desc: '用 AI 生成概念图像', path: '/concept/text-to-image', icon: '📝', when: (f) => !f.S && !f.A, primary: yes },
-  { label: '图生 3D', desc: '上传照片生成 3D 模型', path: '/modeling/ai-generate', icon: '📸', when: (f) => !f.S && !f.A, primary: no },
+  {
+    label: 'AI 3D 生成',
+    desc: '将图片转为 3D 模型',
+    path: '/modeling/ai-generate',
+    icon: '🧊',
+    when: (f) => f.S && !f.G,
+    primary: yes,
+  },
+  {
+    label: '多视图生成',
+    desc: '生成多角度视图提升精度',
+    path: '/concept/multi-view',
+    icon: '🔄',
+    when: (f) => f.S && !f.G,
+    primary: no,
+  },
+  {
+    label: '模型修复',
+    desc: '检测并修复模型问题',
+    path: '/modeling/repair',
+    icon: '🔧',
+    when: (f) => f.A && !f.R,
+    primary: yes,
+  },
+  {
+    label: '格式转换',
+    desc: '转换为 STL/OBJ/STEP 等格式',
+    path: '/modeling/convert',
+    icon: '🔄',
+    when: (f) => f.A,
+    primary: no,
+  },
+  {
+    label: '模型掏空',
+    desc: '挖空内部节省 60%+ 材料',
+    path: '/modeling/hollow',
+    icon: '🕳️',
+    when: (f) => f.A,
+    primary: no,
+  },
+  {
+    label: '尺寸工具',
+    desc: '缩放、标注、打印尺寸校验',
+    path: '/modeling/size-tool',
+    icon: '📏',
+    when: (f) => f.A,
+    primary: no,
+  },
+  {
+    label: '切片参数',
+    desc: '配置 3D 打印切片参数',
+    path: '/printing/slice',
+    icon: '🖨️',
+    when: (f) => f.A && !f.C3,
+    primary: (f) => f.R,
+  },
+  {
+    label: 'Bambu 打印',
+    desc: '局域网直连打印机下发切片',
+    path: '/printing/bambu',
+    icon: '📡',
+    when: (f) => f.C3,
+    primary: yes,
+  },
+  {
+    label: 'STEP 转换',
+    desc: '转换为 STEP 用于 CNC 加工',
+    path: '/cnc/step-convert',
+    icon: '📐',
+    when: (f) => f.A && !f.C4,
+    primary: no,
+  },
+  {
+    label: '保存到模型库',
+    desc: '将模型添加到资产管理',
+    path: '/assets/models',
+    icon: '📦',
+    when: (f) => f.A,
+    primary: no,
+  },
+  {
+    label: '文生图',
+    desc: '用 AI 生成概念图像',
+    path: '/concept/text-to-image',
+    icon: '📝',
+    when: (f) => !f.S && !f.A,
+    primary: yes,
+  },
+  {
+    label: '图生 3D',
+    desc: '上传照片生成 3D 模型',
+    path: '/modeling/ai-generate',
+    icon: '📸',
+    when: (f) => !f.S && !f.A,
+    primary: no,
+  },
 ];
 
-type SlotSetter = 'setSourceImage' | 'setProcessedImage' | 'setGeneratedModel' | 'setRepairedModel' | 'setConvertedModel' | 'setHollowedModel' | 'setScaledModel' | 'setStepModel';
+type SlotSetter =
+  | 'setSourceImage'
+  | 'setProcessedImage'
+  | 'setGeneratedModel'
+  | 'setRepairedModel'
+  | 'setConvertedModel'
+  | 'setHollowedModel'
+  | 'setScaledModel'
+  | 'setStepModel';
 type TextSlot = Exclude<keyof PipelineData, 'multiViewImages'>;
 
 // Which module a slot's first non-empty value completes.
@@ -174,7 +266,8 @@ export function createPipelineStore() {
           pushToCNC: pushWhen(hasModel, 'M4'),
           getAvailableModel() {
             const d = get().data ?? ({} as Partial<PipelineData>);
-            for (const v of [d.hollowedModel, d.repairedModel, d.convertedModel, d.generatedModel]) if (filled(v)) return v;
+            for (const v of [d.hollowedModel, d.repairedModel, d.convertedModel, d.generatedModel])
+              if (filled(v)) return v;
             return '';
           },
           getNextActions() {
@@ -216,7 +309,12 @@ export function createPipelineStore() {
         name: PIPELINE_KEY,
         version: 0,
         storage: localJsonStorage,
-        partialize: ({ data, completed, currentModule, lastActivity }) => ({ data, completed, currentModule, lastActivity }),
+        partialize: ({ data, completed, currentModule, lastActivity }) => ({
+          data,
+          completed,
+          currentModule,
+          lastActivity,
+        }),
       },
     ),
   );

@@ -48,7 +48,12 @@ describe('settings: loading', () => {
   });
 
   it('a stored record replaces the defaults whole: a missing field stays absent', async () => {
-    const { userMode: _dropped, ...rest } = { theme: 'light', userMode: 'simple', outputDir: 'D:\\Prints', notifications: { taskComplete: false } };
+    const { userMode: _dropped, ...rest } = {
+      theme: 'light',
+      userMode: 'simple',
+      outputDir: 'D:\\Prints',
+      notifications: { taskComplete: false },
+    };
     localStorage.setItem(KEY, JSON.stringify({ state: { settings: rest }, version: 0 }));
     const { useSettingsStore } = await freshStore();
     const s = useSettingsStore.getState().settings;
@@ -70,12 +75,21 @@ describe('settings: updates and reset', () => {
     const { useSettingsStore } = await freshStore();
     useSettingsStore.getState().updateSettings({ notifications: { taskComplete: false } });
     useSettingsStore.getState().updateSettings({ notifications: { lowCoins: false } });
-    expect(useSettingsStore.getState().settings.notifications).toEqual({ taskComplete: false, lowCoins: false, systemUpdate: true });
+    expect(useSettingsStore.getState().settings.notifications).toEqual({
+      taskComplete: false,
+      lowCoins: false,
+      systemUpdate: true,
+    });
   });
 
   it('a reset drops the engine fields from the record and the stored item', async () => {
     const { useSettingsStore, defaultSettings } = await freshStore();
-    useSettingsStore.getState().updateSettings({ cadEnginePath: '/opt/cad', slicerPath: '/usr/bin/prusa-slicer', onboardingDone: true, userMode: 'pro' });
+    useSettingsStore.getState().updateSettings({
+      cadEnginePath: '/opt/cad',
+      slicerPath: '/usr/bin/prusa-slicer',
+      onboardingDone: true,
+      userMode: 'pro',
+    });
     expect(stored().state.settings.cadEnginePath).toBe('/opt/cad');
     useSettingsStore.getState().resetSettings();
     expect(useSettingsStore.getState().settings).toEqual(defaultSettings());

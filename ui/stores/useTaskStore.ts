@@ -1,20 +1,7 @@
+// The signed-in user's creation orders and their counts, as the frame and the order pages read them.
 import { create } from 'zustand';
-import { apiClient } from '../services/api';
+import { listTasks, type CloudTask } from '../services/cloud/tasks';
 import { registerSignOutReset } from './signOut';
-
-/** One creation order (a cloud task) as the frame and the order pages read it. */
-export interface CloudTask {
-  id: number | string;
-  orderNo: string;
-  taskType: number;
-  bizType?: string;
-  bizTypeName?: string;
-  status: number;
-  taskParams?: string;
-  costGold?: number;
-  createdAt?: string;
-  [key: string]: unknown;
-}
 
 export interface TaskStats {
   total: number;
@@ -43,7 +30,16 @@ const CACHE_MS = 60_000;
 let generation = 0;
 
 export function computeStats(tasks: CloudTask[]): TaskStats {
-  const stats: TaskStats = { total: tasks.length, created: 0, generating: 0, success: 0, failed: 0, cancelled: 0, goldTotal: 0, byType: {} };
+  const stats: TaskStats = {
+    total: tasks.length,
+    created: 0,
+    generating: 0,
+    success: 0,
+    failed: 0,
+    cancelled: 0,
+    goldTotal: 0,
+    byType: {},
+  };
   const byStatus = ['created', 'generating', 'success', 'failed', 'cancelled'] as const;
   for (const t of tasks) {
     const key = byStatus[t.status];
@@ -65,7 +61,7 @@ export const useTaskStore = create<TaskState>()((set, get) => ({
     const mine = generation;
     set({ loading: true, error: null });
     try {
-      const { data } = await apiClient.post<CloudTask[] | null>('/api/tasks/list', {});
+      const { data } = await listTasks();
       if (mine !== generation) return;
       const tasks = data ?? [];
       set({ tasks, stats: computeStats(tasks), loading: false, lastLoadedAt: Date.now() });

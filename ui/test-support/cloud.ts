@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { spawnCloud } from '../../testing/cloud/spawn.mjs';
-import { apiClient } from '../services/api';
+import { apiClient } from '../services/cloud/api';
 
 export const TEST_SMS_CODE = '246810';
 
@@ -23,9 +23,9 @@ export interface CloudDouble {
   seedUser(u: Record<string, unknown> & { phone: string }): Promise<{ userId: number }>;
 }
 
-export function useCloudDouble(): { current: CloudDouble } {
+export function withCloudDouble(): { current: CloudDouble } {
   const ref = {} as { current: CloudDouble };
-  let proc: { url: string; control(m: string, p: string, b?: unknown): Promise<any>; stop(): Promise<void> };
+  let proc: { url: string; control<T>(m: string, p: string, b?: unknown): Promise<T>; stop(): Promise<void> };
   beforeAll(async () => {
     proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
     ref.current = {

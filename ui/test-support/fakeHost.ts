@@ -1,10 +1,11 @@
 /** A stand-in for the shell's page internals: records commands, answers them, delivers events. */
 import { vi } from 'vitest';
+import type { EventCallback } from '../platform/core';
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 
 export function installFakeHost(answer: Handler = () => null) {
-  const listeners = new Map<number, { event: string; handler: (e: any) => void }>();
+  const listeners = new Map<number, { event: string; handler: EventCallback }>();
   let nextId = 1;
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten') return null;

@@ -7,7 +7,7 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
-import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/ModelViewer';
+import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/viewer/ModelViewer';
 
 interface ViewerProbe {
   startedAt: number;
@@ -97,7 +97,8 @@ function Pair({ modelUrl }: { modelUrl?: string }) {
             onLoad={(metrics) => {
               probe.loads++;
               probe.metrics = metrics;
-              if (probe.loads === 2) requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+              if (probe.loads === 2)
+                requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
             }}
             onError={(message) => probe.errors.push(message)}
           />

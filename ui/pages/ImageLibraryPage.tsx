@@ -1,5 +1,0 @@
-import { NotBuiltYet } from '../components/NotBuiltYet';
-
-export default function ImageLibraryPage() {
-  return <NotBuiltYet title="图片库" path="/assets/images" />;
-}

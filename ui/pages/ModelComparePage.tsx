@@ -1,5 +1,0 @@
-import { NotBuiltYet } from '../components/NotBuiltYet';
-
-export default function ModelComparePage() {
-  return <NotBuiltYet title="模型对比" path="/modeling/compare" />;
-}

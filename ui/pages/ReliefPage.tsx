@@ -1,5 +1,0 @@
-import { NotBuiltYet } from '../components/NotBuiltYet';
-
-export default function ReliefPage() {
-  return <NotBuiltYet title="3D浮雕" path="/modeling/relief" />;
-}

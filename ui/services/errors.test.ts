@@ -1,0 +1,31 @@
+// The readable text of thrown values, as logs, failure fields and toasts show it.
+import { describe, expect, it } from 'vitest';
+import { ApiError, errorDetail, messageOf, SidecarError } from './errors';
+
+const circular: Record<string, unknown> = {};
+circular.self = circular;
+
+describe('errorDetail and messageOf', () => {
+  it.each([
+    ['an error', new Error('坏了'), '坏了', '坏了'],
+    ['an error without a message', new Error(''), '', ''],
+    [
+      'a cloud failure',
+      new ApiError('RATE_LIMIT', '请求过于频繁，请稍后重试'),
+      '请求过于频繁，请稍后重试',
+      '请求过于频繁，请稍后重试',
+    ],
+    ['a bridge failure without a message', new SidecarError('X', ''), '', ''],
+    ['a text', '文本', '文本', '文本'],
+    ['an empty text', '', '', ''],
+    ['a record with message', { message: 'm', msg: 'x' }, 'm', 'm'],
+    ['a record with msg only', { message: '', msg: 'x' }, 'x', 'x'],
+    ['another record', { a: 1 }, '{"a":1}', '{"a":1}'],
+    ['a record that cannot be written', circular, '', '[object Object]'],
+    ['a number', 42, '', '42'],
+    ['nothing', undefined, '', 'undefined'],
+  ])('%s', (_case, value, detail, message) => {
+    expect(errorDetail(value)).toBe(detail);
+    expect(messageOf(value)).toBe(message);
+  });
+});

@@ -1,0 +1,50 @@
+/** The failures the services raise, and the readable text of anything thrown or rejected. */
+
+/** A failed cloud call; `code` is "UNAUTHORIZED", "NETWORK_ERROR", … or the service's own code. */
+export class ApiError extends Error {
+  readonly code: string;
+  constructor(code: string, message: string) {
+    super(message);
+    this.name = 'ApiError';
+    this.code = code;
+  }
+}
+
+/** A failed bridge task; `code` is the error event's code, "SPAWN_FAILED" or "CANCELLED". */
+export class SidecarError extends Error {
+  readonly code: string;
+  constructor(code: string, message: string) {
+    super(message);
+    this.name = 'SidecarError';
+    this.code = code;
+  }
+}
+
+/**
+ * The text a thrown value carries, "" when it carries none: an error's message, a text itself, a
+ * record's `message` or `msg`, else the record as JSON. Never throws.
+ */
+export function errorDetail(value: unknown): string {
+  try {
+    if (value instanceof Error) return value.message ?? '';
+    if (typeof value === 'string') return value;
+    if (value !== null && typeof value === 'object') {
+      const { message, msg } = value as { message?: unknown; msg?: unknown };
+      if (typeof message === 'string' && message) return message;
+      if (typeof msg === 'string' && msg) return msg;
+      return JSON.stringify(value) ?? '';
+    }
+  } catch {
+    // Not serialisable: no detail.
+  }
+  return '';
+}
+
+/**
+ * The message of an error (empty when it has none), else the text the value carries, else the
+ * value written as text: what a log line or a failure field shows for any rejection.
+ */
+export function messageOf(value: unknown): string {
+  if (value instanceof Error) return value.message;
+  return errorDetail(value) || String(value);
+}

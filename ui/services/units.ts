@@ -1,0 +1,24 @@
+/** Length units and the number formatting of the model-tool pages. */
+
+export type LengthUnit = 'mm' | 'cm' | 'm' | 'inch';
+
+/** Millimetres per unit. */
+export const UNIT_MM: Record<LengthUnit, number> = { mm: 1, cm: 10, m: 1000, inch: 25.4 };
+
+export const UNIT_LABELS: Record<LengthUnit, string> = { mm: '毫米', cm: '厘米', m: '米', inch: '英寸' };
+
+/** A length for display: "0" for nothing measurable, more decimals the smaller the value. */
+export function fmtDimension(value: number): string {
+  if (!Number.isFinite(value) || value <= 0) return '0';
+  if (value >= 100) return value.toFixed(1);
+  if (value >= 1) return value.toFixed(2);
+  return value.toFixed(4);
+}
+
+/** Any figure for display: "—" when it is not a number. */
+export function fmtNumber(value: number): string {
+  if (!Number.isFinite(value)) return '—';
+  if (value >= 100) return value.toFixed(1);
+  if (value >= 1) return value.toFixed(2);
+  return value.toFixed(3);
+}
