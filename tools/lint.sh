@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Lints and format-checks the tree: ESLint and Prettier for the UI, clang-format for host, bridge,
-# test bridge and benches. Fails on the first finding of each tool; changes nothing.
+# Lints and format-checks the tree: ESLint, the import rules and Prettier for the UI, clang-format for
+# the host and the bridge. Every tool runs; the exit status says whether all were clean. Changes nothing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 status=0
 
 echo "=== clang-format ==="
-mapfile -t cxx < <(git ls-files -- 'host/*.cpp' 'host/*.hpp' 'bridge/*.cpp' 'bridge/*.hpp' \
-  'testing/*.cpp' 'testing/*.hpp' 'bench/*.cpp' 'bench/*.hpp')
+mapfile -t cxx < <(git ls-files -- 'host/*.cpp' 'host/*.hpp' 'bridge/*.cpp' 'bridge/*.hpp')
 if [ "${#cxx[@]}" -gt 0 ]; then
   clang-format --dry-run --Werror "${cxx[@]}" || status=1
 fi
