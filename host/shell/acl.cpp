@@ -1,3 +1,4 @@
+// The permission check of plug-in commands and the window-label glob.
 #include "acl.hpp"
 
 namespace shell {

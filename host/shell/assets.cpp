@@ -1,3 +1,4 @@
+// Reading the embedded user interface: lookup, Brotli decoding, fallbacks and content types.
 #include "assets.hpp"
 
 #include <brotli/decode.h>

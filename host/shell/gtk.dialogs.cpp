@@ -1,3 +1,4 @@
+// The system's file dialogs on GTK, with extension filters that ignore case.
 #include <gtk/gtk.h>
 
 #include <algorithm>

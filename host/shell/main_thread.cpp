@@ -1,3 +1,4 @@
+// Handing work to GTK's main thread, in the order it was posted.
 #include "main_thread.hpp"
 
 #include <glib.h>

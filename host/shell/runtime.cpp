@@ -1,3 +1,4 @@
+// The worker pools and timers host commands run on.
 #include "runtime.hpp"
 
 namespace shell {

@@ -1,3 +1,4 @@
+// The permission set: each plug-in command granted or refused per window, and the label glob.
 #include <gtest/gtest.h>
 
 #include "app_context.hpp"

@@ -1,3 +1,4 @@
+// The embedded asset table, its fallbacks and content types, and the content-security policy.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

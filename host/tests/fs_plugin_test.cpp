@@ -1,3 +1,4 @@
+// The file-system plug-in on real files in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,4 @@
+// Dialog filters match extensions without regard to case.
 #include <gtest/gtest.h>
 
 #include "shell/dialogs.hpp"

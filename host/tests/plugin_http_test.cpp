@@ -1,3 +1,4 @@
+// The HTTP plug-in against a local server: streaming, errors, scope and cancelling.
 #include <gtest/gtest.h>
 
 #include <algorithm>

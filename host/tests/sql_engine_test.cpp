@@ -1,3 +1,4 @@
+// The SQL engine on a real database file: names, refusals, binding, rows and ordering.
 #include <gtest/gtest.h>
 
 #include <chrono>

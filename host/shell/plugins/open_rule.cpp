@@ -1,3 +1,4 @@
+// The shell plug-in's open rule on GLib regular expressions.
 #include "open_rule.hpp"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// Argument reading, base64 and the page-held resource table shared by the plug-ins.
 #include "plugin_support.hpp"
 
 #include <glib.h>

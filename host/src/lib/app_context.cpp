@@ -1,3 +1,4 @@
+// The application context from built-in values: windows, permissions, policy and plug-in settings.
 #include "app_context.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Decoding a host command's arguments with the shell's messages.
 #include "args.hpp"
 
 namespace halvard {

@@ -1,3 +1,4 @@
+// Downloading, checking and installing the CAD engine.
 #include "cad_engine_download.hpp"
 
 #include <fcntl.h>

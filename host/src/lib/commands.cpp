@@ -1,3 +1,4 @@
+// The host commands the page may call: a name -> handler table and its dispatcher.
 #include "commands.hpp"
 
 #include <functional>

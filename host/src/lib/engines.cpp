@@ -1,3 +1,4 @@
+// Finding the engines and slicers on this machine.
 #include "engines.hpp"
 
 #include <spdlog/spdlog.h>

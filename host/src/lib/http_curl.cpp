@@ -1,3 +1,4 @@
+// The libcurl pieces the host's HTTP users share.
 #include "http_curl.hpp"
 
 #include <algorithm>

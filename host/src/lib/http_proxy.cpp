@@ -1,3 +1,4 @@
+// The page's cloud calls, made by the host to the one allowed API origin.
 #include "http_proxy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Start-up of the host: logging, plug-ins, commands, the context and the main loop.
 #include "run.hpp"
 
 #include <pthread.h>

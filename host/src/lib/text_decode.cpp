@@ -1,3 +1,4 @@
+// Decoding the text of other programs and files in the encodings browsers know.
 #include "text_decode.hpp"
 
 #include <iconv.h>

@@ -1,3 +1,4 @@
+// Calling a plug-in's commands the way the page does, and reading the answers.
 #include "support/plugin_call.hpp"
 
 #include <utility>
