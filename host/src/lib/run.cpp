@@ -96,6 +96,8 @@ void run(const shell::RunOptions& options) {
       .plugin(shell::plugins::make_updater())
       .plugin(shell::plugins::make_sql())
       .plugin(shell::plugins::make_http())
+      .plugin(shell::plugins::make_event())
+      .plugin(shell::plugins::make_window())
       .plugin(shell::plugins::make_path())
       .plugin(shell::plugins::make_app())
       .plugin(shell::plugins::make_resources());
