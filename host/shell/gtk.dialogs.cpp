@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dialogs.hpp"
+#include "gobject_ptr.hpp"
 #include "main_thread.hpp"
 
 namespace shell {
@@ -45,13 +46,11 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     return;
   }
   if (save) {
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* base = g_path_get_basename(path.c_str());
-    if (g_path_is_absolute(path.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR))
-      gtk_file_chooser_set_current_folder(chooser, dir);
-    gtk_file_chooser_set_current_name(chooser, base);
-    g_free(dir);
-    g_free(base);
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    GCharPtr base(g_path_get_basename(path.c_str()));
+    if (g_path_is_absolute(path.c_str()) && g_file_test(dir.get(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, dir.get());
+    gtk_file_chooser_set_current_name(chooser, base.get());
   } else if (g_path_is_absolute(path.c_str())) {
     gtk_file_chooser_set_filename(chooser, path.c_str());
   }
@@ -59,12 +58,8 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> out;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* l = files; l; l = l->next) {
-    out.emplace_back(static_cast<char*>(l->data));
-    g_free(l->data);
-  }
-  g_slist_free(files);
+  GStringListPtr files(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* l = files.get(); l; l = l->next) out.emplace_back(static_cast<char*>(l->data));
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "plugin_support.hpp"
 #include "plugins.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace shell::plugins {
 
@@ -29,16 +30,10 @@ std::string system_error(const std::string& what, const std::string& path, int e
 
 Result<stdfs::path> resolve(const std::string& text) {
   if (text.rfind("file://", 0) == 0) {
-    GError* err = nullptr;
-    gchar* name = g_filename_from_uri(text.c_str(), nullptr, &err);
-    if (!name) {
-      std::string message = err ? err->message : "invalid file URL";
-      if (err) g_error_free(err);
-      return error(message);
-    }
-    stdfs::path p(name);
-    g_free(name);
-    return p;
+    GErrorPtr err;
+    GCharPtr name(g_filename_from_uri(text.c_str(), nullptr, out_ptr(err)));
+    if (!name) return error(err ? err->message : "invalid file URL");
+    return stdfs::path(name.get());
   }
   if (text.empty()) return error("path must not be empty");
   if (text.find('\0') != std::string::npos) return error("path contains a NUL character");

@@ -107,11 +107,9 @@ class ShellPlugin final : public Plugin {
         uri.c_str(), launch_context.get(), nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-          GError* err = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &err)) return r->resolve(nullptr);
-          std::string message = err ? err->message : "the system could not open the target";
-          if (err) g_error_free(err);
-          r->reject(message);
+          GErrorPtr err;
+          if (g_app_info_launch_default_for_uri_finish(result, out_ptr(err))) return r->resolve(nullptr);
+          r->reject(err ? err->message : "the system could not open the target");
         },
         pending);
   }

@@ -50,9 +50,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using Digest = shell::UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 class TempFile {
  public:
@@ -104,7 +102,7 @@ struct Transfer {
   std::optional<std::string> failure;  // a failure of our own that ended the transfer
 
   TempFile temp;
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest;
+  Digest digest;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
   Clock::time_point emit_timer;

@@ -33,11 +33,10 @@ std::optional<ParsedUrl> parse_url(const std::string& text, std::string* reason)
     return std::nullopt;
   }
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
+    Text value;
+    CURLUcode rc = curl_url_get(url.get(), which, shell::out_ptr(value), flags);
+    if (rc != CURLUE_OK || !value) return std::nullopt;
+    return std::string(value.get());
   };
   auto scheme = part(CURLUPART_SCHEME, 0);
   auto host = part(CURLUPART_HOST, 0);

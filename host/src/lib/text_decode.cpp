@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#include "shell/gobject_ptr.hpp"
 
 namespace halvard::text {
 namespace {
@@ -354,10 +357,13 @@ std::optional<std::uint32_t> browser_single_byte(std::string_view encoding, std:
   return std::nullopt;
 }
 
+using IconvDescriptor = shell::UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close>;
+
 std::string decode_with_iconv(std::string_view bytes, std::string_view encoding) {
   const std::string from(iconv_name(encoding));
-  iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // no converter: read as UTF-8
+  iconv_t opened = iconv_open("UTF-8", from.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // no converter: read as UTF-8
+  IconvDescriptor cd(opened);
 
   std::string out;
   std::vector<char> buf(4096);
@@ -367,7 +373,7 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
   while (in_left > 0) {
     char* out_ptr = buf.data();
     size_t out_left = buf.size();
-    const size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    const size_t rc = iconv(cd.get(), &in, &in_left, &out_ptr, &out_left);
     drain(out_ptr);
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
@@ -388,9 +394,8 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
   }
   char* out_ptr = buf.data();
   size_t out_left = buf.size();
-  iconv(cd, nullptr, nullptr, &out_ptr, &out_left);  // close a stateful encoding's shift sequence
+  iconv(cd.get(), nullptr, nullptr, &out_ptr, &out_left);  // close a stateful encoding's shift sequence
   drain(out_ptr);
-  iconv_close(cd);
   return out;
 }
 
