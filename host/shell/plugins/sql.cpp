@@ -41,8 +41,7 @@ class SqlPlugin final : public Plugin {
     auto done = [reply = call.reply](Result<nlohmann::json> result) {
       result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
     };
-    if (command == "execute") engine_->execute(*db, *query, std::move(values), done);
-    else engine_->select(*db, *query, std::move(values), done);
+    engine_->run(*db, *query, std::move(values), command == "select", done);
     return true;
   }
 
