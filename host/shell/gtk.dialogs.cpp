@@ -77,7 +77,8 @@ bool filter_admits(const FileFilter& filter, const std::string& file_name) {
 }
 
 void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
-  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
                                                   GTK_WINDOW(options.parent), action, "取消", GTK_RESPONSE_CANCEL,
                                                   options.directory ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
@@ -109,18 +110,18 @@ void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::
   add_filters(chooser, options.filters);
   apply_default_path(chooser, options.default_path, true);
   auto* callback = new std::function<void(std::string)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::string)>> cb(
-                         static_cast<std::function<void(std::string)>*>(data));
-                     std::string path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
-                       if (!paths.empty()) path = paths.front();
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     (*cb)(std::move(path));
-                   }),
-                   callback);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(data));
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
+          if (!paths.empty()) path = paths.front();
+        }
+        gtk_widget_destroy(GTK_WIDGET(d));
+        (*cb)(std::move(path));
+      }),
+      callback);
   gtk_widget_show(dialog);
 }
 

@@ -41,8 +41,8 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (!app.context.icon_rgba.empty()) {
     GBytesPtr pixels(g_bytes_new(app.context.icon_rgba.data(), app.context.icon_rgba.size()));
-    auto icon = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide,
-                                                kIconSide * 4));
+    auto icon = adopt(
+        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
     gtk_window_set_icon(window_, icon.get());
   }
 
@@ -51,9 +51,8 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   for (auto& plugin : app.plugin_store) add_page_script(ucm.get(), plugin->page_script());
   connect_message_channel(ucm.get(), *this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       ucm.get(), "is-controlled-by-automation", app.options.automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
+                                       "is-controlled-by-automation", app.options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, app.context.dev_url.has_value());
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -111,16 +110,26 @@ bool WebViewWindow::edge_at(double x, double y, GdkWindowEdge& edge) const {
   if (!resizable_ || gtk_window_get_decorated(window_) || gtk_window_is_maximized(window_)) return false;
   int w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
   int h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-  bool left = x < kResizeBorder, right = x >= w - kResizeBorder, top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
-  if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-  else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-  else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-  else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-  else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-  else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-  else if (left) edge = GDK_WINDOW_EDGE_WEST;
-  else if (right) edge = GDK_WINDOW_EDGE_EAST;
-  else return false;
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder, top = y < kResizeBorder,
+       bottom = y >= h - kResizeBorder;
+  if (top && left)
+    edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (top && right)
+    edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (bottom && left)
+    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (bottom && right)
+    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top)
+    edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom)
+    edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (left)
+    edge = GDK_WINDOW_EDGE_WEST;
+  else if (right)
+    edge = GDK_WINDOW_EDGE_EAST;
+  else
+    return false;
   return true;
 }
 
@@ -202,8 +211,7 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   // `<a download>` of the page's own blobs and of data: URLs: WebKit turns these into downloads
   // (the response decision above catches the ones without `download`).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-      (std::strncmp(uri, "data:", 5) == 0 ||
-       (std::strncmp(uri, "blob:", 5) == 0 && own_origin(uri + 5, context))))
+      (std::strncmp(uri, "data:", 5) == 0 || (std::strncmp(uri, "blob:", 5) == 0 && own_origin(uri + 5, context))))
     return FALSE;
   if (uri && std::strncmp(uri, "about:", 6) == 0 && !webkit_navigation_action_is_redirect(action)) return FALSE;
   webkit_policy_decision_ignore(decision);

@@ -69,21 +69,26 @@ class NotificationService {
     g_main_context_push_thread_default(context.get());
     loop_.reset(g_main_loop_new(context.get(), FALSE));
     shell::GErrorPtr err;
-    auto bus = shell::adopt(g_dbus_connection_new_for_address_sync(
-        address_.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, shell::out_ptr(err)));
+    auto bus = shell::adopt(
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, shell::out_ptr(err)));
     if (bus) {
       shell::GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
       static const GDBusInterfaceVTable vtable = {
           +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-              GDBusMethodInvocation* invocation, gpointer self) {
-            static_cast<NotificationService*>(self)->on_call(method, params, invocation);
-          },
-          nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus.get(), "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr, nullptr);
-      shell::GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+              GDBusMethodInvocation* invocation,
+              gpointer self) { static_cast<NotificationService*>(self)->on_call(method, params, invocation); },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus.get(), "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      shell::GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "RequestName",
+                                                           g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
       {
         std::lock_guard lock(mu_);
         owned_ = static_cast<bool>(reply);
@@ -107,7 +112,8 @@ class NotificationService {
     if (m == "Notify") {
       const gchar *app, *icon, *summary, *body;
       guint32 replaces;
-      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr, nullptr);
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                    nullptr);
       {
         std::lock_guard lock(mu_);
         shown_.push_back({app, summary, body});

@@ -11,8 +11,8 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using shell::plugins::SqlEngine;
 using nlohmann::json;
+using shell::plugins::SqlEngine;
 
 class SqlEngineTest : public ::testing::Test {
  protected:
@@ -52,10 +52,10 @@ TEST(SqlNames, OnlyPlainFileNamesInsideTheFolder) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"sqlite:halvard.db", true}, {"sqlite:a.b.db", true},      {"halvard.db", false},
-      {"sqlite:", false},          {"sqlite:../x.db", false},    {"sqlite:a/b.db", false},
-      {"sqlite:/etc/x.db", false}, {"sqlite:a\\b.db", false},    {"sqlite:..", false},
-      {"sqlite:.", false},         {"sqlite:x..db", false},      {"sqlite:file:x.db", false},
+      {"sqlite:halvard.db", true}, {"sqlite:a.b.db", true},        {"halvard.db", false},
+      {"sqlite:", false},          {"sqlite:../x.db", false},      {"sqlite:a/b.db", false},
+      {"sqlite:/etc/x.db", false}, {"sqlite:a\\b.db", false},      {"sqlite:..", false},
+      {"sqlite:.", false},         {"sqlite:x..db", false},        {"sqlite:file:x.db", false},
       {"sqlite::memory:", false},  {"postgres:halvard.db", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::plugins::sqlite_file_name(c.name).ok(), c.ok) << c.name;

@@ -90,8 +90,12 @@ TEST_F(WindowPluginsTest, EventArgumentsAreChecked) {
       {"listen", {{"handler", 1}}, "invalid args `event` for command `listen`: expected a string"},
       {"listen", {{"event", 5}, {"handler", 1}}, "invalid args `event` for command `listen`: expected a string"},
       {"listen", {{"event", "e"}}, "invalid args `handler` for command `listen`: expected an integer"},
-      {"listen", {{"event", "e"}, {"handler", "1"}}, "invalid args `handler` for command `listen`: expected an integer"},
-      {"unlisten", {{"event", "e"}, {"handler", 1}}, "invalid args `eventId` for command `unlisten`: expected an integer"},
+      {"listen",
+       {{"event", "e"}, {"handler", "1"}},
+       "invalid args `handler` for command `listen`: expected an integer"},
+      {"unlisten",
+       {{"event", "e"}, {"handler", 1}},
+       "invalid args `eventId` for command `unlisten`: expected an integer"},
       {"emit", {{"payload", 1}}, "invalid args `event` for command `emit`: expected a string"},
       {"emit_to", {{"event", nullptr}}, "invalid args `event` for command `emit_to`: expected a string"},
   };
@@ -110,7 +114,8 @@ TEST_F(WindowPluginsTest, PageEventsReachTheBus) {
   EXPECT_TRUE(seen[1].payload.is_null());
 
   testsupport::CapturedReply captured;
-  EXPECT_FALSE(events_->handle("once", {"plugin:event|once", json::object(), captured.reply}, {app_.handle, "main", &window_}))
+  EXPECT_FALSE(
+      events_->handle("once", {"plugin:event|once", json::object(), captured.reply}, {app_.handle, "main", &window_}))
       << "an unknown command is left to the dispatcher";
 }
 

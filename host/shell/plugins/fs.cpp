@@ -90,8 +90,10 @@ int open_flags(const nlohmann::json& options, bool writing_whole_file) {
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (append) flags |= O_APPEND;
   if (truncate) flags |= O_TRUNC;
-  if (create_new) flags |= O_CREAT | O_EXCL;
-  else if (create) flags |= O_CREAT;
+  if (create_new)
+    flags |= O_CREAT | O_EXCL;
+  else if (create)
+    flags |= O_CREAT;
   return flags;
 }
 
@@ -155,9 +157,9 @@ class FsPlugin final : public Plugin {
 
   bool handle(const std::string& command, const Invocation& call, const CallContext& ctx) override {
     const std::string full = "plugin:fs|" + command;
-    static const std::set<std::string> by_path = {"exists",         "mkdir",      "read_dir",       "read_file",
-                                                  "read_text_file", "write_file", "write_text_file", "open",
-                                                  "read_text_file_lines"};
+    static const std::set<std::string> by_path = {"exists",          "mkdir",          "read_dir",
+                                                  "read_file",       "read_text_file", "write_file",
+                                                  "write_text_file", "open",           "read_text_file_lines"};
     if (by_path.count(command)) {
       auto text = text_arg(call, full, "path");
       if (!text) return true;
@@ -169,7 +171,8 @@ class FsPlugin final : public Plugin {
           return call.reply.reject(missing_key(full, "data")), true;
         Result<Bytes> data = Bytes{};
         if (command == "write_text_file") {
-          if (!call.args["data"].is_string()) return call.reply.reject(invalid_arg(full, "data", "expected a string")), true;
+          if (!call.args["data"].is_string())
+            return call.reply.reject(invalid_arg(full, "data", "expected a string")), true;
           const auto& s = call.args["data"].get_ref<const std::string&>();
           data = Bytes(s.begin(), s.end());
         } else {
@@ -182,7 +185,8 @@ class FsPlugin final : public Plugin {
         });
         return true;
       }
-      ctx.app.runtime().spawn([this, command, reply = call.reply, p = *path, options] { run_path_command(command, p, options, reply); });
+      ctx.app.runtime().spawn(
+          [this, command, reply = call.reply, p = *path, options] { run_path_command(command, p, options, reply); });
       return true;
     }
     if (command == "write") {

@@ -45,10 +45,12 @@ Result<void> check_scope(const std::string& url) {
 }
 
 Result<ClientConfig> parse_config(const nlohmann::json& args, const std::string& full) {
-  if (!args.contains("clientConfig") || !args["clientConfig"].is_object()) return error(missing_key(full, "clientConfig"));
+  if (!args.contains("clientConfig") || !args["clientConfig"].is_object())
+    return error(missing_key(full, "clientConfig"));
   const auto& c = args["clientConfig"];
   ClientConfig config;
-  if (!c.contains("url") || !c["url"].is_string()) return error(invalid_arg(full, "clientConfig", "`url` must be a string"));
+  if (!c.contains("url") || !c["url"].is_string())
+    return error(invalid_arg(full, "clientConfig", "`url` must be a string"));
   config.url = c["url"].get<std::string>();
   if (auto method = optional_text(c, "method")) {
     config.method = *method;
@@ -126,9 +128,12 @@ class FetchRequest final : public Resource {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirections > 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirections);
     if (config_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *config_.connect_timeout_ms);
-    if (config_.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    else if (config_.method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    else if (config_.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, config_.method.c_str());
+    if (config_.method == "HEAD")
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (config_.method == "POST")
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    else if (config_.method != "GET")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, config_.method.c_str());
     if (config_.body) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(config_.body->size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, config_.body->data());
@@ -148,7 +153,8 @@ class FetchRequest final : public Resource {
       std::lock_guard lock(mu_);
       if (rc != CURLE_OK && !cancelled_) error_ = *errbuf ? errbuf : curl_easy_strerror(rc);
       if (cancelled_ && error_.empty()) error_ = "Request cancelled";
-      if (rc == CURLE_OK) head_ready();
+      if (rc == CURLE_OK)
+        head_ready();
       else if (send_reply_) {
         send_reply_->reject(error_);
         send_reply_.reset();
@@ -189,10 +195,8 @@ class FetchRequest final : public Resource {
     curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &url);
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : head_) headers.push_back({name, value});
-    send_reply_->resolve({{"headers", headers},
-                          {"status", status},
-                          {"statusText", status_text_},
-                          {"url", url ? url : config_.url}});
+    send_reply_->resolve(
+        {{"headers", headers}, {"status", status}, {"statusText", status_text_}, {"url", url ? url : config_.url}});
     send_reply_.reset();
   }
 

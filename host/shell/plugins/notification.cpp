@@ -84,12 +84,13 @@ class NotificationPlugin final : public Plugin {
 
  private:
   Result<void> send(const nlohmann::json& options) {
-    if (!notify_is_initted() && !notify_init(app_name_.c_str())) return error("the notification service is not available");
+    if (!notify_is_initted() && !notify_init(app_name_.c_str()))
+      return error("the notification service is not available");
     std::string title = optional_text(options, "title").value_or(app_name_);
     auto body = optional_text(options, "body");
     auto icon = optional_text(options, "icon");
-    auto n = adopt(notify_notification_new(title.c_str(), body ? body->c_str() : nullptr,
-                                           icon ? icon->c_str() : nullptr));
+    auto n =
+        adopt(notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, icon ? icon->c_str() : nullptr));
     GErrorPtr err;
     if (notify_notification_show(n.get(), out_ptr(err))) return {};
     return error(err ? err->message : "the notification could not be shown");

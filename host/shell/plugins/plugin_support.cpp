@@ -52,8 +52,10 @@ Result<Bytes> base64_decode(const std::string& text) {
   size_t pad = 0;
   for (char c : text) {
     bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=') ++pad;
-    else if (!alpha || pad) return error("invalid base64 data");
+    if (c == '=')
+      ++pad;
+    else if (!alpha || pad)
+      return error("invalid base64 data");
   }
   if (text.size() % 4 != 0 || pad > 2) return error("invalid base64 data");
   if (text.empty()) return Bytes{};

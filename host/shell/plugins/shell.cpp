@@ -66,8 +66,10 @@ class ShellPlugin final : public Plugin {
     const auto* context = app.context();
     if (!context || context->plugins.shell_open_rule.empty()) return;
     auto rule = OpenRule::compile(context->plugins.shell_open_rule);
-    if (rule) rule_ = std::move(*rule);
-    else spdlog::error("shell plug-in: {}", rule.error());
+    if (rule)
+      rule_ = std::move(*rule);
+    else
+      spdlog::error("shell plug-in: {}", rule.error());
   }
 
   bool handle(const std::string& command, const Invocation& call, const CallContext&) override {

@@ -41,9 +41,15 @@ int authorize(void* data, int action, const char* a, const char* b, const char*,
 Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) {
   int rc;
   switch (v.type()) {
-    case nlohmann::json::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
-    case nlohmann::json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0); break;
-    case nlohmann::json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>()); break;
+    case nlohmann::json::value_t::null:
+      rc = sqlite3_bind_null(stmt, index);
+      break;
+    case nlohmann::json::value_t::boolean:
+      rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
+      break;
+    case nlohmann::json::value_t::number_integer:
+      rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
+      break;
     case nlohmann::json::value_t::number_unsigned: {
       auto u = v.get<std::uint64_t>();
       rc = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -51,7 +57,9 @@ Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) 
                : sqlite3_bind_double(stmt, index, static_cast<double>(u));
       break;
     }
-    case nlohmann::json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, v.get<double>()); break;
+    case nlohmann::json::value_t::number_float:
+      rc = sqlite3_bind_double(stmt, index, v.get<double>());
+      break;
     case nlohmann::json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -90,7 +98,8 @@ Result<void> bind_all(sqlite3_stmt* stmt, const nlohmann::json& values) {
 
 nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, col);
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, col);
       return std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
@@ -106,7 +115,8 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
       for (int i = 0; i < size; ++i) bytes.push_back(data[i]);
       return bytes;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -115,8 +125,8 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
 Result<std::string> sqlite_file_name(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return error("invalid database name " + name + ": expected sqlite:<file name>");
   std::string file = name.substr(std::char_traits<char>::length(kPrefix));
-  bool plain = !file.empty() && file.find_first_of("/\\:") == std::string::npos && file.find("..") == std::string::npos &&
-               file.find('\0') == std::string::npos && file != ".";
+  bool plain = !file.empty() && file.find_first_of("/\\:") == std::string::npos &&
+               file.find("..") == std::string::npos && file.find('\0') == std::string::npos && file != ".";
   if (!plain) return error("invalid database name " + name + ": a plain file name is required");
   return file;
 }
@@ -213,8 +223,8 @@ Result<std::string> SqlEngine::load(const std::string& name) {
   if (ec) return error("failed to create the database folder " + folder_.string() + ": " + ec.message());
   Database db;
   std::string path = (folder_ / *file).string();
-  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db),
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return error("failed to open database " + name + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   auto connection = std::make_shared<Connection>(std::move(db), runtime_);
@@ -235,10 +245,8 @@ void SqlEngine::run(const std::string& name, std::string query, nlohmann::json v
   auto connection = find(name);
   if (!connection) return done(error("database " + name + " not loaded"));
   if (!values.is_array()) values = nlohmann::json::array();
-  connection->submit(
-      [connection, query = std::move(query), values = std::move(values), want_rows, done = std::move(done)] {
-        done(connection->run(query, values, want_rows));
-      });
+  connection->submit([connection, query = std::move(query), values = std::move(values), want_rows,
+                      done = std::move(done)] { done(connection->run(query, values, want_rows)); });
 }
 
 bool SqlEngine::close(const std::string& name) {

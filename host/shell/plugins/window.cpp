@@ -48,7 +48,9 @@ const std::unordered_map<std::string_view, Handler>& handler_table() {
       // The answer goes first: the page may be gone once the window is.
       {"close", [](Window& w, const Reply& r) { resolve_done(r), w.close(); }},
       {"start_dragging",
-       [](Window& w, const Reply& r) { w.start_dragging() ? resolve_done(r) : r.reject("no mouse button is pressed"); }},
+       [](Window& w, const Reply& r) {
+         w.start_dragging() ? resolve_done(r) : r.reject("no mouse button is pressed");
+       }},
   };
   return table;
 }

@@ -165,9 +165,12 @@ struct Transfer {
     if (Clock::now() - last_activity < stall_limit) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(stall_limit).count();
     const std::string detail = fmt::format("no data received for {:g} s", seconds);
-    if (!head_done) failure = "下载请求失败: " + detail;
-    else if (const long code = status(); code < 200 || code > 299) failure = status_failure(code);
-    else failure = "下载中断: " + detail;
+    if (!head_done)
+      failure = "下载请求失败: " + detail;
+    else if (const long code = status(); code < 200 || code > 299)
+      failure = status_failure(code);
+    else
+      failure = "下载中断: " + detail;
     return true;
   }
 
@@ -348,9 +351,12 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
     if (auto failure = zip::extract_all(temp_path, staging)) {
       remove_quietly(staging);
       switch (failure->stage) {
-        case zip::ExtractFailure::Stage::Open: return shell::error("打开压缩包失败: " + failure->message);
-        case zip::ExtractFailure::Stage::Parse: return shell::error("解析压缩包失败: " + failure->message);
-        case zip::ExtractFailure::Stage::Extract: return shell::error("解压失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Open:
+          return shell::error("打开压缩包失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Parse:
+          return shell::error("解析压缩包失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Extract:
+          return shell::error("解压失败: " + failure->message);
       }
     }
     remove_quietly(temp_path);

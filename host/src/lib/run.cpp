@@ -55,7 +55,8 @@ shell::AppContext build_context_on_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.context) fail("failed to create the generated application context" + (job.error.empty() ? "" : ": " + job.error));
+  if (!job.context)
+    fail("failed to create the generated application context" + (job.error.empty() ? "" : ": " + job.error));
   return std::move(*job.context);
 }
 
@@ -64,8 +65,10 @@ shell::AppContext build_context_on_thread() {
 void init_logger() {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   const char* style = std::getenv("CORVELA_LOG_STYLE");
-  if (style && std::strcmp(style, "never") == 0) sink->set_color_mode(spdlog::color_mode::never);
-  else if (style && std::strcmp(style, "always") == 0) sink->set_color_mode(spdlog::color_mode::always);
+  if (style && std::strcmp(style, "never") == 0)
+    sink->set_color_mode(spdlog::color_mode::never);
+  else if (style && std::strcmp(style, "always") == 0)
+    sink->set_color_mode(spdlog::color_mode::always);
   auto logger = std::make_shared<spdlog::logger>("halvard_lib", sink);
   logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc);
   spdlog::register_logger(logger);
