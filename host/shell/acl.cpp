@@ -1,3 +1,4 @@
+// The permission check of plug-in commands and the window-label glob.
 #include "acl.hpp"
 
 namespace shell {
@@ -34,8 +35,7 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-Result<void> PermissionSet::check(std::string_view full_command, std::string_view window_label,
-                                  bool own_origin) const {
+Result<void> PermissionSet::check(std::string_view full_command, std::string_view window_label, bool own_origin) const {
   auto refused = error("Command " + std::string(full_command) + " not allowed by ACL");
   std::string plugin, command;
   if (!own_origin || !split_plugin_command(full_command, plugin, command)) return refused;

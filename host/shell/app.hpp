@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "events.hpp"
 #include "config.hpp"
+#include "events.hpp"
 #include "paths.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
@@ -36,7 +36,9 @@ class AppHandle {
   StateRegistry& state_registry() const { return core_->state; }
   const AppContext* context() const { return core_->context; }
   template <class T>
-  T& state() const { return core_->state.get<T>(); }
+  T& state() const {
+    return core_->state.get<T>();
+  }
 
  private:
   std::shared_ptr<AppCore> core_;

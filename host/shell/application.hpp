@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "invocation.hpp"
 #include "plugin.hpp"
+#include "window.hpp"
 
 namespace shell {
 
@@ -47,8 +48,5 @@ class Builder {
   SetupHook setup_;
   RunOptions options_;
 };
-
-/// Looks up a window by label (main thread only); null when there is none.
-class Window* find_window(const std::string& label);
 
 }  // namespace shell

@@ -1,3 +1,4 @@
+// Reading the embedded user interface: lookup, Brotli decoding, fallbacks and content types.
 #include "assets.hpp"
 
 #include <brotli/decode.h>
@@ -16,8 +17,8 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::optional<std::string> AssetTable::read(const AssetEntry& entry) const {
   std::string out(entry.raw_size, '\0');
   size_t decoded = out.size();
-  auto result = BrotliDecoderDecompress(entry.size, blob + entry.offset, &decoded,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto result =
+      BrotliDecoderDecompress(entry.size, blob + entry.offset, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.raw_size) return std::nullopt;
   return out;
 }

@@ -1,3 +1,4 @@
+// The content-security policy with the digests of the embedded scripts.
 #include "config.hpp"
 
 namespace shell {

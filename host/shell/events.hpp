@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ class EventBus {
   mutable std::mutex mu_;
   std::map<int, Sink> sinks_;
   int next_ = 1;
+};
+
+/// The listeners a page has registered, by event name (main thread only). An event reaches the
+/// listeners registered when it is sent, in the order of their ids.
+class PageListeners {
+ public:
+  void add(const std::string& event, long long id) { ids_[event].insert(id); }
+  void remove(const std::string& event, long long id);
+  /// The ids listening to `event`; empty when there are none.
+  const std::set<long long>& of(const std::string& event) const;
+
+ private:
+  std::map<std::string, std::set<long long>> ids_;
 };
 
 }  // namespace shell

@@ -1,3 +1,4 @@
+// The system's file dialogs on GTK, with extension filters that ignore case.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <memory>
 
 #include "dialogs.hpp"
+#include "gobject_ptr.hpp"
 #include "main_thread.hpp"
 
 namespace shell {
@@ -44,13 +46,11 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     return;
   }
   if (save) {
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* base = g_path_get_basename(path.c_str());
-    if (g_path_is_absolute(path.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR))
-      gtk_file_chooser_set_current_folder(chooser, dir);
-    gtk_file_chooser_set_current_name(chooser, base);
-    g_free(dir);
-    g_free(base);
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    GCharPtr base(g_path_get_basename(path.c_str()));
+    if (g_path_is_absolute(path.c_str()) && g_file_test(dir.get(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, dir.get());
+    gtk_file_chooser_set_current_name(chooser, base.get());
   } else if (g_path_is_absolute(path.c_str())) {
     gtk_file_chooser_set_filename(chooser, path.c_str());
   }
@@ -58,12 +58,8 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> out;
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* l = files; l; l = l->next) {
-    out.emplace_back(static_cast<char*>(l->data));
-    g_free(l->data);
-  }
-  g_slist_free(files);
+  GStringListPtr files(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* l = files.get(); l; l = l->next) out.emplace_back(static_cast<char*>(l->data));
   return out;
 }
 
@@ -81,7 +77,8 @@ bool filter_admits(const FileFilter& filter, const std::string& file_name) {
 }
 
 void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
-  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
                                                   GTK_WINDOW(options.parent), action, "取消", GTK_RESPONSE_CANCEL,
                                                   options.directory ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
@@ -113,18 +110,18 @@ void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::
   add_filters(chooser, options.filters);
   apply_default_path(chooser, options.default_path, true);
   auto* callback = new std::function<void(std::string)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::string)>> cb(
-                         static_cast<std::function<void(std::string)>*>(data));
-                     std::string path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
-                       if (!paths.empty()) path = paths.front();
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     (*cb)(std::move(path));
-                   }),
-                   callback);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(data));
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
+          if (!paths.empty()) path = paths.front();
+        }
+        gtk_widget_destroy(GTK_WIDGET(d));
+        (*cb)(std::move(path));
+      }),
+      callback);
   gtk_widget_show(dialog);
 }
 

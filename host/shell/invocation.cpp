@@ -1,3 +1,4 @@
+// The reply that settles a page call exactly once.
 #include "invocation.hpp"
 
 #include <atomic>

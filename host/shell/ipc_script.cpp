@@ -1,3 +1,4 @@
+// The page side of the host channel: invoke, reply decoding and event listeners.
 #include "ipc_script.hpp"
 
 namespace shell {

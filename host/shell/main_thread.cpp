@@ -1,10 +1,11 @@
+// Handing work to GTK's main thread, in the order it was posted.
 #include "main_thread.hpp"
-
-#include <glib.h>
 
 #include <deque>
 #include <future>
 #include <mutex>
+
+#include "gobject_ptr.hpp"
 
 namespace shell {
 
@@ -34,11 +35,10 @@ void post_to_main(std::function<void()> fn) {
   queue.push_back(std::move(fn));
   if (!drain_scheduled) {
     drain_scheduled = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), drain, nullptr, nullptr);
+    g_source_attach(source.get(), g_main_context_default());
   }
 }
 

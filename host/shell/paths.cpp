@@ -1,3 +1,4 @@
+// The resource folder and the per-user XDG folders of the application.
 #include "paths.hpp"
 
 #include <cstdlib>

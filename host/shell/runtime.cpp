@@ -1,3 +1,4 @@
+// The worker pools and timers host commands run on.
 #include "runtime.hpp"
 
 namespace shell {
@@ -19,13 +20,9 @@ Runtime::~Runtime() {
     stopping_ = true;
   }
   cv_.notify_all();
-  {
-    std::lock_guard lock(timer_mu_);
-  }
+  { std::lock_guard lock(timer_mu_); }
   timer_cv_.notify_all();
-  {
-    std::lock_guard lock(blocking_mu_);
-  }
+  { std::lock_guard lock(blocking_mu_); }
   blocking_cv_.notify_all();
   for (auto& t : workers_) t.join();
   timer_thread_.join();

@@ -24,18 +24,16 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   options.default_path = suggested && *suggested ? suggested : "download";
   options.parent = parent_window(download);
   // The answer comes later; WebKit waits for the destination as long as the signal was handled.
-  g_object_ref(download);
-  show_save_dialog(options, [download](std::string path) {
-    GObjectPtr<WebKitDownload> owned(download);
+  show_save_dialog(options, [owned = retain(download)](std::string path) {
+    WebKitDownload* download = owned.get();
     if (path.empty()) {
       webkit_download_cancel(download);
       return;
     }
-    GError* err = nullptr;
-    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &err));
+    GErrorPtr err;
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, out_ptr(err)));
     if (!uri) {
       spdlog::error("download: {}", err ? err->message : "invalid destination");
-      if (err) g_error_free(err);
       webkit_download_cancel(download);
       return;
     }

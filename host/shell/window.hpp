@@ -1,14 +1,39 @@
 #pragma once
-// Operations of a window that the page may ask for; implemented by the GTK backend.
+// A window as the plug-ins see it: what the page may ask of it and the listeners its page holds;
+// implemented by the backend (GTK in webkit.window.cpp).
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "events.hpp"
 
 namespace shell {
+
+struct Extent {
+  int width = 0, height = 0;
+};
+struct Point {
+  int x = 0, y = 0;
+};
+inline void to_json(nlohmann::json& j, const Extent& e) { j = {{"height", e.height}, {"width", e.width}}; }
+inline void to_json(nlohmann::json& j, const Point& p) { j = {{"x", p.x}, {"y", p.y}}; }
 
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
+  virtual std::string title() const = 0;
   virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_resizable() const = 0;
+  /// Device pixels per logical pixel.
+  virtual int scale_factor() const = 0;
+  /// In logical pixels.
+  virtual Extent size() const = 0;
+  virtual Point position() const = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
   virtual void minimize() = 0;
@@ -20,6 +45,28 @@ class Window {
   virtual bool start_dragging() = 0;
   /// Native handle (GtkWindow*) for dialogs that want a parent; may be null.
   virtual void* native_handle() const = 0;
+
+  /// What the page sees: sizes and positions in device pixels.
+  Extent physical_size() const {
+    Extent e = size();
+    return {e.width * scale_factor(), e.height * scale_factor()};
+  }
+  Point physical_position() const {
+    Point p = position();
+    return {p.x * scale_factor(), p.y * scale_factor()};
+  }
+
+  /// The event listeners of the window's page (main thread only).
+  PageListeners& listeners() { return listeners_; }
+  const PageListeners& listeners() const { return listeners_; }
+
+ private:
+  PageListeners listeners_;
 };
+
+/// Looks up a window by label (main thread only); null when there is none.
+Window* find_window(const std::string& label);
+/// The labels of every window the application made, in the order it made them (main thread only).
+std::vector<std::string> window_labels();
 
 }  // namespace shell

@@ -1,3 +1,4 @@
+// The host program's entry point.
 #include <cstring>
 
 #include "lib/run.hpp"

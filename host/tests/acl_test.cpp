@@ -1,3 +1,4 @@
+// The permission set: each plug-in command granted or refused per window, and the label glob.
 #include <gtest/gtest.h>
 
 #include "app_context.hpp"
@@ -36,11 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:http|fetch_read_body", "main", true, true},
         AclCase{"plugin:path|resolve_directory", "main", true, true},
         // Not granted: changing the window's geometry or decorations, removing files.
-        AclCase{"plugin:window|set_size", "main", true, false}, AclCase{"plugin:window|set_position", "main", true, false},
+        AclCase{"plugin:window|set_size", "main", true, false},
+        AclCase{"plugin:window|set_position", "main", true, false},
         AclCase{"plugin:window|set_title", "main", true, false},
-        AclCase{"plugin:window|set_decorations", "main", true, false},
-        AclCase{"plugin:fs|remove", "main", true, false}, AclCase{"plugin:fs|rename", "main", true, false},
-        AclCase{"plugin:webview|create_webview", "main", true, false},
+        AclCase{"plugin:window|set_decorations", "main", true, false}, AclCase{"plugin:fs|remove", "main", true, false},
+        AclCase{"plugin:fs|rename", "main", true, false}, AclCase{"plugin:webview|create_webview", "main", true, false},
         AclCase{"plugin:app|app_hide", "main", true, false}, AclCase{"plugin:nosuch|thing", "main", true, false},
         // Another window or another origin is granted nothing.
         AclCase{"plugin:fs|exists", "other", true, false}, AclCase{"plugin:fs|exists", "main", false, false},
@@ -50,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"fs|exists", "main", true, false}, AclCase{"plugin:fs|exists ", "main", true, false}));
 
 TEST(AclCounts, EachPluginGrantsExactlyItsTable) {
-  const std::map<std::string, size_t> expected = {
-      {"app", 8},   {"event", 4},   {"image", 5}, {"menu", 22},         {"path", 8},  {"resources", 1},
-      {"tray", 12}, {"webview", 4}, {"window", 36}, {"dialog", 4},      {"fs", 11},   {"http", 5},
-      {"notification", 16}, {"shell", 5}, {"sql", 4}, {"updater", 4}};
+  const std::map<std::string, size_t> expected = {{"app", 8},           {"event", 4},     {"image", 5}, {"menu", 22},
+                                                  {"path", 8},          {"resources", 1}, {"tray", 12}, {"webview", 4},
+                                                  {"window", 36},       {"dialog", 4},    {"fs", 11},   {"http", 5},
+                                                  {"notification", 16}, {"shell", 5},     {"sql", 4},   {"updater", 4}};
   auto set = halvard::ui_permissions();
   ASSERT_EQ(set.grants.size(), 1u);
   EXPECT_EQ(set.grants[0].windows, std::vector<std::string>{"main"});

@@ -1,3 +1,4 @@
+// The embedded asset table, its fallbacks and content types, and the content-security policy.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -29,8 +30,8 @@ struct MemoryTable {
     for (auto& [key, raw] : files) {
       std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
       size_t size = packed.size();
-      BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, raw.size(), reinterpret_cast<const uint8_t*>(raw.data()),
-                            &size, reinterpret_cast<uint8_t*>(packed.data()));
+      BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                            reinterpret_cast<uint8_t*>(packed.data()));
       keys.push_back(key);
       entries.push_back({std::string_view(), static_cast<uint32_t>(blob.size()), static_cast<uint32_t>(size),
                          static_cast<uint32_t>(raw.size())});
@@ -44,11 +45,14 @@ struct MemoryTable {
 TEST(AssetTable, RoundTripsEveryFile) {
   std::string big(200000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
-  MemoryTable m(MemoryTable::Files{{"/index.html", "<!doctype html><title>t</title>"}, {"/assets/index-abc.js", "console.log(1)"},
-                 {"/assets/big.bin", big}, {"/legal/01_user_agreement.md", "# 用户协议\n"}});
-  for (const auto& [key, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"/index.html", "<!doctype html><title>t</title>"}, {"/assets/big.bin", big},
-           {"/legal/01_user_agreement.md", "# 用户协议\n"}}) {
+  MemoryTable m(MemoryTable::Files{{"/index.html", "<!doctype html><title>t</title>"},
+                                   {"/assets/index-abc.js", "console.log(1)"},
+                                   {"/assets/big.bin", big},
+                                   {"/legal/01_user_agreement.md", "# 用户协议\n"}});
+  for (const auto& [key, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"/index.html", "<!doctype html><title>t</title>"},
+                                                        {"/assets/big.bin", big},
+                                                        {"/legal/01_user_agreement.md", "# 用户协议\n"}}) {
     auto resolved = shell::resolve_asset(m.table, key);
     ASSERT_TRUE(resolved) << key;
     EXPECT_EQ(resolved->bytes, expected) << key;
@@ -64,8 +68,8 @@ struct FallbackCase {
 class AssetFallback : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(AssetFallback, TriesHtmlThenIndexThenTheEntryDocument) {
-  MemoryTable m(MemoryTable::Files{{"/index.html", "root"}, {"/about.html", "about"}, {"/docs/index.html", "docs"},
-                 {"/assets/a.js", "js"}});
+  MemoryTable m(MemoryTable::Files{
+      {"/index.html", "root"}, {"/about.html", "about"}, {"/docs/index.html", "docs"}, {"/assets/a.js", "js"}});
   auto resolved = shell::resolve_asset(m.table, GetParam().path);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->key, GetParam().served_key);
@@ -75,9 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Lookup, AssetFallback,
                          ::testing::Values(FallbackCase{"/assets/a.js", "/assets/a.js"},
                                            FallbackCase{"/about", "/about.html"},
                                            FallbackCase{"/docs", "/docs/index.html"},
-                                           FallbackCase{"/docs/", "/docs/index.html"},
-                                           FallbackCase{"/", "/index.html"}, FallbackCase{"", "/index.html"},
-                                           FallbackCase{"/favicon.svg", "/index.html"},
+                                           FallbackCase{"/docs/", "/docs/index.html"}, FallbackCase{"/", "/index.html"},
+                                           FallbackCase{"", "/index.html"}, FallbackCase{"/favicon.svg", "/index.html"},
                                            FallbackCase{"/ASSETS/A.JS", "/index.html"},
                                            FallbackCase{"/missing/deep/path.js", "/index.html"}));
 

@@ -20,11 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::LoopbackServer;
 using testing::RawRequest;
 using testing::response;
 using testing::send_all;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 std::string sha256_hex(std::string_view data) {
@@ -94,8 +94,10 @@ class CadEngineDownloadTest : public ::testing::Test {
         auto it = routes_.find(req.target.substr(0, req.target.find('?')));
         if (it != routes_.end()) handler = it->second;
       }
-      if (handler) handler(fd, s);
-      else send_all(fd, response(404, "Not Found", {}, "no such package"));
+      if (handler)
+        handler(fd, s);
+      else
+        send_all(fd, response(404, "Not Found", {}, "no such package"));
     });
   }
   void TearDown() override {
@@ -182,8 +184,10 @@ TEST_F(CadEngineDownloadTest, BareExecutableReplacesTheInstalledEngine) {
   serve("/cad_engine_bridge", engine);
   auto r = download(server_->url("/cad_engine_bridge"));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, (nlohmann::json{{"path", target().string()}, {"sha256", sha256_hex(engine)}, {"size", engine.size()},
-                                {"success", true}}));
+  EXPECT_EQ(
+      *r,
+      (nlohmann::json{
+          {"path", target().string()}, {"sha256", sha256_hex(engine)}, {"size", engine.size()}, {"success", true}}));
   EXPECT_EQ(read_file(target()), engine);
   EXPECT_TRUE(executable(target()));
   EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});  // no .part left
@@ -214,9 +218,8 @@ TEST_F(CadEngineDownloadTest, ReinstallOverwritesFilesAndKeepsOthers) {
   std::ofstream(engines() / "lib" / "helper.so") << "old helper";
   std::ofstream(engines() / "lib" / "plugin.so") << "kept";
   fs::create_directories(engines() / "models" / "old");  // a folder the package replaces with a file
-  serve("/pkg.zip", make_zip(root_ / "scratch.zip", {{"cad_engine_bridge", "v2"},
-                                                     {"lib/helper.so", "new helper"},
-                                                     {"models", "now a file"}}));
+  serve("/pkg.zip", make_zip(root_ / "scratch.zip",
+                             {{"cad_engine_bridge", "v2"}, {"lib/helper.so", "new helper"}, {"models", "now a file"}}));
   auto r = download(server_->url("/pkg.zip"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(engines() / "lib" / "helper.so"), "new helper");
@@ -290,9 +293,9 @@ TEST_F(CadEngineDownloadTest, DigestCheck) {
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   serve("/engine", engine);
 
-  for (const std::optional<std::string>& passes : {std::optional<std::string>("  " + upper + "\t"),
-                                                   std::optional<std::string>(""), std::optional<std::string>("   "),
-                                                   std::optional<std::string>()}) {
+  for (const std::optional<std::string>& passes :
+       {std::optional<std::string>("  " + upper + "\t"), std::optional<std::string>(""),
+        std::optional<std::string>("   "), std::optional<std::string>()}) {
     auto r = download(server_->url("/engine"), passes);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ((*r)["sha256"], digest);
@@ -319,7 +322,7 @@ TEST_F(CadEngineDownloadTest, PercentArithmetic) {
                                          {50, 100, 50},
                                          {0, 100, 0},
                                          {100, 100, 100},
-                                         {1234, 0, 0},  // no length known
+                                         {1234, 0, 0},     // no length known
                                          {300, 100, 300},  // not capped
                                          {~0ull, 1, 4294967295u}})
     EXPECT_EQ(download_percent(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
@@ -337,8 +340,10 @@ TEST_F(CadEngineDownloadTest, ProgressEventsWhileReceiving) {
   auto r = download(server_->url("/engine"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(phases(), (std::vector<std::string>{"downloading", "downloading", "extracting", "done"}));
-  EXPECT_EQ(events_[0], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 29}, {"total", 100}, {"percent", 28}}));
-  EXPECT_EQ(events_[1], (nlohmann::json{{"phase", "downloading"}, {"downloaded", 100}, {"total", 100}, {"percent", 100}}));
+  EXPECT_EQ(events_[0],
+            (nlohmann::json{{"phase", "downloading"}, {"downloaded", 29}, {"total", 100}, {"percent", 28}}));
+  EXPECT_EQ(events_[1],
+            (nlohmann::json{{"phase", "downloading"}, {"downloaded", 100}, {"total", 100}, {"percent", 100}}));
   EXPECT_EQ(events_[2], (nlohmann::json{{"phase", "extracting"}, {"percent", 100}}));
 }
 

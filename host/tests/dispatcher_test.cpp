@@ -1,3 +1,4 @@
+// The host command table: exact names, argument decoding and answers.
 #include <gtest/gtest.h>
 
 #include "commands.hpp"

@@ -21,10 +21,10 @@ shell::Outcome dispatch(const TestApp& app, const std::string& command, json arg
 
 TEST(EngineCommands, DownloadReportsProgressOnTheEventBus) {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-  halvard::testing::LoopbackServer server([](const halvard::testing::RawRequest&, int fd,
-                                             halvard::testing::LoopbackServer&) {
-    halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, "engine"));
-  });
+  halvard::testing::LoopbackServer server(
+      [](const halvard::testing::RawRequest&, int fd, halvard::testing::LoopbackServer&) {
+        halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, "engine"));
+      });
   TestApp app;
   const auto engine = app.root / "data" / "engines" / "cad_engine_bridge";
 

@@ -22,8 +22,10 @@ class EnvVar {
     if (const char* v = std::getenv(name)) saved_ = v;
   }
   ~EnvVar() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
   void set(const std::string& value) const { setenv(name_, value.c_str(), 1); }
   void unset() const { unsetenv(name_); }
@@ -83,10 +85,13 @@ TEST_F(EngineDetectionTest, InterpreterProbe) {
   const std::vector<Case> cases = {
       {"only python3", {{"python3", "echo 'Python 3.11'; exit 0"}}, true, {"python3"}},
       {"python answers first", {{"python", "exit 0"}, {"python3", "exit 0"}}, true, {"python"}},
-      {"python fails, python3 works", {{"python", "echo 'Python 2'; exit 1"}, {"python3", "exit 0"}}, true,
+      {"python fails, python3 works",
+       {{"python", "echo 'Python 2'; exit 1"}, {"python3", "exit 0"}},
+       true,
        {"python", "python3"}},
       {"a non-zero exit counts as missing whatever it prints",
-       {{"python", "echo 'Python 3.12'; exit 2"}, {"python3", "echo 'Python 3.12' >&2; exit 9"}}, false,
+       {{"python", "echo 'Python 3.12'; exit 2"}, {"python3", "echo 'Python 3.12' >&2; exit 9"}},
+       false,
        {"python", "python3"}},
       {"neither", {}, false, {}},
   };
@@ -105,9 +110,9 @@ TEST_F(EngineDetectionTest, InterpreterProbe) {
 
 TEST_F(EngineDetectionTest, SlicerProbes) {
   fake("orca-slicer", "echo 'Usage: orca-slicer [options]'; exit 1");  // usage with exit 1: found
-  fake("prusa-slicer", "exit 3");                                       // silent failure: next name
-  fake("PrusaSlicer", "echo 'usage' >&2; exit 2");                      // stderr alone is enough
-  fake("prusaslicer", "exit 0");                                        // not reached
+  fake("prusa-slicer", "exit 3");                                      // silent failure: next name
+  fake("PrusaSlicer", "echo 'usage' >&2; exit 2");                     // stderr alone is enough
+  fake("prusaslicer", "exit 0");                                       // not reached
   fake("bambu-studio", "exit 1");
   fake("BambuStudio", "exit 1");
   fake("bambustudio", "exit 127");
@@ -116,8 +121,8 @@ TEST_F(EngineDetectionTest, SlicerProbes) {
   EXPECT_EQ(s["slicer_available"], true);
   auto seen = runs();
   std::erase_if(seen, [](const std::string& r) { return r.starts_with("python"); });
-  EXPECT_EQ(seen, (std::vector<std::string>{"orca-slicer", "prusa-slicer", "PrusaSlicer", "bambu-studio",
-                                            "BambuStudio", "bambustudio"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"orca-slicer", "prusa-slicer", "PrusaSlicer", "bambu-studio", "BambuStudio",
+                                            "bambustudio"}));
 }
 
 TEST_F(EngineDetectionTest, NothingInstalled) {

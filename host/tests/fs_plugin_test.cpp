@@ -1,3 +1,4 @@
+// The file-system plug-in on real files in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -26,7 +27,8 @@ TEST_F(FsPluginTest, BinaryContentsRoundTripAsRawBytes) {
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<std::uint8_t>(rng()));
   const auto file = path("blob.bin");
 
-  auto written = call("write_file", {{"path", file}, {"data", shell::plugins::base64_encode(data)}, {"options", json::object()}});
+  auto written =
+      call("write_file", {{"path", file}, {"data", shell::plugins::base64_encode(data)}, {"options", json::object()}});
   ASSERT_TRUE(std::holds_alternative<json>(written)) << rejection(written);
   auto read = call("read_file", {{"path", file}, {"options", json::object()}});
   ASSERT_EQ(rejection(read), "");

@@ -13,11 +13,11 @@ namespace halvard {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::LoopbackServer;
 using testing::RawRequest;
 using testing::response;
 using testing::send_all;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // Answers every request with a fixed set of raw bytes.
@@ -43,7 +43,7 @@ TEST_F(HttpProxyTest, SendsTheMethodExactlyAsWritten) {
     std::optional<std::string> body;
   };
   const std::vector<Case> cases = {
-      {"GET", std::nullopt}, {"POST", "{\"a\":1}"}, {"PUT", "x"},       {"DELETE", std::nullopt},
+      {"GET", std::nullopt}, {"POST", "{\"a\":1}"},     {"PUT", "x"},          {"DELETE", std::nullopt},
       {"PATCH", "{}"},       {"OPTIONS", std::nullopt}, {"get", std::nullopt}, {"PURGE", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -85,16 +85,20 @@ TEST_F(HttpProxyTest, ErrorStatusesAreOrdinaryAnswers) {
 TEST_F(HttpProxyTest, SendsOnlyTheCallersHeaders) {
   LoopbackServer server(answer(response(200, "OK", {}, "")));
   const nlohmann::json headers = {
-      {"Content-Type", "application/json"}, {"Authorization", "Bearer t"}, {"X-Empty", ""},
-      {"X-Number", 5}, {"X-Null", nullptr}, {"X-List", {"a"}},
+      {"Content-Type", "application/json"},
+      {"Authorization", "Bearer t"},
+      {"X-Empty", ""},
+      {"X-Number", 5},
+      {"X-Null", nullptr},
+      {"X-List", {"a"}},
   };
   const std::string big(4096, 'x');  // large enough that libcurl would ask for 100-continue
   auto r = http_request(options_for(server), "POST", server.url("/"), headers, big);
   ASSERT_TRUE(r.ok()) << r.error();
   const RawRequest req = server.requests().at(0);
-  EXPECT_THAT(req.header_lines(), ::testing::UnorderedElementsAre(
-                                      StartsWith("Host: "), "Accept: */*", "Authorization: Bearer t",
-                                      "Content-Type: application/json", "X-Empty:", "Content-Length: 4096"));
+  EXPECT_THAT(req.header_lines(),
+              ::testing::UnorderedElementsAre(StartsWith("Host: "), "Accept: */*", "Authorization: Bearer t",
+                                              "Content-Type: application/json", "X-Empty:", "Content-Length: 4096"));
   EXPECT_EQ(req.body, big);
 }
 
@@ -112,12 +116,11 @@ TEST_F(HttpProxyTest, AddsNoContentTypeOfItsOwn) {
 }
 
 TEST_F(HttpProxyTest, ResponseHeadersAreLowerCasedAndOnlyVisibleAscii) {
-  LoopbackServer server(answer(response(
-      200, "OK",
-      {"X-Trace-Id: abc 123", "Set-Cookie: a=1", "Set-Cookie: b=2",
-       "Content-Disposition: attachment; filename=\"\xE6\xA8\xA1\xE5\x9E\x8B.stl\"",
-       "X-\xE6\xA8\xA1: a name that is not a token is no header"},
-      "")));
+  LoopbackServer server(answer(response(200, "OK",
+                                        {"X-Trace-Id: abc 123", "Set-Cookie: a=1", "Set-Cookie: b=2",
+                                         "Content-Disposition: attachment; filename=\"\xE6\xA8\xA1\xE5\x9E\x8B.stl\"",
+                                         "X-\xE6\xA8\xA1: a name that is not a token is no header"},
+                                        "")));
   auto r = http_request(options_for(server), "GET", server.url("/"), std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& h = (*r)["headers"];
@@ -198,9 +201,12 @@ TEST_F(HttpProxyTest, DecodesTheBodyByCharsetAndByteOrderMark) {
 TEST_F(HttpProxyTest, FollowsRedirectsWithinTheOriginOnly) {
   LoopbackServer foreign(answer(response(200, "OK", {}, "foreign")));
   LoopbackServer server([&](const RawRequest& req, int fd, LoopbackServer&) {
-    if (req.target == "/old") send_all(fd, response(302, "Found", {"Location: /new"}, ""));
-    else if (req.target == "/away") send_all(fd, response(302, "Found", {"Location: " + foreign.url("/x")}, ""));
-    else send_all(fd, response(200, "OK", {}, "new"));
+    if (req.target == "/old")
+      send_all(fd, response(302, "Found", {"Location: /new"}, ""));
+    else if (req.target == "/away")
+      send_all(fd, response(302, "Found", {"Location: " + foreign.url("/x")}, ""));
+    else
+      send_all(fd, response(200, "OK", {}, "new"));
   });
   auto followed = http_request(options_for(server), "POST", server.url("/old"),
                                nlohmann::json{{"Content-Type", "application/json"}}, "{}");

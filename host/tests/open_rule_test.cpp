@@ -1,3 +1,4 @@
+// The shell plug-in's open rule: the whole target must match.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// Dialog filters match extensions without regard to case.
 #include <gtest/gtest.h>
 
 #include "shell/dialogs.hpp"
@@ -12,9 +13,9 @@ TEST(DialogFilters, ExtensionsMatchWithoutRegardToCaseAndStarAdmitsAll) {
     const char* name;
     bool admitted;
   } cases[] = {
-      {&models, "part.stl", true},       {&models, "PART.STL", true},   {&models, "Part.Stl", true},
-      {&models, "scene.GLTF", true},     {&models, "模型.obj", true},    {&models, "part.stl.bak", false},
-      {&models, "partstl", false},       {&models, "photo.png", false}, {&models, "archive.tar.glb", true},
+      {&models, "part.stl", true},          {&models, "PART.STL", true},     {&models, "Part.Stl", true},
+      {&models, "scene.GLTF", true},        {&models, "模型.obj", true},     {&models, "part.stl.bak", false},
+      {&models, "partstl", false},          {&models, "photo.png", false},   {&models, "archive.tar.glb", true},
       {&engine, "cad_engine_bridge", true}, {&engine, "anything.bin", true},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::filter_admits(*c.filter, c.name), c.admitted) << c.name;

@@ -1,3 +1,4 @@
+// The HTTP plug-in against a local server: streaming, errors, scope and cancelling.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,9 @@ TEST_F(HttpPluginTest, StreamsALargeBodyInPiecesWithTheResponseHead) {
   halvard::testing::LoopbackServer server([&](const halvard::testing::RawRequest& req, int fd, auto&) {
     halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {"X-Echo: " + req.method}, payload));
   });
-  auto rid = start({{"method", "GET"}, {"url", server.url("/model.glb")}, {"headers", json::array({{"Authorization", "Bearer t"}})}});
+  auto rid = start({{"method", "GET"},
+                    {"url", server.url("/model.glb")},
+                    {"headers", json::array({{"Authorization", "Bearer t"}})}});
   auto head = call("fetch_send", {{"rid", rid}});
   ASSERT_TRUE(std::holds_alternative<json>(head)) << rejection(head);
   EXPECT_EQ(std::get<json>(head)["status"], 200);
@@ -96,7 +99,8 @@ TEST_F(HttpPluginTest, ConnectionFailureRejectsTheSendAndCancelEndsAPendingSend)
   });
   auto slow = start({{"url", stall.url("/")}});
   CapturedReply pending;
-  plugin_->handle("fetch_send", {"plugin:http|fetch_send", {{"rid", slow}}, pending.reply}, {app_.handle, "main", nullptr});
+  plugin_->handle("fetch_send", {"plugin:http|fetch_send", {{"rid", slow}}, pending.reply},
+                  {app_.handle, "main", nullptr});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   call("fetch_cancel", {{"rid", slow}});
   EXPECT_EQ(rejection(pending.wait()), "Request cancelled");

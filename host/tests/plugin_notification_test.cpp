@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "support/plugin_call.hpp"
 
@@ -51,7 +52,7 @@ class NotificationService {
     cv_.wait_for(lock, std::chrono::seconds(10), [&] { return owned_; });
   }
   ~NotificationService() {
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
     if (thread_.joinable()) thread_.join();
     if (pid_ > 0) kill(pid_, SIGTERM);
     if (daemon_) pclose(daemon_);
@@ -64,41 +65,40 @@ class NotificationService {
 
  private:
   void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GError* err = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
+    shell::GMainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    loop_.reset(g_main_loop_new(context.get(), FALSE));
+    shell::GErrorPtr err;
+    auto bus = shell::adopt(
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, shell::out_ptr(err)));
     if (bus) {
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+      shell::GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
       static const GDBusInterfaceVTable vtable = {
           +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-              GDBusMethodInvocation* invocation, gpointer self) {
-            static_cast<NotificationService*>(self)->on_call(method, params, invocation);
-          },
-          nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply) g_variant_unref(reply);
+              GDBusMethodInvocation* invocation,
+              gpointer self) { static_cast<NotificationService*>(self)->on_call(method, params, invocation); },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus.get(), "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      shell::GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "RequestName",
+                                                           g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
       {
         std::lock_guard lock(mu_);
-        owned_ = reply != nullptr;
+        owned_ = static_cast<bool>(reply);
       }
       cv_.notify_all();
-      g_main_loop_run(loop_);
-      g_dbus_node_info_unref(info);
-      g_object_unref(bus);
+      g_main_loop_run(loop_.get());
     } else {
-      if (err) g_error_free(err);
       cv_.notify_all();
     }
-    g_main_context_pop_thread_default(context);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
   }
 
   void on_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
@@ -112,7 +112,8 @@ class NotificationService {
     if (m == "Notify") {
       const gchar *app, *icon, *summary, *body;
       guint32 replaces;
-      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr, nullptr);
+      g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                    nullptr);
       {
         std::lock_guard lock(mu_);
         shown_.push_back({app, summary, body});
@@ -126,7 +127,7 @@ class NotificationService {
   int pid_ = 0;
   FILE* daemon_ = nullptr;
   std::thread thread_;
-  GMainLoop* loop_ = nullptr;
+  shell::GMainLoopPtr loop_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool owned_ = false;

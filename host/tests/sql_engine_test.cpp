@@ -1,3 +1,4 @@
+// The SQL engine on a real database file: names, refusals, binding, rows and ordering.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,8 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using shell::plugins::SqlEngine;
 using nlohmann::json;
+using shell::plugins::SqlEngine;
 
 class SqlEngineTest : public ::testing::Test {
  protected:
@@ -27,12 +28,11 @@ class SqlEngineTest : public ::testing::Test {
     stdfs::remove_all(folder_);
   }
 
-  shell::Result<json> run(bool select, const std::string& query, json values = json::array()) {
+  shell::Result<json> run(bool want_rows, const std::string& query, json values = json::array()) {
     auto answer = std::make_shared<std::promise<shell::Result<json>>>();
     auto future = answer->get_future();
     auto done = [answer](shell::Result<json> r) { answer->set_value(std::move(r)); };
-    if (select) engine_->select("sqlite:test.db", query, std::move(values), done);
-    else engine_->execute("sqlite:test.db", query, std::move(values), done);
+    engine_->run("sqlite:test.db", query, std::move(values), want_rows, done);
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return shell::error("timed out");
     return future.get();
   }
@@ -52,10 +52,10 @@ TEST(SqlNames, OnlyPlainFileNamesInsideTheFolder) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"sqlite:halvard.db", true}, {"sqlite:a.b.db", true},      {"halvard.db", false},
-      {"sqlite:", false},          {"sqlite:../x.db", false},    {"sqlite:a/b.db", false},
-      {"sqlite:/etc/x.db", false}, {"sqlite:a\\b.db", false},    {"sqlite:..", false},
-      {"sqlite:.", false},         {"sqlite:x..db", false},      {"sqlite:file:x.db", false},
+      {"sqlite:halvard.db", true}, {"sqlite:a.b.db", true},        {"halvard.db", false},
+      {"sqlite:", false},          {"sqlite:../x.db", false},      {"sqlite:a/b.db", false},
+      {"sqlite:/etc/x.db", false}, {"sqlite:a\\b.db", false},      {"sqlite:..", false},
+      {"sqlite:.", false},         {"sqlite:x..db", false},        {"sqlite:file:x.db", false},
       {"sqlite::memory:", false},  {"postgres:halvard.db", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::plugins::sqlite_file_name(c.name).ok(), c.ok) << c.name;
@@ -149,11 +149,13 @@ TEST_F(SqlEngineTest, CallOrderIsKeptUnderInterleavedCallsFromSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSteps; ++i) {
-        engine_->execute("sqlite:test.db", "INSERT INTO log VALUES ($1, $2)", json::array({t, i}), [](auto) {});
+        engine_->run("sqlite:test.db", "INSERT INTO log VALUES ($1, $2)", json::array({t, i}), /*want_rows=*/false,
+                     [](auto) {});
         auto answer = std::make_shared<std::promise<shell::Result<json>>>();
         reads[t].push_back(answer->get_future());
-        engine_->select("sqlite:test.db", "SELECT count(*) AS n, max(seq) AS last FROM log WHERE who = $1",
-                        json::array({t}), [answer](shell::Result<json> r) { answer->set_value(std::move(r)); });
+        engine_->run("sqlite:test.db", "SELECT count(*) AS n, max(seq) AS last FROM log WHERE who = $1",
+                     json::array({t}), /*want_rows=*/true,
+                     [answer](shell::Result<json> r) { answer->set_value(std::move(r)); });
       }
     });
   }
@@ -173,8 +175,8 @@ TEST_F(SqlEngineTest, CallOrderIsKeptUnderInterleavedCallsFromSeveralThreads) {
 TEST_F(SqlEngineTest, CloseRunsQueuedStatementsFirstAndLoadReopens) {
   ASSERT_TRUE(run(false, "CREATE TABLE t (v)"));
   auto answer = std::make_shared<std::promise<bool>>();
-  engine_->execute("sqlite:test.db", "INSERT INTO t VALUES (1)", json::array(),
-                   [answer](shell::Result<json> r) { answer->set_value(r.ok()); });
+  engine_->run("sqlite:test.db", "INSERT INTO t VALUES (1)", json::array(), /*want_rows=*/false,
+               [answer](shell::Result<json> r) { answer->set_value(r.ok()); });
   EXPECT_TRUE(engine_->close("sqlite:test.db"));
   EXPECT_TRUE(answer->get_future().get());
   EXPECT_FALSE(engine_->close("sqlite:test.db"));

@@ -10,12 +10,23 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 TEST(TextDecode, LabelsMapToEncodings) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"utf-8", "UTF-8"},         {"  UTF8\t", "UTF-8"},       {"GBK", "GBK"},
-      {"gb2312", "GBK"},          {"x-gbk", "GBK"},            {"GB18030", "gb18030"},
-      {"latin1", "windows-1252"}, {"US-ASCII", "windows-1252"}, {"iso-8859-9", "windows-1254"},
-      {"Shift_JIS", "Shift_JIS"}, {"big5-hkscs", "Big5"},      {"utf-16", "UTF-16LE"},
-      {"iso-2022-kr", "replacement"}, {"x-user-defined", "x-user-defined"},
-      {"klingon", std::nullopt},  {"", std::nullopt},          {"utf-8 x", std::nullopt},
+      {"utf-8", "UTF-8"},
+      {"  UTF8\t", "UTF-8"},
+      {"GBK", "GBK"},
+      {"gb2312", "GBK"},
+      {"x-gbk", "GBK"},
+      {"GB18030", "gb18030"},
+      {"latin1", "windows-1252"},
+      {"US-ASCII", "windows-1252"},
+      {"iso-8859-9", "windows-1254"},
+      {"Shift_JIS", "Shift_JIS"},
+      {"big5-hkscs", "Big5"},
+      {"utf-16", "UTF-16LE"},
+      {"iso-2022-kr", "replacement"},
+      {"x-user-defined", "x-user-defined"},
+      {"klingon", std::nullopt},
+      {"", std::nullopt},
+      {"utf-8 x", std::nullopt},
       {"utf-32", std::nullopt},
   };
   for (const auto& [label, expected] : cases) {
@@ -46,12 +57,12 @@ TEST(TextDecode, MalformedUtf8BecomesReplacementPerMaximalSubpart) {
       {"\xE4\xB8\xAD", "中"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xFF", R},
-      {"\xC0\x80", R + R},                    // overlong lead bytes are never valid
-      {"\xE4\xB8", R},                        // truncated at the end: one replacement
-      {"\xE4\xB8x", R + "x"},                 // truncated before ASCII: the ASCII survives
-      {"\xED\xA0\x80", R + R + R},            // a surrogate is not a scalar value
-      {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
-      {"\x80\xBF", R + R},                    // lone continuation bytes
+      {"\xC0\x80", R + R},                  // overlong lead bytes are never valid
+      {"\xE4\xB8", R},                      // truncated at the end: one replacement
+      {"\xE4\xB8x", R + "x"},               // truncated before ASCII: the ASCII survives
+      {"\xED\xA0\x80", R + R + R},          // a surrogate is not a scalar value
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\x80\xBF", R + R},                  // lone continuation bytes
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(utf8_lossy(in), expected);
 }
@@ -66,9 +77,13 @@ TEST(TextDecode, ByteOrderMarkWinsOverTheEncoding) {
 
 TEST(TextDecode, Utf16Errors) {
   EXPECT_EQ(decode(std::string("a\0\x3D\xD8\x00\xDE", 6), "UTF-16LE"), "a\xF0\x9F\x98\x80");  // a pair
-  EXPECT_EQ(decode(std::string("\x3D\xD8" "a\0", 4), "UTF-16LE"), R + "a");                    // lone lead
-  EXPECT_EQ(decode(std::string("\x00\xDC", 2), "UTF-16LE"), R);                                // lone trail
-  EXPECT_EQ(decode(std::string("a\0b", 3), "UTF-16LE"), "a" + R);                              // odd byte
+  EXPECT_EQ(decode(std::string("\x3D\xD8"
+                               "a\0",
+                               4),
+                   "UTF-16LE"),
+            R + "a");                                              // lone lead
+  EXPECT_EQ(decode(std::string("\x00\xDC", 2), "UTF-16LE"), R);    // lone trail
+  EXPECT_EQ(decode(std::string("a\0b", 3), "UTF-16LE"), "a" + R);  // odd byte
 }
 
 TEST(TextDecode, LegacyEncodings) {

@@ -108,15 +108,20 @@ int main(int argc, char** argv) {
       "#include \"shell/assets.hpp\"\n\n"
       "extern \"C\" const unsigned char corvela_assets_blob[];\n\n"
       "namespace shell {\nnamespace {\n"
-      "constexpr AssetEntry kEntries[] = {\n" + table + "};\n"
-      "constexpr std::string_view kScriptDigests[] = {\n" + digests + "};\n"
+      "constexpr AssetEntry kEntries[] = {\n" +
+      table +
+      "};\n"
+      "constexpr std::string_view kScriptDigests[] = {\n" +
+      digests +
+      "};\n"
       "}  // namespace\n\n"
       "const AssetTable& embedded_assets() {\n"
       "  static const AssetTable table{kEntries, corvela_assets_blob, kScriptDigests};\n"
       "  return table;\n}\n\n}  // namespace shell\n";
-  std::string asm_src = "  .section .rodata\n  .global corvela_assets_blob\n  .type corvela_assets_blob, @object\n"
-                        "  .balign 16\ncorvela_assets_blob:\n  .incbin \"" + (out_dir / "assets.bin").string() +
-                        "\"\n  .byte 0\n  .section .note.GNU-stack,\"\",@progbits\n";
+  std::string asm_src =
+      "  .section .rodata\n  .global corvela_assets_blob\n  .type corvela_assets_blob, @object\n"
+      "  .balign 16\ncorvela_assets_blob:\n  .incbin \"" +
+      (out_dir / "assets.bin").string() + "\"\n  .byte 0\n  .section .note.GNU-stack,\"\",@progbits\n";
   fs::create_directories(out_dir);
   if (!write_if_changed(out_dir / "assets.bin", blob) || !write_if_changed(out_dir / "assets_table.cpp", cpp) ||
       !write_if_changed(out_dir / "assets_blob.S", asm_src)) {

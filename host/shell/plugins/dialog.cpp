@@ -59,8 +59,9 @@ GtkMessageType message_type(const nlohmann::json& args) {
 void show_message_box(void* parent, const nlohmann::json& args, const std::string& title, bool with_cancel,
                       std::function<void(bool)> done) {
   std::string message = optional_text(args, "message").value_or("");
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(args), GTK_BUTTONS_NONE, "%s", message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(args), GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), optional_text(args, "title").value_or(title).c_str());
   if (with_cancel)
     gtk_dialog_add_button(GTK_DIALOG(dialog), optional_text(args, "cancelButtonLabel").value_or("取消").c_str(),
@@ -123,7 +124,8 @@ class DialogPlugin final : public Plugin {
       return true;
     }
     if (command == "message") {
-      show_message_box(parent_of(ctx), call.args, title_, false, [reply = call.reply](bool) { reply.resolve(nullptr); });
+      show_message_box(parent_of(ctx), call.args, title_, false,
+                       [reply = call.reply](bool) { reply.resolve(nullptr); });
       return true;
     }
     if (command == "confirm" || command == "ask") {

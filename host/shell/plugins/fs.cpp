@@ -16,6 +16,7 @@
 
 #include "plugin_support.hpp"
 #include "plugins.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace shell::plugins {
 
@@ -29,16 +30,10 @@ std::string system_error(const std::string& what, const std::string& path, int e
 
 Result<stdfs::path> resolve(const std::string& text) {
   if (text.rfind("file://", 0) == 0) {
-    GError* err = nullptr;
-    gchar* name = g_filename_from_uri(text.c_str(), nullptr, &err);
-    if (!name) {
-      std::string message = err ? err->message : "invalid file URL";
-      if (err) g_error_free(err);
-      return error(message);
-    }
-    stdfs::path p(name);
-    g_free(name);
-    return p;
+    GErrorPtr err;
+    GCharPtr name(g_filename_from_uri(text.c_str(), nullptr, out_ptr(err)));
+    if (!name) return error(err ? err->message : "invalid file URL");
+    return stdfs::path(name.get());
   }
   if (text.empty()) return error("path must not be empty");
   if (text.find('\0') != std::string::npos) return error("path contains a NUL character");
@@ -95,8 +90,10 @@ int open_flags(const nlohmann::json& options, bool writing_whole_file) {
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (append) flags |= O_APPEND;
   if (truncate) flags |= O_TRUNC;
-  if (create_new) flags |= O_CREAT | O_EXCL;
-  else if (create) flags |= O_CREAT;
+  if (create_new)
+    flags |= O_CREAT | O_EXCL;
+  else if (create)
+    flags |= O_CREAT;
   return flags;
 }
 
@@ -160,9 +157,9 @@ class FsPlugin final : public Plugin {
 
   bool handle(const std::string& command, const Invocation& call, const CallContext& ctx) override {
     const std::string full = "plugin:fs|" + command;
-    static const std::set<std::string> by_path = {"exists",         "mkdir",      "read_dir",       "read_file",
-                                                  "read_text_file", "write_file", "write_text_file", "open",
-                                                  "read_text_file_lines"};
+    static const std::set<std::string> by_path = {"exists",          "mkdir",          "read_dir",
+                                                  "read_file",       "read_text_file", "write_file",
+                                                  "write_text_file", "open",           "read_text_file_lines"};
     if (by_path.count(command)) {
       auto text = text_arg(call, full, "path");
       if (!text) return true;
@@ -174,7 +171,8 @@ class FsPlugin final : public Plugin {
           return call.reply.reject(missing_key(full, "data")), true;
         Result<Bytes> data = Bytes{};
         if (command == "write_text_file") {
-          if (!call.args["data"].is_string()) return call.reply.reject(invalid_arg(full, "data", "expected a string")), true;
+          if (!call.args["data"].is_string())
+            return call.reply.reject(invalid_arg(full, "data", "expected a string")), true;
           const auto& s = call.args["data"].get_ref<const std::string&>();
           data = Bytes(s.begin(), s.end());
         } else {
@@ -187,7 +185,8 @@ class FsPlugin final : public Plugin {
         });
         return true;
       }
-      ctx.app.runtime().spawn([this, command, reply = call.reply, p = *path, options] { run_path_command(command, p, options, reply); });
+      ctx.app.runtime().spawn(
+          [this, command, reply = call.reply, p = *path, options] { run_path_command(command, p, options, reply); });
       return true;
     }
     if (command == "write") {

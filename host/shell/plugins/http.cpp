@@ -11,6 +11,7 @@
 
 #include "plugin_support.hpp"
 #include "plugins.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace shell::plugins {
 
@@ -18,6 +19,11 @@ namespace {
 
 constexpr size_t kMaxBuffered = 8 << 20;  // the transfer waits while the page has this much unread
 constexpr size_t kMaxPiece = 1 << 20;
+
+using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlHeaders = UniqueHandle<curl_slist, curl_slist_free_all>;
+using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
+using CurlText = UniqueHandle<char, curl_free>;
 
 struct ClientConfig {
   std::string method = "GET";
@@ -29,22 +35,22 @@ struct ClientConfig {
 };
 
 Result<void> check_scope(const std::string& url) {
-  CURLU* h = curl_url();
-  char* scheme = nullptr;
-  bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
-            (std::string(scheme) == "http" || std::string(scheme) == "https");
-  curl_free(scheme);
-  curl_url_cleanup(h);
+  CurlUrl h(curl_url());
+  CurlText scheme;
+  bool ok = h && curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(h.get(), CURLUPART_SCHEME, out_ptr(scheme), 0) == CURLUE_OK;
+  ok = ok && scheme && (std::string(scheme.get()) == "http" || std::string(scheme.get()) == "https");
   if (!ok) return error("url not allowed on the configured scope: " + url);
   return {};
 }
 
 Result<ClientConfig> parse_config(const nlohmann::json& args, const std::string& full) {
-  if (!args.contains("clientConfig") || !args["clientConfig"].is_object()) return error(missing_key(full, "clientConfig"));
+  if (!args.contains("clientConfig") || !args["clientConfig"].is_object())
+    return error(missing_key(full, "clientConfig"));
   const auto& c = args["clientConfig"];
   ClientConfig config;
-  if (!c.contains("url") || !c["url"].is_string()) return error(invalid_arg(full, "clientConfig", "`url` must be a string"));
+  if (!c.contains("url") || !c["url"].is_string())
+    return error(invalid_arg(full, "clientConfig", "`url` must be a string"));
   config.url = c["url"].get<std::string>();
   if (auto method = optional_text(c, "method")) {
     config.method = *method;
@@ -102,11 +108,17 @@ class FetchRequest final : public Resource {
       if (cancelled_) return reply.reject("Request cancelled");
       send_reply_ = std::move(reply);
     }
-    CURL* curl = curl_easy_init();
+    CurlEasy easy(curl_easy_init());
+    CURL* curl = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : config_.headers)
-      headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
+    CurlHeaders headers;
+    for (const auto& [name, value] : config_.headers) {
+      // The list grows in place; a failed append leaves it as it was.
+      if (curl_slist* grown = curl_slist_append(headers.get(), (name + (value.empty() ? ";" : ": " + value)).c_str())) {
+        (void)headers.release();
+        headers.reset(grown);
+      }
+    }
     curl_easy_setopt(curl, CURLOPT_URL, config_.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -116,15 +128,18 @@ class FetchRequest final : public Resource {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirections > 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirections);
     if (config_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *config_.connect_timeout_ms);
-    if (config_.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    else if (config_.method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    else if (config_.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, config_.method.c_str());
+    if (config_.method == "HEAD")
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (config_.method == "POST")
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    else if (config_.method != "GET")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, config_.method.c_str());
     if (config_.body) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(config_.body->size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, config_.body->data());
       if (config_.method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -138,7 +153,8 @@ class FetchRequest final : public Resource {
       std::lock_guard lock(mu_);
       if (rc != CURLE_OK && !cancelled_) error_ = *errbuf ? errbuf : curl_easy_strerror(rc);
       if (cancelled_ && error_.empty()) error_ = "Request cancelled";
-      if (rc == CURLE_OK) head_ready();
+      if (rc == CURLE_OK)
+        head_ready();
       else if (send_reply_) {
         send_reply_->reject(error_);
         send_reply_.reset();
@@ -147,8 +163,6 @@ class FetchRequest final : public Resource {
       curl_ = nullptr;
       cv_.notify_all();
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
   }
 
   /// The next piece of the body (empty at the end), waiting for the transfer when needed.
@@ -181,10 +195,8 @@ class FetchRequest final : public Resource {
     curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &url);
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : head_) headers.push_back({name, value});
-    send_reply_->resolve({{"headers", headers},
-                          {"status", status},
-                          {"statusText", status_text_},
-                          {"url", url ? url : config_.url}});
+    send_reply_->resolve(
+        {{"headers", headers}, {"status", status}, {"statusText", status_text_}, {"url", url ? url : config_.url}});
     send_reply_.reset();
   }
 

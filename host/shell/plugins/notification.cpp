@@ -6,6 +6,7 @@
 
 #include "plugin_support.hpp"
 #include "plugins.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace shell::plugins {
 
@@ -83,19 +84,16 @@ class NotificationPlugin final : public Plugin {
 
  private:
   Result<void> send(const nlohmann::json& options) {
-    if (!notify_is_initted() && !notify_init(app_name_.c_str())) return error("the notification service is not available");
+    if (!notify_is_initted() && !notify_init(app_name_.c_str()))
+      return error("the notification service is not available");
     std::string title = optional_text(options, "title").value_or(app_name_);
     auto body = optional_text(options, "body");
     auto icon = optional_text(options, "icon");
-    NotifyNotification* n = notify_notification_new(title.c_str(), body ? body->c_str() : nullptr,
-                                                    icon ? icon->c_str() : nullptr);
-    GError* err = nullptr;
-    bool ok = notify_notification_show(n, &err);
-    g_object_unref(n);
-    if (ok) return {};
-    std::string message = err ? err->message : "the notification could not be shown";
-    if (err) g_error_free(err);
-    return error(message);
+    auto n =
+        adopt(notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, icon ? icon->c_str() : nullptr));
+    GErrorPtr err;
+    if (notify_notification_show(n.get(), out_ptr(err))) return {};
+    return error(err ? err->message : "the notification could not be shown");
   }
 
   std::string app_name_ = "Corvela";

@@ -15,8 +15,29 @@ namespace stdfs = std::filesystem;
 
 // The numbers of the page's BaseDirectory (ui/platform/path.ts).
 enum BaseDirectory {
-  kAudio = 1, kCache, kConfig, kData, kLocalData, kDocument, kDownload, kPicture, kPublic, kVideo, kResource, kTemp,
-  kAppConfig, kAppData, kAppLocalData, kAppCache, kAppLog, kDesktop, kExecutable, kFont, kHome, kRuntime, kTemplate
+  kAudio = 1,
+  kCache,
+  kConfig,
+  kData,
+  kLocalData,
+  kDocument,
+  kDownload,
+  kPicture,
+  kPublic,
+  kVideo,
+  kResource,
+  kTemp,
+  kAppConfig,
+  kAppData,
+  kAppLocalData,
+  kAppCache,
+  kAppLog,
+  kDesktop,
+  kExecutable,
+  kFont,
+  kHome,
+  kRuntime,
+  kTemplate
 };
 
 Result<stdfs::path> known(const char* dir, const char* what) {
@@ -28,28 +49,44 @@ Result<stdfs::path> special(GUserDirectory dir, const char* what) { return known
 
 Result<stdfs::path> base_directory(const Paths& paths, int directory) {
   switch (directory) {
-    case kAudio: return special(G_USER_DIRECTORY_MUSIC, "audio");
-    case kCache: return known(g_get_user_cache_dir(), "cache");
-    case kConfig: return known(g_get_user_config_dir(), "config");
+    case kAudio:
+      return special(G_USER_DIRECTORY_MUSIC, "audio");
+    case kCache:
+      return known(g_get_user_cache_dir(), "cache");
+    case kConfig:
+      return known(g_get_user_config_dir(), "config");
     case kData:
-    case kLocalData: return known(g_get_user_data_dir(), "data");
-    case kDocument: return special(G_USER_DIRECTORY_DOCUMENTS, "documents");
-    case kDownload: return special(G_USER_DIRECTORY_DOWNLOAD, "downloads");
-    case kPicture: return special(G_USER_DIRECTORY_PICTURES, "pictures");
-    case kPublic: return special(G_USER_DIRECTORY_PUBLIC_SHARE, "public");
-    case kVideo: return special(G_USER_DIRECTORY_VIDEOS, "videos");
-    case kResource: return paths.resource_dir();
-    case kTemp: return known(g_get_tmp_dir(), "temp");
-    case kAppConfig: return paths.app_config_dir();
-    case kAppData: return paths.app_data_dir();
-    case kAppLocalData: return paths.local_app_data_dir();
-    case kAppCache: return paths.app_cache_dir();
+    case kLocalData:
+      return known(g_get_user_data_dir(), "data");
+    case kDocument:
+      return special(G_USER_DIRECTORY_DOCUMENTS, "documents");
+    case kDownload:
+      return special(G_USER_DIRECTORY_DOWNLOAD, "downloads");
+    case kPicture:
+      return special(G_USER_DIRECTORY_PICTURES, "pictures");
+    case kPublic:
+      return special(G_USER_DIRECTORY_PUBLIC_SHARE, "public");
+    case kVideo:
+      return special(G_USER_DIRECTORY_VIDEOS, "videos");
+    case kResource:
+      return paths.resource_dir();
+    case kTemp:
+      return known(g_get_tmp_dir(), "temp");
+    case kAppConfig:
+      return paths.app_config_dir();
+    case kAppData:
+      return paths.app_data_dir();
+    case kAppLocalData:
+      return paths.local_app_data_dir();
+    case kAppCache:
+      return paths.app_cache_dir();
     case kAppLog: {
       auto data = paths.local_app_data_dir();
       if (!data) return data;
       return *data / "logs";
     }
-    case kDesktop: return special(G_USER_DIRECTORY_DESKTOP, "desktop");
+    case kDesktop:
+      return special(G_USER_DIRECTORY_DESKTOP, "desktop");
     case kExecutable: {
       const char* home = g_get_home_dir();
       if (!home) return error("unknown path: executables");
@@ -60,10 +97,14 @@ Result<stdfs::path> base_directory(const Paths& paths, int directory) {
       if (!data) return data;
       return *data / "fonts";
     }
-    case kHome: return known(g_get_home_dir(), "home");
-    case kRuntime: return known(g_get_user_runtime_dir(), "runtime");
-    case kTemplate: return special(G_USER_DIRECTORY_TEMPLATES, "templates");
-    default: return error("unknown base directory " + std::to_string(directory));
+    case kHome:
+      return known(g_get_home_dir(), "home");
+    case kRuntime:
+      return known(g_get_user_runtime_dir(), "runtime");
+    case kTemplate:
+      return special(G_USER_DIRECTORY_TEMPLATES, "templates");
+    default:
+      return error("unknown base directory " + std::to_string(directory));
   }
 }
 
@@ -87,7 +128,8 @@ class PathPlugin final : public Plugin {
       return true;
     }
     if (command == "join" || command == "resolve") {
-      if (!call.args.contains("paths") || !call.args["paths"].is_array()) return reply.reject(missing_key(full, "paths")), true;
+      if (!call.args.contains("paths") || !call.args["paths"].is_array())
+        return reply.reject(missing_key(full, "paths")), true;
       stdfs::path out;
       if (command == "resolve") out = stdfs::current_path();
       for (const auto& p : call.args["paths"]) {
@@ -113,7 +155,8 @@ class PathPlugin final : public Plugin {
       }
       std::string base = trimmed.filename().string();
       if (auto suffix = optional_text(call.args, "ext");
-          suffix && base.size() > suffix->size() && base.compare(base.size() - suffix->size(), suffix->size(), *suffix) == 0)
+          suffix && base.size() > suffix->size() &&
+          base.compare(base.size() - suffix->size(), suffix->size(), *suffix) == 0)
         base.resize(base.size() - suffix->size());
       reply.resolve(base);
       return true;

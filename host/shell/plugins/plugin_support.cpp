@@ -1,6 +1,7 @@
+// Argument reading, base64 and the page-held resource table shared by the plug-ins.
 #include "plugin_support.hpp"
 
-#include <glib.h>
+#include "shell/gobject_ptr.hpp"
 
 namespace shell::plugins {
 
@@ -41,10 +42,8 @@ nlohmann::json record_arg(const nlohmann::json& args, const std::string& key) {
 }
 
 std::string base64_encode(const Bytes& bytes) {
-  gchar* text = g_base64_encode(bytes.data(), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
+  GCharPtr text(g_base64_encode(bytes.data(), bytes.size()));
+  return text.get();
 }
 
 Result<Bytes> base64_decode(const std::string& text) {
@@ -53,16 +52,16 @@ Result<Bytes> base64_decode(const std::string& text) {
   size_t pad = 0;
   for (char c : text) {
     bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=') ++pad;
-    else if (!alpha || pad) return error("invalid base64 data");
+    if (c == '=')
+      ++pad;
+    else if (!alpha || pad)
+      return error("invalid base64 data");
   }
   if (text.size() % 4 != 0 || pad > 2) return error("invalid base64 data");
   if (text.empty()) return Bytes{};
   gsize size = 0;
-  guchar* data = g_base64_decode(text.c_str(), &size);
-  Bytes out(data, data + size);
-  g_free(data);
-  return out;
+  GUCharPtr data(g_base64_decode(text.c_str(), &size));
+  return Bytes(data.get(), data.get() + size);
 }
 
 // Bytes reach the page as an ArrayBuffer through a one-time fetch from the app scheme.

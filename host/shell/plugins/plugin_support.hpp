@@ -64,6 +64,7 @@ class ResourceTable {
 };
 
 /// The resource number under `key`, or nullopt after rejecting the call.
-std::optional<std::uint32_t> rid_arg(const Invocation& call, const std::string& command, const std::string& key = "rid");
+std::optional<std::uint32_t> rid_arg(const Invocation& call, const std::string& command,
+                                     const std::string& key = "rid");
 
 }  // namespace shell::plugins

@@ -13,7 +13,10 @@ std::unique_ptr<Plugin> make_shell();
 std::unique_ptr<Plugin> make_updater();
 std::unique_ptr<Plugin> make_sql();
 std::unique_ptr<Plugin> make_http();
-/// Built-in facilities besides event and window: app, path, webview, resources, image, menu, tray.
+/// The page's event listeners and the events it sends.
+std::unique_ptr<Plugin> make_event();
+/// The calling window's state and operations.
+std::unique_ptr<Plugin> make_window();
 std::unique_ptr<Plugin> make_path();
 std::unique_ptr<Plugin> make_app();
 /// Closing page-held resources (file handles, HTTP bodies) by number.

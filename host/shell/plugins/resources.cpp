@@ -14,7 +14,8 @@ class ResourcesPlugin final : public Plugin {
     if (command != "close") return false;
     auto rid = rid_arg(call, "plugin:resources|close");
     if (!rid) return true;
-    if (!ResourceTable::global().close(*rid)) return call.reply.reject("resource id " + std::to_string(*rid) + " is invalid"), true;
+    if (!ResourceTable::global().close(*rid))
+      return call.reply.reject("resource id " + std::to_string(*rid) + " is invalid"), true;
     call.reply.resolve(nullptr);
     return true;
   }

@@ -66,8 +66,10 @@ class ShellPlugin final : public Plugin {
     const auto* context = app.context();
     if (!context || context->plugins.shell_open_rule.empty()) return;
     auto rule = OpenRule::compile(context->plugins.shell_open_rule);
-    if (rule) rule_ = std::move(*rule);
-    else spdlog::error("shell plug-in: {}", rule.error());
+    if (rule)
+      rule_ = std::move(*rule);
+    else
+      spdlog::error("shell plug-in: {}", rule.error());
   }
 
   bool handle(const std::string& command, const Invocation& call, const CallContext&) override {
@@ -107,11 +109,9 @@ class ShellPlugin final : public Plugin {
         uri.c_str(), launch_context.get(), nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-          GError* err = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &err)) return r->resolve(nullptr);
-          std::string message = err ? err->message : "the system could not open the target";
-          if (err) g_error_free(err);
-          r->reject(message);
+          GErrorPtr err;
+          if (g_app_info_launch_default_for_uri_finish(result, out_ptr(err))) return r->resolve(nullptr);
+          r->reject(err ? err->message : "the system could not open the target");
         },
         pending);
   }

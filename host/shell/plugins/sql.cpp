@@ -13,8 +13,10 @@ class SqlPlugin final : public Plugin {
   std::string_view name() const override { return "sql"; }
   void setup(const AppHandle& app) override {
     auto folder = app.paths().app_config_dir();
-    if (folder) engine_ = std::make_unique<SqlEngine>(*folder, app.runtime());
-    else folder_error_ = folder.error();
+    if (folder)
+      engine_ = std::make_unique<SqlEngine>(*folder, app.runtime());
+    else
+      folder_error_ = folder.error();
   }
 
   bool handle(const std::string& command, const Invocation& call, const CallContext&) override {
@@ -41,8 +43,7 @@ class SqlPlugin final : public Plugin {
     auto done = [reply = call.reply](Result<nlohmann::json> result) {
       result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
     };
-    if (command == "execute") engine_->execute(*db, *query, std::move(values), done);
-    else engine_->select(*db, *query, std::move(values), done);
+    engine_->run(*db, *query, std::move(values), command == "select", done);
     return true;
   }
 

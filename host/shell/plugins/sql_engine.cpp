@@ -1,3 +1,5 @@
+// The SQLite connections behind the SQL plug-in: opening, the ordered statement queue per
+// database, binding, rows and the authorizer that keeps statements inside their file.
 #include "sql_engine.hpp"
 
 #include <sqlite3.h>
@@ -6,9 +8,14 @@
 #include <deque>
 #include <limits>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace shell::plugins {
 
 namespace {
+
+using Database = UniqueHandle<sqlite3, sqlite3_close_v2>;
+using Statement = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
 
 constexpr const char* kPrefix = "sqlite:";
 
@@ -34,9 +41,15 @@ int authorize(void* data, int action, const char* a, const char* b, const char*,
 Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) {
   int rc;
   switch (v.type()) {
-    case nlohmann::json::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
-    case nlohmann::json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0); break;
-    case nlohmann::json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>()); break;
+    case nlohmann::json::value_t::null:
+      rc = sqlite3_bind_null(stmt, index);
+      break;
+    case nlohmann::json::value_t::boolean:
+      rc = sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
+      break;
+    case nlohmann::json::value_t::number_integer:
+      rc = sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
+      break;
     case nlohmann::json::value_t::number_unsigned: {
       auto u = v.get<std::uint64_t>();
       rc = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -44,7 +57,9 @@ Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) 
                : sqlite3_bind_double(stmt, index, static_cast<double>(u));
       break;
     }
-    case nlohmann::json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, v.get<double>()); break;
+    case nlohmann::json::value_t::number_float:
+      rc = sqlite3_bind_double(stmt, index, v.get<double>());
+      break;
     case nlohmann::json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -83,7 +98,8 @@ Result<void> bind_all(sqlite3_stmt* stmt, const nlohmann::json& values) {
 
 nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, col);
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, col);
       return std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr);
@@ -99,7 +115,8 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
       for (int i = 0; i < size; ++i) bytes.push_back(data[i]);
       return bytes;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -108,21 +125,20 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
 Result<std::string> sqlite_file_name(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return error("invalid database name " + name + ": expected sqlite:<file name>");
   std::string file = name.substr(std::char_traits<char>::length(kPrefix));
-  bool plain = !file.empty() && file.find_first_of("/\\:") == std::string::npos && file.find("..") == std::string::npos &&
-               file.find('\0') == std::string::npos && file != ".";
+  bool plain = !file.empty() && file.find_first_of("/\\:") == std::string::npos &&
+               file.find("..") == std::string::npos && file.find('\0') == std::string::npos && file != ".";
   if (!plain) return error("invalid database name " + name + ": a plain file name is required");
   return file;
 }
 
 class SqlEngine::Connection {
  public:
-  Connection(sqlite3* db, Runtime& runtime) : db_(db), runtime_(runtime) {
-    sqlite3_set_authorizer(db_, authorize, &refusal_);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_busy_timeout(db_, 5000);
+  Connection(Database db, Runtime& runtime) : db_(std::move(db)), runtime_(runtime) {
+    sqlite3_set_authorizer(db_.get(), authorize, &refusal_);
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db_.get(), SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db_.get(), 5000);
   }
-  ~Connection() { sqlite3_close_v2(db_); }
 
   // Jobs run one at a time, in submission order, on the runtime's workers.
   void submit(std::function<void()> job) {
@@ -141,12 +157,12 @@ class SqlEngine::Connection {
     const char* rest = query.c_str();
     const char* end = rest + query.size();
     while (rest < end) {
-      sqlite3_stmt* stmt = nullptr;
+      Statement statement;
       refusal_.message.clear();
-      int rc = sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &stmt, &rest);
+      int rc = sqlite3_prepare_v2(db_.get(), rest, static_cast<int>(end - rest), out_ptr(statement), &rest);
       if (rc != SQLITE_OK) return error(failure());
-      if (!stmt) continue;  // only white space or a comment
-      auto finalize = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(stmt, sqlite3_finalize);
+      if (!statement) continue;  // only white space or a comment
+      sqlite3_stmt* stmt = statement.get();
       if (auto bound = bind_all(stmt, values); !bound) return error(bound.error());
       int columns = sqlite3_column_count(stmt);
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -156,17 +172,17 @@ class SqlEngine::Connection {
         rows.push_back(std::move(row));
       }
       if (rc != SQLITE_DONE) return error(failure());
-      changes += sqlite3_changes64(db_);
+      changes += sqlite3_changes64(db_.get());
     }
     if (want_rows) return rows;
-    return nlohmann::json{{"lastInsertId", sqlite3_last_insert_rowid(db_)}, {"rowsAffected", changes}};
+    return nlohmann::json{{"lastInsertId", sqlite3_last_insert_rowid(db_.get())}, {"rowsAffected", changes}};
   }
 
   std::weak_ptr<Connection> self_;
 
  private:
   std::string failure() const {
-    return refusal_.message.empty() ? std::string(sqlite3_errmsg(db_)) : refusal_.message;
+    return refusal_.message.empty() ? std::string(sqlite3_errmsg(db_.get())) : refusal_.message;
   }
 
   void drain() {
@@ -185,7 +201,7 @@ class SqlEngine::Connection {
     }
   }
 
-  sqlite3* db_;
+  Database db_;
   Runtime& runtime_;
   Refusal refusal_;
   std::mutex mu_;
@@ -205,16 +221,13 @@ Result<std::string> SqlEngine::load(const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return error("failed to create the database folder " + folder_.string() + ": " + ec.message());
-  sqlite3* db = nullptr;
+  Database db;
   std::string path = (folder_ / *file).string();
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return error("failed to open database " + name + ": " + message);
-  }
-  auto connection = std::make_shared<Connection>(db, runtime_);
+  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db),
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK)
+    return error("failed to open database " + name + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+  auto connection = std::make_shared<Connection>(std::move(db), runtime_);
   connection->self_ = connection;
   open_[*file] = std::move(connection);
   return name;
@@ -228,22 +241,12 @@ std::shared_ptr<SqlEngine::Connection> SqlEngine::find(const std::string& name) 
   return it == open_.end() ? nullptr : it->second;
 }
 
-void SqlEngine::execute(const std::string& name, std::string query, nlohmann::json values, Done done) {
+void SqlEngine::run(const std::string& name, std::string query, nlohmann::json values, bool want_rows, Done done) {
   auto connection = find(name);
   if (!connection) return done(error("database " + name + " not loaded"));
   if (!values.is_array()) values = nlohmann::json::array();
-  connection->submit([connection, query = std::move(query), values = std::move(values), done = std::move(done)] {
-    done(connection->run(query, values, false));
-  });
-}
-
-void SqlEngine::select(const std::string& name, std::string query, nlohmann::json values, Done done) {
-  auto connection = find(name);
-  if (!connection) return done(error("database " + name + " not loaded"));
-  if (!values.is_array()) values = nlohmann::json::array();
-  connection->submit([connection, query = std::move(query), values = std::move(values), done = std::move(done)] {
-    done(connection->run(query, values, true));
-  });
+  connection->submit([connection, query = std::move(query), values = std::move(values), want_rows,
+                      done = std::move(done)] { done(connection->run(query, values, want_rows)); });
 }
 
 bool SqlEngine::close(const std::string& name) {

@@ -30,10 +30,9 @@ class SqlEngine {
   /// Opens (creating it when needed) the database; a name that is already open reuses its
   /// connection. Resolves with the name.
   Result<std::string> load(const std::string& name);
-  /// Queues a statement; `done` gets {rowsAffected, lastInsertId}.
-  void execute(const std::string& name, std::string query, nlohmann::json values, Done done);
-  /// Queues a query; `done` gets the list of rows.
-  void select(const std::string& name, std::string query, nlohmann::json values, Done done);
+  /// Queues the statements of `query` with its numbered values. `done` gets the list of rows when
+  /// `want_rows` (the page's select), else {lastInsertId, rowsAffected} (its execute).
+  void run(const std::string& name, std::string query, nlohmann::json values, bool want_rows, Done done);
   /// Closes one database (or all when `name` is empty) after the statements already queued.
   /// False when the named database is not open.
   bool close(const std::string& name);

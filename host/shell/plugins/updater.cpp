@@ -1,3 +1,4 @@
+// Updater plug-in: present under its name, but this build offers no updates and answers none of its commands.
 #include "plugins.hpp"
 
 namespace shell::plugins {

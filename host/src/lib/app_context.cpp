@@ -1,3 +1,4 @@
+// The application context from built-in values: windows, permissions, policy and plug-in settings.
 #include "app_context.hpp"
 
 #include <cmath>
@@ -60,8 +61,7 @@ std::string content_security_policy(const std::string& api_origin, bool unsafe_e
          "; style-src 'self' 'unsafe-inline'; script-src 'self'" + (unsafe_eval ? " 'unsafe-eval'" : "") +
          // The DRACO and meshopt decoders compile WebAssembly, and DRACO decodes in a worker made
          // from a blob: address; nothing wider than that is granted.
-         " 'wasm-unsafe-eval'" +
-         "; connect-src " +
+         " 'wasm-unsafe-eval'" + "; connect-src " +
          join({"'self'", "blob:", "data:", "http://localhost:*", kPrivateAddress, api_origin, kVendorBucket, kFileHost,
                kVolcanoApi, kTencentCos}) +
          "; worker-src 'self' blob:";
@@ -77,23 +77,71 @@ shell::PermissionSet ui_permissions() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-        "hide", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point",
-        "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show",
-        "start_dragging", "theme", "title", "unmaximize"}},
+       {"activity_name",
+        "available_monitors",
+        "close",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "hide",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "maximize",
+        "minimize",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "set_focus",
+        "show",
+        "start_dragging",
+        "theme",
+        "title",
+        "unmaximize"}},
       {"dialog", {"confirm", "message", "open", "save"}},
       {"fs",
        {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
@@ -139,7 +187,8 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
                       "icons/icon.ico"};
   ctx.external_bin = {"binaries/glb_optimizer_bridge"};
   ctx.plugins.shell_open_rule = kOpenRule;
-  ctx.plugins.updater_endpoints = {std::string(build::kBaseUrl) + "/desktop/update/{{target}}/{{arch}}/{{current_version}}"};
+  ctx.plugins.updater_endpoints = {std::string(build::kBaseUrl) +
+                                   "/desktop/update/{{target}}/{{arch}}/{{current_version}}"};
   ctx.plugins.updater_pubkey = kUpdaterPubkey;
   ctx.package = {"Corvela", "0.1.0", "Corvela", "Corvela Windows桌面客户端 - 专业3D预览与云端AI建模", "halvard"};
   ctx.permissions = ui_permissions();

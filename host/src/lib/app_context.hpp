@@ -1,4 +1,5 @@
 #pragma once
+// Building the application context the shell runs with.
 #include "shell/config.hpp"
 
 namespace halvard {

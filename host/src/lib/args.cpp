@@ -1,3 +1,4 @@
+// Decoding a host command's arguments with the shell's messages.
 #include "args.hpp"
 
 namespace halvard {
@@ -7,21 +8,40 @@ using nlohmann::json;
 std::string describe_unexpected(const json& value, std::string_view expected) {
   std::string what;
   switch (value.type()) {
-    case json::value_t::null: what = "null"; break;
-    case json::value_t::boolean: what = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
-    case json::value_t::number_integer: what = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_unsigned: what = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_float: what = "floating point `" + value.dump() + "`"; break;
-    case json::value_t::string: what = "string " + value.dump(); break;
-    case json::value_t::array: what = "sequence"; break;
-    case json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
+    case json::value_t::null:
+      what = "null";
+      break;
+    case json::value_t::boolean:
+      what = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+      break;
+    case json::value_t::number_integer:
+      what = "integer `" + value.dump() + "`";
+      break;
+    case json::value_t::number_unsigned:
+      what = "integer `" + value.dump() + "`";
+      break;
+    case json::value_t::number_float:
+      what = "floating point `" + value.dump() + "`";
+      break;
+    case json::value_t::string:
+      what = "string " + value.dump();
+      break;
+    case json::value_t::array:
+      what = "sequence";
+      break;
+    case json::value_t::object:
+      what = "map";
+      break;
+    default:
+      what = "value";
+      break;
   }
   return "invalid type: " + what + ", expected " + std::string(expected);
 }
 
 shell::Error Args::invalid(std::string_view key, std::string_view problem) const {
-  return shell::error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(problem));
+  return shell::error("invalid args `" + std::string(key) + "` for command `" + command_ +
+                      "`: " + std::string(problem));
 }
 
 const json* Args::find(std::string_view key) const {

@@ -1,3 +1,4 @@
+// Running bridge processes and relaying what they report.
 #include "bridge_runner.hpp"
 
 #include <fcntl.h>

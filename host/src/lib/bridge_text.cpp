@@ -1,3 +1,4 @@
+// UTF-8 and white-space checks on bridge output.
 #include "bridge_text.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Downloading, checking and installing the CAD engine.
 #include "cad_engine_download.hpp"
 
 #include <fcntl.h>
@@ -49,9 +50,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using Digest = shell::UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 class TempFile {
  public:
@@ -103,7 +102,7 @@ struct Transfer {
   std::optional<std::string> failure;  // a failure of our own that ended the transfer
 
   TempFile temp;
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest;
+  Digest digest;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
   Clock::time_point emit_timer;
@@ -166,9 +165,12 @@ struct Transfer {
     if (Clock::now() - last_activity < stall_limit) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(stall_limit).count();
     const std::string detail = fmt::format("no data received for {:g} s", seconds);
-    if (!head_done) failure = "下载请求失败: " + detail;
-    else if (const long code = status(); code < 200 || code > 299) failure = status_failure(code);
-    else failure = "下载中断: " + detail;
+    if (!head_done)
+      failure = "下载请求失败: " + detail;
+    else if (const long code = status(); code < 200 || code > 299)
+      failure = status_failure(code);
+    else
+      failure = "下载中断: " + detail;
     return true;
   }
 
@@ -349,9 +351,12 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
     if (auto failure = zip::extract_all(temp_path, staging)) {
       remove_quietly(staging);
       switch (failure->stage) {
-        case zip::ExtractFailure::Stage::Open: return shell::error("打开压缩包失败: " + failure->message);
-        case zip::ExtractFailure::Stage::Parse: return shell::error("解析压缩包失败: " + failure->message);
-        case zip::ExtractFailure::Stage::Extract: return shell::error("解压失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Open:
+          return shell::error("打开压缩包失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Parse:
+          return shell::error("解析压缩包失败: " + failure->message);
+        case zip::ExtractFailure::Stage::Extract:
+          return shell::error("解压失败: " + failure->message);
       }
     }
     remove_quietly(temp_path);

@@ -1,3 +1,4 @@
+// The host commands the page may call: a name -> handler table and its dispatcher.
 #include "commands.hpp"
 
 #include <functional>
@@ -30,12 +31,12 @@ void settle(const shell::Reply& reply, Result<T> result) {
 }
 
 // Unwraps a decoded argument or rejects the call with the decoder's message.
-#define TAKE(var, expr)                   \
-  auto var##_result = (expr);             \
-  if (!var##_result) {                    \
+#define TAKE(var, expr)                      \
+  auto var##_result = (expr);                \
+  if (!var##_result) {                       \
     call.reply.reject(var##_result.error()); \
-    return;                               \
-  }                                       \
+    return;                                  \
+  }                                          \
   auto var = std::move(var##_result).value()
 
 void cmd_get_app_info(const AppHandle&, const Invocation& call) { call.reply.resolve(get_app_info()); }

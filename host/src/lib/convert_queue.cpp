@@ -1,3 +1,4 @@
+// The model conversion queue and its commands.
 #include "convert_queue.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// Short probe runs of external programs for the engine detection.
 #include "engine_probe.hpp"
 
 #include <fcntl.h>

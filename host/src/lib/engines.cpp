@@ -1,3 +1,4 @@
+// Finding the engines and slicers on this machine.
 #include "engines.hpp"
 
 #include <spdlog/spdlog.h>
@@ -83,7 +84,8 @@ nlohmann::json converter_status(const shell::Paths& paths, const ConverterStatus
   status["dev_mode_ready"] = python && script_found;
   status["prod_mode_ready"] = sidecar;
   status["cad_engine_available"] = cad_engine.has_value();
-  status["cad_engine_path"] = cad_engine ? nlohmann::json(text::utf8_lossy(cad_engine->native())) : nlohmann::json(nullptr);
+  status["cad_engine_path"] =
+      cad_engine ? nlohmann::json(text::utf8_lossy(cad_engine->native())) : nlohmann::json(nullptr);
   status["slicer_available"] = orca || prusa || bambu;
   status["slicers"] = {{"orca", orca}, {"prusa", prusa}, {"bambu", bambu}};
   return status;

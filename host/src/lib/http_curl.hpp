@@ -8,23 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace halvard::http {
 
 /// Must run before the first easy handle is made; cheap after the first call, any thread.
 void ensure_curl_ready();
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Easy = shell::UniqueHandle<CURL, curl_easy_cleanup>;
+using Slist = shell::UniqueHandle<curl_slist, curl_slist_free_all>;
+using Url = shell::UniqueHandle<CURLU, curl_url_cleanup>;
+/// Text that libcurl allocated (a URL part).
+using Text = shell::UniqueHandle<char, curl_free>;
 
 /// Appends one line to a header list; false when libcurl is out of memory.
 bool append_header(Slist& list, const std::string& line);

@@ -1,3 +1,4 @@
+// The page's cloud calls, made by the host to the one allowed API origin.
 #include "http_proxy.hpp"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ struct Exchange {
   CURL* easy = nullptr;
   bool head_done = false;
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, raw value
-  std::optional<std::string> content_type;                    // the first one received
+  std::optional<std::string> content_type;                   // the first one received
   std::string body;
 };
 
@@ -111,9 +112,12 @@ struct HopResult {
   std::optional<std::string> location;  // absolute, when the response redirects
 };
 
-long clamp_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, d.count())); }
+long clamp_ms(std::chrono::milliseconds d) {
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, d.count()));
+}
 
-shell::Result<HopResult> perform(const Request& req, Clock::time_point deadline, std::chrono::milliseconds connect_timeout) {
+shell::Result<HopResult> perform(const Request& req, Clock::time_point deadline,
+                                 std::chrono::milliseconds connect_timeout) {
   http::Easy easy(curl_easy_init());
   if (!easy) return shell::error("创建 HTTP 客户端失败: curl_easy_init failed");
   CURL* h = easy.get();
@@ -177,8 +181,8 @@ shell::Result<HopResult> perform(const Request& req, Clock::time_point deadline,
   return hop;
 }
 
-shell::Result<Request> build_request(const HttpProxyOptions& options, const std::string& method,
-                                     const std::string& url, const std::optional<nlohmann::json>& headers,
+shell::Result<Request> build_request(const HttpProxyOptions& options, const std::string& method, const std::string& url,
+                                     const std::optional<nlohmann::json>& headers,
                                      const std::optional<std::string>& body) {
   if (!is_token(method)) return shell::error("无效的 HTTP 方法: invalid HTTP method \"" + method + "\"");
 
@@ -197,7 +201,8 @@ shell::Result<Request> build_request(const HttpProxyOptions& options, const std:
       if (!value.is_string()) continue;
       const auto& text = value.get_ref<const std::string&>();
       if (!is_token(name)) return shell::error("请求失败: invalid HTTP header name \"" + name + "\"");
-      if (!is_valid_request_value(text)) return shell::error("请求失败: invalid HTTP header value for \"" + name + "\"");
+      if (!is_valid_request_value(text))
+        return shell::error("请求失败: invalid HTTP header value for \"" + name + "\"");
       req.headers.push_back({name, text});
     }
   }

@@ -1,3 +1,4 @@
+// Application and system information, and the model file chooser.
 #include "info_commands.hpp"
 
 #include "build_config.hpp"

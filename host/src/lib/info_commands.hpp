@@ -1,4 +1,5 @@
 #pragma once
+// The information commands: application, system, and choosing a model file.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Child processes in groups of their own, with piped output.
 #include "process.hpp"
 
 #include <fcntl.h>

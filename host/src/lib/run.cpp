@@ -1,3 +1,4 @@
+// Start-up of the host: logging, plug-ins, commands, the context and the main loop.
 #include "run.hpp"
 
 #include <pthread.h>
@@ -54,7 +55,8 @@ shell::AppContext build_context_on_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.context) fail("failed to create the generated application context" + (job.error.empty() ? "" : ": " + job.error));
+  if (!job.context)
+    fail("failed to create the generated application context" + (job.error.empty() ? "" : ": " + job.error));
   return std::move(*job.context);
 }
 
@@ -63,8 +65,10 @@ shell::AppContext build_context_on_thread() {
 void init_logger() {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   const char* style = std::getenv("CORVELA_LOG_STYLE");
-  if (style && std::strcmp(style, "never") == 0) sink->set_color_mode(spdlog::color_mode::never);
-  else if (style && std::strcmp(style, "always") == 0) sink->set_color_mode(spdlog::color_mode::always);
+  if (style && std::strcmp(style, "never") == 0)
+    sink->set_color_mode(spdlog::color_mode::never);
+  else if (style && std::strcmp(style, "always") == 0)
+    sink->set_color_mode(spdlog::color_mode::always);
   auto logger = std::make_shared<spdlog::logger>("halvard_lib", sink);
   logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc);
   spdlog::register_logger(logger);
@@ -95,6 +99,8 @@ void run(const shell::RunOptions& options) {
       .plugin(shell::plugins::make_updater())
       .plugin(shell::plugins::make_sql())
       .plugin(shell::plugins::make_http())
+      .plugin(shell::plugins::make_event())
+      .plugin(shell::plugins::make_window())
       .plugin(shell::plugins::make_path())
       .plugin(shell::plugins::make_app())
       .plugin(shell::plugins::make_resources());

@@ -1,3 +1,4 @@
+// Decoding the text of other programs and files in the encodings browsers know.
 #include "text_decode.hpp"
 
 #include <iconv.h>
@@ -5,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#include "shell/gobject_ptr.hpp"
 
 namespace halvard::text {
 namespace {
@@ -256,24 +260,15 @@ static_assert(std::is_sorted(std::begin(kLabels), std::end(kLabels),
 // Big5-HKSCS, Shift_JIS as windows-31j, EUC-KR as windows-949).
 std::string_view iconv_name(std::string_view encoding) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"IBM866", "IBM866"},
-      {"ISO-8859-8-I", "ISO-8859-8"},
-      {"macintosh", "MACINTOSH"},
-      {"x-mac-cyrillic", "MACCYRILLIC"},
-      {"windows-874", "CP874"},
-      {"windows-1250", "CP1250"},
-      {"windows-1251", "CP1251"},
-      {"windows-1252", "CP1252"},
-      {"windows-1253", "CP1253"},
-      {"windows-1254", "CP1254"},
-      {"windows-1255", "CP1255"},
-      {"windows-1256", "CP1256"},
-      {"windows-1257", "CP1257"},
-      {"windows-1258", "CP1258"},
-      {"GBK", "GB18030"},
-      {"gb18030", "GB18030"},
-      {"Big5", "BIG5-HKSCS"},
-      {"Shift_JIS", "CP932"},
+      {"IBM866", "IBM866"},       {"ISO-8859-8-I", "ISO-8859-8"},
+      {"macintosh", "MACINTOSH"}, {"x-mac-cyrillic", "MACCYRILLIC"},
+      {"windows-874", "CP874"},   {"windows-1250", "CP1250"},
+      {"windows-1251", "CP1251"}, {"windows-1252", "CP1252"},
+      {"windows-1253", "CP1253"}, {"windows-1254", "CP1254"},
+      {"windows-1255", "CP1255"}, {"windows-1256", "CP1256"},
+      {"windows-1257", "CP1257"}, {"windows-1258", "CP1258"},
+      {"GBK", "GB18030"},         {"gb18030", "GB18030"},
+      {"Big5", "BIG5-HKSCS"},     {"Shift_JIS", "CP932"},
       {"EUC-KR", "CP949"},
   };
   for (const auto& [name, iconv] : kNames)
@@ -353,10 +348,13 @@ std::optional<std::uint32_t> browser_single_byte(std::string_view encoding, std:
   return std::nullopt;
 }
 
+using IconvDescriptor = shell::UniqueHandle<std::remove_pointer_t<iconv_t>, iconv_close>;
+
 std::string decode_with_iconv(std::string_view bytes, std::string_view encoding) {
   const std::string from(iconv_name(encoding));
-  iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // no converter: read as UTF-8
+  iconv_t opened = iconv_open("UTF-8", from.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // no converter: read as UTF-8
+  IconvDescriptor cd(opened);
 
   std::string out;
   std::vector<char> buf(4096);
@@ -366,7 +364,7 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
   while (in_left > 0) {
     char* out_ptr = buf.data();
     size_t out_left = buf.size();
-    const size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    const size_t rc = iconv(cd.get(), &in, &in_left, &out_ptr, &out_left);
     drain(out_ptr);
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
@@ -387,9 +385,8 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
   }
   char* out_ptr = buf.data();
   size_t out_left = buf.size();
-  iconv(cd, nullptr, nullptr, &out_ptr, &out_left);  // close a stateful encoding's shift sequence
+  iconv(cd.get(), nullptr, nullptr, &out_ptr, &out_left);  // close a stateful encoding's shift sequence
   drain(out_ptr);
-  iconv_close(cd);
   return out;
 }
 

@@ -1,3 +1,4 @@
+// Unpacking ZIP archives without leaving the target folder.
 #include "zip_extract.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Calling a plug-in's commands the way the page does, and reading the answers.
 #include "support/plugin_call.hpp"
 
 #include <utility>
@@ -8,11 +9,11 @@
 namespace testsupport {
 
 shell::Outcome call_plugin(shell::Plugin& plugin, const shell::AppHandle& app, const std::string& command,
-                           nlohmann::json args, std::chrono::milliseconds timeout) {
+                           nlohmann::json args, std::chrono::milliseconds timeout, shell::Window* window) {
   CapturedReply captured;
   const shell::Invocation invocation{"plugin:" + std::string(plugin.name()) + "|" + command, std::move(args),
                                      captured.reply};
-  EXPECT_TRUE(plugin.handle(command, invocation, {app, "main", nullptr})) << command;
+  EXPECT_TRUE(plugin.handle(command, invocation, {app, "main", window})) << command;
   return captured.wait(timeout);
 }
 

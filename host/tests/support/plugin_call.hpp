@@ -13,9 +13,11 @@
 
 namespace testsupport {
 
-/// Calls `command` of `plugin` and waits up to `timeout` for the answer (throws when none arrives).
+/// Calls `command` of `plugin` from `window` (none: a call from no window) and waits up to
+/// `timeout` for the answer (throws when none arrives).
 shell::Outcome call_plugin(shell::Plugin& plugin, const shell::AppHandle& app, const std::string& command,
-                           nlohmann::json args, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                           nlohmann::json args, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                           shell::Window* window = nullptr);
 
 /// The rejection's message; the empty text when the call was answered.
 std::string rejection(const shell::Outcome& outcome);

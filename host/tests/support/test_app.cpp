@@ -1,3 +1,4 @@
+// The headless test application and its captured replies.
 #include "test_app.hpp"
 
 #include <stdexcept>

@@ -1,0 +1,141 @@
+// Page-to-host calls and host-to-page events on WebKitGTK: decoding a message, the reply that
+// settles the page's promise, dispatch to the plug-ins and the host's commands, event delivery.
+#include "webkit.ipc.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "gobject_ptr.hpp"
+#include "main_thread.hpp"
+#include "webkit.app.hpp"
+#include "webkit.scheme.hpp"
+#include "webkit.window.hpp"
+
+namespace shell {
+
+namespace {
+
+// The reply may be settled, copied or dropped on any thread; WebKit objects are touched on the
+// main thread only.
+struct PendingReply {
+  WebKitScriptMessageReplyPtr reply;
+  GObjectPtr<JSCContext> context;
+  ~PendingReply() {
+    // A reply dropped without an answer would leave the page waiting for ever.
+    post_to_main([reply = std::move(reply), context = std::move(context)] {
+      if (reply) webkit_script_message_reply_return_error_message(reply.get(), "the host dropped the call");
+    });
+  }
+};
+
+void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcome& outcome) {
+  if (auto* rejection = std::get_if<Rejection>(&outcome)) {
+    webkit_script_message_reply_return_error_message(reply, rejection->message.c_str());
+  } else if (auto* bytes = std::get_if<Bytes>(&outcome)) {
+    // Bytes wait under a one-time token; the page fetches them from the app's own scheme as an
+    // ArrayBuffer, so binary data never goes through JSON.
+    std::string token = hold_reply_bytes(std::move(*bytes));
+    auto value = adopt(jsc_value_new_string(pending.context.get(), ("b:" + token).c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  } else {
+    // Values travel as JSON text and are parsed in the page: a structured reply would lose the
+    // order of object keys on its way to the web process.
+    std::string text =
+        "j:" + std::get<nlohmann::json>(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
+}
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = WebKitScriptMessageReplyPtr::retain(reply);
+  pending->context = retain(context);
+  return Reply([pending](Outcome outcome) mutable {
+    post_to_main([pending, outcome = std::move(outcome)]() mutable {
+      WebKitScriptMessageReplyPtr reply = std::move(pending->reply);
+      answer(*pending, reply.get(), outcome);
+    });
+  });
+}
+
+void dispatch(WebViewWindow& window, const Invocation& call) {
+  const WebKitApp& app = window.app();
+  std::string plugin, command;
+  if (split_plugin_command(call.command, plugin, command)) {
+    const char* uri = webkit_web_view_get_uri(window.view());
+    if (auto allowed = app.context.permissions.check(call.command, window.label(), own_origin(uri, app.context));
+        !allowed) {
+      call.reply.reject(allowed.error());
+      return;
+    }
+    auto it = app.plugins.find(plugin);
+    CallContext ctx{app.handle, window.label(), &window};
+    if (it == app.plugins.end() || !it->second->handle(command, call, ctx))
+      call.reply.reject("Command " + call.command + " not found");
+    return;
+  }
+  // Host commands need no grant, but only the app's own pages in the main window may call them.
+  if (window.label() != "main" || !own_origin(webkit_web_view_get_uri(window.view()), app.context)) {
+    call.reply.reject("Command " + call.command + " not allowed by ACL");
+    return;
+  }
+  if (!app.handler || !app.handler(app.handle, call)) call.reply.reject("Command " + call.command + " not found");
+}
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto& window = *static_cast<WebViewWindow*>(data);
+  RunOptions& options = window.app().options;
+  if (options.report_first_command) {
+    options.report_first_command = false;
+    std::fprintf(stderr, "corvela-bench: first-command\n");
+    std::fflush(stderr);
+  }
+  Invocation call;
+  call.reply = make_reply(reply, jsc_value_get_context(message));
+  if (!jsc_value_is_string(message)) {
+    call.reply.reject("malformed message");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(message));
+  auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    call.reply.reject("malformed message");
+    return TRUE;
+  }
+  call.command = parsed["cmd"].get<std::string>();
+  call.args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  try {
+    dispatch(window, call);
+  } catch (const std::exception& e) {
+    call.reply.reject(e.what());
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_message_channel(WebKitUserContentManager* ucm, WebViewWindow& window) {
+  g_signal_connect(ucm, "script-message-with-reply-received::corvela", G_CALLBACK(on_message_with_reply), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvela", nullptr);
+}
+
+void deliver_event(WebKitApp& app, const std::string& event, const nlohmann::json& payload) {
+  long long id = app.next_event_id++;
+  std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (auto& window : app.windows) {
+    if (!window->view()) continue;
+    const auto& listeners = window->listeners().of(event);
+    if (listeners.empty()) continue;
+    std::string ids;
+    for (long long lid : listeners) ids += (ids.empty() ? "" : ",") + std::to_string(lid);
+    std::string script = "window.__CORVELA_INTERNALS__&&window.__CORVELA_INTERNALS__.__dispatch(" +
+                         nlohmann::json(event).dump() + "," + std::to_string(id) + "," + payload_text + ",[" + ids +
+                         "]);";
+    webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace shell

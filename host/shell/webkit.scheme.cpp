@@ -1,0 +1,104 @@
+// The app's own URI scheme on WebKitGTK: the embedded user interface (documents carry the CSP
+// header) and the one-time fetch of reply bytes.
+#include "webkit.scheme.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <string_view>
+
+#include "gobject_ptr.hpp"
+#include "webkit.app.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kBytesPath = "/__ipc/bytes/";
+
+std::shared_ptr<spdlog::logger> shell_log() {
+  auto log = spdlog::get("halvard_lib");
+  return log ? log : spdlog::default_logger();
+}
+
+// Reply bytes waiting for the page to fetch them (main thread only).
+std::map<std::string, Bytes>& pending_bytes() {
+  static std::map<std::string, Bytes> pending;
+  return pending;
+}
+
+std::string next_bytes_token() {
+  static unsigned long long counter = 0;
+  GCharPtr random(g_uuid_string_random());
+  return std::to_string(++counter) + "-" + random.get();
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string text, const char* content_type,
+                       SoupMessageHeadersPtr headers) {
+  // The stream reads the string in place; GBytes deletes it when the response is done with it.
+  auto* owned = new std::string(std::move(text));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* why) {
+  GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+  webkit_uri_scheme_request_finish_error(request, err.get());
+}
+
+bool serve_reply_bytes(WebKitURISchemeRequest* request, std::string_view path) {
+  if (path.substr(0, kBytesPath.size()) != kBytesPath) return false;
+  auto it = pending_bytes().find(std::string(path.substr(kBytesPath.size())));
+  if (it == pending_bytes().end()) {
+    fail_request(request, "reply bytes not found");
+    return true;
+  }
+  std::string data(it->second.begin(), it->second.end());
+  pending_bytes().erase(it);
+  SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
+  finish_with_bytes(request, std::move(data), "application/octet-stream", std::move(headers));
+  return true;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& app = *static_cast<const WebKitApp*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (serve_reply_bytes(request, path ? path : "")) return;
+  auto resolved = resolve_asset(*app.context.assets, path ? path : "/");
+  if (!resolved) return fail_request(request, "asset not found");
+  for (const auto& key : resolved->fallbacks) {
+    if (key == resolved->key) break;
+    shell_log()->debug("asset {} not found, trying {}", path ? path : "/", key);
+  }
+  SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  if (resolved->key.size() >= 5 && resolved->key.compare(resolved->key.size() - 5, 5, ".html") == 0)
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", app.csp_header.c_str());
+  soup_message_headers_append(headers.get(), "Cache-Control", "no-cache");
+  finish_with_bytes(request, std::move(resolved->bytes), resolved->content_type.c_str(), std::move(headers));
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const WebKitApp& app) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, const_cast<WebKitApp*>(&app), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+std::string hold_reply_bytes(Bytes bytes) {
+  std::string token = next_bytes_token();
+  pending_bytes()[token] = std::move(bytes);
+  return token;
+}
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+#pragma once
+// The app's own URI scheme: the embedded user interface, and the bytes of replies waiting for
+// the page to fetch them.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "invocation.hpp"
+
+namespace shell {
+
+struct WebKitApp;
+
+/// Serves the app's scheme on the web context, as a secure, CORS-enabled origin.
+void register_app_scheme(WebKitWebContext* context, const WebKitApp& app);
+
+/// Holds bytes for one fetch by the page; returns the token they wait under (main thread only).
+std::string hold_reply_bytes(Bytes bytes);
+
+}  // namespace shell

@@ -1,0 +1,69 @@
+#pragma once
+// A GTK window holding one web view that shows a page of the app.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "config.hpp"
+#include "gobject_ptr.hpp"
+#include "window.hpp"
+
+namespace shell {
+
+struct WebKitApp;
+
+class WebViewWindow final : public Window {
+ public:
+  WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitWebContext* context);
+
+  const std::string& label() const override { return label_; }
+  std::string title() const override;
+  bool is_maximized() const override { return gtk_window_is_maximized(window_); }
+  bool is_minimized() const override;
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_focused() const override { return gtk_window_is_active(window_); }
+  bool is_decorated() const override { return gtk_window_get_decorated(window_); }
+  bool is_resizable() const override { return gtk_window_get_resizable(window_); }
+  int scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  Extent size() const override;
+  Point position() const override;
+  void maximize() override { gtk_window_maximize(window_); }
+  void unmaximize() override { gtk_window_unmaximize(window_); }
+  void minimize() override { gtk_window_iconify(window_); }
+  void close() override { gtk_window_close(window_); }
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void focus() override { gtk_window_present(window_); }
+  bool start_dragging() override;
+  void* native_handle() const override { return window_; }
+
+  WebKitApp& app() const { return app_; }
+  /// The view; null once the window is destroyed.
+  WebKitWebView* view() const { return view_; }
+  void load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+ private:
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  bool edge_at(double x, double y, GdkWindowEdge& edge) const;
+  void emit_resize();
+
+  WebKitApp& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkEventPtr last_press_;
+  int last_width_ = -1, last_height_ = -1;
+  bool resizable_ = true;
+  bool edge_cursor_ = false;
+};
+
+}  // namespace shell
