@@ -27,7 +27,7 @@ run: build
 lint: deps
 	tools/lint.sh
 
-test: build
+test: lint build
 	tools/test-all.sh $(BUILD)
 
 test-host: build
