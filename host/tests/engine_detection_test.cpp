@@ -174,7 +174,8 @@ TEST_F(EngineDetectionTest, HangingProbeIsCutOff) {
   // The child keeps the output pipes open too: only killing the whole group ends the wait.
   fake("python", "/bin/sleep 30 & wait");
   fake("python3", "exit 0");
-  options_.probe_timeout = 300ms;
+  // Long enough for the answering probe to start on a loaded machine, short against the hang.
+  options_.probe_timeout = 1500ms;
   const auto start = std::chrono::steady_clock::now();
   const auto s = status();
   const auto took = std::chrono::steady_clock::now() - start;
