@@ -3,7 +3,11 @@ import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { appBinary, makeProfile } from './harness.mjs';
 
-// Runs the app for a few seconds with a log filter and returns what it wrote to standard error.
+const startLine = 'Corvela桌面客户端启动 v0.1.0';
+const count = (text) => text.split('\n').filter((l) => l.includes(startLine)).length;
+
+// Runs the app with a log filter and returns what it wrote to standard error: until the start line
+// shows, or for `ms` when none is expected (a loaded machine may take seconds to reach set-up).
 function runFor(ms, logFilter) {
   const profile = makeProfile();
   const env = { ...process.env, ...profile.env };
@@ -12,17 +16,21 @@ function runFor(ms, logFilter) {
   return new Promise((resolve) => {
     const child = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    setTimeout(() => child.kill('SIGTERM'), ms);
+    let timer = setTimeout(() => child.kill('SIGTERM'), ms);
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      if (count(stderr) > 0) {
+        clearTimeout(timer);
+        timer = setTimeout(() => child.kill('SIGTERM'), 500);
+      }
+    });
     child.on('exit', () => {
+      clearTimeout(timer);
       profile.remove();
       resolve(stderr);
     });
   });
 }
-
-const startLine = 'Corvela桌面客户端启动 v0.1.0';
-const count = (text) => text.split('\n').filter((l) => l.includes(startLine)).length;
 
 for (const [filter, expected] of [
   [undefined, 0],
@@ -32,7 +40,7 @@ for (const [filter, expected] of [
   ['debug', 1],
 ]) {
   test(`start line with log filter ${filter ?? '(none)'}: ${expected}`, async () => {
-    const stderr = await runFor(3000, filter);
+    const stderr = await runFor(expected ? 30000 : 3000, filter);
     assert.equal(count(stderr), expected, stderr);
     if (expected) assert.match(stderr, /halvard_lib/);
   });
