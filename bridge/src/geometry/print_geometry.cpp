@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace bridge {
 
@@ -52,11 +53,22 @@ PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s) {
   e.support_mm3 = s.supports ? g.support_volume_mm3 * kSupportFill : 0;
   e.extruded_mm3 = shell + skins + infill + e.support_mm3;
   e.layers = static_cast<int>(std::ceil(g.height_mm / s.layer_height - 1e-9));
-  double seconds = e.extruded_mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
-  seconds *= 1.15;            // travel and retractions
-  seconds += e.layers * 1.5;  // layer changes
-  e.minutes = seconds / 60;
+  e.minutes = extrusion_minutes(e.extruded_mm3, s) + e.layers * 1.5 / 60;  // and the layer changes
   return e;
+}
+
+double extrusion_minutes(double mm3, const PrintSettings& s) {
+  double seconds = mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
+  return seconds * 1.15 / 60;  // travel and retractions
+}
+
+const PrintMaterial* find_material(const std::string& name) {
+  static const std::map<std::string, PrintMaterial> materials = {
+      {"PLA", {1.24, 0.12, "PLA"}},  {"ABS", {1.04, 0.13, "ABS"}},   {"PETG", {1.27, 0.13, "PETG"}},
+      {"TPU", {1.21, 0.20, "FLEX"}}, {"Resin", {1.10, 0.25, "PLA"}},
+  };
+  auto it = materials.find(name);
+  return it == materials.end() ? nullptr : &it->second;
 }
 
 }  // namespace bridge

@@ -42,6 +42,16 @@ struct PrintEstimate {
 // An FDM print's material and time from its geometry: walls along the surface, solid skins over
 // the up- and down-facing areas, sparse infill inside, and supports under the overhangs.
 PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s);
+// Minutes the nozzle needs to lay down `mm3` of plastic, travel and retractions included.
+double extrusion_minutes(double mm3, const PrintSettings& s);
+
+struct PrintMaterial {
+  double density;        // g/cm³
+  double yuan_per_gram;  // spool price
+  const char* slicer_type;
+};
+// "PLA", "ABS", "PETG", "TPU" or "Resin"; nullptr for any other name.
+const PrintMaterial* find_material(const std::string& name);
 
 // `mesh` is Z-up millimetres. Faces pointing down more than `overhang_deg` from vertical need
 // support.
