@@ -1,7 +1,7 @@
 // "boolean": union, intersection or difference of two closed models where they stand, exact by
 // CGAL corefinement, or through OpenVDB level sets when a model intersects itself.
 #include "actions/geometry_common.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/voxel.hpp"
 
@@ -61,7 +61,7 @@ json run_boolean(const Params& params) {
   fs::path path_a = params.input_file("input_a"), path_b = params.input_file("input_b");
   std::string operation = choice(params, "operation", "union", {"union", "intersection", "difference"});
   const BooleanOp op = op_of(operation);
-  fs::path output = output_path(params, path_a, "_" + operation, "stl");
+  fs::path output = params.output_file(path_a, {.suffix = "_" + operation + ".stl", .keep_existing = true});
 
   return with_geometry_errors([&]() -> json {
     events::progress(5, "读取模型 A");

@@ -1,5 +1,5 @@
 // Clock, bounded parameters, output naming and model loading shared by the geometry actions.
-#include "geometry_common.hpp"
+#include "actions/geometry_common.hpp"
 
 #include <cmath>
 
@@ -39,15 +39,6 @@ std::string choice(const Params& params, const std::string& key, const std::stri
   for (const char* a : allowed)
     if (v == a) return v;
   throw ActionError("INVALID_PARAMS", "参数 " + key + " 无效：" + v);
-}
-
-fs::path output_path(const Params& params, const fs::path& input, const std::string& suffix,
-                     const std::string& extension) {
-  fs::path output = fresh_sibling_output(input, suffix, extension);
-  if (auto out = params.string("output"); out && !out->empty()) output = *out;
-  prepare_output(output);
-  refuse_overwrite_input(input, output);
-  return output;
 }
 
 LoadedModel load_print_model(const fs::path& input) {

@@ -1,9 +1,9 @@
-// What the geometry actions share beyond the parameter access of action.hpp: their clock,
+// What the geometry actions share beyond the parameter access of core/params.hpp: their clock,
 // bounded numbers, the model in the print frame and one translation of library failures.
 #pragma once
 
-#include "action.hpp"
-#include "mesh_io.hpp"
+#include "actions/actions.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <chrono>
 #include <new>
@@ -26,11 +26,6 @@ int integer_in_range(const Params& params, const std::string& key, int fallback,
 // A text parameter from a fixed list; `fallback` when absent.
 std::string choice(const Params& params, const std::string& key, const std::string& fallback,
                    std::initializer_list<const char*> allowed);
-
-// The caller's "output" or, when absent, a fresh name beside the input that never replaces an
-// earlier result; its folder is made and the input itself is refused.
-fs::path output_path(const Params& params, const fs::path& input, const std::string& suffix,
-                     const std::string& extension);
 
 // The model in the print frame (Z-up millimetres), where it stands in the file.
 LoadedModel load_print_model(const fs::path& input);

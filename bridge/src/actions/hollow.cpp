@@ -1,11 +1,12 @@
 // "hollow": the inside of a solid carved out below a wall of the chosen thickness, with an infill
 // lattice or pillars left standing in the cavity, or drain holes cut through the bottom wall.
 #include "actions/geometry_common.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_cgal.hpp"
 #include "geometry/mesh_query.hpp"
+#include "geometry/print_geometry.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/voxel.hpp"
-#include "mesh_cgal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +23,6 @@ constexpr double kVoxelBudget = 60e6;
 // Input area closer than this to the result counts as kept.
 constexpr double kCoverageMm = 0.05;
 constexpr std::size_t kDeviationSamples = 20000;
-// PLA, as the slicing estimate prices it.
-constexpr double kPlaGramsPerCm3 = 1.24;
-constexpr double kPlaYuanPerGram = 0.12;
 // Thinnest lattice member worth printing on an FDM machine.
 constexpr double kMinMemberMm = 0.8;
 
@@ -361,7 +359,8 @@ json run_hollow(const Params& params) {
   Stopwatch clock;
   fs::path input = params.input_file();
   Settings s = read_settings(params);
-  fs::path output = output_path(params, input, "_hollow", s.format);
+  fs::path output = params.output_file(
+      input, {.suffix = "_hollow." + s.format, .keep_existing = true, .writable = is_exportable_extension});
   if (params.boolean_or("allow_mock", false)) events::log("不提供模拟结果：按真实几何计算");
 
   return with_geometry_errors([&]() -> json {
@@ -470,7 +469,9 @@ json run_hollow(const Params& params) {
     auto hollow_size = fs::file_size(output, ec);
 
     const double original_cm3 = original_mm3 / 1000, hollow_cm3 = std::abs(after.signed_volume) / 1000;
-    const double grams_before = original_cm3 * kPlaGramsPerCm3, grams_after = hollow_cm3 * kPlaGramsPerCm3;
+    // Priced as the slicing estimate prices PLA.
+    const PrintMaterial& pla = *find_material("PLA");
+    const double grams_before = original_cm3 * pla.density, grams_after = hollow_cm3 * pla.density;
     events::progress(100, "完成");
     return {{"output_path", path_text(output)},
             {"elapsed", clock.seconds()},
@@ -482,9 +483,9 @@ json run_hollow(const Params& params) {
             {"original_file_size", model.file_size},
             {"hollow_file_size", hollow_size},
             {"cost_estimate",
-             {{"original", round_to(grams_before * kPlaYuanPerGram, 2)},
-              {"hollow", round_to(grams_after * kPlaYuanPerGram, 2)},
-              {"saved", round_to((grams_before - grams_after) * kPlaYuanPerGram, 2)},
+             {{"original", round_to(grams_before * pla.yuan_per_gram, 2)},
+              {"hollow", round_to(grams_after * pla.yuan_per_gram, 2)},
+              {"saved", round_to((grams_before - grams_after) * pla.yuan_per_gram, 2)},
               {"material_original_g", round_to(grams_before, 1)},
               {"material_hollow_g", round_to(grams_after, 1)}}},
             {"watertight", after.watertight()},

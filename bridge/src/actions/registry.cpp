@@ -17,7 +17,7 @@ constexpr ActionRow kActions[] = {
     // actions/bambu_send.cpp
     {"bambu_send", nullptr},
     // actions/boolean.cpp
-    {"boolean", nullptr},
+    {"boolean", run_boolean},
     // actions/cad_generate.cpp
     {"cad_generate", nullptr},
     // actions/component_split.cpp
@@ -27,7 +27,7 @@ constexpr ActionRow kActions[] = {
     // actions/slice.cpp
     {"gcode_slice", run_gcode_slice},
     // actions/hollow.cpp
-    {"hollow", nullptr},
+    {"hollow", run_hollow},
     // actions/image_process.cpp
     {"image_process", run_image_process},
     // actions/multicolor_detect.cpp
@@ -37,7 +37,7 @@ constexpr ActionRow kActions[] = {
     // actions/platform_nesting.cpp
     {"platform_nesting", nullptr},
     // actions/relief.cpp
-    {"relief", nullptr},
+    {"relief", run_relief},
     // actions/repair.cpp
     {"repair", run_repair},
     // actions/size_tool.cpp
@@ -51,7 +51,7 @@ constexpr ActionRow kActions[] = {
     // actions/toolpath.cpp
     {"toolpath", nullptr},
     // actions/uv_unwrap.cpp
-    {"uv_unwrap", nullptr},
+    {"uv_unwrap", run_uv_unwrap},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // "relief": a picture as a height map on a base plate, written as one closed STL solid (brighter
 // is higher, transparent is the bare base).
 #include "actions/geometry_common.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -110,9 +110,8 @@ json run_relief(const Params& params) {
   plate.base = number_in_range(params, "base_thickness", 1, 0.1, 500);
   const double smooth = number_in_range(params, "smooth_strength", 0.5, 0, 1);
   const std::string detail = choice(params, "detail_level", "high", {"low", "medium", "high", "ultra"});
-  fs::path output = output_path(params, input, "_relief", "stl");
-  if (!is_exportable_extension(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
+  fs::path output =
+      params.output_file(input, {.suffix = "_relief.stl", .keep_existing = true, .writable = is_exportable_extension});
 
   return with_geometry_errors([&]() -> json {
     events::progress(5, "读取图片");

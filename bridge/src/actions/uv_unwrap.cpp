@@ -1,7 +1,7 @@
 // "uv_unwrap": texture coordinates for a model, by charts flattened with LSCM ("smart") or by box,
 // cylinder or sphere projection, packed into the unit square and written as a GLB.
 #include "actions/geometry_common.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
 #include "geometry/rect_pack.hpp"
 #include "geometry/uv_charts.hpp"
 #include "geometry/uv_glb.hpp"
@@ -492,9 +492,9 @@ json run_uv_unwrap(const Params& params) {
   const std::string method = choice(params, "method", "smart", {"smart", "box", "cylinder", "sphere"});
   const int texels = integer_in_range(params, "texel_density", 1024, 16, 16384);
   const double tolerance = number_in_range(params, "seam_tolerance", 0.01, 1e-4, 1);
-  fs::path output = output_path(params, input, "_uv", "glb");
-  std::string ext = lower_extension(output);
-  if (ext != "glb") throw ActionError("UNSUPPORTED_FORMAT", "UV 展开结果只写出 GLB：" + output.filename().string());
+  fs::path output = params.output_file(
+      input,
+      {.suffix = "_uv.glb", .keep_existing = true, .writable = [](const std::string& ext) { return ext == "glb"; }});
 
   return with_geometry_errors([&]() -> json {
     events::progress(5, "读取模型");

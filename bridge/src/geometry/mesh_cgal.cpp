@@ -1,6 +1,8 @@
 // Orientation, hole filling, self-intersection removal and wall thickness through CGAL.
 #include "geometry/mesh_cgal.hpp"
 
+#include "geometry/surface_mesh.hpp"
+
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
 #include <CGAL/AABB_triangle_primitive.h>
@@ -24,9 +26,9 @@
 namespace bridge {
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
+using cgal::Kernel;
+using cgal::Point;
+using cgal::SurfaceMesh;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 // Self-intersection removal (CGAL's experimental local remeshing) takes seconds per tangle and
@@ -52,26 +54,6 @@ Soup to_soup(const Mesh& mesh) {
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
     soup.polygons.push_back({mesh.indices[3 * f], mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]});
   return soup;
-}
-
-Mesh to_mesh(const SurfaceMesh& sm) {
-  Mesh mesh;
-  std::unordered_map<SurfaceMesh::Vertex_index, std::uint32_t> index;
-  index.reserve(sm.number_of_vertices());
-  mesh.positions.reserve(3 * sm.number_of_vertices());
-  for (auto v : sm.vertices()) {
-    index[v] = static_cast<std::uint32_t>(mesh.vertex_count());
-    const Point& p = sm.point(v);
-    mesh.positions.insert(mesh.positions.end(),
-                          {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
-  }
-  for (auto f : sm.faces()) {
-    std::vector<std::uint32_t> loop;
-    for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) loop.push_back(index[v]);
-    for (std::size_t k = 1; k + 1 < loop.size(); ++k)  // fan, in case a face is not a triangle
-      mesh.indices.insert(mesh.indices.end(), {loop[0], loop[k], loop[k + 1]});
-  }
-  return mesh;
 }
 
 // Soup clean-up and consistent winding; the result as a halfedge mesh.
@@ -116,12 +98,12 @@ std::vector<FacePair> self_intersections(const SurfaceMesh& sm) {
 void orient_bodies(SurfaceMesh& sm, Mesh& mesh) {
   if (CGAL::is_closed(sm)) {
     PMP::orient_to_bound_a_volume(sm);
-    mesh = to_mesh(sm);
+    mesh = cgal::from_surface_mesh(sm);
     weld(mesh);  // rejoin vertices split apart for the halfedge structure
     remove_degenerate_faces(mesh);
     return;
   }
-  mesh = to_mesh(sm);
+  mesh = cgal::from_surface_mesh(sm);
   weld(mesh);
   remove_degenerate_faces(mesh);
   const std::vector<std::uint32_t> body = body_labels(mesh);
@@ -187,7 +169,7 @@ WatertightOutcome make_watertight(Mesh& mesh) {
       try {
         PMP::experimental::remove_self_intersections(involved, sm);
         sm.collect_garbage();
-        Mesh trial = to_mesh(sm);
+        Mesh trial = cgal::from_surface_mesh(sm);
         weld(trial);
         remove_degenerate_faces(trial);
         if (CGAL::is_closed(sm) && measure(trial).watertight()) {

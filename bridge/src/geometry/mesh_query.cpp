@@ -1,7 +1,7 @@
 // The AABB tree behind MeshQuery (built without debug info, like every CGAL-heavy unit).
-#include "mesh_query.hpp"
+#include "geometry/mesh_query.hpp"
 
-#include "surface_mesh.hpp"
+#include "geometry/surface_mesh.hpp"
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>

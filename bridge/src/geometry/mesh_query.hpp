@@ -1,7 +1,7 @@
 // Distance and ray queries against a fixed mesh, answered by one CGAL AABB tree.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
 // MaxRects after Jylänki, "A Thousand Ways to Pack the Bin" (2010), and a shelf packer.
-#include "rect_pack.hpp"
+#include "geometry/rect_pack.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // CGAL corefinement, self-intersection tests and alpha wrapping (built without debug info: the
 // templates make this unit one of the slowest of the bridge).
-#include "solid.hpp"
+#include "geometry/solid.hpp"
 
-#include "surface_mesh.hpp"
+#include "geometry/surface_mesh.hpp"
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>

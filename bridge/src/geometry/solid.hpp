@@ -2,7 +2,7 @@
 // the alpha wrap that turns any triangle soup into a closed, intersection-free solid.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 // conversions between it and the bridge's indexed Mesh. Include only from CGAL translation units.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>

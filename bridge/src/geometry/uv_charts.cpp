@@ -1,7 +1,7 @@
 // CGAL's LSCM parameterisation with its Eigen solver (built without debug info).
-#include "uv_charts.hpp"
+#include "geometry/uv_charts.hpp"
 
-#include "surface_mesh.hpp"
+#include "geometry/surface_mesh.hpp"
 
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>

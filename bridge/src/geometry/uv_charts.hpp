@@ -2,7 +2,7 @@
 // maps.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <array>
 #include <optional>

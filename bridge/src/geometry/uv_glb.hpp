@@ -1,9 +1,9 @@
 // Writing a mesh with texture coordinates (TEXCOORD_0) as a binary glTF.
 #pragma once
 
-#include "action.hpp"
+#include "core/files.hpp"
+#include "geometry/mesh.hpp"
 #include "geometry/uv_charts.hpp"
-#include "mesh.hpp"
 
 namespace bridge {
 

@@ -1,5 +1,5 @@
 // OpenVDB level sets (built without debug info: the tree templates are heavy).
-#include "voxel.hpp"
+#include "geometry/voxel.hpp"
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Composite.h>

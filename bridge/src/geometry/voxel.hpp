@@ -2,8 +2,8 @@
 // standing in it, and booleans of closed meshes that corefinement cannot take.
 #pragma once
 
-#include "mesh.hpp"
-#include "solid.hpp"
+#include "geometry/mesh.hpp"
+#include "geometry/solid.hpp"
 
 #include <functional>
 
