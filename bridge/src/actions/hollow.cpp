@@ -237,7 +237,9 @@ std::optional<HoleSite> site_at(double x, double y, const MeshQuery& solid, cons
 // Hole positions on the lowest part of the cavity floor, spread as far apart as possible.
 std::vector<HoleSite> hole_sites(const Settings& s, const Bounds& inner, const MeshQuery& solid,
                                  const MeshQuery& cavity) {
-  const double r = s.hole_diameter / 2, step = std::max(r, 0.25);
+  // Candidates a radius apart, but no more than 200 along a side of the floor.
+  const Vec3 extent = inner.size();
+  const double r = s.hole_diameter / 2, step = std::max({r, 0.25, extent[0] / 200, extent[1] / 200});
   std::vector<HoleSite> valid;
   for (double x = inner.min[0] + r; x <= inner.max[0] - r; x += step)
     for (double y = inner.min[1] + r; y <= inner.max[1] - r; y += step) {
@@ -297,11 +299,7 @@ Deviation deviation(const Mesh& from, const Mesh& to) {
   cumulative.reserve(from.face_count());
   double total = 0;
   for (std::size_t f = 0; f < from.face_count(); ++f) {
-    Vec3 a = from.vertex(from.indices[3 * f]), b = from.vertex(from.indices[3 * f + 1]),
-         c = from.vertex(from.indices[3 * f + 2]);
-    Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    total += 0.5 * std::sqrt(std::pow(ab[1] * ac[2] - ab[2] * ac[1], 2) + std::pow(ab[2] * ac[0] - ab[0] * ac[2], 2) +
-                             std::pow(ab[0] * ac[1] - ab[1] * ac[0], 2));
+    total += face_area(from, f);
     cumulative.push_back(total);
   }
   Deviation d;
@@ -346,7 +344,7 @@ Mesh closed_solid(const Mesh& input, double wall) {
   Bounds b = bounds_of(input);
   Vec3 size = b.size();
   double diagonal = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
-  double alpha = std::max(diagonal / 100, wall / 2), offset = alpha / 30;
+  double alpha = std::max(diagonal / 60, wall / 2), offset = alpha / 30;
   events::progress(12, "包裹非水密模型（CGAL alpha wrap）");
   events::log("模型非水密且无法直接补洞：以 CGAL alpha wrap 包裹（alpha " + mm_text(alpha, 2) + " mm，偏移 " +
               mm_text(offset, 3) + " mm），原始体积按包裹实体估算");
@@ -389,6 +387,10 @@ json run_hollow(const Params& params) {
       return band + (fills_interior ? original_mm3 / (v * v * v) : 0);
     };
     while (voxels_needed(voxel) > kVoxelBudget) voxel *= 1.25;
+    // A wall thinner than a voxel cannot be placed where it belongs.
+    if (voxel > s.wall)
+      throw ActionError("MODEL_TOO_LARGE", "模型过大：在内存预算内体素至少 " + mm_text(voxel, 2) + " mm，无法做出 " +
+                                               mm_text(s.wall) + " mm 的壁厚，请加大壁厚或先缩小模型");
     events::log("体素尺寸 " + mm_text(voxel, 3) + " mm" +
                 (voxel > s.wall / kVoxelsPerWall + 1e-12
                      ? "（为控制在 " + std::to_string(int(kVoxelBudget / 1e6)) + "M 体素预算内由壁厚/4 放大）"

@@ -42,9 +42,7 @@ Surface surface_of(Mesh mesh) {
   double tiny = std::pow(b.largest_side() * 1e-7, 2);
   std::vector<std::uint32_t> kept;
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
-    Vec3 a = corner(mesh, f, 0), p = corner(mesh, f, 1), c = corner(mesh, f, 2);
-    Vec3 u{p[0] - a[0], p[1] - a[1], p[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    Vec3 n = face_cross(mesh, f);
     double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (!(len / 2 > tiny)) continue;
     kept.insert(kept.end(), mesh.indices.begin() + 3 * f, mesh.indices.begin() + 3 * f + 3);
@@ -54,27 +52,7 @@ Surface surface_of(Mesh mesh) {
   mesh.indices = std::move(kept);
   compact(mesh);
   s.mesh = std::move(mesh);
-  // Edges shared by exactly two faces join them; border and non-manifold edges do not.
-  const std::size_t faces = s.mesh.face_count();
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
-  edges.reserve(3 * faces);
-  for (std::size_t f = 0; f < faces; ++f)
-    for (int k = 0; k < 3; ++k) {
-      std::uint64_t a = s.mesh.indices[3 * f + k], b = s.mesh.indices[3 * f + (k + 1) % 3];
-      edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), static_cast<std::uint32_t>(3 * f + k));
-    }
-  std::sort(edges.begin(), edges.end());
-  s.next.assign(faces, {-1, -1, -1});
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-    if (j - i == 2) {
-      std::uint32_t x = edges[i].second, y = edges[i + 1].second;
-      s.next[x / 3][x % 3] = static_cast<int>(y / 3);
-      s.next[y / 3][y % 3] = static_cast<int>(x / 3);
-    }
-    i = j;
-  }
+  s.next = face_neighbours(s.mesh);
   return s;
 }
 
@@ -287,24 +265,6 @@ std::vector<std::vector<std::uint32_t>> grow_charts(const Surface& s, double max
   return charts;
 }
 
-// The faces as a mesh of their own, and the original vertex of each of its vertices.
-Mesh submesh(const Surface& s, const std::vector<std::uint32_t>& faces, std::vector<std::uint32_t>& source_vertex) {
-  Mesh m;
-  std::map<std::uint32_t, std::uint32_t> local;
-  source_vertex.clear();
-  for (std::uint32_t f : faces)
-    for (int k = 0; k < 3; ++k) {
-      std::uint32_t v = s.mesh.indices[3 * f + k];
-      auto [it, added] = local.emplace(v, static_cast<std::uint32_t>(source_vertex.size()));
-      if (added) {
-        source_vertex.push_back(v);
-        m.positions.insert(m.positions.end(), s.mesh.positions.begin() + 3 * v, s.mesh.positions.begin() + 3 * v + 3);
-      }
-      m.indices.push_back(it->second);
-    }
-  return m;
-}
-
 // Connected pieces of a set of faces.
 std::vector<std::vector<std::uint32_t>> connected_pieces(const Surface& s, const std::vector<std::uint32_t>& faces) {
   std::map<std::uint32_t, int> seen;
@@ -385,8 +345,7 @@ struct Island {
 
 // Flattens the chart, halving it until every piece is a disc that LSCM lays out without folds.
 void flatten_chart(const Surface& s, std::vector<std::uint32_t> faces, std::vector<Island>& out, int depth = 0) {
-  std::vector<std::uint32_t> source;
-  Mesh m = submesh(s, faces, source);
+  Mesh m = submesh(s.mesh, faces);
   std::optional<std::vector<Uv>> uv;
   if (faces.size() == 1)
     uv = flat_triangle(m);

@@ -67,7 +67,9 @@ std::vector<MeshQuery::Crossing> MeshQuery::vertical_crossings(double x, double 
   std::vector<Crossing> out;
   if (empty()) return out;
   const Tree& t = *tree_;
-  Kernel::Ray_3 ray(Kernel::Point_3(x, y, t.bottom - 1), Kernel::Vector_3(0, 0, 1));
+  // Started clearly below the mesh, in its own scale: a millimetre is nothing to a huge model.
+  const double margin = std::max(1.0, 1e-3 * (t.top - t.bottom));
+  Kernel::Ray_3 ray(Kernel::Point_3(x, y, t.bottom - margin), Kernel::Vector_3(0, 0, 1));
   std::vector<AabbTree::Intersection_and_primitive_id<Kernel::Ray_3>::Type> hits;
   t.tree.all_intersections(ray, std::back_inserter(hits));
   for (const auto& [object, id] : hits) {

@@ -7,6 +7,10 @@
 
 namespace bridge {
 
+OverhangRule overhang_rule(double overhang_deg, double model_height) {
+  return {-std::sin((90 - overhang_deg) * M_PI / 180.0), std::max(1e-3, model_height * 1e-4)};
+}
+
 PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
   PrintGeometry g;
   MeshStats stats = measure(mesh);
@@ -14,9 +18,8 @@ PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
   g.area_mm2 = stats.area;
   g.height_mm = stats.bounds.size()[2];
   const double min_z = stats.bounds.min[2];
-  const double overhang_nz = -std::sin((90 - overhang_deg) * M_PI / 180.0);
+  const OverhangRule rule = overhang_rule(overhang_deg, g.height_mm);
   const double shallow_nz = std::cos(20 * M_PI / 180.0);
-  const double on_bed = std::max(1e-3, g.height_mm * 1e-4);
 
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
@@ -33,9 +36,9 @@ PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
       if (nz < 1 - 1e-9 && nz > shallow_nz) g.steep_area_mm2 += area;
     } else if (nz < 0) {
       g.bottom_area_mm2 += projected;
-      if (centroid_z <= on_bed)
+      if (centroid_z <= rule.on_bed)
         g.bed_contact_mm2 += projected;
-      else if (nz < overhang_nz) {
+      else if (rule.needs_support(nz, centroid_z)) {
         g.overhang_area_mm2 += projected;
         g.support_volume_mm3 += projected * centroid_z;
       }

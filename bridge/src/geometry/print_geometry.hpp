@@ -53,6 +53,17 @@ struct PrintMaterial {
 // "PLA", "ABS", "PETG", "TPU" or "Resin"; nullptr for any other name.
 const PrintMaterial* find_material(const std::string& name);
 
+// Which faces of a model standing on the bed need support: those pointing down more than the
+// overhang angle from vertical, unless they lie on the bed.
+struct OverhangRule {
+  double max_normal_z;  // a face's unit normal must point further down than this
+  double on_bed;        // faces this close above the bed lie on it (mm)
+  bool needs_support(double normal_z, double height_above_bed) const {
+    return normal_z < max_normal_z && height_above_bed > on_bed;
+  }
+};
+OverhangRule overhang_rule(double overhang_deg, double model_height);
+
 // `mesh` is Z-up millimetres. Faces pointing down more than `overhang_deg` from vertical need
 // support.
 PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg = 45);

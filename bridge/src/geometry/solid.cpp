@@ -46,9 +46,14 @@ Mesh alpha_wrap(const Mesh& soup, double alpha, double offset) {
   for (std::size_t i = 0; i < soup.vertex_count(); ++i) points.push_back(cgal::point_of(soup.vertex(i)));
   std::vector<std::array<std::size_t, 3>> faces;
   faces.reserve(soup.face_count());
-  for (std::size_t f = 0; f < soup.face_count(); ++f)
-    faces.push_back({soup.indices[3 * f], soup.indices[3 * f + 1], soup.indices[3 * f + 2]});
+  // Faces without area (a repeated corner, corners in a line) give the wrap's distance oracle
+  // nothing to measure against and are left out.
+  for (std::size_t f = 0; f < soup.face_count(); ++f) {
+    std::array<std::size_t, 3> face{soup.indices[3 * f], soup.indices[3 * f + 1], soup.indices[3 * f + 2]};
+    if (!CGAL::collinear(points[face[0]], points[face[1]], points[face[2]])) faces.push_back(face);
+  }
   SurfaceMesh wrap;
+  if (faces.empty()) return {};
   CGAL::alpha_wrap_3(points, faces, alpha, offset, wrap);
   return cgal::from_surface_mesh(wrap);
 }

@@ -17,7 +17,8 @@ bool self_intersects(const Mesh& mesh);
 std::optional<Mesh> corefine_boolean(const Mesh& a, const Mesh& b, BooleanOp op);
 
 // The closed surface that a ball of radius `alpha` cannot pass through, pushed `offset` away from
-// the input. Holes narrower than `alpha` are closed; the result never self-intersects.
+// the input. Holes narrower than `alpha` are closed; the result never self-intersects. Empty when
+// the soup has no face with an area.
 Mesh alpha_wrap(const Mesh& soup, double alpha, double offset);
 
 }  // namespace bridge
