@@ -21,7 +21,7 @@ constexpr ActionRow kActions[] = {
     // actions/cad_generate.cpp
     {"cad_generate", nullptr},
     // actions/component_split.cpp
-    {"component_split", nullptr},
+    {"component_split", run_component_split},
     // actions/convert.cpp
     {"convert", run_convert},
     // actions/slice.cpp
@@ -31,7 +31,7 @@ constexpr ActionRow kActions[] = {
     // actions/image_process.cpp
     {"image_process", run_image_process},
     // actions/multicolor_detect.cpp
-    {"multicolor_detect", nullptr},
+    {"multicolor_detect", run_multicolor_detect},
     // actions/orientation_optimize.cpp
     {"orientation_optimize", run_orientation_optimize},
     // actions/platform_nesting.cpp
