@@ -35,7 +35,7 @@ constexpr ActionRow kActions[] = {
     // actions/orientation_optimize.cpp
     {"orientation_optimize", run_orientation_optimize},
     // actions/platform_nesting.cpp
-    {"platform_nesting", nullptr},
+    {"platform_nesting", run_platform_nesting},
     // actions/relief.cpp
     {"relief", run_relief},
     // actions/repair.cpp
@@ -47,7 +47,7 @@ constexpr ActionRow kActions[] = {
     // actions/step_convert.cpp
     {"step_convert", nullptr},
     // actions/support_generate.cpp
-    {"support_generate", nullptr},
+    {"support_generate", run_support_generate},
     // actions/toolpath.cpp
     {"toolpath", nullptr},
     // actions/uv_unwrap.cpp
