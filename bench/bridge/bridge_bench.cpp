@@ -1,123 +1,15 @@
 // bridge_bench [triangles]
 // Builds a one-million-triangle sphere (and a broken copy of it), then times the bridge against
 // the reference tools on the same files and prints wall time, peak memory and the ratios.
+#include "bench_process.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-extern char** environ;
-namespace fs = std::filesystem;
 
 namespace {
 
-struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-// Runs a program with its output discarded; wall time and the child's peak resident memory.
-Measure run(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Measure m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return m;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peak_kib = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
-
-// Best of three runs, so that a cold file cache does not decide.
-Measure best_of_three(const std::vector<std::string>& command) {
-  Measure best;
-  for (int i = 0; i < 3; ++i) {
-    Measure m = run(command);
-    if (i == 0 || m.seconds < best.seconds) best = m;
-  }
-  return best;
-}
-
-using Triangle = std::array<std::array<float, 3>, 3>;
-
-// UV sphere of radius 50 mm with about `triangles` faces; `broken` punches ~0.1 % holes and
-// flips ~8 % of the faces.
-void write_sphere(const fs::path& path, std::size_t triangles, bool broken) {
-  const int rings = static_cast<int>(std::sqrt(triangles / 4.0));
-  const int segments = 2 * rings;
-  auto point = [&](int r, int s) -> std::array<float, 3> {
-    if (r == 0) return {0, 0, 50};  // exact poles, so that the fans close
-    if (r == rings) return {0, 0, -50};
-    double theta = M_PI * r / rings, phi = 2 * M_PI * (s % segments) / segments;
-    return {static_cast<float>(50 * std::sin(theta) * std::cos(phi)), static_cast<float>(50 * std::sin(theta) * std::sin(phi)),
-            static_cast<float>(50 * std::cos(theta))};
-  };
-  std::vector<Triangle> out;
-  out.reserve(2 * rings * segments);
-  for (int r = 0; r < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      auto a = point(r, s), b = point(r + 1, s), c = point(r + 1, s + 1), d = point(r, s + 1);
-      if (r > 0) out.push_back({a, b, d});
-      if (r < rings - 1) out.push_back({b, c, d});
-    }
-  if (broken) {
-    std::vector<Triangle> kept;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      if (i % 997 == 500) continue;
-      Triangle t = out[i];
-      if (i % 13 == 0) std::swap(t[1], t[2]);
-      kept.push_back(t);
-    }
-    out.swap(kept);
-  }
-  std::ofstream f(path, std::ios::binary);
-  char header[80] = "bridge bench sphere";
-  f.write(header, 80);
-  auto count = static_cast<std::uint32_t>(out.size());
-  f.write(reinterpret_cast<const char*>(&count), 4);
-  for (const auto& t : out) {
-    float n[3] = {0, 0, 0};
-    f.write(reinterpret_cast<const char*>(n), 12);
-    for (const auto& p : t) f.write(reinterpret_cast<const char*>(p.data()), 12);
-    std::uint16_t attr = 0;
-    f.write(reinterpret_cast<const char*>(&attr), 2);
-  }
-}
-
-void print_row(const char* name, const Measure& m) {
-  std::printf("  %-34s %8.2f s  %8.1f MiB  %s\n", name, m.seconds, m.peak_kib / 1024.0, m.status == 0 ? "" : "(failed)");
-}
-
-void print_ratio(const char* what, const Measure& ours, const Measure& theirs) {
-  std::printf("  %-34s time x%.2f, peak memory x%.2f\n", what, ours.seconds / theirs.seconds,
-              double(ours.peak_kib) / double(theirs.peak_kib));
-}
+using namespace bench;
 
 std::string bridge_params(const nlohmann::json& params) { return params.dump(); }
 
@@ -136,11 +28,17 @@ int main(int argc, char** argv) {
   std::printf("\nSTL -> GLB\n");
   Measure reference = best_of_three({"assimp", "export", sphere.string(), (dir / "assimp.glb").string()});
   Measure plain = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
-                                 bridge_params({{"input", sphere.string()}, {"output_dir", (dir / "plain").string()},
-                                                {"print3d", false}, {"target_ratio", 1}, {"export_step", false}})});
+                                 bridge_params({{"input", sphere.string()},
+                                                {"output_dir", (dir / "plain").string()},
+                                                {"print3d", false},
+                                                {"target_ratio", 1},
+                                                {"export_step", false}})});
   Measure print = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
-                                 bridge_params({{"input", sphere.string()}, {"output_dir", (dir / "print").string()},
-                                                {"print3d", true}, {"target_ratio", 1}, {"export_step", false}})});
+                                 bridge_params({{"input", sphere.string()},
+                                                {"output_dir", (dir / "print").string()},
+                                                {"print3d", true},
+                                                {"target_ratio", 1},
+                                                {"export_step", false}})});
   print_row("assimp export (GLB)", reference);
   print_row("bridge conversion (STL + GLB)", plain);
   print_row("bridge conversion, print mode", print);
@@ -151,7 +49,8 @@ int main(int argc, char** argv) {
   Measure admesh = best_of_three({"admesh", "--exact", "--normal-directions", "--fill-holes", "--normal-values",
                                   "--write-binary-stl=" + (dir / "admesh.stl").string(), broken.string()});
   Measure repair = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
-                                  bridge_params({{"action", "repair"}, {"input", broken.string()},
+                                  bridge_params({{"action", "repair"},
+                                                 {"input", broken.string()},
                                                  {"repairs", {"unify_normals", "watertight"}},
                                                  {"output", (dir / "repaired.stl").string()}})});
   print_row("admesh", admesh);
