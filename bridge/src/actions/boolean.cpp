@@ -1,7 +1,9 @@
 // "boolean": union, intersection or difference of two closed models where they stand, exact by
 // CGAL corefinement, or through OpenVDB level sets when a model intersects itself.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/voxel.hpp"
 

@@ -1,8 +1,10 @@
 // "component_split": the parts of a model, as its connected bodies or, for a single body, as the
 // segments of CGAL's shape-diameter segmentation, each with its own volume and face count.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
 #include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/mesh_query.hpp"
 #include "geometry/segmentation.hpp"
 

@@ -1,8 +1,10 @@
 // "hollow": the inside of a solid carved out below a wall of the chosen thickness, with an infill
 // lattice or pillars left standing in the cavity, or drain holes cut through the bottom wall.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
 #include "geometry/mesh_cgal.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/mesh_query.hpp"
 #include "geometry/print_geometry.hpp"
 #include "geometry/solid.hpp"

@@ -1,7 +1,9 @@
 // "multicolor_detect": the colour parts of a model for a multi-material feeder: face colours
 // clustered (OpenCV k-means) to at most one per slot, or, without colour data, one part per body.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/model_colors.hpp"
 
 #include <opencv2/core.hpp>

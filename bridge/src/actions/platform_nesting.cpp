@@ -1,8 +1,10 @@
 // "platform_nesting": copies of the queued models laid out on the build plate by MaxRects (turned
 // by 90° where that fits better), each footprint measured on its own file, with the reasons why
 // the others do not fit and the print time of what was placed.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/print_geometry.hpp"
 #include "geometry/rect_pack.hpp"
 

@@ -1,7 +1,9 @@
 // "relief": a picture as a height map on a base plate, written as one closed STL solid (brighter
 // is higher, transparent is the bare base).
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,8 +1,10 @@
 // "support_generate": support structures under a model's overhangs. Contacts are spread over the
 // overhanging faces, each column runs straight down to the bed or to the model below (found by
 // ray casts in an AABB tree), exclusion zones stay free, and "tree" merges columns into trunks.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/mesh_query.hpp"
 #include "geometry/print_geometry.hpp"
 

@@ -1,7 +1,9 @@
 // "uv_unwrap": texture coordinates for a model, by charts flattened with LSCM ("smart") or by box,
 // cylinder or sphere projection, packed into the unit square and written as a GLB.
-#include "actions/geometry_common.hpp"
+#include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/stopwatch.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/rect_pack.hpp"
 #include "geometry/uv_charts.hpp"
 #include "geometry/uv_glb.hpp"
