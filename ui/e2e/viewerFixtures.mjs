@@ -27,8 +27,10 @@ const TRIANGLES = [
   [1, 6, 5],
 ];
 
-function cubeTriangles(s) {
-  return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v) => v * s)));
+/** The 12 outward-facing triangles of an axis-aligned box of `size` (one side for a cube) from `origin`. */
+export function boxTriangles(size, origin = [0, 0, 0]) {
+  const s = Array.isArray(size) ? size : [size, size, size];
+  return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v, k) => origin[k] + v * s[k])));
 }
 
 function normalOf([a, b, c]) {
@@ -52,7 +54,7 @@ export function binaryStl(triangles) {
   return buf;
 }
 
-export const cubeStl = (s = 10) => binaryStl(cubeTriangles(s));
+export const cubeStl = (s = 10) => binaryStl(boxTriangles(s));
 
 export function cubeObj(s = 10) {
   const lines = ['# corvela test cube', 'o cube'];
