@@ -46,6 +46,7 @@ constexpr long kHollowMemoryLimitKib = 4L * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run shows its rows as they come
   std::size_t triangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   fs::path dir = fs::temp_directory_path() / ("bridge-geometry-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);

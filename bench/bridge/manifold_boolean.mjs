@@ -1,5 +1,6 @@
 // The boolean bench's reference: two binary STL files combined by manifold-3d, the result written
-// as binary STL. Prints one JSON line: triangles, volume and the seconds spent in the operation.
+// as binary STL. Prints one JSON line: triangles, volume, and the seconds spent reading (with the
+// welding) and in the operation.
 //   node manifold_boolean.mjs a.stl b.stl union|intersection|difference out.stl
 import fs from 'node:fs';
 import Module from 'manifold-3d';
@@ -9,17 +10,43 @@ const wasm = await Module();
 wasm.setup();
 const { Manifold, Mesh } = wasm;
 
-// Triangles as they are stored (three corners each); manifold's merge joins the shared corners.
+// The triangles with their shared corners joined by exact position (an open-addressing table over
+// the coordinates' bits), as the bridge welds them, so that manifold receives an indexed mesh.
 function readStl(path) {
   const bytes = fs.readFileSync(path);
   const count = bytes.readUInt32LE(80);
-  const vertProperties = new Float32Array(count * 9);
-  for (let t = 0; t < count; ++t) {
-    const at = 84 + t * 50 + 12;
-    for (let k = 0; k < 9; ++k) vertProperties[t * 9 + k] = bytes.readFloatLE(at + 4 * k);
+  const corners = count * 3;
+  const bits = new Uint32Array(corners * 3);
+  for (let t = 0; t < count; ++t)
+    for (let k = 0; k < 9; ++k) bits[9 * t + k] = bytes.readUInt32LE(84 + t * 50 + 12 + 4 * k);
+  let size = 1;
+  while (size < corners * 2) size *= 2;
+  const table = new Int32Array(size).fill(-1);
+  const first = new Uint32Array(corners); // the corner that stands for each vertex
+  const triVerts = new Uint32Array(corners);
+  let vertices = 0;
+  for (let c = 0; c < corners; ++c) {
+    const x = bits[3 * c], y = bits[3 * c + 1], z = bits[3 * c + 2];
+    let h = (Math.imul(x, 73856093) ^ Math.imul(y, 19349663) ^ Math.imul(z, 83492791)) & (size - 1);
+    for (;;) {
+      const v = table[h];
+      if (v < 0) {
+        table[h] = vertices;
+        first[vertices] = c;
+        triVerts[c] = vertices++;
+        break;
+      }
+      const o = first[v];
+      if (bits[3 * o] === x && bits[3 * o + 1] === y && bits[3 * o + 2] === z) {
+        triVerts[c] = v;
+        break;
+      }
+      h = (h + 1) & (size - 1);
+    }
   }
-  const triVerts = new Uint32Array(count * 3);
-  for (let i = 0; i < triVerts.length; ++i) triVerts[i] = i;
+  const vertProperties = new Float32Array(vertices * 3);
+  const floats = new Float32Array(bits.buffer);
+  for (let v = 0; v < vertices; ++v) vertProperties.set(floats.subarray(3 * first[v], 3 * first[v] + 3), 3 * v);
   const mesh = new Mesh({ numProp: 3, vertProperties, triVerts });
   mesh.merge();
   return new Manifold(mesh);
@@ -39,6 +66,7 @@ function writeStl(path, mesh) {
   fs.writeFileSync(path, bytes);
 }
 
+const loading = performance.now();
 const a = readStl(pathA);
 const b = readStl(pathB);
 const start = performance.now();
@@ -46,4 +74,5 @@ const result = operation === 'union' ? a.add(b) : operation === 'intersection' ?
 const mesh = result.getMesh();
 const seconds = (performance.now() - start) / 1000;
 writeStl(output, mesh);
-console.log(JSON.stringify({ triangles: mesh.triVerts.length / 3, volume_mm3: result.volume(), seconds }));
+const reading = (start - loading) / 1000;
+console.log(JSON.stringify({ triangles: mesh.triVerts.length / 3, volume_mm3: result.volume(), reading, seconds }));
