@@ -104,10 +104,12 @@ int main(int argc, char** argv) {
   json manifold = json::parse(manifold_in, nullptr, false);
   print_row("manifold-3d (node, wasm)", theirs);
   if (out.last.value("type", "") == "complete" && manifold.is_object())
-    std::printf("  %-34s bridge %.3f cm³ (%s, %d faces), manifold-3d %.3f cm³ (%d faces, %.2f s in the operation)\n",
-                "results", out.last.value("volume_cm3", 0.0), out.last.value("engine", "").c_str(),
-                out.last.value("face_count", 0), manifold.value("volume_mm3", 0.0) / 1000,
-                manifold.value("triangles", 0), manifold.value("seconds", 0.0));
+    std::printf(
+        "  %-34s bridge %.3f cm³ (%s, %d faces), manifold-3d %.3f cm³ (%d faces; %.2f s reading and welding, "
+        "%.2f s in the operation)\n",
+        "results", out.last.value("volume_cm3", 0.0), out.last.value("engine", "").c_str(),
+        out.last.value("face_count", 0), manifold.value("volume_mm3", 0.0) / 1000, manifold.value("triangles", 0),
+        manifold.value("reading", 0.0), manifold.value("seconds", 0.0));
   else if (theirs.status != 0)
     std::printf("  manifold-3d did not run: install it with bench/bridge/run.sh\n");
   print_ratio("bridge / manifold-3d", ours, theirs);
