@@ -8,6 +8,7 @@
 #include "geometry/voxel.hpp"
 
 #include <cmath>
+#include <future>
 
 namespace bridge {
 namespace {
@@ -66,13 +67,15 @@ json run_boolean(const Params& params) {
   fs::path output = params.output_file(path_a, {.suffix = "_" + operation + ".stl", .keep_existing = true});
 
   return with_geometry_errors([&]() -> json {
-    events::progress(5, "读取模型 A");
+    // The two models are read and checked side by side; A's failure is the one reported first.
+    events::progress(5, "读取模型 A 与 B");
+    auto reading_b = std::async(std::launch::async, [&] { return read_operand(path_b, "B"); });
     Operand a = read_operand(path_a, "A");
-    events::progress(15, "读取模型 B");
-    Operand b = read_operand(path_b, "B");
+    Operand b = reading_b.get();
 
     events::progress(25, "检查自相交");
-    bool a_crossed = self_intersects(a.model.mesh), b_crossed = self_intersects(b.model.mesh);
+    auto checking_b = std::async(std::launch::async, [&] { return self_intersects(b.model.mesh); });
+    bool a_crossed = self_intersects(a.model.mesh), b_crossed = checking_b.get();
     std::optional<Mesh> result;
     std::string engine;
     if (!a_crossed && !b_crossed) {
