@@ -9,28 +9,37 @@ namespace bridge {
 EdgeTable::EdgeTable(const Mesh& mesh) : indices_(&mesh.indices) {
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   const std::uint32_t* index = mesh.indices.data();
-  auto listed = [&](std::uint32_t f) {
-    return index[3 * f] != index[3 * f + 1] && index[3 * f + 1] != index[3 * f + 2] && index[3 * f] != index[3 * f + 2];
-  };
   // Counting sort by the lower vertex: a vertex has a handful of edges, so each bucket is tiny and
   // sorting the whole edge list (the costly part on a million faces) is avoided.
   bucket_start_.assign(mesh.vertex_count() + 1, 0);
-  for (std::uint32_t f = 0; f < faces; ++f)
-    if (listed(f))
-      for (std::uint32_t c = 3 * f; c < 3 * f + 3; ++c) ++bucket_start_[low_of(c) + 1];
+  auto for_each_listed_corner = [&](auto&& fn) {
+    for (std::uint32_t f = 0; f < faces; ++f) {
+      const std::uint32_t a = index[3 * f], b = index[3 * f + 1], c = index[3 * f + 2];
+      if (a == b || b == c || a == c) continue;  // a face with a repeated corner is not listed
+      fn(3 * f, std::min(a, b));
+      fn(3 * f + 1, std::min(b, c));
+      fn(3 * f + 2, std::min(c, a));
+    }
+  };
+  for_each_listed_corner([&](std::uint32_t, std::uint32_t low) { ++bucket_start_[low + 1]; });
   for (std::size_t v = 1; v < bucket_start_.size(); ++v) bucket_start_[v] += bucket_start_[v - 1];
   corners_.resize(bucket_start_.back());
-  for (std::uint32_t f = 0; f < faces; ++f)
-    if (listed(f))
-      for (std::uint32_t c = 3 * f; c < 3 * f + 3; ++c) corners_[bucket_start_[low_of(c)]++] = c;
+  for_each_listed_corner([&](std::uint32_t corner, std::uint32_t low) { corners_[bucket_start_[low]++] = corner; });
   // Filling moved each bucket's start to where the next one starts.
   for (std::size_t v = bucket_start_.size() - 1; v > 0; --v) bucket_start_[v] = bucket_start_[v - 1];
   bucket_start_[0] = 0;
 
-  auto by_high = [&](std::uint32_t x, std::uint32_t y) { return high_of(x) < high_of(y); };
-  for (std::size_t low = 0; low + 1 < bucket_start_.size(); ++low)
-    if (bucket_start_[low + 1] - bucket_start_[low] > 1)
-      std::sort(corners_.begin() + bucket_start_[low], corners_.begin() + bucket_start_[low + 1], by_high);
+  // Each bucket sorted by the higher vertex, keyed once per corner.
+  std::vector<std::uint64_t> keyed;
+  for (std::size_t low = 0; low + 1 < bucket_start_.size(); ++low) {
+    const std::uint32_t begin = bucket_start_[low], end = bucket_start_[low + 1];
+    if (end - begin < 2) continue;
+    keyed.clear();
+    for (std::uint32_t i = begin; i < end; ++i)
+      keyed.push_back(std::uint64_t(high_of(corners_[i])) << 32 | corners_[i]);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::uint32_t i = begin; i < end; ++i) corners_[i] = static_cast<std::uint32_t>(keyed[i - begin]);
+  }
 }
 
 std::span<const std::uint32_t> EdgeTable::uses_of_edge_at(std::uint32_t corner) const {

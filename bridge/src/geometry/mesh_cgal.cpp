@@ -155,7 +155,8 @@ using FaceIndexPair = std::pair<std::uint32_t, std::uint32_t>;
 // which the bound covers many times over.
 class QuickPlane {
  public:
-  QuickPlane(const Mesh& mesh, const std::uint32_t* face) : mesh_(mesh), a_(&mesh.positions[3 * face[0]]) {
+  QuickPlane(const Mesh& mesh, const std::uint32_t* face)
+      : positions_(mesh.positions.data()), a_(&mesh.positions[3 * face[0]]) {
     const float* b = &mesh.positions[3 * face[1]];
     const float* c = &mesh.positions[3 * face[2]];
     double e1[3], e2[3];
@@ -169,7 +170,7 @@ class QuickPlane {
 
   // -1 or +1 when the vertex surely lies on that side, 0 when it is too close to the plane to tell.
   int side(std::uint32_t vertex) const {
-    const float* p = &mesh_.positions[3 * vertex];
+    const float* p = positions_ + 3 * vertex;
     double s = 0, bound = 0;
     for (int i = 0; i < 3; ++i) {
       double w = double(p[i]) - a_[i];
@@ -191,7 +192,7 @@ class QuickPlane {
   }
 
  private:
-  const Mesh& mesh_;
+  const float* positions_;
   const float* a_;
   double normal_[3], weight_[3];
 };
@@ -199,7 +200,8 @@ class QuickPlane {
 // Whether two faces cross. Faces that share an edge cross only when they lie in one plane folded
 // onto each other; faces that share a corner when the edge facing it on either passes through the
 // other. A quick look at the planes settles nearly every pair before the exact predicates.
-bool faces_cross(const Mesh& mesh, std::uint32_t f_index, std::uint32_t g_index) {
+bool faces_cross(const Mesh& mesh, std::uint32_t f_index, const QuickPlane& f_plane, std::uint32_t g_index,
+                 const QuickPlane& g_plane) {
   const std::uint32_t* f = &mesh.indices[3 * f_index];
   const std::uint32_t* g = &mesh.indices[3 * g_index];
   auto point = [&](std::uint32_t v) {
@@ -216,11 +218,10 @@ bool faces_cross(const Mesh& mesh, std::uint32_t f_index, std::uint32_t g_index)
       if (f[i] != g[0] && f[i] != g[1] && f[i] != g[2]) f_far = i;
       if (g[i] != f[0] && g[i] != f[1] && g[i] != f[2]) g_far = i;
     }
-    if (QuickPlane(mesh, f).side(g[g_far]) != 0) return false;  // not in one plane
+    if (f_plane.side(g[g_far]) != 0) return false;  // not in one plane
     Point u = point(f[(f_far + 1) % 3]), w = point(f[(f_far + 2) % 3]), a = point(f[f_far]), b = point(g[g_far]);
     return CGAL::coplanar(u, w, a, b) && CGAL::coplanar_orientation(u, w, a, b) == CGAL::POSITIVE;
   }
-  const QuickPlane f_plane(mesh, f), g_plane(mesh, g);
   if (shared == 1) {
     // Each face's far edge stays on one side of the other's plane: neither passes through the other.
     if (f_plane.all_on_one_side({g[(gi + 1) % 3], g[(gi + 2) % 3]}) &&
@@ -260,6 +261,7 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
     FaceBox box;
     std::uint32_t face;
     FaceGrid::Cell first_cell;
+    QuickPlane plane;
   };
   tbb::enumerable_thread_specific<std::vector<SweepEntry>> scratch;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, grid.cell_count(), 64), [&](const auto& range) {
@@ -272,7 +274,7 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
       for (std::uint32_t f : in_cell)
         if (!flat[f]) {
           const FaceBox box = grid.box(f);
-          sweep.push_back({box, f, grid.cell_of(box.min)});
+          sweep.push_back({box, f, grid.cell_of(box.min), QuickPlane(mesh, &mesh.indices[3 * f])});
         }
       // Sweep along x: only the faces whose boxes begin before one's box ends can overlap it.
       std::sort(sweep.begin(), sweep.end(),
@@ -286,7 +288,8 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
           FaceGrid::Cell lowest{std::max(f.first_cell[0], g.first_cell[0]), std::max(f.first_cell[1], g.first_cell[1]),
                                 std::max(f.first_cell[2], g.first_cell[2])};
           if (grid.index(lowest) != cell) continue;
-          if (faces_cross(mesh, f.face, g.face)) mine.emplace_back(std::min(f.face, g.face), std::max(f.face, g.face));
+          if (faces_cross(mesh, f.face, f.plane, g.face, g.plane))
+            mine.emplace_back(std::min(f.face, g.face), std::max(f.face, g.face));
         }
       }
     }
@@ -298,27 +301,32 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
 }
 
 // CGAL's local remeshing around the crossing faces, on a halfedge copy of the mesh. The mesh is
-// replaced only by a watertight result.
-void remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPair>& pairs) {
+// replaced only by a watertight result with fewer crossings (two bodies pushed into each other are
+// beyond it). Returns the crossing pairs left.
+std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPair>& pairs) {
   Soup soup = to_soup(mesh);
   if (!PMP::is_polygon_soup_a_polygon_mesh(soup.polygons)) PMP::orient_polygon_soup(soup.points, soup.polygons);
   SurfaceMesh sm;
   PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
-  if (sm.number_of_faces() != mesh.face_count()) return;
+  if (sm.number_of_faces() != mesh.face_count()) return pairs.size();
   // Seeded with the crossing faces, the remeshing stays local.
   std::set<SurfaceMesh::Face_index> involved;
   for (const auto& [f, g] : pairs) involved.insert({SurfaceMesh::Face_index(f), SurfaceMesh::Face_index(g)});
   try {
     PMP::experimental::remove_self_intersections(involved, sm);
   } catch (const std::exception&) {
-    return;
+    return pairs.size();
   }
   sm.collect_garbage();
   Mesh trial = to_mesh(sm);
   weld(trial);
   remove_degenerate_faces(trial);
   compact(trial);
-  if (measure(trial).watertight()) mesh = std::move(trial);
+  if (!measure(trial).watertight()) return pairs.size();
+  std::size_t left = intersecting_faces(trial).size();
+  if (left >= pairs.size()) return pairs.size();
+  mesh = std::move(trial);
+  return left;
 }
 
 }  // namespace
@@ -358,8 +366,7 @@ WatertightOutcome make_watertight(Mesh& mesh) {
     std::vector<FaceIndexPair> pairs = intersecting_faces(mesh);
     outcome.self_intersections = outcome.self_intersections_left = pairs.size();
     if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval) {
-      remove_self_intersections(mesh, pairs);
-      outcome.self_intersections_left = intersecting_faces(mesh).size();
+      outcome.self_intersections_left = remove_self_intersections(mesh, pairs);
     }
   }
   return outcome;
