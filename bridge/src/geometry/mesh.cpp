@@ -108,6 +108,8 @@ void weld(Mesh& mesh) {
   std::vector<unsigned int> remap(mesh.vertex_count());
   std::size_t unique = meshopt_generateVertexRemap(remap.data(), mesh.indices.data(), mesh.indices.size(),
                                                    mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float));
+  // Nothing to merge and no vertex unused: the mesh stays as it is rather than being renumbered.
+  if (unique == mesh.vertex_count()) return;
   std::vector<float> positions(unique * 3);
   meshopt_remapVertexBuffer(positions.data(), mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float),
                             remap.data());
