@@ -92,6 +92,15 @@ bool point_inside(const Mesh& mesh, const std::uint32_t* faces, std::size_t coun
 }  // namespace
 
 std::size_t make_winding_consistent(Mesh& mesh, EdgeTable& edges, TurnedFaces& turned) {
+  auto count_inconsistent = [&] {
+    std::size_t inconsistent = 0;
+    edges.for_each_edge([&](std::span<const std::uint32_t> uses) {
+      if (uses.size() == 2 && !edges.closed(uses)) ++inconsistent;
+    });
+    return inconsistent;
+  };
+  // Already consistent (a second pass, or a clean file): nothing would be turned.
+  if (count_inconsistent() == 0) return 0;
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   std::vector<std::uint8_t> flip(faces, 0), seen(faces, 0);
   std::vector<std::uint32_t> stack, patch;
@@ -127,11 +136,7 @@ std::size_t make_winding_consistent(Mesh& mesh, EdgeTable& edges, TurnedFaces& t
     }
     turn_patch();
   }
-  std::size_t inconsistent = 0;
-  edges.for_each_edge([&](std::span<const std::uint32_t> uses) {
-    if (uses.size() == 2 && !edges.closed(uses)) ++inconsistent;
-  });
-  return inconsistent;
+  return count_inconsistent();
 }
 
 void orient_bodies_outward(Mesh& mesh, EdgeTable& edges, TurnedFaces& turned) {
