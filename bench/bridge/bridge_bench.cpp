@@ -114,9 +114,12 @@ void print_row(const char* name, const Measure& m) {
   std::printf("  %-34s %8.2f s  %8.1f MiB  %s\n", name, m.seconds, m.peak_kib / 1024.0, m.status == 0 ? "" : "(failed)");
 }
 
-void print_ratio(const char* what, const Measure& ours, const Measure& theirs) {
-  std::printf("  %-34s time x%.2f, peak memory x%.2f\n", what, ours.seconds / theirs.seconds,
-              double(ours.peak_kib) / double(theirs.peak_kib));
+// The time ratio against its goal: the repair at most twice admesh, the conversion (the repair it
+// does included) at most 1.2 times `assimp export`.
+void print_ratio(const char* what, const Measure& ours, const Measure& theirs, double goal) {
+  double ratio = ours.seconds / theirs.seconds;
+  std::printf("  %-34s time x%.2f (goal x%.2f: %s), peak memory x%.2f\n", what, ratio, goal,
+              ratio <= goal ? "met" : "missed", double(ours.peak_kib) / double(theirs.peak_kib));
 }
 
 std::string bridge_params(const nlohmann::json& params) { return params.dump(); }
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
   print_row("assimp export (GLB)", reference);
   print_row("bridge conversion (STL + GLB)", plain);
   print_row("bridge conversion, print mode", print);
-  print_ratio("bridge / assimp", plain, reference);
-  print_ratio("bridge print mode / assimp", print, reference);
+  print_ratio("bridge / assimp", plain, reference, 1.2);
+  print_ratio("bridge print mode / assimp", print, reference, 1.2);
 
   std::printf("\nrepair of the broken sphere (holes, flipped faces)\n");
   Measure admesh = best_of_three({"admesh", "--exact", "--normal-directions", "--fill-holes", "--normal-values",
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
                                                  {"output", (dir / "repaired.stl").string()}})});
   print_row("admesh", admesh);
   print_row("bridge repair", repair);
-  print_ratio("bridge / admesh", repair, admesh);
+  print_ratio("bridge / admesh", repair, admesh, 2.0);
 
   std::error_code ec;
   fs::remove_all(dir, ec);
