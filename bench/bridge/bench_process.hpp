@@ -121,8 +121,12 @@ inline void print_row(const char* name, const Measure& m) {
               m.status == 0 ? "" : "(failed)");
 }
 
-inline void print_ratio(const char* what, const Measure& ours, const Measure& theirs) {
-  std::printf("  %-34s time x%.2f, peak memory x%.2f\n", what, ours.seconds / theirs.seconds,
+// The time and memory ratios; with a `goal` (a time ratio not to exceed), whether it was met.
+inline void print_ratio(const char* what, const Measure& ours, const Measure& theirs, double goal = 0) {
+  double ratio = ours.seconds / theirs.seconds;
+  char verdict[64] = "";
+  if (goal > 0) std::snprintf(verdict, sizeof verdict, " (goal x%.2f: %s)", goal, ratio <= goal ? "met" : "missed");
+  std::printf("  %-34s time x%.2f%s, peak memory x%.2f\n", what, ratio, verdict,
               double(ours.peak_kib) / double(theirs.peak_kib));
 }
 

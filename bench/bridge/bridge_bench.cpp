@@ -11,6 +11,11 @@ namespace {
 
 using namespace bench;
 
+// The time goals: the conversion (the repair it does included) at most 1.2 times `assimp export`,
+// the repair at most twice admesh.
+constexpr double kConversionGoal = 1.2;
+constexpr double kRepairGoal = 2.0;
+
 std::string bridge_params(const nlohmann::json& params) { return params.dump(); }
 
 }  // namespace
@@ -42,8 +47,8 @@ int main(int argc, char** argv) {
   print_row("assimp export (GLB)", reference);
   print_row("bridge conversion (STL + GLB)", plain);
   print_row("bridge conversion, print mode", print);
-  print_ratio("bridge / assimp", plain, reference);
-  print_ratio("bridge print mode / assimp", print, reference);
+  print_ratio("bridge / assimp", plain, reference, kConversionGoal);
+  print_ratio("bridge print mode / assimp", print, reference, kConversionGoal);
 
   std::printf("\nrepair of the broken sphere (holes, flipped faces)\n");
   Measure admesh = best_of_three({"admesh", "--exact", "--normal-directions", "--fill-holes", "--normal-values",
@@ -55,7 +60,7 @@ int main(int argc, char** argv) {
                                                  {"output", (dir / "repaired.stl").string()}})});
   print_row("admesh", admesh);
   print_row("bridge repair", repair);
-  print_ratio("bridge / admesh", repair, admesh);
+  print_ratio("bridge / admesh", repair, admesh, kRepairGoal);
 
   std::error_code ec;
   fs::remove_all(dir, ec);

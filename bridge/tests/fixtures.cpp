@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,57 @@ std::vector<Triangle> holed_cube(float side) {
 std::vector<Triangle> flipped(std::vector<Triangle> triangles) {
   for (auto& t : triangles) std::swap(t[1], t[2]);
   return triangles;
+}
+
+std::vector<Triangle> tessellated_cube(float side, int n, Point origin) {
+  // Each side of the unit cube as a corner and two edge vectors, counter-clockwise seen from outside.
+  const float sides[6][3][3] = {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+                                {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+                                {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  std::vector<Triangle> out;
+  for (const auto& s : sides)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        auto at = [&](int u, int v) {
+          Point p;
+          for (int k = 0; k < 3; ++k)
+            p[k] = origin[k] + side * (s[0][k] + s[1][k] * float(u) / float(n) + s[2][k] * float(v) / float(n));
+          return p;
+        };
+        out.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        out.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+  return out;
+}
+
+std::vector<Triangle> uv_sphere(float radius, int rings, int segments) {
+  auto point = [&](int r, int s) -> Point {
+    if (r == 0) return {0, 0, radius};
+    if (r == rings) return {0, 0, -radius};
+    double theta = M_PI * r / rings, phi = 2 * M_PI * (s % segments) / segments;
+    return {float(radius * std::sin(theta) * std::cos(phi)), float(radius * std::sin(theta) * std::sin(phi)),
+            float(radius * std::cos(theta))};
+  };
+  std::vector<Triangle> out;
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      Point a = point(r, s), b = point(r + 1, s), c = point(r + 1, s + 1), d = point(r, s + 1);
+      if (r > 0) out.push_back({a, b, d});
+      if (r < rings - 1) out.push_back({b, c, d});
+    }
+  return out;
+}
+
+void write_text_stl(const fs::path& path, const std::vector<Triangle>& triangles) {
+  std::ofstream out(path);
+  out.precision(9);  // enough digits for every float to read back as itself
+  out << "solid fixture\n";
+  for (const auto& t : triangles) {
+    out << "facet normal 0 0 0\nouter loop\n";
+    for (const auto& p : t) out << "vertex " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+    out << "endloop\nendfacet\n";
+  }
+  out << "endsolid fixture\n";
 }
 
 void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangles) {

@@ -33,8 +33,13 @@ std::vector<Triangle> cube(float side = 20, Point origin = {0, 0, 0});
 std::vector<Triangle> holed_cube(float side = 20);
 // Every triangle wound the other way: normals point inwards.
 std::vector<Triangle> flipped(std::vector<Triangle> triangles);
+// A cube whose every side is divided into n x n squares of two triangles each (12 n² faces).
+std::vector<Triangle> tessellated_cube(float side, int n, Point origin = {0, 0, 0});
+// A sphere of latitude rings and longitude segments, closed by fans at exact poles.
+std::vector<Triangle> uv_sphere(float radius, int rings, int segments);
 
 void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangles);
+void write_text_stl(const fs::path& path, const std::vector<Triangle>& triangles);
 void write_bytes(const fs::path& path, const std::string& bytes);
 
 // A box from the origin to (x, y, z), in metres, as a minimal binary glTF (Y up).

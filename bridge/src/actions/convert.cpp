@@ -25,11 +25,12 @@ void log_mesh(const std::string& what, const MeshStats& s) {
                                     count_text(s.non_manifold_edges) + "）"));
 }
 
-void log_watertight(const WatertightOutcome& w, std::size_t reversed) {
+void log_watertight(const WatertightOutcome& w) {
   if (w.cleanup.merged_points || w.cleanup.removed_faces)
     events::log("合并重复顶点 " + count_text(w.cleanup.merged_points) + " 个，移除退化/重复面 " +
                 count_text(w.cleanup.removed_faces) + " 个");
-  if (reversed) events::log("统一法线：翻转 " + count_text(reversed) + " 个朝向错误的三角面");
+  if (w.cleanup.reversed_faces)
+    events::log("统一法线：翻转 " + count_text(w.cleanup.reversed_faces) + " 个朝向错误的三角面");
   if (w.holes) events::log("填补孔洞 " + count_text(w.holes_filled) + " / " + count_text(w.holes) + " 个");
   if (w.self_intersections)
     events::log("检测到自相交面对 " + count_text(w.self_intersections) + " 组，处理后剩余 " +
@@ -90,9 +91,7 @@ json run_model_convert(const Params& params) {
   }
   if (print3d) {
     place_on_bed(mesh);
-    Mesh before_repair = mesh;
-    WatertightOutcome repaired = make_watertight(mesh);
-    log_watertight(repaired, count_reversed_faces(before_repair, mesh));
+    log_watertight(make_watertight(mesh));
     engine += "+cgal";
   }
   MeshStats after = measure(mesh);
@@ -141,9 +140,7 @@ json run_convert(const Params& params) {
   if (print3d) {
     events::progress(40, "修复法线与水密性");
     place_on_bed(model.mesh);
-    Mesh before_repair = model.mesh;
-    WatertightOutcome repaired = make_watertight(model.mesh);
-    log_watertight(repaired, count_reversed_faces(before_repair, model.mesh));
+    log_watertight(make_watertight(model.mesh));
     engine += "+cgal";
   }
   events::progress(80, "写出 STL");

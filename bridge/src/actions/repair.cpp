@@ -79,9 +79,8 @@ json run_repair(const Params& params) {
                                                : "glTF 数值已是毫米量级，按毫米处理，Y 轴朝上转为 Z 轴朝上";
       report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
     } else if (type == "unify_normals") {
-      Mesh before = mesh;
       OrientOutcome o = orient_outward(mesh);
-      std::size_t reversed = count_reversed_faces(before, mesh);
+      std::size_t reversed = o.reversed_faces;
       std::string message = reversed ? "翻转 " + std::to_string(reversed) + " 个朝向错误的三角面，法线统一朝外"
                                      : "法线方向已一致且朝外，无需修改";
       if (o.merged_points) message += "；合并重复顶点 " + std::to_string(o.merged_points) + " 个";
@@ -98,7 +97,6 @@ json run_repair(const Params& params) {
       else
         message = "封闭孔洞 " + std::to_string(w.holes_filled) + " / " + std::to_string(w.holes) + " 个";
       if (w.cleanup.merged_points) message += "，合并重复顶点 " + std::to_string(w.cleanup.merged_points) + " 个";
-      if (w.stitched_edges) message += "，缝合边 " + std::to_string(w.stitched_edges) + " 条";
       if (w.self_intersections)
         message +=
             "，自相交面对 " + std::to_string(w.self_intersections) + " → " + std::to_string(w.self_intersections_left);

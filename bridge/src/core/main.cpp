@@ -4,12 +4,24 @@
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 
+#include <malloc.h>
+
+#include <climits>
 #include <cstring>
 #include <new>
 
 namespace {
 
 using bridge::json;
+
+// A geometry run allocates and frees arrays of tens of megabytes one after another (edge tables,
+// grids, copies of the mesh). glibc maps such arrays afresh each time and unmaps them when freed,
+// so every one is faulted in page by page again, which on a virtual machine costs more than the
+// work done on them. Kept in the heap instead, the next array reuses pages already mapped.
+void keep_freed_memory_for_reuse() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest that glibc accepts
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
 
 json parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +47,7 @@ json dispatch(const json& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   bridge::events::install_signal_handlers();
   try {
     json result = dispatch(parse_command_line(argc, argv));

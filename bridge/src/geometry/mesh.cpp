@@ -1,6 +1,8 @@
 // The mesh's own measurements and edits: bounds, volume, welding, transforms, simplification.
 #include "geometry/mesh.hpp"
 
+#include "geometry/edge_table.hpp"
+
 #include <meshoptimizer.h>
 
 #include <algorithm>
@@ -73,10 +75,6 @@ MeshStats measure(const Mesh& mesh) {
   s.vertices = mesh.vertex_count();
   s.bounds = bounds_of(mesh);
 
-  // Every directed edge as (low vertex, high vertex) << 1 | direction; sorted, equal edges lie
-  // side by side.
-  std::vector<std::uint64_t> edges;
-  edges.reserve(mesh.indices.size());
   std::vector<std::uint32_t> parent(mesh.vertex_count());
   std::iota(parent.begin(), parent.end(), 0u);
   std::vector<bool> used(mesh.vertex_count(), false);
@@ -95,27 +93,20 @@ MeshStats measure(const Mesh& mesh) {
         (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
         6.0;
     for (int k = 0; k < 3; ++k) {
-      std::uint32_t from = v[k], to = v[(k + 1) % 3];
-      edges.push_back(((std::uint64_t(std::min(from, to)) << 32 | std::max(from, to)) << 1) | (from < to ? 1 : 0));
-      used[from] = true;
-      std::size_t ra = find_root(parent, from), rb = find_root(parent, to);
+      used[v[k]] = true;
+      std::size_t ra = find_root(parent, v[k]), rb = find_root(parent, v[(k + 1) % 3]);
       if (ra != rb) parent[ra] = static_cast<std::uint32_t>(rb);
     }
   }
-  std::sort(edges.begin(), edges.end());
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    int forward = 0;
-    while (j < edges.size() && (edges[j] >> 1) == (edges[i] >> 1)) forward += static_cast<int>(edges[j++] & 1);
-    std::size_t uses = j - i;
-    if (uses == 1)
+  const EdgeTable edges(mesh);
+  edges.for_each_edge([&](std::span<const std::uint32_t> uses) {
+    if (uses.size() == 1)
       ++s.boundary_edges;
-    else if (uses > 2)
+    else if (uses.size() > 2)
       ++s.non_manifold_edges;
-    else if (forward != 1)
+    else if (!edges.closed(uses))
       ++s.misoriented_edges;
-    i = j;
-  }
+  });
   for (std::uint32_t v = 0; v < parent.size(); ++v)
     if (used[v] && find_root(parent, v) == v) ++s.components;
   return s;
@@ -129,6 +120,8 @@ void weld(Mesh& mesh) {
   std::vector<unsigned int> remap(mesh.vertex_count());
   std::size_t unique = meshopt_generateVertexRemap(remap.data(), mesh.indices.data(), mesh.indices.size(),
                                                    mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float));
+  // Nothing to merge and no vertex unused: the mesh stays as it is rather than being renumbered.
+  if (unique == mesh.vertex_count()) return;
   std::vector<float> positions(unique * 3);
   meshopt_remapVertexBuffer(positions.data(), mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float),
                             remap.data());
@@ -159,35 +152,53 @@ FaceKey face_key(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_
 }  // namespace
 
 std::size_t remove_degenerate_faces(Mesh& mesh) {
-  const std::size_t faces = mesh.face_count();
-  std::vector<FaceKey> keys;
-  keys.reserve(faces);
-  for (std::size_t f = 0; f < faces; ++f) {
-    std::uint32_t a = mesh.indices[3 * f], b = mesh.indices[3 * f + 1], c = mesh.indices[3 * f + 2];
-    if (a != b && b != c && a != c) keys.push_back(face_key(a, b, c, static_cast<std::uint32_t>(f)));
+  const auto faces = static_cast<std::uint32_t>(mesh.face_count());
+  auto key_of = [&](std::uint32_t f) {
+    return face_key(mesh.indices[3 * f], mesh.indices[3 * f + 1], mesh.indices[3 * f + 2], f);
+  };
+  auto degenerate = [&](std::uint32_t f) {
+    const std::uint32_t* c = &mesh.indices[3 * f];
+    return c[0] == c[1] || c[1] == c[2] || c[0] == c[2];
+  };
+  // Faces bucketed by their smallest corner (a counting sort), then sorted within each small bucket:
+  // faces on the same three corners lie side by side.
+  std::vector<std::uint32_t> bucket_start(mesh.vertex_count() + 1, 0);
+  for (std::uint32_t f = 0; f < faces; ++f)
+    if (!degenerate(f)) ++bucket_start[key_of(f).a + 1];
+  for (std::size_t v = 1; v < bucket_start.size(); ++v) bucket_start[v] += bucket_start[v - 1];
+  std::vector<std::uint32_t> order(bucket_start.back());
+  for (std::uint32_t f = 0; f < faces; ++f)
+    if (!degenerate(f)) order[bucket_start[key_of(f).a]++] = f;
+  for (std::size_t v = bucket_start.size() - 1; v > 0; --v) bucket_start[v] = bucket_start[v - 1];
+  bucket_start[0] = 0;
+
+  std::vector<std::uint8_t> keep(faces, 0);
+  for (std::size_t v = 0; v + 1 < bucket_start.size(); ++v) {
+    const auto begin = order.begin() + bucket_start[v], end = order.begin() + bucket_start[v + 1];
+    if (end - begin > 1) std::sort(begin, end, [&](std::uint32_t x, std::uint32_t y) { return key_of(x) < key_of(y); });
+    for (auto i = begin; i != end;) {
+      const FaceKey first = key_of(*i);
+      auto j = i;
+      int net = 0;
+      for (; j != end && key_of(*j).same_corners(first); ++j) net += key_of(*j).even ? 1 : -1;
+      // One face per net winding survives; opposite pairs cancel out.
+      if (net != 0)
+        for (auto k = i; k != j; ++k)
+          if (key_of(*k).even == (net > 0)) {
+            keep[*k] = 1;
+            break;
+          }
+      i = j;
+    }
   }
-  std::sort(keys.begin(), keys.end());
-  std::vector<bool> keep(faces, false);
-  for (std::size_t i = 0; i < keys.size();) {
-    std::size_t j = i;
-    int net = 0;
-    while (j < keys.size() && keys[j].same_corners(keys[i])) net += keys[j++].even ? 1 : -1;
-    // One face per net winding survives; opposite pairs cancel out.
-    if (net != 0)
-      for (std::size_t k = i; k < j; ++k)
-        if (keys[k].even == (net > 0)) {
-          keep[keys[k].face] = true;
-          break;
-        }
-    i = j;
-  }
-  std::vector<std::uint32_t> kept;
-  kept.reserve(mesh.indices.size());
-  for (std::size_t f = 0; f < faces; ++f)
-    if (keep[f]) kept.insert(kept.end(), mesh.indices.begin() + 3 * f, mesh.indices.begin() + 3 * f + 3);
-  std::size_t removed = faces - kept.size() / 3;
-  mesh.indices = std::move(kept);
-  return removed;
+  std::size_t kept = 0;
+  for (std::uint32_t f = 0; f < faces; ++f)
+    if (keep[f]) {
+      if (kept != f) std::copy_n(mesh.indices.begin() + 3 * f, 3, mesh.indices.begin() + 3 * kept);
+      ++kept;
+    }
+  mesh.indices.resize(3 * kept);
+  return faces - kept;
 }
 
 std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {

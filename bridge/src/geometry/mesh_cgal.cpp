@@ -1,27 +1,30 @@
-// Orientation, hole filling, self-intersection removal and wall thickness through CGAL.
+// Clean-up, hole filling and the self-intersection search and removal, with CGAL's exact
+// predicates, hole triangulation and local remeshing.
 #include "geometry/mesh_cgal.hpp"
 
+#include "geometry/edge_table.hpp"
+#include "geometry/face_grid.hpp"
+#include "geometry/orientation.hpp"
 #include "geometry/surface_mesh.hpp"
 
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
-#include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
-#include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
 #include <CGAL/Surface_mesh.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <set>
-#include <unordered_map>
+#include <tuple>
 
 namespace bridge {
 namespace {
@@ -31,10 +34,9 @@ using cgal::Point;
 using cgal::SurfaceMesh;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-// Self-intersection removal (CGAL's experimental local remeshing) takes seconds per tangle and
-// grows with the mesh; beyond these sizes only the count is reported.
+// Self-intersection removal (CGAL's experimental local remeshing) takes seconds per tangle; with
+// more crossing face pairs than this only the count is reported.
 constexpr std::size_t kMaxIntersectionsForRemoval = 1000;
-constexpr std::size_t kMaxFacesForIntersectionRemoval = 50000;
 // Holes with more edges than this are filled without the cubic search fallback.
 constexpr std::size_t kLargeHoleEdges = 1000;
 
@@ -56,181 +58,298 @@ Soup to_soup(const Mesh& mesh) {
   return soup;
 }
 
-// Soup clean-up and consistent winding; the result as a halfedge mesh.
-SurfaceMesh oriented_surface(const Mesh& mesh, OrientOutcome& outcome) {
-  Soup soup = to_soup(mesh);
-  MeshStats stats = measure(mesh);
-  // A mesh that is already a consistently wound manifold goes straight in; the soup clean-up and
-  // orientation are the expensive part of a repair.
-  bool clean = stats.degenerate_faces == 0 && stats.non_manifold_edges == 0 && stats.misoriented_edges == 0 &&
-               PMP::is_polygon_soup_a_polygon_mesh(soup.polygons);
-  if (!clean) {
-    std::size_t points_before = soup.points.size(), faces_before = soup.polygons.size();
-    PMP::repair_polygon_soup(soup.points, soup.polygons);
-    outcome.merged_points = points_before > soup.points.size() ? points_before - soup.points.size() : 0;
-    outcome.removed_faces = faces_before - soup.polygons.size();
-    outcome.split_non_manifold = !PMP::orient_polygon_soup(soup.points, soup.polygons);
+// Merges duplicate vertices, drops degenerate and repeated faces and makes the winding consistent.
+// `turned` starts here: faces dropped before it are not counted as reversed.
+EdgeTable clean_and_wind(Mesh& mesh, OrientOutcome& outcome, TurnedFaces& turned) {
+  const std::size_t vertices_before = mesh.vertex_count();
+  weld(mesh);
+  outcome.merged_points = vertices_before - mesh.vertex_count();
+  outcome.removed_faces = remove_degenerate_faces(mesh);
+  if (outcome.removed_faces) compact(mesh);
+  turned.assign(mesh.face_count(), 0);
+  EdgeTable edges(mesh);
+  std::size_t inconsistent = make_winding_consistent(mesh, edges, turned);
+  bool non_manifold = false;
+  edges.for_each_edge([&](std::span<const std::uint32_t> uses) { non_manifold |= uses.size() > 2; });
+  outcome.split_non_manifold = non_manifold || inconsistent > 0;
+  return edges;
+}
+
+std::size_t count_turned(const TurnedFaces& turned) {
+  return static_cast<std::size_t>(std::count(turned.begin(), turned.end(), 1));
+}
+
+// Closes one hole with triangles on its own corners (no new vertices), running its edges against
+// the faces beside them. False when no triangulation was found.
+bool fill_hole(Mesh& mesh, const HoleLoop& hole) {
+  const std::vector<std::uint32_t>& v = hole.vertices;
+  const std::size_t n = v.size();
+  if (n < 3) return false;
+  if (n == 3) {
+    mesh.indices.insert(mesh.indices.end(), {v[0], v[1], v[2]});
+    return true;
+  }
+  std::vector<Point> polyline, far;
+  polyline.reserve(n);
+  far.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Vec3 p = mesh.vertex(v[i]), q = mesh.vertex(hole.far_corners[i]);
+    polyline.emplace_back(p[0], p[1], p[2]);
+    far.emplace_back(q[0], q[1], q[2]);
+  }
+  std::vector<std::tuple<int, int, int>> patch;
+  try {
+    PMP::triangulate_hole_polyline(polyline, far, std::back_inserter(patch),
+                                   CGAL::parameters::do_not_use_cubic_algorithm(n > kLargeHoleEdges));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (patch.empty()) return false;
+  // The patch is wound one way throughout; it must run the loop's edges forwards.
+  const int count = static_cast<int>(n);
+  auto runs_loop_backwards = [&] {
+    for (const auto& [a, b, c] : patch) {
+      const int corner[3] = {a, b, c};
+      for (int k = 0; k < 3; ++k) {
+        int from = corner[k], to = corner[(k + 1) % 3];
+        if ((from + 1) % count == to) return false;
+        if ((to + 1) % count == from) return true;
+      }
+    }
+    return false;
+  };
+  const bool reverse = runs_loop_backwards();
+  for (const auto& [a, b, c] : patch) {
+    std::uint32_t x = v[a], y = v[b], z = v[c];
+    if (x == y || y == z || x == z) continue;
+    if (reverse) std::swap(y, z);
+    mesh.indices.insert(mesh.indices.end(), {x, y, z});
+  }
+  return true;
+}
+
+using FaceIndexPair = std::pair<std::uint32_t, std::uint32_t>;
+
+// A face's plane in double arithmetic, for sure answers before the exact predicates. Differences of
+// float coordinates are exact in double, so the only rounding is in the cross and dot products,
+// which the bound covers many times over.
+class QuickPlane {
+ public:
+  QuickPlane(const Mesh& mesh, const std::uint32_t* face)
+      : positions_(mesh.positions.data()), a_(&mesh.positions[3 * face[0]]) {
+    const float* b = &mesh.positions[3 * face[1]];
+    const float* c = &mesh.positions[3 * face[2]];
+    double e1[3], e2[3];
+    for (int k = 0; k < 3; ++k) e1[k] = double(b[k]) - a_[k], e2[k] = double(c[k]) - a_[k];
+    for (int i = 0; i < 3; ++i) {
+      int j = (i + 1) % 3, k = (i + 2) % 3;
+      normal_[i] = e1[j] * e2[k] - e1[k] * e2[j];
+      weight_[i] = 1e-14 * (std::abs(e1[j] * e2[k]) + std::abs(e1[k] * e2[j]) + std::abs(normal_[i]));
+    }
   }
 
+  // -1 or +1 when the vertex surely lies on that side, 0 when it is too close to the plane to tell.
+  int side(std::uint32_t vertex) const {
+    const float* p = positions_ + 3 * vertex;
+    double s = 0, bound = 0;
+    for (int i = 0; i < 3; ++i) {
+      double w = double(p[i]) - a_[i];
+      s += normal_[i] * w;
+      bound += weight_[i] * std::abs(w);
+    }
+    return s > bound ? 1 : s < -bound ? -1 : 0;
+  }
+
+  // Whether all the vertices surely lie on one and the same side.
+  bool all_on_one_side(std::initializer_list<std::uint32_t> vertices) const {
+    int first = 0;
+    for (std::uint32_t v : vertices) {
+      int s = side(v);
+      if (s == 0 || (first != 0 && s != first)) return false;
+      first = s;
+    }
+    return true;
+  }
+
+ private:
+  const float* positions_;
+  const float* a_;
+  double normal_[3], weight_[3];
+};
+
+// Whether two faces cross. Faces that share an edge cross only when they lie in one plane folded
+// onto each other; faces that share a corner when the edge facing it on either passes through the
+// other. A quick look at the planes settles nearly every pair before the exact predicates.
+bool faces_cross(const Mesh& mesh, std::uint32_t f_index, const QuickPlane& f_plane, std::uint32_t g_index,
+                 const QuickPlane& g_plane) {
+  const std::uint32_t* f = &mesh.indices[3 * f_index];
+  const std::uint32_t* g = &mesh.indices[3 * g_index];
+  auto point = [&](std::uint32_t v) {
+    return Point(mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+  };
+  int shared = 0, fi = 0, gi = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (f[i] == g[j]) ++shared, fi = i, gi = j;
+  if (shared == 3) return false;  // the same face twice: left to the clean-up
+  if (shared == 2) {
+    int f_far = 0, g_far = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (f[i] != g[0] && f[i] != g[1] && f[i] != g[2]) f_far = i;
+      if (g[i] != f[0] && g[i] != f[1] && g[i] != f[2]) g_far = i;
+    }
+    if (f_plane.side(g[g_far]) != 0) return false;  // not in one plane
+    Point u = point(f[(f_far + 1) % 3]), w = point(f[(f_far + 2) % 3]), a = point(f[f_far]), b = point(g[g_far]);
+    return CGAL::coplanar(u, w, a, b) && CGAL::coplanar_orientation(u, w, a, b) == CGAL::POSITIVE;
+  }
+  if (shared == 1) {
+    // Each face's far edge stays on one side of the other's plane: neither passes through the other.
+    if (f_plane.all_on_one_side({g[(gi + 1) % 3], g[(gi + 2) % 3]}) &&
+        g_plane.all_on_one_side({f[(fi + 1) % 3], f[(fi + 2) % 3]}))
+      return false;
+  } else if (f_plane.all_on_one_side({g[0], g[1], g[2]}) || g_plane.all_on_one_side({f[0], f[1], f[2]})) {
+    return false;
+  }
+  Point fp[3] = {point(f[0]), point(f[1]), point(f[2])}, gp[3] = {point(g[0]), point(g[1]), point(g[2])};
+  Kernel::Triangle_3 ft(fp[0], fp[1], fp[2]), gt(gp[0], gp[1], gp[2]);
+  if (shared == 1)
+    return CGAL::do_intersect(ft, Kernel::Segment_3(gp[(gi + 1) % 3], gp[(gi + 2) % 3])) ||
+           CGAL::do_intersect(gt, Kernel::Segment_3(fp[(fi + 1) % 3], fp[(fi + 2) % 3]));
+  return CGAL::do_intersect(ft, gt);
+}
+
+// Pairs of faces that cross each other, smaller face first, in order. Candidates are the faces
+// sharing a grid cell whose boxes overlap; a pair is tested in one cell only, the one holding the
+// lowest corner of the boxes' overlap. Cells are worked through in parallel.
+std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
+  const auto faces = static_cast<std::uint32_t>(mesh.face_count());
+  // A face without area crosses nothing in a way a printer would mind.
+  std::vector<std::uint8_t> flat(faces);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, faces, 4096), [&](const auto& range) {
+    for (std::uint32_t f = range.begin(); f != range.end(); ++f) {
+      const std::uint32_t* c = &mesh.indices[3 * f];
+      auto point = [&](std::uint32_t v) {
+        return Point(mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+      };
+      flat[f] = c[0] == c[1] || c[1] == c[2] || c[0] == c[2] || CGAL::collinear(point(c[0]), point(c[1]), point(c[2]));
+    }
+  });
+  const FaceGrid grid(mesh);
+  tbb::enumerable_thread_specific<std::vector<FaceIndexPair>> found;
+  // Per face in a cell: where its box begins, along x and as a cell.
+  struct SweepEntry {
+    FaceBox box;
+    std::uint32_t face;
+    FaceGrid::Cell first_cell;
+    QuickPlane plane;
+  };
+  tbb::enumerable_thread_specific<std::vector<SweepEntry>> scratch;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, grid.cell_count(), 64), [&](const auto& range) {
+    std::vector<FaceIndexPair>& mine = found.local();
+    std::vector<SweepEntry>& sweep = scratch.local();
+    for (std::size_t cell = range.begin(); cell != range.end(); ++cell) {
+      std::span<const std::uint32_t> in_cell = grid.faces_in(cell);
+      if (in_cell.size() < 2) continue;
+      sweep.clear();
+      for (std::uint32_t f : in_cell)
+        if (!flat[f]) {
+          const FaceBox box = grid.box(f);
+          sweep.push_back({box, f, grid.cell_of(box.min), QuickPlane(mesh, &mesh.indices[3 * f])});
+        }
+      // Sweep along x: only the faces whose boxes begin before one's box ends can overlap it.
+      std::sort(sweep.begin(), sweep.end(),
+                [](const SweepEntry& a, const SweepEntry& b) { return a.box.min[0] < b.box.min[0]; });
+      for (std::size_t i = 0; i < sweep.size(); ++i) {
+        const SweepEntry& f = sweep[i];
+        for (std::size_t j = i + 1; j < sweep.size() && sweep[j].box.min[0] <= f.box.max[0]; ++j) {
+          const SweepEntry& g = sweep[j];
+          if (!f.box.overlaps(g.box)) continue;
+          // The pair is tested in the cell holding the lowest corner of the boxes' overlap.
+          FaceGrid::Cell lowest{std::max(f.first_cell[0], g.first_cell[0]), std::max(f.first_cell[1], g.first_cell[1]),
+                                std::max(f.first_cell[2], g.first_cell[2])};
+          if (grid.index(lowest) != cell) continue;
+          if (faces_cross(mesh, f.face, f.plane, g.face, g.plane))
+            mine.emplace_back(std::min(f.face, g.face), std::max(f.face, g.face));
+        }
+      }
+    }
+  });
+  std::vector<FaceIndexPair> pairs;
+  for (const auto& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// CGAL's local remeshing around the crossing faces, on a halfedge copy of the mesh. The mesh is
+// replaced only by a watertight result with fewer crossings (two bodies pushed into each other are
+// beyond it). Returns the crossing pairs left.
+std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPair>& pairs) {
+  Soup soup = to_soup(mesh);
+  if (!PMP::is_polygon_soup_a_polygon_mesh(soup.polygons)) PMP::orient_polygon_soup(soup.points, soup.polygons);
   SurfaceMesh sm;
   PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
-  return sm;
-}
-
-using FacePair = std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>;
-
-// Intersecting face pairs, leaving out pairs that merely touch at a shared corner position: a
-// non-manifold vertex split for the halfedge structure makes such pairs, which are no defect.
-std::vector<FacePair> self_intersections(const SurfaceMesh& sm) {
-  std::vector<FacePair> pairs, real;
-  PMP::self_intersections(sm, std::back_inserter(pairs));
-  for (const auto& [f, g] : pairs) {
-    bool touching = false;
-    for (auto u : CGAL::vertices_around_face(sm.halfedge(f), sm))
-      for (auto v : CGAL::vertices_around_face(sm.halfedge(g), sm)) touching |= sm.point(u) == sm.point(v);
-    if (!touching) real.emplace_back(f, g);
+  if (sm.number_of_faces() != mesh.face_count()) return pairs.size();
+  // Seeded with the crossing faces, the remeshing stays local.
+  std::set<SurfaceMesh::Face_index> involved;
+  for (const auto& [f, g] : pairs) involved.insert({SurfaceMesh::Face_index(f), SurfaceMesh::Face_index(g)});
+  try {
+    PMP::experimental::remove_self_intersections(involved, sm);
+  } catch (const std::exception&) {
+    return pairs.size();
   }
-  return real;
-}
-
-// Faces outwards: closed surfaces through CGAL (which also handles bodies nested in cavities),
-// open ones body by body by the sign of their enclosed volume.
-void orient_bodies(SurfaceMesh& sm, Mesh& mesh) {
-  if (CGAL::is_closed(sm)) {
-    PMP::orient_to_bound_a_volume(sm);
-    mesh = cgal::from_surface_mesh(sm);
-    weld(mesh);  // rejoin vertices split apart for the halfedge structure
-    remove_degenerate_faces(mesh);
-    return;
-  }
-  mesh = cgal::from_surface_mesh(sm);
-  weld(mesh);
-  remove_degenerate_faces(mesh);
-  const std::vector<std::uint32_t> body = body_labels(mesh);
-  auto root = [&](std::uint32_t v) { return body[v]; };
-  std::unordered_map<std::uint32_t, double> volume;
-  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
-    Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
-         c = mesh.vertex(mesh.indices[3 * f + 2]);
-    volume[root(mesh.indices[3 * f])] +=
-        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
-        6.0;
-  }
-  for (std::size_t f = 0; f < mesh.face_count(); ++f)
-    if (volume[root(mesh.indices[3 * f])] < 0) std::swap(mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]);
+  sm.collect_garbage();
+  Mesh trial = cgal::from_surface_mesh(sm);
+  weld(trial);
+  remove_degenerate_faces(trial);
+  compact(trial);
+  if (!measure(trial).watertight()) return pairs.size();
+  std::size_t left = intersecting_faces(trial).size();
+  if (left >= pairs.size()) return pairs.size();
+  mesh = std::move(trial);
+  return left;
 }
 
 }  // namespace
 
 OrientOutcome orient_outward(Mesh& mesh) {
   OrientOutcome outcome;
-  SurfaceMesh sm = oriented_surface(mesh, outcome);
-  orient_bodies(sm, mesh);
+  TurnedFaces turned;
+  EdgeTable edges = clean_and_wind(mesh, outcome, turned);
+  orient_bodies_outward(mesh, edges, turned);
+  outcome.reversed_faces = count_turned(turned);
   return outcome;
 }
 
 WatertightOutcome make_watertight(Mesh& mesh) {
   WatertightOutcome outcome;
-  SurfaceMesh sm = oriented_surface(mesh, outcome.cleanup);
-  outcome.stitched_edges = PMP::stitch_borders(sm);
+  TurnedFaces turned;
+  std::optional<EdgeTable> edges(clean_and_wind(mesh, outcome.cleanup, turned));
 
-  std::vector<SurfaceMesh::Halfedge_index> borders;
-  PMP::extract_boundary_cycles(sm, std::back_inserter(borders));
-  outcome.holes = borders.size();
-  for (auto h : borders) {
-    if (!sm.is_border(h)) continue;  // already closed by an earlier fill
-    std::size_t edges = 0;
-    for (auto e : CGAL::halfedges_around_face(h, sm)) {
-      (void)e;
-      ++edges;
-    }
-    std::vector<SurfaceMesh::Face_index> patch;
-    try {
-      PMP::triangulate_hole(sm, h, std::back_inserter(patch),
-                            CGAL::parameters::do_not_use_cubic_algorithm(edges > kLargeHoleEdges));
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!patch.empty()) ++outcome.holes_filled;
+  std::size_t open_chains = 0;
+  std::vector<HoleLoop> holes = hole_loops(mesh, *edges, open_chains);
+  outcome.holes = holes.size() + open_chains;
+  if (!holes.empty()) {
+    edges.reset();  // the patches change the faces; its memory serves the next table
+    for (const HoleLoop& hole : holes)
+      if (fill_hole(mesh, hole)) ++outcome.holes_filled;
+    turned.resize(mesh.face_count(), 0);  // the patches are new, not reversed
+    edges.emplace(mesh);
   }
-  outcome.closed = CGAL::is_closed(sm);
+  orient_bodies_outward(mesh, *edges, turned);
+  outcome.cleanup.reversed_faces = count_turned(turned);
 
+  outcome.closed = mesh.face_count() > 0;
+  edges->for_each_edge([&](std::span<const std::uint32_t> uses) { outcome.closed &= edges->closed(uses); });
+  edges.reset();
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
-    std::vector<FacePair> pairs = self_intersections(sm);
+    std::vector<FaceIndexPair> pairs = intersecting_faces(mesh);
     outcome.self_intersections = outcome.self_intersections_left = pairs.size();
-    if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval &&
-        sm.number_of_faces() <= kMaxFacesForIntersectionRemoval) {
-      // Seeded with the intersecting faces, the remeshing stays local.
-      std::set<SurfaceMesh::Face_index> involved;
-      for (const auto& [f, g] : pairs) involved.insert({f, g});
-      // The removal is experimental: its result is kept only when the mesh stays closed.
-      SurfaceMesh before = sm;
-      try {
-        PMP::experimental::remove_self_intersections(involved, sm);
-        sm.collect_garbage();
-        Mesh trial = cgal::from_surface_mesh(sm);
-        weld(trial);
-        remove_degenerate_faces(trial);
-        if (CGAL::is_closed(sm) && measure(trial).watertight()) {
-          outcome.self_intersections_left = self_intersections(sm).size();
-        } else {
-          sm = std::move(before);
-        }
-      } catch (const std::exception&) {
-        sm = std::move(before);
-      }
+    if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval) {
+      outcome.self_intersections_left = remove_self_intersections(mesh, pairs);
     }
   }
-  orient_bodies(sm, mesh);
   return outcome;
-}
-
-std::optional<double> min_wall_thickness(const Mesh& mesh, std::size_t max_samples) {
-  using Triangle = Kernel::Triangle_3;
-  using Iterator = std::vector<Triangle>::const_iterator;
-  using Primitive = CGAL::AABB_triangle_primitive<Kernel, Iterator>;
-  using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
-
-  std::vector<Triangle> triangles;
-  triangles.reserve(mesh.face_count());
-  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
-    Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
-         c = mesh.vertex(mesh.indices[3 * f + 2]);
-    Triangle t(Point(a[0], a[1], a[2]), Point(b[0], b[1], b[2]), Point(c[0], c[1], c[2]));
-    if (!t.is_degenerate()) triangles.push_back(t);
-  }
-  if (triangles.empty()) return std::nullopt;
-  Tree tree(triangles.cbegin(), triangles.cend());
-  tree.accelerate_distance_queries();
-
-  Bounds b = bounds_of(mesh);
-  Vec3 s = b.size();
-  double diagonal = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  double ignore_below = diagonal * 1e-6;
-  // Slivers have no trustworthy normal; rays are cast from proper faces only.
-  double min_source_area = (diagonal * 1e-4) * (diagonal * 1e-4);
-  std::size_t step = std::max<std::size_t>(1, triangles.size() / max_samples);
-
-  double best = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < triangles.size(); i += step) {
-    const Triangle& t = triangles[i];
-    Kernel::Vector_3 n = CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
-    double length = std::sqrt(n.squared_length());
-    if (length / 2 < min_source_area) continue;
-    n = n / length;
-    Point centre = CGAL::centroid(t);
-    Kernel::Ray_3 inward(centre, -n);
-    auto self = triangles.cbegin() + static_cast<std::ptrdiff_t>(i);
-    auto hit = tree.first_intersection(inward, [self](Iterator id) { return id == self; });
-    if (!hit) continue;
-    const Point* p = boost::get<Point>(&hit->first);
-    if (!p) continue;  // a face seen edge-on
-    double d = std::sqrt(CGAL::squared_distance(centre, *p));
-    if (d > ignore_below) best = std::min(best, d);
-  }
-  if (!std::isfinite(best)) return std::nullopt;
-  return best;
 }
 
 }  // namespace bridge

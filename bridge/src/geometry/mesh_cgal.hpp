@@ -3,6 +3,7 @@
 #pragma once
 
 #include "geometry/mesh.hpp"
+#include "geometry/wall_thickness.hpp"  // measured alongside the repairs by their callers
 
 #include <cstddef>
 #include <optional>
@@ -12,16 +13,17 @@ namespace bridge {
 struct OrientOutcome {
   std::size_t merged_points = 0;    // duplicate vertices merged
   std::size_t removed_faces = 0;    // degenerate and duplicate faces dropped
-  bool split_non_manifold = false;  // non-manifold vertices had to be duplicated
+  std::size_t reversed_faces = 0;   // faces of the input that now run the other way round
+  bool split_non_manifold = false;  // edges of three or more faces (or a one-sided patch): the
+                                    // surfaces on either side were oriented each on its own
 };
 
 // Merges duplicate vertices, drops degenerate faces, makes the winding consistent and every body
-// face outwards.
+// face outwards (a closed body inside another, a cavity, faces inwards).
 OrientOutcome orient_outward(Mesh& mesh);
 
 struct WatertightOutcome {
   OrientOutcome cleanup;
-  std::size_t stitched_edges = 0;
   std::size_t holes = 0;
   std::size_t holes_filled = 0;
   bool closed = false;
@@ -30,12 +32,8 @@ struct WatertightOutcome {
   std::size_t self_intersections_left = 0;  // after the removal attempt
 };
 
-// Cleans and orients the mesh, stitches coincident borders, fills every hole and, where the mesh
-// is small enough, removes self-intersections.
+// Cleans and orients the mesh, fills every hole and looks for self-intersections on a closed
+// result, removing them where there are few.
 WatertightOutcome make_watertight(Mesh& mesh);
-
-// Thinnest wall: the shortest distance from a face inwards to the opposite surface, over a sample
-// of up to `max_samples` faces. None when no inward ray hits anything (open or inside-out meshes).
-std::optional<double> min_wall_thickness(const Mesh& mesh, std::size_t max_samples = 4000);
 
 }  // namespace bridge

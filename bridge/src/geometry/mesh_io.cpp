@@ -1,6 +1,9 @@
 // Model files in and out through assimp, and the frames and units of their formats.
 #include "geometry/mesh_io.hpp"
 
+#include "geometry/glb.hpp"
+#include "geometry/stl.hpp"
+
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Exporter.hpp>
@@ -8,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace bridge {
 namespace {
@@ -59,22 +63,11 @@ void export_scene(const aiScene* scene, const fs::path& path) {
     write(path);
 }
 
-}  // namespace
-
-bool is_exportable_extension(const std::string& extension) { return export_format_id(extension) != nullptr; }
-
-LoadedModel load_model(const fs::path& path) {
-  LoadedModel model;
-  std::error_code ec;
-  model.file_size = fs::file_size(path, ec);
-  if (ec) throw ActionError("FILE_NOT_FOUND", "找不到输入文件：" + path_text(path));
-  if (model.file_size == 0) throw ActionError("EMPTY_MODEL", "模型文件为空：" + path.filename().string());
-  model.extension = lower_extension(path);
-  model.gltf = model.extension == "glb" || model.extension == "gltf";
-
+// Every triangle of the scene through assimp, node transforms applied; not yet welded.
+Mesh import_mesh(const fs::path& path) {
   const aiScene* scene = nullptr;
   auto importer = import_file(path, &scene);
-  Mesh& mesh = model.mesh;
+  Mesh mesh;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* part = scene->mMeshes[m];
     if (!part || !part->mVertices) continue;
@@ -89,12 +82,33 @@ LoadedModel load_model(const fs::path& path) {
       for (int k = 0; k < 3; ++k) mesh.indices.push_back(base + face.mIndices[k]);
     }
   }
-  importer.reset();
+  return mesh;
+}
+
+}  // namespace
+
+bool is_exportable_extension(const std::string& extension) { return export_format_id(extension) != nullptr; }
+
+LoadedModel load_model(const fs::path& path) {
+  LoadedModel model;
+  std::error_code ec;
+  model.file_size = fs::file_size(path, ec);
+  if (ec) throw ActionError("FILE_NOT_FOUND", "找不到输入文件：" + path_text(path));
+  if (model.file_size == 0) throw ActionError("EMPTY_MODEL", "模型文件为空：" + path.filename().string());
+  model.extension = lower_extension(path);
+  model.gltf = model.extension == "glb" || model.extension == "gltf";
+
+  Mesh& mesh = model.mesh;
+  std::optional<Mesh> stl = model.extension == "stl" ? read_binary_stl(path) : std::nullopt;
+  if (stl)
+    mesh = std::move(*stl);  // welded as it was read
+  else
+    mesh = import_mesh(path);
   if (mesh.face_count() == 0) throw ActionError("EMPTY_MODEL", "模型不包含任何三角面：" + path.filename().string());
   for (float x : mesh.positions)
     if (!std::isfinite(x))
       throw ActionError("MODEL_READ_FAILED", "模型包含无效的顶点坐标：" + path.filename().string());
-  weld(mesh);
+  if (!stl) weld(mesh);
   return model;
 }
 
@@ -136,12 +150,24 @@ void place_on_bed(Mesh& mesh) {
 void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
   std::string ext = lower_extension(path);
   if (!export_format_id(ext)) throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：." + ext);
-  const Mesh* mesh = &source;
+  const bool gltf = ext == "glb" || ext == "gltf";
   Mesh converted;
-  if (print_frame && (ext == "glb" || ext == "gltf")) {
-    converted = source;
+  if (print_frame && gltf) {
+    converted.positions = source.positions;  // the faces keep their winding: the turn is a rotation
     print_to_gltf_frame(converted);
-    mesh = &converted;
+  }
+  const std::vector<float>& positions = print_frame && gltf ? converted.positions : source.positions;
+
+  // The two formats of every conversion are written directly from the mesh's own arrays.
+  if (source.face_count() > 0 && (ext == "stl" || ext == "glb")) {
+    prepare_output(path);
+    write_atomically(path, [&](const fs::path& target) {
+      if (ext == "stl")
+        write_binary_stl(source, target);
+      else
+        write_glb(positions, source.indices, target);
+    });
+    return;
   }
 
   auto scene = std::make_unique<aiScene>();
@@ -158,16 +184,16 @@ void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
   out->mName = aiString("model");
   out->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
   out->mMaterialIndex = 0;
-  out->mNumVertices = static_cast<unsigned>(mesh->vertex_count());
+  out->mNumVertices = static_cast<unsigned>(positions.size() / 3);
   out->mVertices = new aiVector3D[out->mNumVertices];
   for (unsigned v = 0; v < out->mNumVertices; ++v)
-    out->mVertices[v] = aiVector3D(mesh->positions[3 * v], mesh->positions[3 * v + 1], mesh->positions[3 * v + 2]);
-  out->mNumFaces = static_cast<unsigned>(mesh->face_count());
+    out->mVertices[v] = aiVector3D(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+  out->mNumFaces = static_cast<unsigned>(source.face_count());
   out->mFaces = new aiFace[out->mNumFaces];
   for (unsigned f = 0; f < out->mNumFaces; ++f) {
     aiFace& face = out->mFaces[f];
     face.mNumIndices = 3;
-    face.mIndices = new unsigned[3]{mesh->indices[3 * f], mesh->indices[3 * f + 1], mesh->indices[3 * f + 2]};
+    face.mIndices = new unsigned[3]{source.indices[3 * f], source.indices[3 * f + 1], source.indices[3 * f + 2]};
   }
   scene->mNumMeshes = 1;
   scene->mMeshes = new aiMesh* [1] { out };

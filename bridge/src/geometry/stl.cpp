@@ -1,0 +1,145 @@
+// Binary STL read and written in fixed-size blocks; corners are welded while they are read, by
+// hashing their positions.
+#include "geometry/stl.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace bridge {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 84;  // 80 bytes of header text and the triangle count
+constexpr std::size_t kFacetBytes = 50;   // normal, three corners, two attribute bytes
+constexpr std::size_t kFacetsPerBlock = 1 << 14;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Vertices by position, found by hashing the position's bytes (open addressing): -0.0 is made 0.0
+// first so that the two zeros weld.
+class PositionWelder {
+ public:
+  PositionWelder(std::vector<float>& positions, std::size_t expected) : positions_(positions) {
+    std::size_t slots = 1024;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, kEmpty);
+  }
+
+  std::uint32_t index_of(float x, float y, float z) {
+    if (x == 0.0f) x = 0.0f;
+    if (y == 0.0f) y = 0.0f;
+    if (z == 0.0f) z = 0.0f;
+    const float p[3] = {x, y, z};
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(p) & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t v = slots_[slot];
+      if (v == kEmpty) {
+        v = static_cast<std::uint32_t>(positions_.size() / 3);
+        positions_.insert(positions_.end(), p, p + 3);
+        slots_[slot] = v;
+        if (2 * (v + 1) > slots_.size()) grow();
+        return v;
+      }
+      if (std::memcmp(&positions_[3 * v], p, sizeof p) == 0) return v;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  static std::size_t hash(const float* p) {
+    std::uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    std::uint64_t h =
+        (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t v : old) {
+      if (v == kEmpty) continue;
+      std::size_t slot = hash(&positions_[3 * v]) & mask;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots_[slot] = v;
+    }
+  }
+
+  std::vector<float>& positions_;
+  std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace
+
+std::optional<Mesh> read_binary_stl(const fs::path& path) {
+  File in(std::fopen(path.c_str(), "rb"));
+  if (!in) return std::nullopt;
+  unsigned char header[kHeaderBytes];
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < kHeaderBytes || std::fread(header, 1, kHeaderBytes, in.get()) != kHeaderBytes) return std::nullopt;
+  std::uint32_t count = 0;
+  std::memcpy(&count, header + 80, 4);
+  // Without triangles the file is left to the general reader, which reports it as unreadable.
+  if (count == 0 || kHeaderBytes + kFacetBytes * std::uintmax_t(count) != size) return std::nullopt;
+
+  Mesh mesh;
+  mesh.indices.resize(3 * std::size_t(count));
+  // A closed surface has about half as many vertices as triangles.
+  mesh.positions.reserve(3 * (count / 2 + 16));
+  PositionWelder welder(mesh.positions, count / 2 + 16);
+  std::vector<unsigned char> block(kFacetBytes * kFacetsPerBlock);
+  for (std::size_t first = 0; first < count; first += kFacetsPerBlock) {
+    std::size_t n = std::min<std::size_t>(kFacetsPerBlock, count - first);
+    if (std::fread(block.data(), kFacetBytes, n, in.get()) != n) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      float corners[9];
+      std::memcpy(corners, block.data() + kFacetBytes * i + 12, sizeof corners);
+      for (int k = 0; k < 3; ++k)
+        mesh.indices[3 * (first + i) + k] = welder.index_of(corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]);
+    }
+  }
+  return mesh;
+}
+
+void write_binary_stl(const Mesh& mesh, const fs::path& path) {
+  File out(std::fopen(path.c_str(), "wb"));
+  if (!out) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入输出文件：" + path_text(path));
+  char header[kHeaderBytes] = "binary STL written by glb_optimizer_bridge";
+  auto count = static_cast<std::uint32_t>(mesh.face_count());
+  std::memcpy(header + 80, &count, 4);
+  bool ok = std::fwrite(header, 1, kHeaderBytes, out.get()) == kHeaderBytes;
+
+  std::vector<unsigned char> block(kFacetBytes * kFacetsPerBlock);
+  for (std::size_t first = 0; first < count && ok; first += kFacetsPerBlock) {
+    std::size_t n = std::min<std::size_t>(kFacetsPerBlock, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t* corner = &mesh.indices[3 * (first + i)];
+      const float* p[3] = {&mesh.positions[3 * corner[0]], &mesh.positions[3 * corner[1]],
+                           &mesh.positions[3 * corner[2]]};
+      double ab[3], ac[3];
+      for (int k = 0; k < 3; ++k) ab[k] = double(p[1][k]) - p[0][k], ac[k] = double(p[2][k]) - p[0][k];
+      double n3[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+      double length = std::sqrt(n3[0] * n3[0] + n3[1] * n3[1] + n3[2] * n3[2]);
+      float normal[3] = {0, 0, 0};
+      if (length > 0)
+        for (int k = 0; k < 3; ++k) normal[k] = static_cast<float>(n3[k] / length);
+      unsigned char* facet = block.data() + kFacetBytes * i;
+      std::memcpy(facet, normal, 12);
+      for (int k = 0; k < 3; ++k) std::memcpy(facet + 12 + 12 * k, p[k], 12);
+      facet[48] = facet[49] = 0;
+    }
+    ok = std::fwrite(block.data(), kFacetBytes, n, out.get()) == n;
+  }
+  ok = std::fflush(out.get()) == 0 && ok;
+  if (!ok) throw ActionError("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path));
+}
+
+}  // namespace bridge
