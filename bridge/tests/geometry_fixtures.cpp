@@ -11,22 +11,6 @@
 
 namespace bridge_test {
 
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
-
-void expect_error(const BridgeRun& run, const std::string& code) {
-  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
-  EXPECT_EQ(run.terminal_count(), 1u);
-  EXPECT_EQ(run.last().value("type", ""), "error");
-  EXPECT_EQ(run.last().value("code", ""), code) << run.last().dump();
-  EXPECT_GT(run.exit_status, 0);
-  EXPECT_NE(run.exit_status, 70);
-}
-
 namespace {
 
 // A closed surface of revolution about Z through the profile (radius, z), from the bottom pole to
@@ -95,11 +79,6 @@ std::vector<Triangle> moved(std::vector<Triangle> triangles, Point by) {
     for (auto& p : t)
       for (int k = 0; k < 3; ++k) p[k] += by[k];
   return triangles;
-}
-
-std::vector<Triangle> joined(std::vector<Triangle> a, const std::vector<Triangle>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 void write_three_material_obj(const fs::path& obj) {

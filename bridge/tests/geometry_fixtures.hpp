@@ -10,11 +10,6 @@
 
 namespace bridge_test {
 
-// The run's "complete" event (an empty object, with failed expectations, when it has none).
-json complete_of(const BridgeRun& run);
-// The run ended with one "error" of this code and a non-zero status.
-void expect_error(const BridgeRun& run, const std::string& code);
-
 // Closed cylinder standing on `base`, its axis along Z.
 std::vector<Triangle> cylinder(float radius, float height, int segments = 48, Point base = {0, 0, 0});
 // Two balls of radius 10 joined by a bar of radius 3, one closed surface of revolution along Z.
@@ -24,7 +19,6 @@ std::vector<Triangle> dumbbell(double* volume_mm3 = nullptr);
 double volume_of(const std::vector<Triangle>& triangles);
 // Translates every point.
 std::vector<Triangle> moved(std::vector<Triangle> triangles, Point by);
-std::vector<Triangle> joined(std::vector<Triangle> a, const std::vector<Triangle>& b);
 
 // Three cubes, side 10, side by side, each with its own material: red, green and blue (OBJ + MTL).
 void write_three_material_obj(const fs::path& obj);

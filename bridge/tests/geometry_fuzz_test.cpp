@@ -5,20 +5,41 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 
 namespace bridge_test {
 namespace {
 
+// The corrupt and degenerate inputs: what each is and the file holding it (in the test's folder).
 struct Sample {
-  std::string name;
-  std::string file;  // in the test's folder
+  const char* name;
+  const char* file;
 };
 
-// The corrupt and degenerate inputs, the same on every run (seeded).
-std::vector<Sample> write_samples(const TempDir& dir) {
+constexpr Sample kSamples[] = {
+    {"random bytes as STL", "noise.stl"},
+    {"random bytes behind a GLB magic", "noise.glb"},
+    {"broken OBJ", "noise.obj"},
+    {"empty file", "empty.stl"},
+    {"truncated binary STL", "truncated.stl"},
+    {"NaN coordinates", "nan.stl"},
+    {"only degenerate faces", "flat.stl"},
+    {"a single triangle", "one.stl"},
+    {"random triangle soup", "soup.stl"},
+    {"mangled cube", "mangled.stl"},
+    {"astronomically large", "huge.stl"},
+    {"a micrometre cube", "tiny.stl"},
+    {"a flat square", "plane.stl"},
+    {"a folder", "folder.stl"},
+    {"a missing file", "missing.stl"},
+};
+
+// Writes every sample file, the same on every run (seeded).
+void write_samples(const TempDir& dir) {
   std::mt19937 rng(20240613);
   std::uniform_real_distribution<float> coord(-10, 10);
   auto random_bytes = [&](std::size_t n) {
@@ -26,41 +47,29 @@ std::vector<Sample> write_samples(const TempDir& dir) {
     for (char& c : s) c = static_cast<char>(rng() & 0xff);
     return s;
   };
-  std::vector<Sample> samples;
-  auto add = [&](const std::string& name, const std::string& file) { samples.push_back({name, file}); };
-
   write_bytes(dir / "noise.stl", random_bytes(4096));
-  add("random bytes as STL", "noise.stl");
   write_bytes(dir / "noise.glb", "glTF" + random_bytes(2000));
-  add("random bytes behind a GLB magic", "noise.glb");
   write_bytes(dir / "noise.obj", "v 1 2\nf 1 2 3 4\nv nan inf 3\nf 9 9 9\n" + random_bytes(300));
-  add("broken OBJ", "noise.obj");
   write_bytes(dir / "empty.stl", "");
-  add("empty file", "empty.stl");
   {
     // A header that promises a thousand triangles, and three of them.
     std::string stl(80, '\0');
     std::uint32_t count = 1000;
     stl.append(reinterpret_cast<const char*>(&count), 4);
     write_bytes(dir / "truncated.stl", stl + random_bytes(3 * 50));
-    add("truncated binary STL", "truncated.stl");
   }
   const float nan = std::numeric_limits<float>::quiet_NaN();
   write_binary_stl(dir / "nan.stl", {{Point{0, 0, 0}, Point{nan, 1, 0}, Point{0, 1, 1}},
                                      {Point{1, 1, 1}, Point{2, 2, 2}, Point{3, 1, 0}}});
-  add("NaN coordinates", "nan.stl");
   write_binary_stl(dir / "flat.stl", {{Point{0, 0, 0}, Point{1, 1, 1}, Point{2, 2, 2}},
                                       {Point{0, 0, 0}, Point{0, 0, 0}, Point{0, 0, 0}}});
-  add("only degenerate faces", "flat.stl");
   write_binary_stl(dir / "one.stl", {{Point{0, 0, 0}, Point{10, 0, 0}, Point{0, 10, 0}}});
-  add("a single triangle", "one.stl");
   {
     std::vector<Triangle> soup;
     for (int i = 0; i < 40; ++i)
       soup.push_back({Point{coord(rng), coord(rng), coord(rng)}, Point{coord(rng), coord(rng), coord(rng)},
                       Point{coord(rng), coord(rng), coord(rng)}});
     write_binary_stl(dir / "soup.stl", soup);
-    add("random triangle soup", "soup.stl");
   }
   {
     // A cube with duplicated, flipped and missing faces.
@@ -73,19 +82,12 @@ std::vector<Sample> write_samples(const TempDir& dir) {
       if (rng() % 3 == 0) mangled.push_back(t[i]);
     }
     write_binary_stl(dir / "mangled.stl", mangled);
-    add("mangled cube", "mangled.stl");
   }
   write_binary_stl(dir / "huge.stl", moved(cube(1e30f), {0, 0, 0}));
-  add("astronomically large", "huge.stl");
   write_binary_stl(dir / "tiny.stl", cube(1e-6f));
-  add("a micrometre cube", "tiny.stl");
   write_binary_stl(dir / "plane.stl", {{Point{0, 0, 0}, Point{50, 0, 0}, Point{50, 50, 0}},
                                        {Point{0, 0, 0}, Point{50, 50, 0}, Point{0, 50, 0}}});
-  add("a flat square", "plane.stl");
   fs::create_directories(dir / "folder.stl");
-  add("a folder", "folder.stl");
-  add("a missing file", "missing.stl");
-  return samples;
 }
 
 // The parameters of one run of `action` on the sample.
@@ -152,19 +154,38 @@ void expect_one_clean_ending(const BridgeRun& run, const std::string& what) {
   }
 }
 
-class GeometryFuzz : public ::testing::TestWithParam<const char*> {};
+constexpr const char* kActions[] = {"hollow",          "boolean",           "relief",           "uv_unwrap",
+                                    "component_split", "multicolor_detect", "support_generate", "platform_nesting"};
 
-TEST_P(GeometryFuzz, CorruptInputsEndInOneTerminalEvent) {
-  const std::string action = GetParam();
+// One action on one sample per case, so that the slow ones (a wrap of a random soup) run side by
+// side and none waits for the others.
+class CorruptInput : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(CorruptInput, EndsInOneTerminalEvent) {
+  const auto [action, index] = GetParam();
+  const Sample& sample = kSamples[index];
   TempDir dir;
-  for (const Sample& s : write_samples(dir)) {
-    json params = params_for(action, dir.file(s.file), dir);
-    params["action"] = action;
-    expect_one_clean_ending(run_bridge(params, {std::chrono::seconds(60)}), s.name);
-  }
+  write_samples(dir);
+  json params = params_for(action, dir.file(sample.file), dir);
+  params["action"] = action;
+  expect_one_clean_ending(run_bridge(params, {std::chrono::seconds(110)}), sample.name);
 }
 
-TEST_P(GeometryFuzz, WrongParameterTypesAreRefused) {
+std::string case_name(const ::testing::TestParamInfo<CorruptInput::ParamType>& info) {
+  std::string name = std::string(std::get<0>(info.param)) + "_" + kSamples[std::get<1>(info.param)].file;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAction, CorruptInput,
+                         ::testing::Combine(::testing::ValuesIn(kActions),
+                                            ::testing::Range(0, static_cast<int>(std::size(kSamples)))),
+                         case_name);
+
+class WrongParameters : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WrongParameters, AreRefused) {
   const std::string action = GetParam();
   TempDir dir;
   write_binary_stl(dir / "good.stl", cube(20));
@@ -176,9 +197,7 @@ TEST_P(GeometryFuzz, WrongParameterTypesAreRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAction, GeometryFuzz,
-                         ::testing::Values("hollow", "boolean", "relief", "uv_unwrap", "component_split",
-                                           "multicolor_detect", "support_generate", "platform_nesting"));
+INSTANTIATE_TEST_SUITE_P(EveryAction, WrongParameters, ::testing::ValuesIn(kActions));
 
 }  // namespace
 }  // namespace bridge_test

@@ -335,14 +335,16 @@ Deviation deviation(const Mesh& from, const Mesh& to) {
 }
 
 // A closed version of an open or broken surface: holes filled where that closes it cleanly,
-// otherwise wrapped.
-Mesh closed_solid(const Mesh& input, double wall) {
+// otherwise wrapped (`wrapped` says so).
+Mesh closed_solid(const Mesh& input, double wall, bool& wrapped) {
   Mesh filled = input;
   WatertightOutcome w = make_watertight(filled);
+  wrapped = false;
   if (w.closed && w.self_intersections_left == 0 && measure(filled).watertight()) {
     events::log("模型非水密：已补洞封闭（" + std::to_string(w.holes_filled) + " 个孔），原始体积按封闭实体估算");
     return filled;
   }
+  wrapped = true;
   Bounds b = bounds_of(input);
   Vec3 size = b.size();
   double diagonal = std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
@@ -371,7 +373,8 @@ json run_hollow(const Params& params) {
 
     events::progress(8, "检查模型封闭性");
     const bool estimated = !stats.watertight();
-    Mesh solid = estimated ? closed_solid(original, s.wall) : original;
+    bool wrapped = false;
+    Mesh solid = estimated ? closed_solid(original, s.wall, wrapped) : original;
     MeshStats solid_stats = estimated ? measure(solid) : stats;
     if (solid_stats.signed_volume < 0) {
       flip_faces(solid);
@@ -414,9 +417,15 @@ json run_hollow(const Params& params) {
 
     events::progress(20, "生成内腔（OpenVDB 体素 " + mm_text(voxel, 2) + " mm）");
     Cavity cavity = carve_cavity(solid, s.wall, voxel, structure.field);
-    if (cavity.surface.face_count() == 0)
+    if (cavity.surface.face_count() == 0) {
+      // A wrap of a surface with gaps wider than its alpha hugs both sides of it: a skin, not the
+      // solid meant.
+      if (wrapped)
+        throw ActionError("MODEL_TOO_THIN", "模型不封闭，包裹后的实体内部没有比 " + mm_text(s.wall) +
+                                                " mm 壁厚更深的区域，无法掏空：若模型有较大缺口，请先用模型修复补洞");
       throw ActionError("MODEL_TOO_THIN",
                         "模型过薄，无法按 " + mm_text(s.wall) + " mm 壁厚掏空：内部没有比壁厚更深的区域");
+    }
     events::log("内腔：" + std::to_string(cavity.surface.face_count()) + " 个三角面，" +
                 std::to_string(cavity.active_voxels) + " 个活动体素");
 
