@@ -6,6 +6,10 @@
 set -euo pipefail
 cache="${RS274_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvela/rs274}"
 wrapper="$cache/run-rs274"
+mkdir -p "$(dirname "$cache")"
+# One fetch at a time when tests run in parallel.
+exec 9>"$cache.lock"
+flock 9
 if [ -x "$wrapper" ] && "$wrapper" --version-check >/dev/null 2>&1; then
   echo "$wrapper"
   exit 0
