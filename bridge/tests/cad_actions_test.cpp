@@ -3,6 +3,7 @@
 #include "bridge_process.hpp"
 #include "cad_files.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,6 @@ namespace bridge_test {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
 
 struct TemplateCase {
   std::string id;
@@ -142,13 +136,7 @@ TEST(CadGenerate, RefusesOutOfRangeAndInconsistentValues) {
     json params = c.params;
     params["action"] = "cad_generate";
     params["outputDir"] = dir.file("out");
-    BridgeRun run = run_bridge(params);
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.terminal_count(), 1u);
-    EXPECT_EQ(run.last().value("type", ""), "error");
-    EXPECT_EQ(run.last().value("code", ""), c.code) << run.last().dump();
-    EXPECT_FALSE(run.last().value("message", "").empty());
-    EXPECT_NE(run.exit_status, 0);
+    expect_error(run_bridge(params), c.code);
   }
   EXPECT_FALSE(fs::exists(dir / "out") && !fs::is_empty(dir / "out"));
 }

@@ -2,18 +2,12 @@
 #include "bridge_process.hpp"
 #include "cad_files.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
 namespace bridge_test {
 namespace {
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
 
 json convert(const std::string& input, const std::string& output, json overrides = json::object()) {
   json params = {{"action", "step_convert"}, {"input", input},        {"output", output}, {"tolerance", 0.01},
@@ -111,11 +105,7 @@ TEST(StepConvert, RefusesBadParameters) {
     SCOPED_TRACE(c.name);
     json params = {{"action", "step_convert"}, {"input", dir.file("cube.stl")}, {"output", dir.file("x.step")}};
     params.update(c.overrides);
-    BridgeRun run = run_bridge(params);
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.last().value("type", ""), "error");
-    EXPECT_EQ(run.last().value("code", ""), c.code) << run.last().dump();
-    EXPECT_NE(run.exit_status, 0);
+    expect_error(run_bridge(params), c.code);
   }
 }
 

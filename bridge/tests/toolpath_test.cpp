@@ -3,6 +3,7 @@
 // no rapid below the stock, no cut below the part, and the statistics agree with the moves.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -318,17 +319,15 @@ TEST(Toolpath, RefusesBadSettings) {
       {"retract above clearance", {{"clearanceHeight", 5}, {"retractHeight", 8}}, "INVALID_PARAMS"},
       {"negative tool", {{"tool", {{"diameter", -3}}}}, "INVALID_PARAMS"},
       {"step-over above the diameter", {{"stepOver", 1.5}}, "INVALID_PARAMS"},
+      {"config as text", "adaptive", "INVALID_PARAMS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgeRun run = run_bridge({{"action", "toolpath"},
-                                {"input", dir.file("block.stl")},
-                                {"output", dir.file("x.gcode")},
-                                {"config", c.config}});
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.last().value("type", ""), "error");
-    EXPECT_EQ(run.last().value("code", ""), c.code) << run.last().dump();
-    EXPECT_NE(run.exit_status, 0);
+    expect_error(run_bridge({{"action", "toolpath"},
+                             {"input", dir.file("block.stl")},
+                             {"output", dir.file("x.gcode")},
+                             {"config", c.config}}),
+                 c.code);
   }
 }
 
