@@ -4,10 +4,10 @@
 // and "step_convert" against the conversion's unsewn STEP export. Prints wall time, peak memory and
 // the ratios. The floors run as child modes of this program (--section-only, --unsewn-step).
 #include "child_measure.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/mesh_section.hpp"
-#include "mesh_io.hpp"
-#include "step_export.hpp"
+#include "geometry/step_export.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -261,7 +261,13 @@ TEST(Toolpath, EveryStrategyIsAcceptedByLinuxCncAndKeepsClearOfThePart) {
     EXPECT_GT(cuts, 0u);
 
     if (c.strategy == "drill") {
-      EXPECT_NEAR(deepest, bottom, 1e-6) << "through holes drilled to the bottom";
+      // Every hole drilled at its centre: the through holes to the bottom, the blind one to its floor.
+      for (const auto& h : kHoles) {
+        double reached = 0;
+        for (const CanonMove& m : canon.moves)
+          if (!m.rapid && std::hypot(m.x1 - (h.x + so), m.y1 - (h.y + so)) < 2e-3) reached = std::min(reached, m.z1);
+        EXPECT_NEAR(reached, -so - h.depth, 1e-6) << "hole at " << h.x << ", " << h.y;
+      }
     } else if (c.strategy == "contour") {
       EXPECT_NEAR(deepest, bottom, 1e-6) << "profile cut to the bottom";
     } else if (c.strategy == "pocket" && c.tool_diameter < 2 * kHoleR) {

@@ -1,8 +1,8 @@
 // "bambu_send": check a sliced file, copy it to a Bambu Lab printer on the LAN and start the print.
 // The access code travels only to the printer, inside TLS, after its certificate matched the pin;
 // it never appears in an event, a log line or a message.
-#include "actions/cad_print.hpp"
-#include "events.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
 #include "printer/ftps_upload.hpp"
 #include "printer/mqtt_request.hpp"
 #include "printer/print_file_check.hpp"

@@ -1,9 +1,9 @@
 // "cad_generate": the six parametric part templates built as OpenCASCADE solids, written as STEP with
 // STL and GLB derived from the same solid.
-#include "actions/cad_print.hpp"
-#include "events.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/occt_shape.hpp"
-#include "mesh_io.hpp"
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
@@ -284,16 +284,14 @@ std::string timestamp() {
 }
 
 // The STEP path: `output` as given, else a new name by template and time in `outputDir` or in the
-// application's "cad" folder. Never an existing file unless the caller named it.
+// application's "cad" folder, never replacing an earlier part.
 fs::path step_output(const Params& params, const std::string& id) {
-  if (auto output = params.string("output"); output && !output->empty()) return fs::path(*output);
-  fs::path dir = app_data_dir() / "cad";
-  if (auto given = params.string("outputDir"); given && !given->empty()) dir = *given;
-  const std::string stem = id + "_" + timestamp();
-  fs::path candidate = dir / (stem + ".step");
-  std::error_code ec;
-  for (int n = 2; fs::exists(candidate, ec); ++n) candidate = dir / (stem + "_" + std::to_string(n) + ".step");
-  return candidate;
+  const fs::path named_after = app_data_dir() / "cad" / (id + "_" + timestamp());
+  return params.output_file(
+      named_after,
+      {.suffix = ".step", .keep_existing = true, .folder_key = "outputDir", .writable = [](const std::string& ext) {
+         return ext == "step" || ext == "stp";
+       }});
 }
 
 std::vector<std::string> requested_exports(const Params& params) {
@@ -331,8 +329,6 @@ json run_cad_generate(const Params& params) {
   }
   const std::vector<std::string> exports = requested_exports(params);
   const fs::path step_path = step_output(params, *id);
-  if (step_path.extension() != ".step" && step_path.extension() != ".stp")
-    throw ActionError("INVALID_PARAMS", "输出文件应以 .step 结尾：" + path_text(step_path));
 
   events::progress(10, "构建实体");
   silence_occt_messages();

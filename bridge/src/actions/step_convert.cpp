@@ -1,9 +1,9 @@
 // "step_convert": a triangle mesh as a STEP B-rep. Triangles become planar faces sewn together at
 // the caller's tolerance; a closed result becomes a solid, and coplanar faces can be merged.
-#include "actions/cad_print.hpp"
-#include "events.hpp"
+#include "actions/actions.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/occt_shape.hpp"
-#include "mesh_io.hpp"
 
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -96,9 +96,7 @@ json run_step_convert(const Params& params) {
   const bool merge = params.boolean_or("mergeCoplanar", true);
   const std::string unit = params.string_or("unit", "mm");
   if (!is_step_unit(unit)) invalid_param("unit", "mm、cm 或 inch");
-  fs::path output = sibling_output(input, ".step");
-  if (auto given = params.string("output"); given && !given->empty()) output = *given;
-  refuse_overwrite_input(input, output);
+  const fs::path output = params.output_file(input, {.suffix = ".step"});
 
   events::progress(5, "读取网格");
   LoadedModel model = load_model(input);

@@ -2,13 +2,13 @@
 // what the cutter must not enter at a level is everything of the part at or above it, grown by
 // the cutter's radius. Contour, pocket, offset clearing, drilling and outline engraving are built
 // from those regions.
-#include "actions/cad_print.hpp"
+#include "actions/actions.hpp"
 #include "actions/toolpath_gcode.hpp"
-#include "events.hpp"
+#include "core/events.hpp"
+#include "geometry/mesh_io.hpp"
 #include "geometry/mesh_section.hpp"
 #include "geometry/occt_shape.hpp"
 #include "geometry/regions.hpp"
-#include "mesh_io.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -344,9 +344,31 @@ std::vector<Hole> round_holes(const Region& section, double z) {
   std::vector<Hole> holes;
   for (const Loop& loop : section.hole_loops()) {
     if (loop.size() < 8) continue;
-    Point2 c{0, 0};
-    for (const auto& p : loop) c[0] += p[0], c[1] += p[1];
-    c[0] /= loop.size(), c[1] /= loop.size();
+    // Least-squares circle (Kasa): the corners of a meshed circle are rarely spaced evenly, so
+    // their average is not its centre.
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, sxz = 0, syz = 0, sz = 0;
+    for (const auto& p : loop) {
+      const double x = p[0] - loop[0][0], y = p[1] - loop[0][1], zz = x * x + y * y;
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y, sxz += x * zz, syz += y * zz, sz += zz;
+    }
+    const double n = static_cast<double>(loop.size());
+    // Normal equations of x² + y² + D x + E y + F = 0, solved by Cramer's rule.
+    const double m[3][3] = {{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, n}};
+    const double rhs[3] = {-sxz, -syz, -sz};
+    auto det3 = [](const double a[3][3]) {
+      return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double det = det3(m);
+    if (std::abs(det) < 1e-12) continue;
+    double solution[2];
+    for (int k = 0; k < 2; ++k) {
+      double mk[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? rhs[i] : m[i][j];
+      solution[k] = det3(mk) / det;
+    }
+    const Point2 c{loop[0][0] - solution[0] / 2, loop[0][1] - solution[1] / 2};
     double lo = 1e300, hi = 0;
     for (const auto& p : loop) {
       double r = std::hypot(p[0] - c[0], p[1] - c[1]);
@@ -374,19 +396,21 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
         same->bottom = std::min(same->bottom, z);
     }
   }
-  std::size_t skipped = 0, drilled = 0;
-  std::sort(found.begin(), found.end(), [](const Hole& a, const Hole& b) {
-    return a.centre[0] != b.centre[0] ? a.centre[0] < b.centre[0] : a.centre[1] < b.centre[1];
-  });
+  // The material over each hole's column, taken from the shallowest bottom down (the shadow
+  // only grows downwards).
+  std::sort(found.begin(), found.end(), [](const Hole& a, const Hole& b) { return a.bottom > b.bottom; });
+  std::vector<Hole> drillable;
   for (const Hole& h : found) {
     // The drill must fit, and nothing of the part may hang over its column.
-    const bool fits =
-        h.radius >= tool.radius() - kSafetyMargin &&
-        Region::disc(h.centre, tool.radius() - kSafetyMargin).intersected(shadow.at(h.bottom)).area() < 1e-6;
-    if (!fits) {
-      ++skipped;
-      continue;
-    }
+    if (h.radius >= tool.radius() - kSafetyMargin &&
+        Region::disc(h.centre, tool.radius() - kSafetyMargin).intersected(shadow.at(h.bottom)).area() < 1e-6)
+      drillable.push_back(h);
+  }
+  const std::size_t skipped = found.size() - drillable.size();
+  std::sort(drillable.begin(), drillable.end(), [](const Hole& a, const Hole& b) {
+    return a.centre[0] != b.centre[0] ? a.centre[0] < b.centre[0] : a.centre[1] < b.centre[1];
+  });
+  for (const Hole& h : drillable) {
     out.travel_to(h.centre[0], h.centre[1]);
     for (double depth = -tool.depth_of_cut;; depth -= tool.depth_of_cut) {
       depth = std::max(depth, h.bottom);
@@ -397,9 +421,8 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
       out.feed_to(h.centre[0], h.centre[1], depth + 0.5, tool.feed * 2);
     }
     out.lift();
-    ++drilled;
   }
-  events::log("钻孔：" + std::to_string(drilled) + " 个圆孔" +
+  events::log("钻孔：" + std::to_string(drillable.size()) + " 个圆孔" +
               (skipped ? "，" + std::to_string(skipped) + " 个孔小于钻头直径或上方被遮挡，已跳过" : ""));
 }
 
@@ -434,9 +457,7 @@ json run_toolpath(const Params& params) {
   plan.settings = read_settings(params);
   const Settings& s = plan.settings;
   const Tool& tool = s.tool;
-  fs::path output = sibling_output(input, ".gcode");
-  if (auto given = params.string("output"); given && !given->empty()) output = *given;
-  refuse_overwrite_input(input, output);
+  const fs::path output = params.output_file(input, {.suffix = ".gcode"});
 
   events::progress(5, "读取模型");
   Mesh part = load_part(input);
@@ -503,7 +524,6 @@ json run_toolpath(const Params& params) {
   out.line("M30");
 
   events::progress(90, "写出 G 代码");
-  prepare_output(output);
   write_atomically(output, [&](const fs::path& target) {
     std::ofstream file(target, std::ios::binary);
     file << out.text();

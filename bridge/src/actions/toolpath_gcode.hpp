@@ -2,8 +2,8 @@
 // that measures a written program (move counts, time from lengths and feeds, material removed).
 #pragma once
 
-#include "action.hpp"
-#include "mesh.hpp"
+#include "core/params.hpp"
+#include "geometry/mesh.hpp"
 
 #include <string>
 #include <vector>

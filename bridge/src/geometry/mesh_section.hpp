@@ -2,7 +2,7 @@
 // behind this interface so that the CGAL headers are compiled in one translation unit.
 #pragma once
 
-#include "mesh.hpp"
+#include "geometry/mesh.hpp"
 
 #include <array>
 #include <memory>

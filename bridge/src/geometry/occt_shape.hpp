@@ -1,8 +1,8 @@
 // B-rep solids through OpenCASCADE: what a shape measures, its triangulation as a mesh, STEP in and out.
 #pragma once
 
-#include "action.hpp"
-#include "mesh.hpp"
+#include "core/params.hpp"
+#include "geometry/mesh.hpp"
 
 #include <TopoDS_Shape.hxx>
 

@@ -1,7 +1,7 @@
 // Copying a file to a Bambu Lab printer's storage over FTPS with implicit TLS (libcurl).
 #pragma once
 
-#include "action.hpp"
+#include "core/params.hpp"
 #include "printer/tls_pin.hpp"
 
 #include <functional>

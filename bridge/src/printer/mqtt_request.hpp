@@ -2,7 +2,7 @@
 // password), answered on the printer's report topic.
 #pragma once
 
-#include "action.hpp"
+#include "core/params.hpp"
 #include "printer/ftps_upload.hpp"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // G-code is read from the archive the same way (libzip).
 #include "printer/print_file_check.hpp"
 
-#include "mesh_io.hpp"
+#include "geometry/mesh_io.hpp"
 
 #include <zip.h>
 

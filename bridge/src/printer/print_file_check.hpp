@@ -2,7 +2,7 @@
 // holds one, with layer markers and extrusion.
 #pragma once
 
-#include "action.hpp"
+#include "core/params.hpp"
 
 namespace bridge {
 
