@@ -136,6 +136,9 @@ void write_step_file(const TopoDS_Shape& shape, const fs::path& path, const std:
     STEPControl_Writer writer;
     Interface_Static::SetCVal("xstep.cascade.unit", "MM");
     Interface_Static::SetCVal("write.step.unit", it->second.name);
+    // The faces' 2D parameter curves follow from the 3D edges for any reader; leaving them out
+    // makes a faceted model's file less than half as large.
+    Interface_Static::SetIVal("write.surfacecurve.mode", 0);
     if (writer.Transfer(scaled, STEPControl_AsIs) != IFSelect_RetDone)
       throw ActionError("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体");
     prepare_output(path);
