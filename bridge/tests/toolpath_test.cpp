@@ -178,117 +178,127 @@ struct StrategyCase {
   json tooling = json::object();  // a strategy's own tool and cutting values
 };
 
-TEST(Toolpath, EveryStrategyIsAcceptedByLinuxCncAndKeepsClearOfThePart) {
+void PrintTo(const StrategyCase& c, std::ostream* os) { *os << c.strategy << " " << c.lead_in << "/" << c.lead_out; }
+
+// Each strategy is its own test, so that they run side by side.
+class StrategyTest : public ::testing::TestWithParam<StrategyCase> {};
+
+const StrategyCase kStrategyCases[] = {
+    {"adaptive", 10, "ramp", "arc"},
+    {"pocket", 10, "helical", "arc"},
+    {"contour", 10, "ramp", "straight"},
+    {"drill", 6, "none", "none"},
+    {"engrave", 4, "helical", "arc"},
+    {"pocket", 10, "none", "none"},
+    // A 6 mm cutter fits the 8 mm holes too, so the pocket pass clears them through.
+    {"pocket",
+     6,
+     "helical",
+     "arc",
+     {{"tool", {{"type", "endmill"}, {"diameter", 6}}}, {"depthOfCut", 2}, {"stepOver", 0.4}}},
+};
+
+TEST_P(StrategyTest, AcceptedByLinuxCncAndClearOfThePart) {
   if (rs274_wrapper().rfind("unavailable", 0) == 0)
     GTEST_SKIP() << "LinuxCNC's rs274 could not be fetched (" << rs274_wrapper() << ")";
   TempDir dir;
   write_block(dir / "block.stl");
   constexpr double so = 2.5, clearance = 12, retract = 4;
-  const StrategyCase cases[] = {
-      {"adaptive", 10, "ramp", "arc"},
-      {"pocket", 10, "helical", "arc"},
-      {"contour", 10, "ramp", "straight"},
-      {"drill", 6, "none", "none"},
-      {"engrave", 4, "helical", "arc"},
-      {"pocket", 10, "none", "none"},
-      // A 6 mm cutter fits the 8 mm holes too, so the pocket pass clears them through.
-      {"pocket",
-       6,
-       "helical",
-       "arc",
-       {{"tool", {{"type", "endmill"}, {"diameter", 6}}}, {"depthOfCut", 2}, {"stepOver", 0.4}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.strategy + " " + c.lead_in + "/" + c.lead_out);
-    const std::string out =
-        dir.file(c.strategy + "_" + c.lead_in + "_" + std::to_string(int(c.tool_diameter)) + ".gcode");
-    json config = {{"strategy", c.strategy},   {"stockOffset", so},   {"clearanceHeight", clearance},
-                   {"retractHeight", retract}, {"leadIn", c.lead_in}, {"leadOut", c.lead_out}};
-    config.update(c.tooling);
-    BridgeRun run =
-        run_bridge({{"action", "toolpath"}, {"input", dir.file("block.stl")}, {"output", out}, {"config", config}});
-    ASSERT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-    const json done = run.last();
-    ASSERT_EQ(done["type"], "complete");
-    EXPECT_EQ(done["output_path"], out);
+  const StrategyCase& c = GetParam();
+  const std::string out =
+      dir.file(c.strategy + "_" + c.lead_in + "_" + std::to_string(int(c.tool_diameter)) + ".gcode");
+  json config = {{"strategy", c.strategy},   {"stockOffset", so},   {"clearanceHeight", clearance},
+                 {"retractHeight", retract}, {"leadIn", c.lead_in}, {"leadOut", c.lead_out}};
+  config.update(c.tooling);
+  BridgeRun run =
+      run_bridge({{"action", "toolpath"}, {"input", dir.file("block.stl")}, {"output", out}, {"config", config}});
+  ASSERT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
+  const json done = run.last();
+  ASSERT_EQ(done["type"], "complete");
+  EXPECT_EQ(done["output_path"], out);
 
-    Interpretation canon = interpret(out, c.tool_diameter, dir);
-    ASSERT_EQ(canon.exit_status, 0) << canon.text.substr(0, 2000);
-    ASSERT_NE(canon.text.find("PROGRAM_END"), std::string::npos);
+  Interpretation canon = interpret(out, c.tool_diameter, dir);
+  ASSERT_EQ(canon.exit_status, 0) << canon.text.substr(0, 2000);
+  ASSERT_NE(canon.text.find("PROGRAM_END"), std::string::npos);
 
-    // Model to program frame: X0 Y0 at the blank's corner, Z0 on its top.
-    auto part_top_at = [&](double x, double y, double r) { return highest_under(x - so, y - so, r) - kH - so; };
-    const double bottom = -kH - so, r = c.tool_diameter / 2;
-    std::size_t rapids = 0, cuts = 0;
-    double minutes = 0, deepest = 0;
-    for (std::size_t i = 0; i < canon.moves.size(); ++i) {
-      const CanonMove& m = canon.moves[i];
-      minutes += m.length() / (m.rapid ? 5000 : m.feed);
-      deepest = std::min(deepest, m.z1);
-      if (m.rapid) {
-        ++rapids;
-        if (i == 0) continue;  // from the interpreter's assumed start at the origin
-        // Below the stock top a rapid may only lift the cutter straight out of its cut.
-        if (std::min(m.z0, m.z1) < 0) {
-          EXPECT_GT(m.z1, m.z0) << "rapid down below the stock top, move " << i;
-          EXPECT_LT(std::hypot(m.x1 - m.x0, m.y1 - m.y0), 1e-6) << "sideways rapid below the stock top, move " << i;
-        }
-        if (std::hypot(m.x1 - m.x0, m.y1 - m.y0) > 1e-6) {
-          EXPECT_NEAR(m.z0, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
-          EXPECT_NEAR(m.z1, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
-        }
-        if (m.z1 < m.z0) EXPECT_NEAR(m.z1, retract, 1e-6) << "rapid down past the retract height, move " << i;
-        continue;
+  // Model to program frame: X0 Y0 at the blank's corner, Z0 on its top.
+  auto part_top_at = [&](double x, double y, double r) { return highest_under(x - so, y - so, r) - kH - so; };
+  const double bottom = -kH - so, r = c.tool_diameter / 2;
+  std::size_t rapids = 0, cuts = 0;
+  double minutes = 0, deepest = 0;
+  for (std::size_t i = 0; i < canon.moves.size(); ++i) {
+    const CanonMove& m = canon.moves[i];
+    minutes += m.length() / (m.rapid ? 5000 : m.feed);
+    deepest = std::min(deepest, m.z1);
+    if (m.rapid) {
+      ++rapids;
+      if (i == 0) continue;  // from the interpreter's assumed start at the origin
+      // Below the stock top a rapid may only lift the cutter straight out of its cut.
+      if (std::min(m.z0, m.z1) < 0) {
+        EXPECT_GT(m.z1, m.z0) << "rapid down below the stock top, move " << i;
+        EXPECT_LT(std::hypot(m.x1 - m.x0, m.y1 - m.y0), 1e-6) << "sideways rapid below the stock top, move " << i;
       }
-      ++cuts;
-      for (const auto& p : m.samples()) {
-        ASSERT_GE(p[2], bottom - 1e-6) << "below the blank, move " << i;
-        if (p[2] >= 0) continue;
-        ASSERT_GE(p[2], part_top_at(p[0], p[1], r) - 2e-3)
-            << "cut into the part at " << p[0] << ", " << p[1] << ", " << p[2] << ", move " << i;
+      if (std::hypot(m.x1 - m.x0, m.y1 - m.y0) > 1e-6) {
+        EXPECT_NEAR(m.z0, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
+        EXPECT_NEAR(m.z1, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
       }
+      if (m.z1 < m.z0) EXPECT_NEAR(m.z1, retract, 1e-6) << "rapid down past the retract height, move " << i;
+      continue;
     }
-    const json& stats = done["stats"];
-    EXPECT_EQ(stats["rapid_moves"], rapids);
-    EXPECT_EQ(stats["cutting_moves"], cuts);
-    EXPECT_EQ(stats["tool_changes"], 1);
-    std::ifstream file(out);
-    std::size_t lines = 0;
-    for (std::string l; std::getline(file, l);) ++lines;
-    EXPECT_EQ(stats["total_lines"], lines);
-    EXPECT_NEAR(stats["estimated_time"].get<double>(), minutes, 0.06 + minutes * 0.01);
-    EXPECT_EQ(done["gcode_lines"].size(), std::min<std::size_t>(lines, 500));
-    EXPECT_GT(cuts, 0u);
-
-    if (c.strategy == "drill") {
-      // Every hole drilled at its centre: the through holes to the bottom, the blind one to its floor.
-      for (const auto& h : kHoles) {
-        double reached = 0;
-        for (const CanonMove& m : canon.moves)
-          if (!m.rapid && std::hypot(m.x1 - (h.x + so), m.y1 - (h.y + so)) < 2e-3) reached = std::min(reached, m.z1);
-        EXPECT_NEAR(reached, -so - h.depth, 1e-6) << "hole at " << h.x << ", " << h.y;
-      }
-    } else if (c.strategy == "contour") {
-      EXPECT_NEAR(deepest, bottom, 1e-6) << "profile cut to the bottom";
-    } else if (c.strategy == "pocket" && c.tool_diameter < 2 * kHoleR) {
-      EXPECT_NEAR(deepest, bottom, 1e-6) << "holes cleared through";
-    } else if (c.strategy == "pocket") {
-      EXPECT_NEAR(deepest, -so - kPocketDepth, 1e-6) << "pocket cleared to its floor";
-    } else if (c.strategy == "engrave") {
-      EXPECT_NEAR(deepest, -so, 1e-6) << "outlines traced on the part's top";
-    }
-    if (c.strategy == "adaptive") {
-      // Everything around the block and the pocket comes out: between the pocket alone and the
-      // whole blank less the block, in grams of aluminium.
-      const double blank = (kW + 2 * so) * (kD + 2 * so) * (kH + so);
-      const double part = kW * kD * kH - 20 * 14 * 8;
-      const double grams = stats["estimated_material"].get<double>();
-      EXPECT_GT(grams, (blank - part - 3 * M_PI * 16 * kH) / 1000 * 2.7 * 0.8);
-      EXPECT_LT(grams, (blank - part) / 1000 * 2.7 * 1.02);
-      EXPECT_EQ(done["engine"], "cgal-clipper:offset-clearing");
+    ++cuts;
+    for (const auto& p : m.samples()) {
+      ASSERT_GE(p[2], bottom - 1e-6) << "below the blank, move " << i;
+      if (p[2] >= 0) continue;
+      ASSERT_GE(p[2], part_top_at(p[0], p[1], r) - 2e-3)
+          << "cut into the part at " << p[0] << ", " << p[1] << ", " << p[2] << ", move " << i;
     }
   }
+  const json& stats = done["stats"];
+  EXPECT_EQ(stats["rapid_moves"], rapids);
+  EXPECT_EQ(stats["cutting_moves"], cuts);
+  EXPECT_EQ(stats["tool_changes"], 1);
+  std::ifstream file(out);
+  std::size_t lines = 0;
+  for (std::string l; std::getline(file, l);) ++lines;
+  EXPECT_EQ(stats["total_lines"], lines);
+  EXPECT_NEAR(stats["estimated_time"].get<double>(), minutes, 0.06 + minutes * 0.01);
+  EXPECT_EQ(done["gcode_lines"].size(), std::min<std::size_t>(lines, 500));
+  EXPECT_GT(cuts, 0u);
+
+  if (c.strategy == "drill") {
+    // Every hole drilled at its centre: the through holes to the bottom, the blind one to its floor.
+    for (const auto& h : kHoles) {
+      double reached = 0;
+      for (const CanonMove& m : canon.moves)
+        if (!m.rapid && std::hypot(m.x1 - (h.x + so), m.y1 - (h.y + so)) < 2e-3) reached = std::min(reached, m.z1);
+      EXPECT_NEAR(reached, -so - h.depth, 1e-6) << "hole at " << h.x << ", " << h.y;
+    }
+  } else if (c.strategy == "contour") {
+    EXPECT_NEAR(deepest, bottom, 1e-6) << "profile cut to the bottom";
+  } else if (c.strategy == "pocket" && c.tool_diameter < 2 * kHoleR) {
+    EXPECT_NEAR(deepest, bottom, 1e-6) << "holes cleared through";
+  } else if (c.strategy == "pocket") {
+    EXPECT_NEAR(deepest, -so - kPocketDepth, 1e-6) << "pocket cleared to its floor";
+  } else if (c.strategy == "engrave") {
+    EXPECT_NEAR(deepest, -so, 1e-6) << "outlines traced on the part's top";
+  }
+  if (c.strategy == "adaptive") {
+    // Everything around the block and the pocket comes out: between the pocket alone and the
+    // whole blank less the block, in grams of aluminium.
+    const double blank = (kW + 2 * so) * (kD + 2 * so) * (kH + so);
+    const double part = kW * kD * kH - 20 * 14 * 8;
+    const double grams = stats["estimated_material"].get<double>();
+    EXPECT_GT(grams, (blank - part - 3 * M_PI * 16 * kH) / 1000 * 2.7 * 0.8);
+    EXPECT_LT(grams, (blank - part) / 1000 * 2.7 * 1.02);
+    EXPECT_EQ(done["engine"], "cgal-clipper:offset-clearing");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Toolpath, StrategyTest, ::testing::ValuesIn(kStrategyCases),
+                         [](const ::testing::TestParamInfo<StrategyCase>& info) {
+                           return info.param.strategy + "_" + info.param.lead_in + "_" + info.param.lead_out + "_D" +
+                                  std::to_string(static_cast<int>(info.param.tool_diameter));
+                         });
 
 TEST(Toolpath, StepInputIsMeshedLikeAMesh) {
   TempDir dir;
