@@ -1,15 +1,12 @@
 // bridge_bench [triangles]
 // Builds a one-million-triangle sphere (and a broken copy of it), then times the bridge against
 // the reference tools on the same files and prints wall time, peak memory and the ratios.
+#include "child_measure.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,50 +16,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-// Runs a program with its output discarded; wall time and the child's peak resident memory.
-Measure run(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Measure m;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return m;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peak_kib = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
-
-// Best of three runs, so that a cold file cache does not decide.
-Measure best_of_three(const std::vector<std::string>& command) {
-  Measure best;
-  for (int i = 0; i < 3; ++i) {
-    Measure m = run(command);
-    if (i == 0 || m.seconds < best.seconds) best = m;
-  }
-  return best;
-}
+using bench::best_of_three;
+using bench::Measure;
+using bench::print_ratio;
+using bench::print_row;
 
 using Triangle = std::array<std::array<float, 3>, 3>;
 
@@ -108,18 +69,6 @@ void write_sphere(const fs::path& path, std::size_t triangles, bool broken) {
     std::uint16_t attr = 0;
     f.write(reinterpret_cast<const char*>(&attr), 2);
   }
-}
-
-void print_row(const char* name, const Measure& m) {
-  std::printf("  %-34s %8.2f s  %8.1f MiB  %s\n", name, m.seconds, m.peak_kib / 1024.0, m.status == 0 ? "" : "(failed)");
-}
-
-// The time ratio against its goal: the repair at most twice admesh, the conversion (the repair it
-// does included) at most 1.2 times `assimp export`.
-void print_ratio(const char* what, const Measure& ours, const Measure& theirs, double goal) {
-  double ratio = ours.seconds / theirs.seconds;
-  std::printf("  %-34s time x%.2f (goal x%.2f: %s), peak memory x%.2f\n", what, ratio, goal,
-              ratio <= goal ? "met" : "missed", double(ours.peak_kib) / double(theirs.peak_kib));
 }
 
 std::string bridge_params(const nlohmann::json& params) { return params.dump(); }

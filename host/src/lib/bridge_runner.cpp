@@ -231,12 +231,29 @@ shell::Result<BridgeProgram> resolve_bridge_program(const shell::Paths& paths, s
   return BridgeProgram{text, std::nullopt};
 }
 
-std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json) {
+std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json,
+                                              bool secrets_on_stdin) {
   std::vector<std::string> args;
   if (program.script) args.push_back(*program.script);
+  if (secrets_on_stdin) args.push_back("--secrets-stdin");
   args.push_back("--json-params");
   args.push_back(params_json);
   return args;
+}
+
+BridgeLaunchParams split_bridge_secrets(json params) {
+  BridgeLaunchParams split;
+  auto printer = params.find("printer");
+  if (printer != params.end() && printer->is_object()) {
+    auto code = printer->find("accessCode");
+    if (code != printer->end()) {
+      json secrets = {{"printer", {{"accessCode", std::move(*code)}}}};
+      printer->erase(code);
+      split.secrets = secrets.dump();
+    }
+  }
+  split.params = std::move(params);
+  return split;
 }
 
 std::string new_task_id() {
@@ -357,13 +374,15 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
   std::string task_id = new_task_id();
   json with_action = params.is_null() ? json::object() : params;
   with_action["action"] = action;
-  auto text = bridge_params_text(with_action);
+  BridgeLaunchParams launch = split_bridge_secrets(std::move(with_action));
+  auto text = bridge_params_text(launch.params);
   if (!text) return shell::error(text.error());
 
   auto program = resolve_bridge_program(app.paths(), use_dev_mode, python_path, bridge_script);
   if (!program) return shell::error(program.error());
 
-  auto started = ChildProcess::start(program->program, build_bridge_command(*program, *text));
+  auto started = ChildProcess::start(program->program,
+                                     build_bridge_command(*program, *text, launch.secrets.has_value()), launch.secrets);
   if (!started) return shell::error("启动 sidecar 失败 (action=" + action + "): " + started.error());
 
   auto child = std::make_shared<ChildProcess>(std::move(started.value()));
