@@ -69,6 +69,10 @@ void dispatch(WebViewWindow& window, const Invocation& call) {
       call.reply.reject(allowed.error());
       return;
     }
+    if (app.context.not_provided.count(call.command)) {
+      call.reply.reject(not_provided_message(call.command));
+      return;
+    }
     auto it = app.plugins.find(plugin);
     CallContext ctx{app.handle, window.label(), &window};
     if (it == app.plugins.end() || !it->second->handle(command, call, ctx))
