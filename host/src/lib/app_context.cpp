@@ -2,6 +2,8 @@
 #include "app_context.hpp"
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "build_config.hpp"
 
@@ -160,6 +162,46 @@ shell::PermissionSet ui_permissions() {
   return set;
 }
 
+std::set<std::string> not_provided_on_linux() {
+  // Images, menus, the tray and extra web views have no counterpart in this window; the updater
+  // offers no updates in this build.
+  static const std::map<std::string, std::vector<std::string>> by_plugin = {
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+  };
+  std::set<std::string> names;
+  for (const auto& [plugin, commands] : by_plugin)
+    for (const auto& command : commands) names.insert("plugin:" + plugin + "|" + command);
+  return names;
+}
+
 shell::AppContext build_app_context(const shell::AssetTable& assets) {
   shell::AppContext ctx;
   ctx.identity = {"Corvela", "0.1.0", "com.corvela.halvard"};
@@ -192,6 +234,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   ctx.plugins.updater_pubkey = kUpdaterPubkey;
   ctx.package = {"Corvela", "0.1.0", "Corvela", "Corvela Windows桌面客户端 - 专业3D预览与云端AI建模", "halvard"};
   ctx.permissions = ui_permissions();
+  ctx.not_provided = not_provided_on_linux();
   ctx.assets = &assets;
   ctx.icon_rgba = window_icon();
   return ctx;

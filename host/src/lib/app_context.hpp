@@ -1,5 +1,8 @@
 #pragma once
 // Building the application context the shell runs with.
+#include <set>
+#include <string>
+
 #include "shell/config.hpp"
 
 namespace halvard {
@@ -15,6 +18,9 @@ std::string content_security_policy(const std::string& api_origin, bool unsafe_e
 
 /// The permission set of the main window.
 shell::PermissionSet ui_permissions();
+
+/// Granted commands that have no handler on Linux; they answer with a clear error.
+std::set<std::string> not_provided_on_linux();
 
 /// The shell plug-in's open rule.
 inline constexpr const char* kOpenRule = R"(((mailto:\w+)|(tel:\w+)|(https?://\w+)|([A-Za-z]:)|(/)).+)";
