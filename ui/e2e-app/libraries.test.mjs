@@ -16,7 +16,10 @@ const signInAtCloud = (phone) => signInWithCode(cloud.url, phone, SMS_CODE);
 
 /** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
 async function useSession(driver, login) {
-  await driver.executeScript('localStorage.setItem("halvard-auth", arguments[0]); location.reload();', JSON.stringify(sessionItem(login)));
+  await driver.executeScript(
+    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
+    JSON.stringify(sessionItem(login)),
+  );
   await driver.sleep(200);
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the home route picks up the session.

@@ -50,31 +50,43 @@ async function press(element) {
   await element.click();
 }
 const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
-const textOf = (testId) => app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
+const textOf = (testId) =>
+  app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
 const waitForText = (testId, pattern, ms = 60000) =>
-  app.driver.wait(async () => pattern.test(await textOf(testId)), ms).catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
-const pipelineData = async () => JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
+  app.driver
+    .wait(async () => pattern.test(await textOf(testId)), ms)
+    .catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
+const pipelineData = async () =>
+  JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
 
 async function modelRows() {
-  const r = await invokeInPage(app.driver, 'plugin:sql|select', { db: 'sqlite:halvard.db', query: 'SELECT path, name, tags FROM models', values: [] });
+  const r = await invokeInPage(app.driver, 'plugin:sql|select', {
+    db: 'sqlite:halvard.db',
+    query: 'SELECT path, name, tags FROM models',
+    values: [],
+  });
   assert.equal(r.ok, true, r.error);
   return r.value;
 }
 
-test('a holed 20 mm cube repaired through the page reads "✓ 水密", is written and lands in the library', { timeout: 120000 }, async () => {
-  const input = path.join(profile.dir, 'holed.stl');
-  writeStl(input, cubeTriangles(20, { dropLast: 2 }));
-  await openWithPipeline('/modeling/repair', { convertedModel: input });
-  await app.driver.wait(async () => (await textOf('tool-model-name')) === 'holed', 20000);
-  await button('开始修复（3 项）').click();
-  await waitForText('repair-tiles', /原始面数\s*10\s*修复后面数\s*12\s*水密性\s*✓ 水密/);
-  const output = path.join(profile.dir, 'holed_repaired.stl');
-  assert.ok(existsSync(output), output);
-  assert.equal((await pipelineData()).repairedModel, output);
-  await app.driver.wait(async () => (await modelRows()).some((r) => r.path === output), 10000);
-  const row = (await modelRows()).find((r) => r.path === output);
-  assert.deepEqual(row, { path: output, name: 'holed（修复后）', tags: '["模型修复"]' });
-});
+test(
+  'a holed 20 mm cube repaired through the page reads "✓ 水密", is written and lands in the library',
+  { timeout: 120000 },
+  async () => {
+    const input = path.join(profile.dir, 'holed.stl');
+    writeStl(input, cubeTriangles(20, { dropLast: 2 }));
+    await openWithPipeline('/modeling/repair', { convertedModel: input });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'holed', 20000);
+    await button('开始修复（3 项）').click();
+    await waitForText('repair-tiles', /原始面数\s*10\s*修复后面数\s*12\s*水密性\s*✓ 水密/);
+    const output = path.join(profile.dir, 'holed_repaired.stl');
+    assert.ok(existsSync(output), output);
+    assert.equal((await pipelineData()).repairedModel, output);
+    await app.driver.wait(async () => (await modelRows()).some((r) => r.path === output), 10000);
+    const row = (await modelRows()).find((r) => r.path === output);
+    assert.deepEqual(row, { path: output, name: 'holed（修复后）', tags: '["模型修复"]' });
+  },
+);
 
 test('the 20 mm cube at 50 % gives a 10 mm file in the pipeline', { timeout: 120000 }, async () => {
   const input = path.join(profile.dir, 'cube.stl');
@@ -98,7 +110,10 @@ test('an L-shaped block gets its scored orientation candidates', { timeout: 1200
   await openWithPipeline('/modeling/orientation', { convertedModel: input });
   await app.driver.wait(async () => (await textOf('tool-model-name')) === '管线模型', 20000);
   await button('🔍 开始分析').click();
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="orientation-candidate"]'))).length === 6, 60000);
+  await app.driver.wait(
+    async () => (await app.driver.findElements(By.css('[data-testid="orientation-candidate"]'))).length === 6,
+    60000,
+  );
   const first = await textOf('orientation-candidate');
   assert.match(first, /^1\s*\S+\s*最佳\s*[\d.]+分/);
   assert.match(await textOf('orientation-selected'), /打印时间\s*\d+h \d+m/);
@@ -107,23 +122,29 @@ test('an L-shaped block gets its scored orientation candidates', { timeout: 1200
 
 function bridgeAnswersHollow() {
   try {
-    execFileSync(path.join(buildDir, 'binaries', 'glb_optimizer_bridge'), ['--json-params', '{"action":"hollow"}'], { encoding: 'utf8' });
+    execFileSync(path.join(buildDir, 'binaries', 'glb_optimizer_bridge'), ['--json-params', '{"action":"hollow"}'], {
+      encoding: 'utf8',
+    });
     return true;
   } catch (e) {
     return !String(e.stdout).includes('UNSUPPORTED_ACTION');
   }
 }
 
-test('a hollowed sphere shows a smaller volume and its file', { timeout: 180000, skip: bridgeAnswersHollow() ? false : 'the bridge does not perform "hollow" yet' }, async () => {
-  const input = path.join(profile.dir, 'sphere.stl');
-  writeStl(input, sphereTriangles(15, 3));
-  await openWithPipeline('/modeling/hollow', { convertedModel: input });
-  await app.driver.wait(async () => (await textOf('tool-model-name')) === 'sphere', 20000);
-  await button('开始掏空（外壳掏空）').click();
-  await waitForText('tool-success', /✓ 掏空完成/, 150000);
-  const summary = await textOf('hollow-summary');
-  const [, before, after] = /体积 ([\d.]+)\*? → ([\d.]+) cm³/.exec(summary) ?? [];
-  assert.ok(Number(after) > 0 && Number(after) < Number(before), summary);
-  const output = (await pipelineData()).hollowedModel;
-  assert.ok(existsSync(output), output);
-});
+test(
+  'a hollowed sphere shows a smaller volume and its file',
+  { timeout: 180000, skip: bridgeAnswersHollow() ? false : 'the bridge does not perform "hollow" yet' },
+  async () => {
+    const input = path.join(profile.dir, 'sphere.stl');
+    writeStl(input, sphereTriangles(15, 3));
+    await openWithPipeline('/modeling/hollow', { convertedModel: input });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'sphere', 20000);
+    await button('开始掏空（外壳掏空）').click();
+    await waitForText('tool-success', /✓ 掏空完成/, 150000);
+    const summary = await textOf('hollow-summary');
+    const [, before, after] = /体积 ([\d.]+)\*? → ([\d.]+) cm³/.exec(summary) ?? [];
+    assert.ok(Number(after) > 0 && Number(after) < Number(before), summary);
+    const output = (await pipelineData()).hollowedModel;
+    assert.ok(existsSync(output), output);
+  },
+);

@@ -16,7 +16,12 @@ const require = createRequire(import.meta.url);
 const Sqlite = require('better-sqlite3');
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const testBridgePath = path.join(process.env.CORVELA_BUILD_DIR ?? path.join(REPO, 'build'), 'testing', 'test_bridge', 'test_bridge');
+export const testBridgePath = path.join(
+  process.env.CORVELA_BUILD_DIR ?? path.join(REPO, 'build'),
+  'testing',
+  'test_bridge',
+  'test_bridge',
+);
 export const SCENARIO_VARIABLE = 'CORVELA_TEST_BRIDGE_SCENARIO';
 
 // The page side: the host link the app expects, forwarding every command to the test process.
@@ -46,7 +51,15 @@ const PAGE_SCRIPT = `(() => {
 /** The JSON text of a value with every object's keys in ascending order, as the host writes it. */
 function sortedJson(value) {
   const sort = (v) =>
-    Array.isArray(v) ? v.map(sort) : v && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort(v[k])])) : v;
+    Array.isArray(v)
+      ? v.map(sort)
+      : v && typeof v === 'object'
+        ? Object.fromEntries(
+            Object.keys(v)
+              .sort()
+              .map((k) => [k, sort(v[k])]),
+          )
+        : v;
   return JSON.stringify(sort(value));
 }
 
@@ -55,7 +68,7 @@ function bindNumbered(sql, values) {
   const bound = {};
   for (const m of sql.matchAll(/\$(\d+)/g)) {
     const v = values[Number(m[1]) - 1];
-    bound[m[1]] = typeof v === 'boolean' ? Number(v) : v ?? null;
+    bound[m[1]] = typeof v === 'boolean' ? Number(v) : (v ?? null);
   }
   return bound;
 }
@@ -146,7 +159,12 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       children.delete(child);
       if (buffer) line(buffer);
       flush();
-      if (code !== 0) relay({ code: 'PROCESS_FAILED', message: `进程异常退出 (code: ${code ?? (signal ? -1 : 0)}): ${stderr.trim()}`, type: 'error' });
+      if (code !== 0)
+        relay({
+          code: 'PROCESS_FAILED',
+          message: `进程异常退出 (code: ${code ?? (signal ? -1 : 0)}): ${stderr.trim()}`,
+          type: 'error',
+        });
     });
     return taskId;
   }
@@ -159,7 +177,11 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   async function httpSend(rid) {
     const entry = fetches.get(rid);
     const { method, url, headers, data } = entry.config;
-    const res = await fetch(url, { method, headers: Object.fromEntries(headers ?? []), body: data ? Buffer.from(data, 'base64') : undefined });
+    const res = await fetch(url, {
+      method,
+      headers: Object.fromEntries(headers ?? []),
+      body: data ? Buffer.from(data, 'base64') : undefined,
+    });
     entry.body = Buffer.from(await res.arrayBuffer());
     return { status: res.status, statusText: res.statusText, url, headers: [...res.headers.entries()] };
   }
@@ -178,7 +200,9 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         saveDialogs.push(args.options);
         return saveAnswers.length ? saveAnswers.shift() : null;
       case 'plugin:path|resolve_directory': {
-        const base = [BASE_DIRECTORY_APP_DATA, BASE_DIRECTORY_APP_LOCAL_DATA].includes(args.directory) ? appData : path.join(root, 'dir-' + args.directory);
+        const base = [BASE_DIRECTORY_APP_DATA, BASE_DIRECTORY_APP_LOCAL_DATA].includes(args.directory)
+          ? appData
+          : path.join(root, 'dir-' + args.directory);
         return args.path ? path.join(base, String(args.path)) : base;
       }
       case 'plugin:fs|exists':
@@ -196,7 +220,11 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         await writeFile(inside(args.path), String(args.data));
         return null;
       case 'http_request': {
-        const res = await fetch(String(args.url), { method: String(args.method), headers: args.headers ?? {}, body: args.body ?? undefined });
+        const res = await fetch(String(args.url), {
+          method: String(args.method),
+          headers: args.headers ?? {},
+          body: args.body ?? undefined,
+        });
         return { status: res.status, headers: Object.fromEntries(res.headers.entries()), body: await res.text() };
       }
       case 'plugin:http|fetch': {
@@ -223,7 +251,9 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         database(args.db);
         return args.db;
       case 'plugin:sql|execute': {
-        const info = database(args.db).prepare(args.query).run(bindNumbered(args.query, args.values ?? []));
+        const info = database(args.db)
+          .prepare(args.query)
+          .run(bindNumbered(args.query, args.values ?? []));
         return { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) };
       }
       case 'plugin:sql|select': {

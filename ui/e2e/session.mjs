@@ -4,7 +4,11 @@
 /** Signs `phone` in at the double; without `code` the double's last sent code is used. */
 export async function signInAtCloud(cloudUrl, phone, code) {
   const post = (p, body) =>
-    fetch(cloudUrl + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+    fetch(cloudUrl + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
   await post('/api/user/auth/sendSmsCode', { phone });
   const smsCode = code ?? (await (await fetch(`${cloudUrl}/__control/sms?phone=${phone}`)).json()).data.code;
   const { data } = await post('/api/user/auth/phoneLogin', { phone, code: smsCode });

@@ -7,7 +7,9 @@ import { sessionItem, signInAtCloud } from './session.mjs';
 
 export { outLine } from './scriptedHost.mjs';
 export const CUBE_STL = cubeStl();
-export const bridgeMissing = existsSync(testBridgePath) ? false : `the scripted bridge is not built (${testBridgePath}); run make build`;
+export const bridgeMissing = existsSync(testBridgePath)
+  ? false
+  : `the scripted bridge is not built (${testBridgePath}); run make build`;
 
 const PHONE = '13900139000';
 
@@ -28,11 +30,15 @@ export async function openToolPage(h, route, { storage = {} } = {}) {
   });
   const session = sessionItem(await signInAtCloud(h.cloud.url, PHONE));
   // Seeded once per tab, before the app's scripts run; reloads keep what the app stored since.
-  await context.addInitScript((items) => {
-    if (sessionStorage.getItem('corvela-seeded')) return;
-    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
-    sessionStorage.setItem('corvela-seeded', '1');
-  }, { 'halvard-auth': session, ...storage });
+  await context.addInitScript(
+    (items) => {
+      if (sessionStorage.getItem('corvela-seeded')) return;
+      for (const [k, v] of Object.entries(items))
+        localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+      sessionStorage.setItem('corvela-seeded', '1');
+    },
+    { 'halvard-auth': session, ...storage },
+  );
   await page.goto(`${h.origin}/#${route}`);
   await page.getByTestId('tool-page').waitFor();
   return {
@@ -52,7 +58,13 @@ export const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorag
 
 /** The rows of the in-memory asset database's model table, through the page's own SQL plug-in. */
 export const modelRows = (page) =>
-  page.evaluate(() => window.__CORVELA_INTERNALS__.invoke('plugin:sql|select', { db: 'sqlite:halvard.db', query: 'SELECT path, name, tags FROM models', values: [] }));
+  page.evaluate(() =>
+    window.__CORVELA_INTERNALS__.invoke('plugin:sql|select', {
+      db: 'sqlite:halvard.db',
+      query: 'SELECT path, name, tags FROM models',
+      values: [],
+    }),
+  );
 
 /** Waits for a toast with exactly this text. */
 export const toastShown = (page, text) => page.getByTestId('toasts').getByText(text, { exact: true }).first().waitFor();

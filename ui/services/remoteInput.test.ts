@@ -1,6 +1,6 @@
 // Remote inputs of the model tools: fetched once into the app's data folder, failures worded for the user.
 import { afterEach, describe, expect, it } from 'vitest';
-import { APP_DATA, installPluginHost } from './fakePlugins';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
 import { forgetRemoteInputs, localModelInput } from './remoteInput';
 import { removeFakeHost } from '../test-support/fakeHost';
 

@@ -1,7 +1,7 @@
 // Remote models (web addresses, as AI generation leaves them) become local files before a bridge
 // action runs: the bridge reads local paths only.
 import { downloadImageTo } from './downloadImage';
-import { messageOf } from './fileSources';
+import { messageOf } from './errors';
 import { hasHost } from './host';
 import { lastSegment } from './toolOutput';
 
@@ -47,12 +47,16 @@ export async function localModelInput(location: string, onPhase?: (phase: string
   onPhase?.(DOWNLOAD_PHASE);
   try {
     const name = lastSegment(location).replace(/[\\/:*?"<>|]/g, '_') || undefined;
-    const file = await downloadImageTo(location, name && /\.[A-Za-z0-9]+$/.test(name) ? name : undefined, await downloadFolder());
+    const file = await downloadImageTo(
+      location,
+      name && /\.[A-Za-z0-9]+$/.test(name) ? name : undefined,
+      await downloadFolder(),
+    );
     if (!hasHost()) return file.localPath;
     downloaded.set(location, file.localPath);
     return file.localPath;
   } catch (e) {
-    throw new Error(DOWNLOAD_FAILED + messageOf(e).replace(/^下载文件失败: /, ''));
+    throw new Error(DOWNLOAD_FAILED + messageOf(e).replace(/^下载文件失败: /, ''), { cause: e });
   }
 }
 

@@ -42,7 +42,9 @@ const samePath = (a: string, b: string) => a.replace(/\\/g, '/').toLowerCase() =
  */
 export function toolOutputPath(input: string, suffix: string, folder = ''): string {
   const name = modelBaseName(input);
-  const dir = folder ? folder.replace(/[/\\]+$/, '') + '/' : input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')) + 1);
+  const dir = folder
+    ? folder.replace(/[/\\]+$/, '') + '/'
+    : input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')) + 1);
   const output = dir + name + suffix;
   return samePath(output, input) ? dir + name + '_out' + suffix : output;
 }

@@ -63,7 +63,12 @@ beforeEach(() => {
 });
 
 // Routes whose pages are built show their own title instead of the not-built panel's path.
-const BUILT: Record<string, string> = { '/modeling/repair': '模型修复', '/modeling/hollow': '模型掏空', '/modeling/size-tool': '尺寸工具', '/modeling/orientation': '打印朝向优化' };
+const BUILT: Record<string, string> = {
+  '/modeling/repair': '模型修复',
+  '/modeling/hollow': '模型掏空',
+  '/modeling/size-tool': '尺寸工具',
+  '/modeling/orientation': '打印朝向优化',
+};
 
 describe('routes behind the gate', () => {
   it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(

@@ -2,7 +2,7 @@
 // each view's measurements kept for the before-and-after comparison.
 import { useCallback, useState } from 'react';
 import { modelExtension } from '../../services/toolOutput';
-import type { ModelMetrics } from '../ModelViewer';
+import type { ModelMetrics } from '../viewer/ModelViewer';
 import { pickModelFile } from './modelInput';
 import { ToolViewer } from './ToolViewer';
 
@@ -50,7 +50,11 @@ export function useModelChoice(setInputPath: (path: string, name: string) => voi
  * Runs a store's action and tells whether it ended with `done` and a result of its own (not one
  * left from before, nor none because another file took the store over meanwhile).
  */
-export async function endedWithNewResult<S extends { result: unknown }>(read: () => S, done: (s: S) => boolean, action: () => Promise<void>): Promise<boolean> {
+export async function endedWithNewResult<S extends { result: unknown }>(
+  read: () => S,
+  done: (s: S) => boolean,
+  action: () => Promise<void>,
+): Promise<boolean> {
   const before = read().result;
   await action();
   const after = read();
@@ -67,7 +71,14 @@ export interface BeforeAfterViewerProps {
   onOutputLoad(metrics: ModelMetrics): void;
 }
 
-export function BeforeAfterViewer({ inputPath, outputPath, outputFallbackFormat, view, onInputLoad, onOutputLoad }: BeforeAfterViewerProps) {
+export function BeforeAfterViewer({
+  inputPath,
+  outputPath,
+  outputFallbackFormat,
+  view,
+  onInputLoad,
+  onOutputLoad,
+}: BeforeAfterViewerProps) {
   if (view === 'output' && outputPath)
     return (
       <ToolViewer
@@ -80,17 +91,38 @@ export function BeforeAfterViewer({ inputPath, outputPath, outputFallbackFormat,
         onLoad={onOutputLoad}
       />
     );
-  return <ToolViewer key={'in:' + inputPath} modelUrl={inputPath} formatHint={modelExtension(inputPath)} extendedMetrics lockCenter draggable onLoad={onInputLoad} />;
+  return (
+    <ToolViewer
+      key={'in:' + inputPath}
+      modelUrl={inputPath}
+      formatHint={modelExtension(inputPath)}
+      extendedMetrics
+      lockCenter
+      draggable
+      onLoad={onInputLoad}
+    />
+  );
 }
 
 /** The file row's two view buttons. */
-export function ViewSwitch({ view, onChange, outputLabel }: { view: ToolView; onChange(view: ToolView): void; outputLabel: string }) {
+export function ViewSwitch({
+  view,
+  onChange,
+  outputLabel,
+}: {
+  view: ToolView;
+  onChange(view: ToolView): void;
+  outputLabel: string;
+}) {
   const button = (v: ToolView, label: string) => (
     <button
       type="button"
       aria-pressed={view === v}
       onClick={() => onChange(v)}
-      className={'rounded-md px-2.5 py-1 text-xs ' + (view === v ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')}
+      className={
+        'rounded-md px-2.5 py-1 text-xs ' +
+        (view === v ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')
+      }
     >
       {label}
     </button>
@@ -104,7 +136,15 @@ export function ViewSwitch({ view, onChange, outputLabel }: { view: ToolView; on
 }
 
 /** The viewer area's stand-in without an input: the big pick button and, when there is one, the pipeline's model. */
-export function PickModelPrompt({ onPick, pipelineModel, onUsePipeline }: { onPick(): void; pipelineModel: string | null; onUsePipeline(path: string): void }) {
+export function PickModelPrompt({
+  onPick,
+  pipelineModel,
+  onUsePipeline,
+}: {
+  onPick(): void;
+  pipelineModel: string | null;
+  onUsePipeline(path: string): void;
+}) {
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 pl-[340px]">
       <button
@@ -119,7 +159,11 @@ export function PickModelPrompt({ onPick, pipelineModel, onUsePipeline }: { onPi
         <span className="text-xs text-gray-500">支持 GLB · GLTF · OBJ · STL · FBX</span>
       </button>
       {pipelineModel && (
-        <button type="button" className="text-sm text-brand-500 hover:underline" onClick={() => onUsePipeline(pipelineModel)}>
+        <button
+          type="button"
+          className="text-sm text-brand-500 hover:underline"
+          onClick={() => onUsePipeline(pipelineModel)}
+        >
           使用管线中的模型 →
         </button>
       )}
@@ -131,9 +175,16 @@ export function PickModelPrompt({ onPick, pipelineModel, onUsePipeline }: { onPi
 export function ViewCorners({ ext, viewLabel }: { ext: string; viewLabel: string | null }) {
   return (
     <>
-      {ext && <span className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-300">{ext.toUpperCase()}</span>}
+      {ext && (
+        <span className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-300">
+          {ext.toUpperCase()}
+        </span>
+      )}
       {viewLabel && (
-        <span className="absolute right-3 top-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-200" data-testid="view-label">
+        <span
+          className="absolute right-3 top-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-200"
+          data-testid="view-label"
+        >
           {viewLabel}
         </span>
       )}

@@ -1,9 +1,9 @@
 // The folding "模型信息" box of the repair and hollowing panels: name, measured size in the file's
 // declared unit, faces, vertices, closure, and a note on units.
 import { useState } from 'react';
-import { UNIT_LABELS } from '../../services/sidecar';
-import { fmtCount } from '../../services/toolFormat';
-import type { ModelMetrics } from '../ModelViewer';
+import { UNIT_LABELS } from '../../services/units';
+import { fmtCount } from '../../services/units';
+import type { ModelMetrics } from '../viewer/ModelViewer';
 import { declaredUnit, sizeIsCorrected, sizeText } from './modelInfo';
 
 export interface ModelInfoNotes {
@@ -44,7 +44,12 @@ export function ModelInfoBox({ ext, modelName, metrics, notes }: ModelInfoBoxPro
   const glTF = ext === 'glb' || ext === 'gltf';
   return (
     <section className="mb-4 rounded-lg border border-gray-800 bg-gray-950/60 p-3 text-xs" data-testid="model-info">
-      <button type="button" className="flex w-full items-center gap-2 text-left" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+      <button
+        type="button"
+        className="flex w-full items-center gap-2 text-left"
+        onClick={() => setOpen((o) => !o)}
+        aria-expanded={open}
+      >
         <span className="text-sm font-semibold text-white">模型信息</span>
         {ext && <span className="rounded bg-gray-800 px-1.5 py-0.5 text-[10px] uppercase text-gray-300">{ext}</span>}
         <span className="ml-auto text-gray-400">{open ? '收起 ▲' : '展开 ▼'}</span>
@@ -54,7 +59,10 @@ export function ModelInfoBox({ ext, modelName, metrics, notes }: ModelInfoBoxPro
           <Row label="名称">{modelName || '—'}</Row>
           {!metrics || !box ? (
             <div className="mt-2 flex items-center gap-2 text-gray-400">
-              <span className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent" aria-hidden="true" />
+              <span
+                className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent"
+                aria-hidden="true"
+              />
               模型解析中，加载完成后显示几何信息…
             </div>
           ) : (
@@ -66,7 +74,9 @@ export function ModelInfoBox({ ext, modelName, metrics, notes }: ModelInfoBoxPro
                 <WatertightText value={metrics.watertight} />
               </Row>
               <p className="mt-2 text-gray-500">
-                {unit === 'mm' ? '文件单位自动声明为毫米：尺寸按文件数值原样显示' : `文件单位自动声明为${UNIT_LABELS[unit]}：尺寸按文件数值显示，并附毫米换算`}
+                {unit === 'mm'
+                  ? '文件单位自动声明为毫米：尺寸按文件数值原样显示'
+                  : `文件单位自动声明为${UNIT_LABELS[unit]}：尺寸按文件数值显示，并附毫米换算`}
               </p>
               {corrected ? (
                 <p className="mt-1 text-red-400">
@@ -92,13 +102,27 @@ export interface ComparedMetrics {
 function Difference({ before, after }: { before: number; after: number }) {
   const d = after - before;
   if (d === 0) return null;
-  return <span className={d < 0 ? 'text-green-400' : 'text-amber-300'}>{` (${d > 0 ? '+' : ''}${d.toLocaleString('en-US')})`}</span>;
+  return (
+    <span
+      className={d < 0 ? 'text-green-400' : 'text-amber-300'}
+    >{` (${d > 0 ? '+' : ''}${d.toLocaleString('en-US')})`}</span>
+  );
 }
 
 const closure = (v: boolean | undefined) => (v === true ? '水密' : v === false ? '非水密' : '—');
 
 /** The measured before-and-after rows; without both measurements, the hint (in the input view) instead. */
-export function MeasuredComparison({ title, before, after, hint }: { title: string; before: ComparedMetrics | null; after: ComparedMetrics | null; hint: string | null }) {
+export function MeasuredComparison({
+  title,
+  before,
+  after,
+  hint,
+}: {
+  title: string;
+  before: ComparedMetrics | null;
+  after: ComparedMetrics | null;
+  hint: string | null;
+}) {
   if (!before || !after) return hint ? <p className="text-xs text-gray-500">{hint}</p> : null;
   return (
     <div className="text-xs" data-testid="measured-comparison">

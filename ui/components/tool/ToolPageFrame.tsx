@@ -1,9 +1,9 @@
 // The frame every tool page shares: header, file row, the 720 px viewer area with its progress
 // cover and folding settings panel, and the next-step bar at the bottom.
 import { useState, type ReactNode } from 'react';
-import { BackToProcessButton } from '../BackToProcessButton';
-import { CoinBadge } from '../CoinBadge';
-import { PipelineActionBar } from '../PipelineActionBar';
+import { BackToProcessButton } from './BackToProcessButton';
+import { CoinBadge } from './CoinBadge';
+import { PipelineActionBar } from './PipelineActionBar';
 
 export interface ToolPageFrameProps {
   title: string;
@@ -44,7 +44,10 @@ export interface ToolFileRowProps {
 
 export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, tooltip, children }: ToolFileRowProps) {
   return (
-    <div className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3" data-testid="tool-file-row">
+    <div
+      className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3"
+      data-testid="tool-file-row"
+    >
       <button
         type="button"
         disabled={disabled}
@@ -53,7 +56,11 @@ export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, toolt
       >
         {buttonLabel}
       </button>
-      <span className="min-w-0 flex-1 truncate text-sm text-gray-300" title={tooltip ?? name} data-testid="tool-model-name">
+      <span
+        className="min-w-0 flex-1 truncate text-sm text-gray-300"
+        title={tooltip ?? name}
+        data-testid="tool-model-name"
+      >
         {name || '未选择模型'}
       </span>
       {children}
@@ -72,8 +79,14 @@ export interface ToolBusy {
 export function ProgressCover({ phase, progress, fallback }: ToolBusy) {
   const percent = Math.max(0, Math.min(100, Number.isFinite(progress) ? progress : 0));
   return (
-    <div className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm" data-testid="tool-progress">
-      <div className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent" aria-hidden="true" />
+    <div
+      className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm"
+      data-testid="tool-progress"
+    >
+      <div
+        className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent"
+        aria-hidden="true"
+      />
       <div className="text-sm text-gray-200" data-testid="tool-phase">
         {phase || fallback}
       </div>
@@ -97,7 +110,10 @@ function FoldingPanel({ children }: { children: ReactNode }) {
       data-testid="tool-panel"
       data-folded={folded ? 'true' : 'false'}
     >
-      <div className="h-full min-w-0 flex-1 overflow-y-auto border-r border-gray-800 bg-gray-900/95 p-4" inert={folded || undefined}>
+      <div
+        className="h-full min-w-0 flex-1 overflow-y-auto border-r border-gray-800 bg-gray-900/95 p-4"
+        inert={folded || undefined}
+      >
         {children}
       </div>
       <button
@@ -128,7 +144,11 @@ export function ToolViewerArea({ panel, busy, children, overlays }: ToolViewerAr
   return (
     <section className="flex flex-col gap-2">
       <h2 className="text-sm font-medium text-gray-300">3D 模型预览</h2>
-      <div className="relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900" style={{ height: 720, minHeight: '24rem' }} data-testid="tool-viewer-area">
+      <div
+        className="relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900"
+        style={{ height: 720, minHeight: '24rem' }}
+        data-testid="tool-viewer-area"
+      >
         <div className="absolute inset-0">{children}</div>
         {overlays}
         {busy && <ProgressCover {...busy} />}
@@ -147,7 +167,17 @@ export interface PanelToggle {
 }
 
 /** A titled block of the settings panel; with `toggle` the whole title row ticks its checkbox. */
-export function PanelSection({ title, aside, toggle, children }: { title: string; aside?: ReactNode; toggle?: PanelToggle; children: ReactNode }) {
+export function PanelSection({
+  title,
+  aside,
+  toggle,
+  children,
+}: {
+  title: string;
+  aside?: ReactNode;
+  toggle?: PanelToggle;
+  children: ReactNode;
+}) {
   const heading = <h3 className="text-sm font-semibold text-white">{title}</h3>;
   return (
     <section className="mb-4">
@@ -177,7 +207,11 @@ export function PanelSection({ title, aside, toggle, children }: { title: string
 /** The red box of a failed run. */
 export function FailureBox({ children }: { children: ReactNode }) {
   return (
-    <div role="alert" className="mt-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" data-testid="tool-error">
+    <div
+      role="alert"
+      className="mt-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+      data-testid="tool-error"
+    >
       {children}
     </div>
   );
@@ -187,7 +221,10 @@ export function FailureBox({ children }: { children: ReactNode }) {
 export function ToolLogBox({ lines }: { lines: string[] }) {
   if (lines.length === 0) return null;
   return (
-    <pre className="max-h-28 overflow-y-auto rounded-lg border border-gray-800 bg-gray-950 p-2 font-mono text-xs leading-5 text-gray-400" data-testid="tool-logs">
+    <pre
+      className="max-h-28 overflow-y-auto rounded-lg border border-gray-800 bg-gray-950 p-2 font-mono text-xs leading-5 text-gray-400"
+      data-testid="tool-logs"
+    >
       {lines.join('\n')}
     </pre>
   );

@@ -95,7 +95,18 @@ export interface WholeNumberFieldProps {
  * A number field read as a whole number. The bounds serve the spinner only; typed values are not
  * limited. While the field has the focus it shows the text as typed.
  */
-export function WholeNumberField({ label, name, value, fallback, min, max, step, hint, disabled, onChange }: WholeNumberFieldProps) {
+export function WholeNumberField({
+  label,
+  name,
+  value,
+  fallback,
+  min,
+  max,
+  step,
+  hint,
+  disabled,
+  onChange,
+}: WholeNumberFieldProps) {
   const [draft, setDraft] = useState<string | null>(null);
   return (
     <div className="mb-3">
@@ -121,7 +132,21 @@ export function WholeNumberField({ label, name, value, fallback, min, max, step,
 }
 
 /** The main button of a panel with the "重置" beside it. */
-export function RunButtons({ label, busyLabel, busy, disabled, onRun, onReset }: { label: string; busyLabel: string; busy: boolean; disabled: boolean; onRun(): void; onReset(): void }) {
+export function RunButtons({
+  label,
+  busyLabel,
+  busy,
+  disabled,
+  onRun,
+  onReset,
+}: {
+  label: string;
+  busyLabel: string;
+  busy: boolean;
+  disabled: boolean;
+  onRun(): void;
+  onReset(): void;
+}) {
   return (
     <div className="flex gap-2">
       <button
@@ -132,14 +157,22 @@ export function RunButtons({ label, busyLabel, busy, disabled, onRun, onReset }:
       >
         {busy ? (
           <>
-            <span className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-white border-t-transparent" aria-hidden="true" />
+            <span
+              className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-white border-t-transparent"
+              aria-hidden="true"
+            />
             {busyLabel}
           </>
         ) : (
           label
         )}
       </button>
-      <button type="button" disabled={busy} onClick={onReset} className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50">
+      <button
+        type="button"
+        disabled={busy}
+        onClick={onReset}
+        className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50"
+      >
         重置
       </button>
     </div>
@@ -149,7 +182,10 @@ export function RunButtons({ label, busyLabel, busy, disabled, onRun, onReset }:
 /** The green box of a finished run that wrote a file. */
 export function SavedBox({ title, lead, path }: { title: string; lead: string; path: string }) {
   return (
-    <div className="mt-3 rounded-lg border border-green-500/40 bg-green-500/10 p-3 text-xs text-green-300" data-testid="tool-success">
+    <div
+      className="mt-3 rounded-lg border border-green-500/40 bg-green-500/10 p-3 text-xs text-green-300"
+      data-testid="tool-success"
+    >
       <div className="mb-1 text-sm font-medium">{title}</div>
       <div>{lead}</div>
       <div className="truncate text-green-200" title={path}>

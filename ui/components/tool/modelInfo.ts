@@ -1,6 +1,6 @@
 // The size text of the model-information box: the unit a file is taken to be in, and the
 // correction of sizes that cannot be millimetres.
-import { fmtNumber, UNIT_MM, type LengthUnit } from '../../services/sidecar';
+import { fmtNumber, UNIT_MM, type LengthUnit } from '../../services/units';
 
 export interface MeasuredBox {
   width: number;

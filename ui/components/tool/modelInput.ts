@@ -44,7 +44,11 @@ export function wholeNumberOr(text: string, fallback: number): number {
  * On the page's first display, with no input yet, the pipeline's first filled slot of `order`
  * becomes the input, named by its last path segment.
  */
-export function useAdoptPipelineModelOnce(hasInput: () => boolean, order: readonly ModelSlot[], adopt: (path: string, name: string) => void): void {
+export function useAdoptPipelineModelOnce(
+  hasInput: () => boolean,
+  order: readonly ModelSlot[],
+  adopt: (path: string, name: string) => void,
+): void {
   useEffect(() => {
     if (hasInput()) return;
     const model = pipelineModel(usePipelineStore.getState().data, order);

@@ -36,16 +36,38 @@ describe('ToolViewerArea', () => {
 });
 
 const NOTES = { correctedEnd: '存储）', conversionHint: '单位换算仅影响展示' };
-const metrics = (w: number, h: number, d: number) => ({ faceCount: 12_480, vertexCount: 6_242, boundingBox: { width: w, height: h, depth: d }, watertight: false });
+const metrics = (w: number, h: number, d: number) => ({
+  faceCount: 12_480,
+  vertexCount: 6_242,
+  boundingBox: { width: w, height: h, depth: d },
+  watertight: false,
+});
 
 describe('ModelInfoBox', () => {
   it.each([
-    ['stl', metrics(20, 10, 5), ['20.00 × 5.00 × 10.00 mm', '文件单位自动声明为毫米：尺寸按文件数值原样显示'], ['单位换算仅影响展示']],
-    ['glb', metrics(0.2, 0.1, 0.05), ['0.200 × 0.050 × 0.100 m（≈ 200.0 × 50.00 × 100.0 mm）', '文件单位自动声明为米：尺寸按文件数值显示，并附毫米换算', '单位换算仅影响展示'], ['⚠']],
+    [
+      'stl',
+      metrics(20, 10, 5),
+      ['20.00 × 5.00 × 10.00 mm', '文件单位自动声明为毫米：尺寸按文件数值原样显示'],
+      ['单位换算仅影响展示'],
+    ],
+    [
+      'glb',
+      metrics(0.2, 0.1, 0.05),
+      [
+        '0.200 × 0.050 × 0.100 m（≈ 200.0 × 50.00 × 100.0 mm）',
+        '文件单位自动声明为米：尺寸按文件数值显示，并附毫米换算',
+        '单位换算仅影响展示',
+      ],
+      ['⚠'],
+    ],
     [
       'glb',
       metrics(0.0005, 0.0002, 0.0001),
-      ['0.500 × 0.100 × 0.200 mm（已按米制自动纠正）', '⚠ 声明为 m 时最大边不足 1mm，物理上几乎不可能——尺寸已自动按米制纠正显示（文件坐标很可能以米（GLB/glTF 规范默认）存储）'],
+      [
+        '0.500 × 0.100 × 0.200 mm（已按米制自动纠正）',
+        '⚠ 声明为 m 时最大边不足 1mm，物理上几乎不可能——尺寸已自动按米制纠正显示（文件坐标很可能以米（GLB/glTF 规范默认）存储）',
+      ],
       ['单位换算仅影响展示'],
     ],
     ['obj', metrics(0.5, 0.2, 0.1), ['（文件坐标很可能以更大单位存储）'], []],

@@ -1,19 +1,41 @@
 // The hollowing page: pick a model, choose a strategy and its settings, run the bridge's "hollow",
 // compare before and after, export the report; the hollowed file goes on to pipeline and library.
 import { useState } from 'react';
-import { toast } from '../../shell/toast';
-import { EngineBadge } from '../../components/EngineBadge';
-import { BeforeAfterViewer, endedWithNewResult, PickModelPrompt, useBeforeAfter, useModelChoice, ViewCorners, ViewSwitch } from '../../components/tool/BeforeAfter';
+import { toast } from '../../services/feedback/toast';
+import { EngineBadge } from '../../components/tool/EngineBadge';
+import {
+  BeforeAfterViewer,
+  endedWithNewResult,
+  PickModelPrompt,
+  useBeforeAfter,
+  useModelChoice,
+  ViewCorners,
+  ViewSwitch,
+} from '../../components/tool/BeforeAfter';
 import { LabeledSelect, LabeledSlider, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
 import { MeasuredComparison, ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
-import { FailureBox, PanelSection, ToolFileRow, ToolLogBox, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolLogBox,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { saveTextAs } from '../../services/saveImage';
-import { fmtDimension } from '../../services/sidecar';
-import { fmtCount } from '../../services/toolFormat';
+import { fmtDimension } from '../../services/units';
+import { fmtCount } from '../../services/units';
 import { lastSegment, modelBaseName, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/tools/hollowReport';
-import { HOLLOW_STRATEGIES, INFILL_PATTERNS, strategyLabel, useHollowStore, type HollowFormat, type HollowResult } from '../../stores/tools/useHollowStore';
+import {
+  HOLLOW_STRATEGIES,
+  INFILL_PATTERNS,
+  strategyLabel,
+  useHollowStore,
+  type HollowFormat,
+  type HollowResult,
+} from '../../stores/tools/useHollowStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const PATH = '/modeling/hollow';
@@ -48,11 +70,21 @@ function FaceChange({ result }: { result: HollowResult }) {
   );
 }
 
-function HollowReportPanel({ result, modelName, comparison }: { result: HollowResult; modelName: string; comparison: React.ReactNode }) {
+function HollowReportPanel({
+  result,
+  modelName,
+  comparison,
+}: {
+  result: HollowResult;
+  modelName: string;
+  comparison: React.ReactNode;
+}) {
   const [open, setOpen] = useState(false);
   const deviation = result.outerWallDeviation;
   const exportReport = async () => {
-    const outcome = await saveTextAs(hollowReportText(result, modelName), hollowReportName(modelName), { filterName: '掏空报告' });
+    const outcome = await saveTextAs(hollowReportText(result, modelName), hollowReportName(modelName), {
+      filterName: '掏空报告',
+    });
     if (outcome === 'saved') toast.success('掏空报告已导出');
     else if (outcome === 'error') toast.error('报告导出失败，请重试');
   };
@@ -68,7 +100,9 @@ function HollowReportPanel({ result, modelName, comparison }: { result: HollowRe
             </span>
           )}
           {' → '}
-          <span className="text-green-400">{result.hollowVolume === null ? '—' : `${fmtDimension(result.hollowVolume)} cm³`}</span>
+          <span className="text-green-400">
+            {result.hollowVolume === null ? '—' : `${fmtDimension(result.hollowVolume)} cm³`}
+          </span>
         </span>
         {result.volumeEstimated && (
           <span className="rounded bg-amber-500/15 px-1.5 text-xs text-amber-300" title="非水密模型修复后按实心体估算">
@@ -76,7 +110,10 @@ function HollowReportPanel({ result, modelName, comparison }: { result: HollowRe
           </span>
         )}
         <span className="text-gray-300">
-          节省 <span className="text-green-400">{result.savingsRate === null ? '—' : `${result.savingsRate.toFixed(0)}%`}</span>
+          节省{' '}
+          <span className="text-green-400">
+            {result.savingsRate === null ? '—' : `${result.savingsRate.toFixed(0)}%`}
+          </span>
         </span>
         {deviation && (
           <span
@@ -95,10 +132,19 @@ function HollowReportPanel({ result, modelName, comparison }: { result: HollowRe
         <span className="text-gray-300">耗时 {result.elapsed.toFixed(1)}s</span>
         <span className="ml-auto flex items-center gap-2">
           <EngineBadge engine={result.engine} />
-          <button type="button" className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700" onClick={() => void exportReport()}>
+          <button
+            type="button"
+            className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700"
+            onClick={() => void exportReport()}
+          >
             导出
           </button>
-          <button type="button" className="rounded-md px-2 py-1 text-xs text-gray-400 hover:text-white" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+          <button
+            type="button"
+            className="rounded-md px-2 py-1 text-xs text-gray-400 hover:text-white"
+            onClick={() => setOpen((o) => !o)}
+            aria-expanded={open}
+          >
             {open ? '收起 ▲' : '详情 ▼'}
           </button>
         </span>
@@ -131,7 +177,11 @@ export default function HollowPage() {
   const ext = modelExtension(params.inputPath);
   const running = status === 'running';
 
-  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), PIPELINE_ORDER, store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useHollowStore.getState().params.inputPath),
+    PIPELINE_ORDER,
+    store.setInputPath,
+  );
 
   const { choose, pick } = useModelChoice(store.setInputPath, views.setView);
 
@@ -187,7 +237,13 @@ export default function HollowPage() {
           disabled={running}
           onChange={store.setWallThickness}
         />
-        <LabeledSelect label="输出格式" value={params.outputFormat} options={FORMATS} disabled={running} onChange={store.setOutputFormat} />
+        <LabeledSelect
+          label="输出格式"
+          value={params.outputFormat}
+          options={FORMATS}
+          disabled={running}
+          onChange={store.setOutputFormat}
+        />
       </PanelSection>
 
       {params.strategy === 'infill' && (
@@ -203,7 +259,13 @@ export default function HollowPage() {
             disabled={running}
             onChange={store.setInfillDensity}
           />
-          <LabeledSelect label="填充图案" value={params.infillPattern} options={INFILL_PATTERNS} disabled={running} onChange={store.setInfillPattern} />
+          <LabeledSelect
+            label="填充图案"
+            value={params.infillPattern}
+            options={INFILL_PATTERNS}
+            disabled={running}
+            onChange={store.setInfillPattern}
+          />
         </PanelSection>
       )}
       {params.strategy === 'drain_holes' && (
@@ -265,7 +327,10 @@ export default function HollowPage() {
         (outputPath ? (
           <SavedBox title="✓ 掏空完成" lead="掏空后的模型已保存至：" path={outputPath} />
         ) : (
-          <div className="mt-3 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-200" data-testid="tool-no-output">
+          <div
+            className="mt-3 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-200"
+            data-testid="tool-no-output"
+          >
             引擎未返回输出文件，结果未推入管线与模型库
           </div>
         ))}
@@ -273,7 +338,11 @@ export default function HollowPage() {
   );
 
   return (
-    <ToolPageFrame title="模型掏空" subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印" pipelinePath={PATH}>
+    <ToolPageFrame
+      title="模型掏空"
+      subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
+      pipelinePath={PATH}
+    >
       <ToolFileRow buttonLabel={params.inputPath ? '更换模型' : '选择文件'} onPick={() => void pick()} name={modelName}>
         {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel="掏空后模型" />}
       </ToolFileRow>
@@ -281,7 +350,11 @@ export default function HollowPage() {
       <ToolViewerArea
         panel={panel}
         busy={running ? { phase, progress, fallback: '准备中...' } : null}
-        overlays={params.inputPath && <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '掏空后' : '原始') : null} />}
+        overlays={
+          params.inputPath && (
+            <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '掏空后' : '原始') : null} />
+          )
+        }
       >
         {params.inputPath ? (
           <BeforeAfterViewer
@@ -293,7 +366,11 @@ export default function HollowPage() {
             onOutputLoad={(m) => outputPath && views.measureAfter(outputPath, m)}
           />
         ) : (
-          <PickModelPrompt onPick={() => void pick()} pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)} onUsePipeline={(p) => choose(p, modelBaseName(p))} />
+          <PickModelPrompt
+            onPick={() => void pick()}
+            pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
+            onUsePipeline={(p) => choose(p, modelBaseName(p))}
+          />
         )}
       </ToolViewerArea>
 

@@ -1,17 +1,38 @@
 // The model repair page: pick a model, choose repairs, run the bridge's "repair", compare before
 // and after, export the report; the repaired file goes on to the pipeline and the library.
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { saveTextAs } from '../../services/saveImage';
-import { fmtCount } from '../../services/toolFormat';
+import { fmtCount } from '../../services/units';
 import { modelBaseName, modelExtension } from '../../services/toolOutput';
-import { BeforeAfterViewer, endedWithNewResult, PickModelPrompt, useBeforeAfter, useModelChoice, ViewCorners, ViewSwitch } from '../../components/tool/BeforeAfter';
+import {
+  BeforeAfterViewer,
+  endedWithNewResult,
+  PickModelPrompt,
+  useBeforeAfter,
+  useModelChoice,
+  ViewCorners,
+  ViewSwitch,
+} from '../../components/tool/BeforeAfter';
 import { MeasuredComparison, ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
 import { RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
-import { FailureBox, PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { repairReportName, repairReportText } from '../../stores/tools/repairReport';
-import { DEFAULT_TARGET_FACES, REPAIR_ITEMS, REPORT_LABELS, SIMPLIFY_ABOVE, useModelRepairStore, type RepairResult } from '../../stores/tools/useModelRepairStore';
+import {
+  DEFAULT_TARGET_FACES,
+  REPAIR_ITEMS,
+  REPORT_LABELS,
+  SIMPLIFY_ABOVE,
+  useModelRepairStore,
+  type RepairResult,
+} from '../../stores/tools/useModelRepairStore';
 
 const PATH = '/modeling/repair';
 const PIPELINE_ORDER = ['convertedModel', 'generatedModel'] as const;
@@ -42,19 +63,36 @@ function ReadyText({ value }: { value: boolean | null }) {
   return <span className="text-gray-400">—</span>;
 }
 
-function RepairReportPanel({ result, modelName, comparison }: { result: RepairResult; modelName: string; comparison: React.ReactNode }) {
+function RepairReportPanel({
+  result,
+  modelName,
+  comparison,
+}: {
+  result: RepairResult;
+  modelName: string;
+  comparison: React.ReactNode;
+}) {
   const { report } = result;
   const exportReport = async () => {
-    const outcome = await saveTextAs(repairReportText(result, modelName), repairReportName(modelName), { filterName: '修复报告' });
+    const outcome = await saveTextAs(repairReportText(result, modelName), repairReportName(modelName), {
+      filterName: '修复报告',
+    });
     if (outcome === 'saved') toast.success('修复报告已导出');
     else if (outcome === 'error') toast.error('报告导出失败，请重试');
   };
   return (
-    <section className="max-h-[240px] overflow-y-auto rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="repair-report">
+    <section
+      className="max-h-[240px] overflow-y-auto rounded-xl border border-gray-800 bg-gray-900 p-4"
+      data-testid="repair-report"
+    >
       <header className="mb-3 flex items-center gap-3">
         <h3 className="text-sm font-semibold text-white">修复报告</h3>
         <span className="ml-auto text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</span>
-        <button type="button" className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700" onClick={() => void exportReport()}>
+        <button
+          type="button"
+          className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700"
+          onClick={() => void exportReport()}
+        >
           导出
         </button>
       </header>
@@ -74,7 +112,11 @@ function RepairReportPanel({ result, modelName, comparison }: { result: RepairRe
           const mark = ITEM_MARKS[item.status] ?? FAILED_MARK;
           return (
             <li key={i} className="flex items-start gap-2">
-              <span className={`flex h-4 w-4 shrink-0 items-center justify-center rounded-full text-[10px] ${mark.tone}`}>{mark.glyph}</span>
+              <span
+                className={`flex h-4 w-4 shrink-0 items-center justify-center rounded-full text-[10px] ${mark.tone}`}
+              >
+                {mark.glyph}
+              </span>
               <span className="shrink-0 text-gray-200">{REPORT_LABELS[item.type] ?? item.type}</span>
               <span className="text-gray-400">{item.message}</span>
             </li>
@@ -96,7 +138,9 @@ function TargetFacesField() {
       label={
         <>
           目标面数
-          {recommended && !touched && <span className="rounded bg-brand-500/20 px-1.5 text-[10px] text-brand-500">推荐</span>}
+          {recommended && !touched && (
+            <span className="rounded bg-brand-500/20 px-1.5 text-[10px] text-brand-500">推荐</span>
+          )}
         </>
       }
       value={targetFaces ?? DEFAULT_TARGET_FACES}
@@ -104,7 +148,11 @@ function TargetFacesField() {
       min={1000}
       max={1_000_000}
       step={1000}
-      hint={recommended ? `推荐值：${fmtCount(recommended.targetFaces)} 面（原始 ${fmtCount(recommended.source.faceCount)} 面）` : '推荐范围：5,000 - 100,000'}
+      hint={
+        recommended
+          ? `推荐值：${fmtCount(recommended.targetFaces)} 面（原始 ${fmtCount(recommended.source.faceCount)} 面）`
+          : '推荐范围：5,000 - 100,000'
+      }
       onChange={setTargetFaces}
     />
   );
@@ -120,7 +168,11 @@ export default function ModelRepairPage() {
   const loading = status === 'loading';
   const simplifyTicked = params.repairs.includes('simplify');
 
-  useAdoptPipelineModelOnce(() => Boolean(useModelRepairStore.getState().params.inputPath), PIPELINE_ORDER, store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useModelRepairStore.getState().params.inputPath),
+    PIPELINE_ORDER,
+    store.setInputPath,
+  );
 
   const { choose, pick } = useModelChoice(store.setInputPath, views.setView);
 
@@ -137,16 +189,31 @@ export default function ModelRepairPage() {
     <>
       {params.inputPath && <ModelInfoBox ext={ext} modelName={modelName} metrics={views.before} notes={REPAIR_NOTES} />}
 
-      <PanelSection title="修复项目" aside={<span className="rounded bg-gray-800 px-1.5 py-0.5 text-[11px] text-gray-300">{params.repairs.length} 项已选</span>}>
+      <PanelSection
+        title="修复项目"
+        aside={
+          <span className="rounded bg-gray-800 px-1.5 py-0.5 text-[11px] text-gray-300">
+            {params.repairs.length} 项已选
+          </span>
+        }
+      >
         <div className="space-y-2">
           {REPAIR_ITEMS.map((item) => {
             const on = params.repairs.includes(item.key);
             return (
               <label
                 key={item.key}
-                className={'flex cursor-pointer items-start gap-2 rounded-lg border p-2 ' + (on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')}
+                className={
+                  'flex cursor-pointer items-start gap-2 rounded-lg border p-2 ' +
+                  (on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')
+                }
               >
-                <input type="checkbox" checked={on} onChange={() => store.toggleRepair(item.key)} className="mt-1 accent-brand-600" />
+                <input
+                  type="checkbox"
+                  checked={on}
+                  onChange={() => store.toggleRepair(item.key)}
+                  className="mt-1 accent-brand-600"
+                />
                 <span aria-hidden="true">{item.icon}</span>
                 <span className="min-w-0">
                   <span className="block text-sm text-white">{item.label}</span>
@@ -158,7 +225,10 @@ export default function ModelRepairPage() {
         </div>
       </PanelSection>
 
-      <PanelSection title="高级设置" aside={recommended && <span className="text-[11px] text-gray-500">已按模型实测几何给出推荐值</span>}>
+      <PanelSection
+        title="高级设置"
+        aside={recommended && <span className="text-[11px] text-gray-500">已按模型实测几何给出推荐值</span>}
+      >
         {simplifyTicked && <TargetFacesField />}
         {recommended && !recommended.shouldSimplify && !simplifyTicked && (
           <p className="text-xs text-gray-400">
@@ -185,14 +255,23 @@ export default function ModelRepairPage() {
 
   return (
     <ToolPageFrame title="模型修复" subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印" pipelinePath={PATH}>
-      <ToolFileRow buttonLabel={params.inputPath ? '更换模型' : '选择文件'} onPick={() => void pick()} name={modelName} tooltip={modelName}>
+      <ToolFileRow
+        buttonLabel={params.inputPath ? '更换模型' : '选择文件'}
+        onPick={() => void pick()}
+        name={modelName}
+        tooltip={modelName}
+      >
         {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel="修复后模型" />}
       </ToolFileRow>
 
       <ToolViewerArea
         panel={panel}
         busy={loading ? { phase, progress, fallback: '准备中...' } : null}
-        overlays={params.inputPath && <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '修复后' : '原始') : null} />}
+        overlays={
+          params.inputPath && (
+            <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '修复后' : '原始') : null} />
+          )
+        }
       >
         {params.inputPath ? (
           <BeforeAfterViewer
@@ -208,7 +287,11 @@ export default function ModelRepairPage() {
             onOutputLoad={(m) => outputPath && views.measureAfter(outputPath, m)}
           />
         ) : (
-          <PickModelPrompt onPick={() => void pick()} pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)} onUsePipeline={(p) => choose(p, modelBaseName(p))} />
+          <PickModelPrompt
+            onPick={() => void pick()}
+            pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
+            onUsePipeline={(p) => choose(p, modelBaseName(p))}
+          />
         )}
       </ToolViewerArea>
 

@@ -1,14 +1,26 @@
 // The print orientation page: score candidate orientations with the bridge's
 // "orientation_optimize", turn the model to the chosen one and confirm it. Writes no file.
 import { useEffect } from 'react';
-import { toast } from '../../shell/toast';
-import { EngineBadge } from '../../components/EngineBadge';
+import { toast } from '../../services/feedback/toast';
+import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider } from '../../components/tool/controls';
 import { pickModelFile } from '../../components/tool/modelInput';
-import { FailureBox, PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
-import { fmtGrouped } from '../../services/toolFormat';
-import { formatPrintTime, GRADES, useOrientationStore, type OrientationCandidate, type Rotation } from '../../stores/tools/useOrientationStore';
+import { fmtGrouped } from '../../services/units';
+import {
+  formatPrintTime,
+  GRADES,
+  useOrientationStore,
+  type OrientationCandidate,
+  type Rotation,
+} from '../../stores/tools/useOrientationStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const NOZZLES = [0.2, 0.4, 0.6, 0.8];
@@ -31,7 +43,17 @@ function GradeTag({ grade }: { grade: string | null }) {
 
 const rotationText = (r: Rotation) => `X:${deg(r.x)}° Y:${deg(r.y)}° Z:${deg(r.z)}°`;
 
-function CandidateButton({ candidate, rank, selected, onSelect }: { candidate: OrientationCandidate; rank: number; selected: boolean; onSelect(): void }) {
+function CandidateButton({
+  candidate,
+  rank,
+  selected,
+  onSelect,
+}: {
+  candidate: OrientationCandidate;
+  rank: number;
+  selected: boolean;
+  onSelect(): void;
+}) {
   const { rotation: r } = candidate;
   const grade = candidate.recommendation ? GRADES[candidate.recommendation] : undefined;
   const bar = grade && grade.tone !== 'red' ? TONES[grade.tone].bar : TONES.red.bar;
@@ -41,11 +63,21 @@ function CandidateButton({ candidate, rank, selected, onSelect }: { candidate: O
       type="button"
       aria-pressed={selected}
       onClick={onSelect}
-      className={'w-full rounded-lg border p-2 text-left ' + (selected ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')}
+      className={
+        'w-full rounded-lg border p-2 text-left ' +
+        (selected ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')
+      }
       data-testid="orientation-candidate"
     >
       <div className="flex items-center gap-2 text-sm">
-        <span className={'flex h-5 w-5 items-center justify-center rounded-full text-[11px] text-white ' + (rank === 1 ? 'bg-green-600' : 'bg-gray-600')}>{rank}</span>
+        <span
+          className={
+            'flex h-5 w-5 items-center justify-center rounded-full text-[11px] text-white ' +
+            (rank === 1 ? 'bg-green-600' : 'bg-gray-600')
+          }
+        >
+          {rank}
+        </span>
         <span className="min-w-0 flex-1 truncate text-white">{candidate.label}</span>
         <GradeTag grade={candidate.recommendation} />
         <span className="text-gray-200">{score(candidate.overallScore)}分</span>
@@ -64,7 +96,19 @@ function CandidateButton({ candidate, rank, selected, onSelect }: { candidate: O
 
 export default function OrientationPage() {
   const store = useOrientationStore();
-  const { inputPath, modelName, layerHeight, nozzleDiameter, result, selectedId, status, error, progress, phase, viewerGeometry } = store;
+  const {
+    inputPath,
+    modelName,
+    layerHeight,
+    nozzleDiameter,
+    result,
+    selectedId,
+    status,
+    error,
+    progress,
+    phase,
+    viewerGeometry,
+  } = store;
   const loading = status === 'loading';
   const available = usePipelineStore((s) => s.getAvailableModel());
   const selected = result?.candidates.find((c) => c.id === selectedId) ?? null;
@@ -83,7 +127,9 @@ export default function OrientationPage() {
   const apply = (c: OrientationCandidate) =>
     toast.success(`已应用朝向方案「${c.label}」（${rotationText(c.rotation)}，综合评分 ${score(c.overallScore)}）`);
 
-  const rotation = selected ? { x: selected.rotation.x ?? 0, y: selected.rotation.y ?? 0, z: selected.rotation.z ?? 0 } : { x: 0, y: 0, z: 0 };
+  const rotation = selected
+    ? { x: selected.rotation.x ?? 0, y: selected.rotation.y ?? 0, z: selected.rotation.z ?? 0 }
+    : { x: 0, y: 0, z: 0 };
 
   const panel = (
     <>
@@ -116,7 +162,10 @@ export default function OrientationPage() {
               aria-pressed={nozzleDiameter === n}
               disabled={loading}
               onClick={() => store.setNozzleDiameter(n)}
-              className={'rounded-md py-1 text-xs disabled:opacity-50 ' + (nozzleDiameter === n ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')}
+              className={
+                'rounded-md py-1 text-xs disabled:opacity-50 ' +
+                (nozzleDiameter === n ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')
+              }
             >
               {n}mm
             </button>
@@ -131,13 +180,21 @@ export default function OrientationPage() {
           >
             {loading ? `${phase} (${Math.round(progress)}%)` : '🔍 开始分析'}
           </button>
-          <button type="button" disabled={loading} onClick={store.reset} className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50">
+          <button
+            type="button"
+            disabled={loading}
+            onClick={store.reset}
+            className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50"
+          >
             重置
           </button>
         </div>
         {loading && (
           <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-gray-800" data-testid="tool-progress">
-            <div className="h-full bg-brand-500 transition-all" style={{ width: `${Math.max(0, Math.min(100, progress))}%` }} />
+            <div
+              className="h-full bg-brand-500 transition-all"
+              style={{ width: `${Math.max(0, Math.min(100, progress))}%` }}
+            />
           </div>
         )}
         {error && <FailureBox>{error}</FailureBox>}
@@ -150,11 +207,20 @@ export default function OrientationPage() {
         >
           <div className="space-y-2">
             {result.candidates.map((c, i) => (
-              <CandidateButton key={c.id} candidate={c} rank={i + 1} selected={c.id === selectedId} onSelect={() => store.selectCandidate(c.id)} />
+              <CandidateButton
+                key={c.id}
+                candidate={c}
+                rank={i + 1}
+                selected={c.id === selectedId}
+                onSelect={() => store.selectCandidate(c.id)}
+              />
             ))}
           </div>
           {selected && (
-            <div className="mt-3 rounded-lg border border-gray-800 bg-gray-950/60 p-3 text-xs" data-testid="orientation-selected">
+            <div
+              className="mt-3 rounded-lg border border-gray-800 bg-gray-950/60 p-3 text-xs"
+              data-testid="orientation-selected"
+            >
               <div className="mb-2 flex items-center gap-2">
                 <span className="text-gray-400">已选方案</span>
                 <GradeTag grade={selected.recommendation} />
@@ -178,23 +244,39 @@ export default function OrientationPage() {
                   {formatPrintTime(selected.printTime)}
                 </div>
               </div>
-              <button type="button" onClick={() => apply(selected)} className="mt-3 w-full rounded-lg bg-brand-600 py-1.5 text-sm text-white hover:bg-brand-700">
+              <button
+                type="button"
+                onClick={() => apply(selected)}
+                className="mt-3 w-full rounded-lg bg-brand-600 py-1.5 text-sm text-white hover:bg-brand-700"
+              >
                 应用此朝向
               </button>
             </div>
           )}
         </PanelSection>
       ) : (
-        !loading && <p className="text-xs text-gray-500">点击「开始分析」，系统将分析 6 个候选朝向，推荐支撑最少、表面最佳的方案</p>
+        !loading && (
+          <p className="text-xs text-gray-500">
+            点击「开始分析」，系统将分析 6 个候选朝向，推荐支撑最少、表面最佳的方案
+          </p>
+        )
       )}
     </>
   );
 
   return (
     <ToolPageFrame title="打印朝向优化" subtitle="分析最佳打印朝向，最小化支撑体积，最大化表面质量">
-      <ToolFileRow buttonLabel={inputPath ? '重新选择文件' : '选择文件'} onPick={() => void pick()} name={modelName} tooltip={inputPath}>
+      <ToolFileRow
+        buttonLabel={inputPath ? '重新选择文件' : '选择文件'}
+        onPick={() => void pick()}
+        name={modelName}
+        tooltip={inputPath}
+      >
         {selected && (
-          <span className="shrink-0 rounded bg-gray-800 px-2 py-0.5 text-xs text-gray-300" data-testid="orientation-shown">
+          <span
+            className="shrink-0 rounded bg-gray-800 px-2 py-0.5 text-xs text-gray-300"
+            data-testid="orientation-shown"
+          >
             当前展示朝向：{selected.label}
           </span>
         )}
@@ -207,14 +289,26 @@ export default function OrientationPage() {
             {!inputPath && (
               <div className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-gray-950/70 pl-[340px]">
                 <p className="text-sm text-gray-300">管线中暂无可用模型，请选择模型文件</p>
-                <button type="button" onClick={() => void pick()} className="rounded-lg bg-brand-600 px-4 py-2 text-sm text-white hover:bg-brand-700">
+                <button
+                  type="button"
+                  onClick={() => void pick()}
+                  className="rounded-lg bg-brand-600 px-4 py-2 text-sm text-white hover:bg-brand-700"
+                >
                   选择模型文件
                 </button>
               </div>
             )}
             {viewerGeometry && (
-              <div className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-1 text-right text-xs text-gray-300" data-testid="viewer-geometry">
-                <div>包围盒：{[viewerGeometry.width, viewerGeometry.height, viewerGeometry.depth].map((v) => fmtGrouped(v)).join(' × ')}</div>
+              <div
+                className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-1 text-right text-xs text-gray-300"
+                data-testid="viewer-geometry"
+              >
+                <div>
+                  包围盒：
+                  {[viewerGeometry.width, viewerGeometry.height, viewerGeometry.depth]
+                    .map((v) => fmtGrouped(v))
+                    .join(' × ')}
+                </div>
                 <div>
                   面数 {fmtGrouped(viewerGeometry.faces, 0)} · 顶点 {fmtGrouped(viewerGeometry.vertices, 0)}
                 </div>
@@ -229,7 +323,15 @@ export default function OrientationPage() {
           showGrid
           lockCenter
           modelRotation={rotation}
-          onLoad={(m) => store.setViewerGeometry({ width: m.boundingBox.width, height: m.boundingBox.height, depth: m.boundingBox.depth, faces: m.faceCount, vertices: m.vertexCount })}
+          onLoad={(m) =>
+            store.setViewerGeometry({
+              width: m.boundingBox.width,
+              height: m.boundingBox.height,
+              depth: m.boundingBox.depth,
+              faces: m.faceCount,
+              vertices: m.vertexCount,
+            })
+          }
           onError={(message) => toast.error('3D 模型加载失败：' + message)}
         />
       </ToolViewerArea>

@@ -72,18 +72,33 @@ describe('createSidecarStore', () => {
     store.subscribe((s) => phases.push(`${s.status}:${s.progress}:${s.phase}`));
     store.getState().setParams({ inputPath: '/m.stl' });
     await store.getState().execute();
-    expect(host.invoke).toHaveBeenCalledWith('run_sidecar_task', expect.objectContaining({ action: 'repair', params: { input_path: '/m.stl', target_ratio: 0.5 } }));
+    expect(host.invoke).toHaveBeenCalledWith(
+      'run_sidecar_task',
+      expect.objectContaining({ action: 'repair', params: { input_path: '/m.stl', target_ratio: 0.5 } }),
+    );
     expect(phases).toEqual(['idle:0:', 'loading:0:启动引擎...', 'loading:40:修复中', 'success:100:完成']);
     expect(store.getState().result).toBe('/out/m_repaired.stl');
     expect(onSuccess).toHaveBeenCalledWith('/out/m_repaired.stl', { inputPath: '/m.stl', ratio: 0.5 });
   });
 
   it.each([
-    ['a bridge error', [{ type: 'error', code: 'REPAIR_FAILED', message: '网格无法修复' }], undefined, '网格无法修复', null],
+    [
+      'a bridge error',
+      [{ type: 'error', code: 'REPAIR_FAILED', message: '网格无法修复' }],
+      undefined,
+      '网格无法修复',
+      null,
+    ],
     ['an error without a message', [{ type: 'error', code: 'X', message: '' }], undefined, EMPTY_FAILURE_TEXT, null],
-    ['onSuccess throwing after a success', [{ type: 'complete', output_path: '/o.stl' }], () => {
-      throw new Error('模型库写入失败');
-    }, '模型库写入失败', '/o.stl'],
+    [
+      'onSuccess throwing after a success',
+      [{ type: 'complete', output_path: '/o.stl' }],
+      () => {
+        throw new Error('模型库写入失败');
+      },
+      '模型库写入失败',
+      '/o.stl',
+    ],
   ])('ends in error on %s', async (_what, events, onSuccess, error, result) => {
     hostPlaying(events);
     const store = makeStore(onSuccess ? { onSuccess } : {});
@@ -112,12 +127,30 @@ describe('createSidecarStore', () => {
   it('persists under its name and comes back idle from a state saved during a run', () => {
     localStorage.setItem(
       'halvard-test-tool',
-      JSON.stringify({ state: { params: { inputPath: '/a.stl', ratio: 0.2 }, status: 'loading', progress: 55, phase: '修复中', result: '/old.stl' }, version: 0 }),
+      JSON.stringify({
+        state: {
+          params: { inputPath: '/a.stl', ratio: 0.2 },
+          status: 'loading',
+          progress: 55,
+          phase: '修复中',
+          result: '/old.stl',
+        },
+        version: 0,
+      }),
     );
     const store = makeStore();
-    expect(store.getState()).toMatchObject({ status: 'idle', progress: 0, phase: '', result: '/old.stl', params: { inputPath: '/a.stl', ratio: 0.2 } });
+    expect(store.getState()).toMatchObject({
+      status: 'idle',
+      progress: 0,
+      phase: '',
+      result: '/old.stl',
+      params: { inputPath: '/a.stl', ratio: 0.2 },
+    });
     store.getState().setParams({ ratio: 0.3 });
-    expect(JSON.parse(localStorage.getItem('halvard-test-tool')!)).toMatchObject({ version: 0, state: { params: { ratio: 0.3 } } });
+    expect(JSON.parse(localStorage.getItem('halvard-test-tool')!)).toMatchObject({
+      version: 0,
+      state: { params: { ratio: 0.3 } },
+    });
   });
 
   describe('run ownership', () => {
@@ -144,22 +177,25 @@ describe('createSidecarStore', () => {
     it.each([
       ['another file', (s: ReturnType<typeof ownedStore>) => s.getState().choose('/b.stl')],
       ['a reset', (s: ReturnType<typeof ownedStore>) => s.getState().reset()],
-    ])('after %s the old run no longer writes the store, but its own side effects still happen', async (_what, takeOver) => {
-      const { finish } = hostHolding();
-      const onSuccess = vi.fn();
-      const store = ownedStore(onSuccess);
-      store.getState().setParams({ inputPath: '/a.stl' });
-      const running = store.getState().execute();
-      await settle();
-      takeOver(store);
-      const after = store.getState();
-      finish(1, { type: 'progress', percent: 70, phase: '修复中' });
-      finish(1, { type: 'complete', output_path: '/a_repaired.stl' });
-      await running;
-      expect(store.getState()).toMatchObject({ status: 'idle', result: null, progress: 0, phase: after.phase });
-      // The pipeline slot and library entry of /a.stl are still made.
-      expect(onSuccess).toHaveBeenCalledWith('/a_repaired.stl', { inputPath: '/a.stl', ratio: 0.5 });
-    });
+    ])(
+      'after %s the old run no longer writes the store, but its own side effects still happen',
+      async (_what, takeOver) => {
+        const { finish } = hostHolding();
+        const onSuccess = vi.fn();
+        const store = ownedStore(onSuccess);
+        store.getState().setParams({ inputPath: '/a.stl' });
+        const running = store.getState().execute();
+        await settle();
+        takeOver(store);
+        const after = store.getState();
+        finish(1, { type: 'progress', percent: 70, phase: '修复中' });
+        finish(1, { type: 'complete', output_path: '/a_repaired.stl' });
+        await running;
+        expect(store.getState()).toMatchObject({ status: 'idle', result: null, progress: 0, phase: after.phase });
+        // The pipeline slot and library entry of /a.stl are still made.
+        expect(onSuccess).toHaveBeenCalledWith('/a_repaired.stl', { inputPath: '/a.stl', ratio: 0.5 });
+      },
+    );
 
     it('a newer run owns the store: the older one finishing later changes nothing', async () => {
       const { finish } = hostHolding();
@@ -191,7 +227,11 @@ describe('createSidecarStore', () => {
     await vi.advanceTimersByTimeAsync(1500);
     finish(1, { type: 'complete', ...extra });
     await running;
-    expect(transformResult).toHaveBeenCalledWith(expect.anything(), { inputPath: '/m.stl', ratio: 0.5 }, { elapsedSeconds: seconds, sent: { input_path: '/m.stl', target_ratio: 0.5 } });
+    expect(transformResult).toHaveBeenCalledWith(
+      expect.anything(),
+      { inputPath: '/m.stl', ratio: 0.5 },
+      { elapsedSeconds: seconds, sent: { input_path: '/m.stl', target_ratio: 0.5 } },
+    );
   });
 
   it('fetches a web address input first and hands the bridge the local copy', async () => {
@@ -200,18 +240,25 @@ describe('createSidecarStore', () => {
     const plugins = fake.host.invoke.getMockImplementation()!;
     fake.host.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
       if (cmd !== 'run_sidecar_task') return plugins(cmd, args);
-      queueMicrotask(() => fake.host.emit('sidecar-progress', { task_id: TASK, event: { type: 'complete', output_path: '/o.stl' } }));
+      queueMicrotask(() =>
+        fake.host.emit('sidecar-progress', { task_id: TASK, event: { type: 'complete', output_path: '/o.stl' } }),
+      );
       return TASK;
     });
     const store = makeStore({ inputKey: 'inputPath' });
     store.subscribe((s) => phases.push(s.phase));
     store.getState().setParams({ inputPath: 'http://127.0.0.1:9/m/chair.stl?sig=1' });
     await store.getState().execute();
-    const sent = fake.host.invoke.mock.calls.find(([cmd]) => cmd === 'run_sidecar_task')![1] as { params: { input_path: string } };
+    const sent = fake.host.invoke.mock.calls.find(([cmd]) => cmd === 'run_sidecar_task')![1] as {
+      params: { input_path: string };
+    };
     expect(sent.params.input_path).toMatch(/\/models\/remote\/[0-9a-z]+\/chair\.stl$/);
     expect(phases).toContain('下载模型…');
     // The form keeps the address the user chose.
-    expect(store.getState()).toMatchObject({ status: 'success', params: { inputPath: 'http://127.0.0.1:9/m/chair.stl?sig=1' } });
+    expect(store.getState()).toMatchObject({
+      status: 'success',
+      params: { inputPath: 'http://127.0.0.1:9/m/chair.stl?sig=1' },
+    });
   });
 
   it('a failed download ends the run with the reason, without starting the bridge', async () => {

@@ -58,7 +58,11 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
    * so they happen even when the run no longer owns the store.
    */
   onSuccess?(result: R, params: P): void;
-  extend?(set: Setter<SidecarStoreBase<P, R> & X>, get: Getter<SidecarStoreBase<P, R> & X>, tools: SidecarStoreTools): X;
+  extend?(
+    set: Setter<SidecarStoreBase<P, R> & X>,
+    get: Getter<SidecarStoreBase<P, R> & X>,
+    tools: SidecarStoreTools,
+  ): X;
   persist?: boolean;
   version?: number;
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
@@ -112,7 +116,9 @@ export function createSidecarStore<P extends object, R, X extends object = objec
             if (local !== input) bridgeParams = { ...params, [config.inputKey]: local };
           }
           const sent = config.buildSidecarParams(bridgeParams);
-          const { data } = await runSidecar({ action: config.action, params: sent }, (percent, phase) => write({ progress: percent, phase }));
+          const { data } = await runSidecar({ action: config.action, params: sent }, (percent, phase) =>
+            write({ progress: percent, phase }),
+          );
           const result = config.transformResult(data, params, { elapsedSeconds: runDuration(data.elapsed, run), sent });
           write({ status: 'success', progress: 100, phase: '完成', result });
           config.onSuccess?.(result, params);

@@ -1,6 +1,6 @@
 // The hollowing report as a text file: the run's own settings, volumes, saving, faces and file sizes.
-import { fmtDimension } from '../../services/sidecar';
-import { fmtCount, fmtFixed } from '../../services/toolFormat';
+import { fmtDimension } from '../../services/units';
+import { fmtCount, fmtFixed } from '../../services/units';
 import { framedReport } from './reportText';
 import { strategyLabel, type HollowResult } from './useHollowStore';
 
@@ -24,13 +24,23 @@ export function hollowReportText(r: HollowResult, modelName: string): string {
     '─── 掏空结果 ───',
     '  原始体积:   ' + volume(r.originalVolume) + (r.volumeEstimated ? '（实心估算）' : ''),
   ];
-  if (r.volumeEstimated) lines.push(' '.repeat(14) + '⚠ 模型非水密，原始体积为修复体实心估算值（含封闭凹腔），实际用量可能低于该值');
-  lines.push('  掏空后体积: ' + volume(r.hollowVolume), '  材料节省率: ' + (r.savingsRate === null ? '—' : r.savingsRate.toFixed(0) + '%'));
+  if (r.volumeEstimated)
+    lines.push(' '.repeat(14) + '⚠ 模型非水密，原始体积为修复体实心估算值（含封闭凹腔），实际用量可能低于该值');
+  lines.push(
+    '  掏空后体积: ' + volume(r.hollowVolume),
+    '  材料节省率: ' + (r.savingsRate === null ? '—' : r.savingsRate.toFixed(0) + '%'),
+  );
   if (r.structNote) lines.push('  结构说明:   ' + r.structNote);
   if (r.outerWallDeviation)
-    lines.push(`  外壁保形度: 平均偏差 ${fmtFixed(r.outerWallDeviation.meanMm, 2)} mm（99% ≤ ${fmtFixed(r.outerWallDeviation.p99Mm, 2)} mm）`);
+    lines.push(
+      `  外壁保形度: 平均偏差 ${fmtFixed(r.outerWallDeviation.meanMm, 2)} mm（99% ≤ ${fmtFixed(r.outerWallDeviation.p99Mm, 2)} mm）`,
+    );
   lines.push(
-    '  面数变化:   ' + fmtCount(r.originalFaces) + ' → ' + fmtCount(r.hollowFaces) + (change === null ? '' : `（${change.toFixed(0)}%）`),
+    '  面数变化:   ' +
+      fmtCount(r.originalFaces) +
+      ' → ' +
+      fmtCount(r.hollowFaces) +
+      (change === null ? '' : `（${change.toFixed(0)}%）`),
     '  文件大小:   ' + megabytes(r.originalFileSize) + ' → ' + megabytes(r.hollowFileSize),
   );
   return framedReport('模型掏空处理报告', lines);

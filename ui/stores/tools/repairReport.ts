@@ -1,5 +1,5 @@
 // The repair report as a text file: what was repaired, the figures before and after, the warnings.
-import { fmtCount, fmtFixed } from '../../services/toolFormat';
+import { fmtCount, fmtFixed } from '../../services/units';
 import { framedReport } from './reportText';
 import { REPORT_LABELS, type RepairResult } from './useModelRepairStore';
 

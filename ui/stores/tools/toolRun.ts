@@ -25,7 +25,10 @@ export interface RunTracker<S> {
 }
 
 /** Run ownership of a store written through `set`. */
-export function createRunTracker<S>(set: (change: Partial<S>) => void, now: () => number = () => performance.now()): RunTracker<S> {
+export function createRunTracker<S>(
+  set: (change: Partial<S>) => void,
+  now: () => number = () => performance.now(),
+): RunTracker<S> {
   let generation = 0;
   return {
     start() {
@@ -48,7 +51,9 @@ export function createRunTracker<S>(set: (change: Partial<S>) => void, now: () =
 
 /** The bridge's own duration when it reports one, else the run's measured start-to-complete time. */
 export function runDuration(reported: unknown, ticket: RunTicket): number {
-  return typeof reported === 'number' && Number.isFinite(reported) && reported >= 0 ? reported : ticket.elapsedSeconds();
+  return typeof reported === 'number' && Number.isFinite(reported) && reported >= 0
+    ? reported
+    : ticket.elapsedSeconds();
 }
 
 /** Logs a failed bridge run under the store's tag and gives the text the store keeps. */

@@ -3,15 +3,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
-import { useToastStore } from '../../shell/toast';
+import { useToastStore } from '../../services/feedback/toast';
 import { useModelLibraryStore } from '../useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
 import { todayYmd, useSettingsStore } from '../useSettingsStore';
 import { hollowReportName, hollowReportText } from './hollowReport';
 import { REPORT_RULE } from './reportText';
-import { DEFAULT_HOLLOW_PARAMS, hollowBridgeParams, toHollowResult, useHollowStore, type HollowResult } from './useHollowStore';
+import {
+  DEFAULT_HOLLOW_PARAMS,
+  hollowBridgeParams,
+  toHollowResult,
+  useHollowStore,
+  type HollowResult,
+} from './useHollowStore';
 
-const addProcessedModel = vi.fn(async (_p: string, _n?: string, _o?: object) => true);
+const addProcessedModel = vi.fn<(path: string, name?: string, options?: object) => Promise<boolean>>(async () => true);
 const s = () => useHollowStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
@@ -38,7 +44,10 @@ describe('hollowBridgeParams', () => {
     ['drain_holes', {}, { ...base, strategy: 'drain_holes', drain_hole_diameter: 5, drain_hole_count: 4 }],
     ['support', {}, { ...base, strategy: 'support', inner_support_density: 0.3 }],
   ] as const)('%s sends its own keys only', (strategy, over, expected) => {
-    const sent = hollowBridgeParams({ ...DEFAULT_HOLLOW_PARAMS, ...over, strategy, inputPath: '/m/vase.glb' }, '/m/vase.glb');
+    const sent = hollowBridgeParams(
+      { ...DEFAULT_HOLLOW_PARAMS, ...over, strategy, inputPath: '/m/vase.glb' },
+      '/m/vase.glb',
+    );
     expect(sent).toEqual(expected);
     expect(Object.keys(sent)).toEqual(Object.keys(expected));
   });
@@ -56,17 +65,66 @@ describe('toHollowResult', () => {
   it.each([
     [
       'a full answer',
-      { output_path: '/o.stl', elapsed: 3, original_volume: 10, hollow_volume: 4, savings_rate: 60, original_faces: 100, hollow_faces: 220, original_file_size: 5000, hollow_file_size: 11000, volume_estimated: true, struct_note: '螺旋', outer_wall_deviation: { mean_mm: 0.1, p99_mm: 0.3, coverage: 1 }, engine: 'cgal' },
-      { outputPath: '/o.stl', originalVolume: 10, hollowVolume: 4, savingsRate: 60, originalFaces: 100, hollowFaces: 220, originalFileSize: 5000, hollowFileSize: 11000, volumeEstimated: true, structNote: '螺旋', outerWallDeviation: { meanMm: 0.1, p99Mm: 0.3 }, engine: 'cgal' },
+      {
+        output_path: '/o.stl',
+        elapsed: 3,
+        original_volume: 10,
+        hollow_volume: 4,
+        savings_rate: 60,
+        original_faces: 100,
+        hollow_faces: 220,
+        original_file_size: 5000,
+        hollow_file_size: 11000,
+        volume_estimated: true,
+        struct_note: '螺旋',
+        outer_wall_deviation: { mean_mm: 0.1, p99_mm: 0.3, coverage: 1 },
+        engine: 'cgal',
+      },
+      {
+        outputPath: '/o.stl',
+        originalVolume: 10,
+        hollowVolume: 4,
+        savingsRate: 60,
+        originalFaces: 100,
+        hollowFaces: 220,
+        originalFileSize: 5000,
+        hollowFileSize: 11000,
+        volumeEstimated: true,
+        structNote: '螺旋',
+        outerWallDeviation: { meanMm: 0.1, p99Mm: 0.3 },
+        engine: 'cgal',
+      },
     ],
     [
       'nothing but the type',
       {},
-      { outputPath: null, originalVolume: null, hollowVolume: null, savingsRate: null, originalFaces: null, hollowFaces: null, originalFileSize: null, hollowFileSize: null, volumeEstimated: false, structNote: null, outerWallDeviation: null, engine: null },
+      {
+        outputPath: null,
+        originalVolume: null,
+        hollowVolume: null,
+        savingsRate: null,
+        originalFaces: null,
+        hollowFaces: null,
+        originalFileSize: null,
+        hollowFileSize: null,
+        volumeEstimated: false,
+        structNote: null,
+        outerWallDeviation: null,
+        engine: null,
+      },
     ],
-    ['a deviation without figures', { outer_wall_deviation: {} }, { outerWallDeviation: { meanMm: null, p99Mm: null } }],
+    [
+      'a deviation without figures',
+      { outer_wall_deviation: {} },
+      { outerWallDeviation: { meanMm: null, p99Mm: null } },
+    ],
   ])('%s', (_what, data, expected) => {
-    expect(toHollowResult(data, run)).toMatchObject({ ...expected, elapsed: 4.2, strategy: 'infill', wallThickness: 1.5 });
+    expect(toHollowResult(data, run)).toMatchObject({
+      ...expected,
+      elapsed: 4.2,
+      strategy: 'infill',
+      wallThickness: 1.5,
+    });
   });
 });
 
@@ -91,9 +149,18 @@ describe('startHollow', () => {
     await running;
     await flush();
     expect(sent).toHaveLength(1);
-    expect(s()).toMatchObject({ status: 'completed', progress: 100, phase: '完成', logs: ['体素 128³'], result: { outputPath: '/m/vase_hollow.stl', elapsed: 2.5 } });
+    expect(s()).toMatchObject({
+      status: 'completed',
+      progress: 100,
+      phase: '完成',
+      logs: ['体素 128³'],
+      result: { outputPath: '/m/vase_hollow.stl', elapsed: 2.5 },
+    });
     expect(usePipelineStore.getState().data.hollowedModel).toBe('/m/vase_hollow.stl');
-    expect(addProcessedModel).toHaveBeenCalledWith('/m/vase_hollow.stl', 'vase', { tag: '模型掏空', nameSuffix: '（掏空后）' });
+    expect(addProcessedModel).toHaveBeenCalledWith('/m/vase_hollow.stl', 'vase', {
+      tag: '模型掏空',
+      nameSuffix: '（掏空后）',
+    });
     expect(toasts()).toEqual(['success:掏空后模型已自动存入模型库']);
   });
 
@@ -123,7 +190,12 @@ describe('startHollow', () => {
     await flush();
     emit(2, { type: 'error', code: 'HOLLOW_FAILED', message: '壁厚过大，模型内部没有可挖空的空间' });
     await running;
-    expect(s()).toMatchObject({ status: 'failed', error: '壁厚过大，模型内部没有可挖空的空间', params: { inputPath: '/m/vase.stl', strategy: 'support' }, result: { outputPath: '/m/vase_hollow.stl' } });
+    expect(s()).toMatchObject({
+      status: 'failed',
+      error: '壁厚过大，模型内部没有可挖空的空间',
+      params: { inputPath: '/m/vase.stl', strategy: 'support' },
+      result: { outputPath: '/m/vase_hollow.stl' },
+    });
     expect(usePipelineStore.getState().data.hollowedModel).toBeNull();
     expect(addProcessedModel).not.toHaveBeenCalled();
   });
@@ -145,7 +217,10 @@ describe('startHollow', () => {
   it('persists the form and name only, under version 1', () => {
     s().setInputPath('/m/a.stl', 'a');
     s().setWallThickness(3.5);
-    expect(JSON.parse(localStorage.getItem('halvard-hollow')!)).toEqual({ version: 1, state: { params: { ...DEFAULT_HOLLOW_PARAMS, inputPath: '/m/a.stl', wallThickness: 3.5 }, modelName: 'a' } });
+    expect(JSON.parse(localStorage.getItem('halvard-hollow')!)).toEqual({
+      version: 1,
+      state: { params: { ...DEFAULT_HOLLOW_PARAMS, inputPath: '/m/a.stl', wallThickness: 3.5 }, modelName: 'a' },
+    });
   });
 });
 
@@ -172,21 +247,37 @@ describe('hollowReportText', () => {
   it('reads as the golden text, with the settings of its own run', () => {
     expect(hollowReportText(result(), 'vase')).toBe(
       [
-        REPORT_RULE, '          模型掏空处理报告', REPORT_RULE, '',
-        '模型名称: vase', '掏空策略: 排液孔', '壁厚设置: 2.0 mm', '处理耗时: 12.35 秒', '输出路径: /m/vase_hollow.stl', '',
+        REPORT_RULE,
+        '          模型掏空处理报告',
+        REPORT_RULE,
+        '',
+        '模型名称: vase',
+        '掏空策略: 排液孔',
+        '壁厚设置: 2.0 mm',
+        '处理耗时: 12.35 秒',
+        '输出路径: /m/vase_hollow.stl',
+        '',
         '─── 掏空结果 ───',
         '  原始体积:   152.4 cm³',
         '  掏空后体积: 41.25 cm³',
         '  材料节省率: 73%',
         '  面数变化:   10,000 → 11,000（10%）',
         '  文件大小:   1.0 MB → 1.1 MB',
-        '', REPORT_RULE,
+        '',
+        REPORT_RULE,
       ].join('\n'),
     );
   });
 
   it('adds the optional lines when their figures exist', () => {
-    const text = hollowReportText(result({ volumeEstimated: true, structNote: '内部为螺旋填充', outerWallDeviation: { meanMm: 0.123, p99Mm: 1.5 } }), 'vase');
+    const text = hollowReportText(
+      result({
+        volumeEstimated: true,
+        structNote: '内部为螺旋填充',
+        outerWallDeviation: { meanMm: 0.123, p99Mm: 1.5 },
+      }),
+      'vase',
+    );
     expect(text).toContain(
       [
         '  原始体积:   152.4 cm³（实心估算）',
@@ -201,12 +292,23 @@ describe('hollowReportText', () => {
 
   it('shows "—" for missing figures and no percentage without a face count before', () => {
     const text = hollowReportText(
-      result({ outputPath: null, originalVolume: null, hollowVolume: null, savingsRate: null, originalFaces: 0, hollowFaces: null, originalFileSize: null, hollowFileSize: null }),
+      result({
+        outputPath: null,
+        originalVolume: null,
+        hollowVolume: null,
+        savingsRate: null,
+        originalFaces: 0,
+        hollowFaces: null,
+        originalFileSize: null,
+        hollowFileSize: null,
+      }),
       '',
     );
     expect(text).toContain('模型名称: —\n');
     expect(text).toContain('输出路径: —\n');
-    expect(text).toContain('  原始体积:   —\n  掏空后体积: —\n  材料节省率: —\n  面数变化:   0 → —\n  文件大小:   — → —');
+    expect(text).toContain(
+      '  原始体积:   —\n  掏空后体积: —\n  材料节省率: —\n  面数变化:   0 → —\n  文件大小:   — → —',
+    );
     expect(hollowReportName('')).toBe('hollow_report_model');
   });
 });

@@ -2,11 +2,11 @@
 // the last run, and the hand-over of the hollowed file to pipeline and library.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
-import { booleanOr, numberOr, textOr } from '../../services/toolFormat';
+import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { modelBaseName, toolOutputPath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText, mergeRestored, runDuration } from './toolRun';
@@ -21,11 +21,31 @@ export type HollowFormat = 'stl' | 'obj' | 'glb';
 export type InfillPattern = 'gyroid' | 'grid' | 'honeycomb' | 'cubic';
 export type HollowStatus = 'idle' | 'running' | 'completed' | 'failed';
 
-export const HOLLOW_STRATEGIES: ReadonlyArray<{ key: HollowStrategy; icon: string; label: string; description: string }> = [
-  { key: 'shell', icon: '🐚', label: '外壳掏空', description: '仅保留外壳，内部完全挖空。适合装饰性模型，节省材料最多' },
-  { key: 'infill', icon: '🕸️', label: '网格填充', description: '挖空后腔内填充网格结构（螺旋/网格/蜂窝/立方），保持强度。适合功能性部件' },
+export const HOLLOW_STRATEGIES: ReadonlyArray<{
+  key: HollowStrategy;
+  icon: string;
+  label: string;
+  description: string;
+}> = [
+  {
+    key: 'shell',
+    icon: '🐚',
+    label: '外壳掏空',
+    description: '仅保留外壳，内部完全挖空。适合装饰性模型，节省材料最多',
+  },
+  {
+    key: 'infill',
+    icon: '🕸️',
+    label: '网格填充',
+    description: '挖空后腔内填充网格结构（螺旋/网格/蜂窝/立方），保持强度。适合功能性部件',
+  },
   { key: 'drain_holes', icon: '💧', label: '排液孔', description: '挖空内部并沿实测底面开排液孔，适合树脂打印后排液' },
-  { key: 'support', icon: '🏗️', label: '内支撑', description: '挖空内部并布设立柱支撑（柱端嵌入内外壁），适合大型空心模型防塌陷' },
+  {
+    key: 'support',
+    icon: '🏗️',
+    label: '内支撑',
+    description: '挖空内部并布设立柱支撑（柱端嵌入内外壁），适合大型空心模型防塌陷',
+  },
 ];
 
 export const INFILL_PATTERNS: ReadonlyArray<{ key: InfillPattern; label: string }> = [
@@ -134,8 +154,10 @@ export function hollowBridgeParams(p: HollowParams, input: string): Record<strin
     output_format: p.outputFormat,
     allow_mock: false,
   };
-  if (p.strategy === 'infill') Object.assign(params, { infill_density: p.infillDensity / 100, infill_pattern: p.infillPattern });
-  if (p.strategy === 'drain_holes') Object.assign(params, { drain_hole_diameter: p.drainHoleDiameter, drain_hole_count: p.drainHoleCount });
+  if (p.strategy === 'infill')
+    Object.assign(params, { infill_density: p.infillDensity / 100, infill_pattern: p.infillPattern });
+  if (p.strategy === 'drain_holes')
+    Object.assign(params, { drain_hole_diameter: p.drainHoleDiameter, drain_hole_count: p.drainHoleCount });
   if (p.strategy === 'support') params.inner_support_density = p.innerSupportDensity;
   const folder = datedOutputDir();
   if (folder) params.output = toolOutputPath(input, `_hollow.${p.outputFormat}`, folder);
@@ -143,7 +165,10 @@ export function hollowBridgeParams(p: HollowParams, input: string): Record<strin
 }
 
 /** The stored result of a "complete" event. */
-export function toHollowResult(data: Record<string, unknown>, run: { elapsed: number; strategy: HollowStrategy; wallThickness: number }): HollowResult {
+export function toHollowResult(
+  data: Record<string, unknown>,
+  run: { elapsed: number; strategy: HollowStrategy; wallThickness: number },
+): HollowResult {
   const deviation = data.outer_wall_deviation;
   const dev = deviation !== null && typeof deviation === 'object' ? (deviation as Record<string, unknown>) : null;
   return {
@@ -180,12 +205,21 @@ export const useHollowStore = create<HollowState>()(
   persist(
     (set, get) => {
       const runs = createRunTracker<HollowFields>(set);
-      const setParam = <K extends keyof HollowParams>(key: K) => (value: HollowParams[K]) => set((s) => ({ params: { ...s.params, [key]: value } }));
+      const setParam =
+        <K extends keyof HollowParams>(key: K) =>
+        (value: HollowParams[K]) =>
+          set((s) => ({ params: { ...s.params, [key]: value } }));
       return {
         ...initialFields(),
         setInputPath(path, name) {
           runs.supersede();
-          set((s) => ({ params: { ...s.params, inputPath: path }, modelName: name, result: null, status: 'idle', progress: 0 }));
+          set((s) => ({
+            params: { ...s.params, inputPath: path },
+            modelName: name,
+            result: null,
+            status: 'idle',
+            progress: 0,
+          }));
         },
         setStrategy: setParam('strategy'),
         setWallThickness: setParam('wallThickness'),
@@ -211,10 +245,15 @@ export const useHollowStore = create<HollowState>()(
           write({ status: 'running', error: null, progress: 0, phase: '启动掏空引擎...', logs: [] });
           try {
             const input = await localModelInput(params.inputPath, (phase) => write({ phase }));
-            const { data, logs } = await runSidecar({ action: 'hollow', params: hollowBridgeParams(params, input) }, (percent, phase) =>
-              write({ progress: percent, phase }),
+            const { data, logs } = await runSidecar(
+              { action: 'hollow', params: hollowBridgeParams(params, input) },
+              (percent, phase) => write({ progress: percent, phase }),
             );
-            const result = toHollowResult(data, { elapsed: runDuration(data.elapsed, run), strategy: params.strategy, wallThickness: params.wallThickness });
+            const result = toHollowResult(data, {
+              elapsed: runDuration(data.elapsed, run),
+              strategy: params.strategy,
+              wallThickness: params.wallThickness,
+            });
             write({ status: 'completed', progress: 100, phase: '完成', logs, result });
             // Without a file from the engine there is nothing to hand over; the page says so.
             if (result.outputPath) handOver(result.outputPath, params.inputPath);

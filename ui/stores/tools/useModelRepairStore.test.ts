@@ -2,7 +2,7 @@
 // keys included), the hand-over to pipeline and library, and the exported report.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
-import { useToastStore } from '../../shell/toast';
+import { useToastStore } from '../../services/feedback/toast';
 import { useModelLibraryStore } from '../useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
 import { todayYmd, useSettingsStore } from '../useSettingsStore';
@@ -24,7 +24,7 @@ function bridgePlaying(events: unknown[]) {
   return sent;
 }
 
-const addRepairedModel = vi.fn(async (_path: string, _name?: string) => true);
+const addRepairedModel = vi.fn<(path: string, name?: string) => Promise<boolean>>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -86,7 +86,13 @@ describe('applyModelMetrics and the touched flags', () => {
     s().applyModelMetrics({ faceCount: 80_000, minDim: 1 });
     expect(s().params.targetFaces).toBe(12_000);
     s().setInputPath('/m/b.stl', 'b');
-    expect(s()).toMatchObject({ targetFacesTouched: false, simplifyTouched: false, recommended: null, result: null, status: 'idle' });
+    expect(s()).toMatchObject({
+      targetFacesTouched: false,
+      simplifyTouched: false,
+      recommended: null,
+      result: null,
+      status: 'idle',
+    });
     s().applyModelMetrics({ faceCount: 80_000, minDim: 1 });
     expect(s().params.targetFaces).toBe(40_000);
   });
@@ -134,14 +140,37 @@ describe('reading the answer', () => {
   it.each([
     [
       'a full answer',
-      { output_path: '/o.stl', original_faces: 12, repaired_faces: 10, watertight: false, print_ready: true, report: [item('watertight', 'success')] },
+      {
+        output_path: '/o.stl',
+        original_faces: 12,
+        repaired_faces: 10,
+        watertight: false,
+        print_ready: true,
+        report: [item('watertight', 'success')],
+      },
       { outputPath: '/o.stl', originalFaces: 12, repairedFaces: 10, watertight: false, printReady: true },
     ],
-    ['nothing but the type: no invented figures', {}, { outputPath: '/req.stl', originalFaces: null, repairedFaces: null, watertight: null, printReady: null }],
+    [
+      'nothing but the type: no invented figures',
+      {},
+      { outputPath: '/req.stl', originalFaces: null, repairedFaces: null, watertight: null, printReady: null },
+    ],
     ['watertight from its item', { report: [item('watertight', 'warning')] }, { watertight: false, printReady: true }],
-    ['a missing status counts as success', { report: [item('watertight'), item('normalize')] }, { watertight: true, printReady: true }],
-    ['a failed item makes it not print-ready', { report: [item('normalize', 'success'), item('simplify', 'failed')] }, { watertight: null, printReady: false }],
-    ['face counts that are not numbers', { original_faces: '12', repaired_faces: null }, { originalFaces: null, repairedFaces: null }],
+    [
+      'a missing status counts as success',
+      { report: [item('watertight'), item('normalize')] },
+      { watertight: true, printReady: true },
+    ],
+    [
+      'a failed item makes it not print-ready',
+      { report: [item('normalize', 'success'), item('simplify', 'failed')] },
+      { watertight: null, printReady: false },
+    ],
+    [
+      'face counts that are not numbers',
+      { original_faces: '12', repaired_faces: null },
+      { originalFaces: null, repairedFaces: null },
+    ],
   ])('%s', (_what, data, expected) => {
     const r = toRepairResult(data, '/req.stl', 1.5);
     expect({ outputPath: r.outputPath, ...r.report }).toMatchObject(expected);
@@ -149,7 +178,18 @@ describe('reading the answer', () => {
   });
 
   it('keeps the items in order and collects the warnings', () => {
-    const r = toRepairResult({ report: [item('normalize', 'success', 'a'), item('simplify', 'warning', 'b'), 'junk', item('watertight', 'warning', 'c')] }, '', 0);
+    const r = toRepairResult(
+      {
+        report: [
+          item('normalize', 'success', 'a'),
+          item('simplify', 'warning', 'b'),
+          'junk',
+          item('watertight', 'warning', 'c'),
+        ],
+      },
+      '',
+      0,
+    );
     expect(r.report.items.map((i) => i.type)).toEqual(['normalize', 'simplify', 'watertight']);
     expect(r.report.warnings).toEqual(['b', 'c']);
   });
@@ -186,10 +226,18 @@ describe('hand-over after a success', () => {
   });
 
   it('a failed run leaves pipeline and library alone and keeps the inputs', async () => {
-    bridgePlaying([{ type: 'error', code: 'LOAD_FAILED', message: '无法读取模型文件' }, { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' }]);
+    bridgePlaying([
+      { type: 'error', code: 'LOAD_FAILED', message: '无法读取模型文件' },
+      { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): ' },
+    ]);
     s().setInputPath('/m/c.stl', 'c');
     await s().repair();
-    expect(s()).toMatchObject({ status: 'error', error: '无法读取模型文件', modelName: 'c', params: { inputPath: '/m/c.stl' } });
+    expect(s()).toMatchObject({
+      status: 'error',
+      error: '无法读取模型文件',
+      modelName: 'c',
+      params: { inputPath: '/m/c.stl' },
+    });
     expect(usePipelineStore.getState().data.repairedModel).toBeNull();
     expect(addRepairedModel).not.toHaveBeenCalled();
   });
@@ -203,7 +251,12 @@ describe('persistence', () => {
     const saved = JSON.parse(localStorage.getItem('halvard-model-repair')!);
     expect(saved).toEqual({
       version: 1,
-      state: { params: { inputPath: '/m/a.stl', repairs: ['normalize', 'unify_normals', 'watertight'], targetFaces: 30_000 }, modelName: 'a', targetFacesTouched: true, simplifyTouched: false },
+      state: {
+        params: { inputPath: '/m/a.stl', repairs: ['normalize', 'unify_normals', 'watertight'], targetFaces: 30_000 },
+        modelName: 'a',
+        targetFacesTouched: true,
+        simplifyTouched: false,
+      },
     });
   });
 });
@@ -231,8 +284,14 @@ describe('repairReportText', () => {
   it('reads as the golden text', () => {
     expect(repairReportText(result(), 'cube')).toBe(
       [
-        RULE, '          模型修复报告', RULE, '',
-        '模型名称: cube', '修复耗时: 2.35 秒', '输出路径: /m/cube_repaired.stl', '',
+        RULE,
+        '          模型修复报告',
+        RULE,
+        '',
+        '模型名称: cube',
+        '修复耗时: 2.35 秒',
+        '输出路径: /m/cube_repaired.stl',
+        '',
         '─── 修复项目 ───',
         '  [✓] 归一化尺寸: 文件单位按毫米处理',
         '  [⚠] 修复水密性: 封闭孔洞 1 / 1 个',
@@ -243,14 +302,20 @@ describe('repairReportText', () => {
         '  修复后面数: 1,012,480',
         '  水密性:     ✓ 是',
         '  可打印:     ✗ 否',
-        '', '─── 警告 ───', '  ⚠ 封闭孔洞 1 / 1 个',
-        '', RULE,
+        '',
+        '─── 警告 ───',
+        '  ⚠ 封闭孔洞 1 / 1 个',
+        '',
+        RULE,
       ].join('\n'),
     );
   });
 
   it('shows "—" for missing figures and leaves out the warnings part when there are none', () => {
-    const text = repairReportText(result({ items: [], originalFaces: null, repairedFaces: null, watertight: null, printReady: null, warnings: [] }), '');
+    const text = repairReportText(
+      result({ items: [], originalFaces: null, repairedFaces: null, watertight: null, printReady: null, warnings: [] }),
+      '',
+    );
     expect(text).not.toContain('警告');
     expect(text).toContain('  原始面数:   —\n  修复后面数: —\n  水密性:     —\n  可打印:     —\n\n' + RULE);
     expect(repairReportName('')).toBe('repair_report_model');

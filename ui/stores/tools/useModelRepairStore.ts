@@ -1,9 +1,9 @@
 // The repair page's store: the "repair" bridge action with its repair items, the face-target
 // advice made from the viewer's measurements, and the hand-over of the repaired file.
-import { toast } from '../../shell/toast';
-import { booleanOr, numberOr, textOr } from '../../services/toolFormat';
+import { toast } from '../../services/feedback/toast';
+import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { modelBaseName, toolOutputPath } from '../../services/toolOutput';
-import { createSidecarStore } from '../createSidecarStore';
+import { createSidecarStore } from './createSidecarStore';
 import { useModelLibraryStore } from '../useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
@@ -21,10 +21,22 @@ export interface RepairItem {
 /** The repair items in the page's order. */
 export const REPAIR_ITEMS: readonly RepairItem[] = [
   { key: 'normalize', label: '归一化尺寸', icon: '📐', description: '统一模型坐标系到标准单位（mm）', ticked: true },
-  { key: 'unify_normals', label: '法线统一', icon: '🔄', description: '修复法线朝向不一致导致的渲染异常', ticked: true },
+  {
+    key: 'unify_normals',
+    label: '法线统一',
+    icon: '🔄',
+    description: '修复法线朝向不一致导致的渲染异常',
+    ticked: true,
+  },
   { key: 'watertight', label: '水密性修复', icon: '💧', description: '封闭网格漏洞，确保模型可切片打印', ticked: true },
   { key: 'simplify', label: '网格简化', icon: '🔺', description: '智能减面优化性能，保持视觉细节', ticked: false },
-  { key: 'print_suitability', label: '打印适宜性', icon: '🖨️', description: '综合评估 FDM/SLA 打印可行性', ticked: false },
+  {
+    key: 'print_suitability',
+    label: '打印适宜性',
+    icon: '🖨️',
+    description: '综合评估 FDM/SLA 打印可行性',
+    ticked: false,
+  },
 ];
 
 /** How the report names each item type, including two the bridge may report unasked. */
@@ -168,9 +180,15 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
     output: p.inputPath ? repairOutputPath(p.inputPath) : undefined,
     target_faces: p.targetFaces,
   }),
-  transformResult: (data, _params, run) => toRepairResult(data, typeof run.sent.output === 'string' ? run.sent.output : '', run.elapsedSeconds),
+  transformResult: (data, _params, run) =>
+    toRepairResult(data, typeof run.sent.output === 'string' ? run.sent.output : '', run.elapsedSeconds),
   onSuccess: handOver,
-  partialize: (s) => ({ params: s.params, modelName: s.modelName, targetFacesTouched: s.targetFacesTouched, simplifyTouched: s.simplifyTouched }),
+  partialize: (s) => ({
+    params: s.params,
+    modelName: s.modelName,
+    targetFacesTouched: s.targetFacesTouched,
+    simplifyTouched: s.simplifyTouched,
+  }),
   extend: (set, get, { supersede }) => ({
     modelName: '',
     recommended: null,
@@ -194,12 +212,18 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
       const s = get();
       const params = { ...s.params };
       if (!s.targetFacesTouched) params.targetFaces = advice.targetFaces;
-      if (advice.shouldSimplify && !params.repairs.includes('simplify') && !s.simplifyTouched) params.repairs = [...params.repairs, 'simplify'];
+      if (advice.shouldSimplify && !params.repairs.includes('simplify') && !s.simplifyTouched)
+        params.repairs = [...params.repairs, 'simplify'];
       set({ params, recommended: { ...advice, source: { faceCount, minDim } } });
     },
     toggleRepair(key) {
       set((s) => ({
-        params: { ...s.params, repairs: s.params.repairs.includes(key) ? s.params.repairs.filter((r) => r !== key) : [...s.params.repairs, key] },
+        params: {
+          ...s.params,
+          repairs: s.params.repairs.includes(key)
+            ? s.params.repairs.filter((r) => r !== key)
+            : [...s.params.repairs, key],
+        },
         simplifyTouched: s.simplifyTouched || key === 'simplify',
       }));
     },

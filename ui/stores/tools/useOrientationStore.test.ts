@@ -47,8 +47,36 @@ describe('formatPrintTime', () => {
 
 describe('toOrientationResult', () => {
   it.each([
-    ['a full candidate', { candidates: [candidate('a')], engine: 'builtin-geometry' }, { id: 'a', label: '平放', rotation: { x: 90, y: 0, z: 0 }, supportVolume: 1234.5, printTime: 95, surfaceQuality: 88, overallScore: 91.2, recommendation: 'best' }, 'builtin-geometry'],
-    ['a candidate with nothing but an id', { candidates: [{ id: 7 }] }, { id: '7', label: '—', rotation: { x: null, y: null, z: null }, supportVolume: null, printTime: null, surfaceQuality: null, overallScore: null, recommendation: null }, null],
+    [
+      'a full candidate',
+      { candidates: [candidate('a')], engine: 'builtin-geometry' },
+      {
+        id: 'a',
+        label: '平放',
+        rotation: { x: 90, y: 0, z: 0 },
+        supportVolume: 1234.5,
+        printTime: 95,
+        surfaceQuality: 88,
+        overallScore: 91.2,
+        recommendation: 'best',
+      },
+      'builtin-geometry',
+    ],
+    [
+      'a candidate with nothing but an id',
+      { candidates: [{ id: 7 }] },
+      {
+        id: '7',
+        label: '—',
+        rotation: { x: null, y: null, z: null },
+        supportVolume: null,
+        printTime: null,
+        surfaceQuality: null,
+        overallScore: null,
+        recommendation: null,
+      },
+      null,
+    ],
   ])('%s', (_what, data, first, engine) => {
     const r = toOrientationResult(data);
     expect(r.candidates[0]).toEqual(first);
@@ -131,19 +159,43 @@ describe('optimize', () => {
     await flush();
     emit(2, { type: 'error', code: 'PROCESS_FAILED', message: '进程异常退出 (code: 1): 无法读取模型' });
     await run;
-    expect(s()).toMatchObject({ status: 'error', error: '进程异常退出 (code: 1): 无法读取模型', selectedId: 'a', layerHeight: 0.2 });
+    expect(s()).toMatchObject({
+      status: 'error',
+      error: '进程异常退出 (code: 1): 无法读取模型',
+      selectedId: 'a',
+      layerHeight: 0.2,
+    });
   });
 });
 
 describe('persistence', () => {
   it('keeps the whole state; a run saved in the middle comes back idle and usable', () => {
     s().setInputPath('/m/l.stl', 'l');
-    expect(JSON.parse(localStorage.getItem('halvard-orientation')!)).toMatchObject({ version: 0, state: { inputPath: '/m/l.stl', modelName: 'l', status: 'idle' } });
+    expect(JSON.parse(localStorage.getItem('halvard-orientation')!)).toMatchObject({
+      version: 0,
+      state: { inputPath: '/m/l.stl', modelName: 'l', status: 'idle' },
+    });
     localStorage.setItem(
       'halvard-orientation',
-      JSON.stringify({ version: 0, state: { inputPath: '/m/l.stl', modelName: 'l', status: 'loading', progress: 45, phase: '评估朝向', result: { candidates: [], engine: null } } }),
+      JSON.stringify({
+        version: 0,
+        state: {
+          inputPath: '/m/l.stl',
+          modelName: 'l',
+          status: 'loading',
+          progress: 45,
+          phase: '评估朝向',
+          result: { candidates: [], engine: null },
+        },
+      }),
     );
     useOrientationStore.persist.rehydrate();
-    expect(s()).toMatchObject({ status: 'idle', progress: 0, phase: '', inputPath: '/m/l.stl', result: { candidates: [] } });
+    expect(s()).toMatchObject({
+      status: 'idle',
+      progress: 0,
+      phase: '',
+      inputPath: '/m/l.stl',
+      result: { candidates: [] },
+    });
   });
 });

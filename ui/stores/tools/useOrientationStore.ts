@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
-import { numberOr, textOr } from '../../services/toolFormat';
+import { numberOr, textOr } from '../../services/bridgeResult';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
 
@@ -117,7 +117,10 @@ function toCandidate(value: unknown, index: number): OrientationCandidate {
 }
 
 export function toOrientationResult(data: Record<string, unknown>): OrientationResult {
-  return { candidates: Array.isArray(data.candidates) ? data.candidates.map(toCandidate) : [], engine: textOr(data.engine) };
+  return {
+    candidates: Array.isArray(data.candidates) ? data.candidates.map(toCandidate) : [],
+    engine: textOr(data.engine),
+  };
 }
 
 export const useOrientationStore = create<OrientationState>()(
@@ -128,7 +131,15 @@ export const useOrientationStore = create<OrientationState>()(
         ...initialFields(),
         setInputPath(inputPath, modelName) {
           runs.supersede();
-          set({ inputPath, modelName, result: null, selectedId: null, viewerGeometry: null, status: 'idle', progress: 0 });
+          set({
+            inputPath,
+            modelName,
+            result: null,
+            selectedId: null,
+            viewerGeometry: null,
+            status: 'idle',
+            progress: 0,
+          });
         },
         setLayerHeight: (layerHeight) => set({ layerHeight }),
         setNozzleDiameter: (nozzleDiameter) => set({ nozzleDiameter }),
@@ -157,7 +168,13 @@ export const useOrientationStore = create<OrientationState>()(
               });
             });
             const result = toOrientationResult(data);
-            write({ status: 'success', progress: 100, phase: '完成', result, selectedId: result.candidates[0]?.id ?? null });
+            write({
+              status: 'success',
+              progress: 100,
+              phase: '完成',
+              result,
+              selectedId: result.candidates[0]?.id ?? null,
+            });
           } catch (e) {
             write({ status: 'error', error: failureText(log, e) });
           }

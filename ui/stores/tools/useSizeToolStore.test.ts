@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
-import { useToastStore } from '../../shell/toast';
+import { useToastStore } from '../../services/feedback/toast';
 import { useModelLibraryStore } from '../useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
 import {
@@ -21,7 +21,7 @@ import {
 
 const s = () => useSizeToolStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const addProcessedModel = vi.fn(async (_p: string, _n?: string, _o?: object) => true);
+const addProcessedModel = vi.fn<(path: string, name?: string, options?: object) => Promise<boolean>>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 
 const measured = (w: number, h: number, d: number, volumeCm3 = 100): SizeResult => ({
@@ -129,7 +129,9 @@ describe('preview', () => {
     // 30 × 1.5 × 2 × 1 (the unmeasured depth counts 1)
     expect(previewVolume(result, params)).toBeCloseTo(90);
     expect(previewChanged(result, params)).toBe(true);
-    expect(previewChanged(result, { ...DEFAULT_SIZE_PARAMS, targetSize: { width: 100.04, height: 0, depth: 0 } })).toBe(false);
+    expect(previewChanged(result, { ...DEFAULT_SIZE_PARAMS, targetSize: { width: 100.04, height: 0, depth: 0 } })).toBe(
+      false,
+    );
     expect(previewSize(null, params)).toBeNull();
   });
 
@@ -143,14 +145,41 @@ describe('preview', () => {
 
 describe('the bridge call', () => {
   it.each([
-    ['percent mode sends no targets', 'percent', {}, (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size')],
-    ['target mode with all axes free sends none', 'targetSize', {}, (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size')],
-    ['target mode with an axis sends them', 'targetSize', { targetSize: { width: 0, height: 30, depth: 0 } }, (p: Record<string, unknown>) => expect(p.target_size).toEqual({ width: 0, height: 30, depth: 0 })],
-    ['validation off sends no build volume', 'percent', { validateForPrint: false }, (p: Record<string, unknown>) => expect(p).not.toHaveProperty('max_print_size')],
+    [
+      'percent mode sends no targets',
+      'percent',
+      {},
+      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size'),
+    ],
+    [
+      'target mode with all axes free sends none',
+      'targetSize',
+      {},
+      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size'),
+    ],
+    [
+      'target mode with an axis sends them',
+      'targetSize',
+      { targetSize: { width: 0, height: 30, depth: 0 } },
+      (p: Record<string, unknown>) => expect(p.target_size).toEqual({ width: 0, height: 30, depth: 0 }),
+    ],
+    [
+      'validation off sends no build volume',
+      'percent',
+      { validateForPrint: false },
+      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('max_print_size'),
+    ],
   ] as const)('%s', (_what, mode, over, check) => {
     const p = sizeBridgeParams({ ...DEFAULT_SIZE_PARAMS, ...over }, mode, '/m/a.stl');
     check(p);
-    expect(p).toMatchObject({ input: '/m/a.stl', operation: 'analyze', scale_factor: 1, unit: 'mm', input_unit: 'auto', min_wall_thickness: 0.8 });
+    expect(p).toMatchObject({
+      input: '/m/a.stl',
+      operation: 'analyze',
+      scale_factor: 1,
+      unit: 'mm',
+      input_unit: 'auto',
+      min_wall_thickness: 0.8,
+    });
   });
 
   it('reads an answer with missing keys without inventing figures', () => {
@@ -163,7 +192,11 @@ describe('the bridge call', () => {
       engine: null,
       written: false,
     });
-    expect(toSizeResult({ printable: false, warnings: ['X 超出', 3], engine: 'assimp+cgal' })).toMatchObject({ printable: false, warnings: ['X 超出'], engine: 'assimp+cgal' });
+    expect(toSizeResult({ printable: false, warnings: ['X 超出', 3], engine: 'assimp+cgal' })).toMatchObject({
+      printable: false,
+      warnings: ['X 超出'],
+      engine: 'assimp+cgal',
+    });
   });
 });
 
@@ -228,8 +261,12 @@ describe('analyze', () => {
     expect(sent[0]).toMatchObject({ operation: 'scale' });
     expect(usePipelineStore.getState().data.scaledModel).toBe(handed ? out : null);
     expect(s().result?.written).toBe(handed);
-    expect(addProcessedModel.mock.calls).toEqual(handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }]] : []);
-    expect(toasts()).toEqual(handed ? ['success:缩放后模型已生成并推入管线', 'success:缩放后模型已自动存入模型库'] : []);
+    expect(addProcessedModel.mock.calls).toEqual(
+      handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }]] : [],
+    );
+    expect(toasts()).toEqual(
+      handed ? ['success:缩放后模型已生成并推入管线', 'success:缩放后模型已自动存入模型库'] : [],
+    );
   });
 
   it('gives up after 120 s; the late answer changes nothing and hands nothing over', async () => {
@@ -262,7 +299,12 @@ describe('analyze', () => {
     await flush();
     emit(2, { type: 'error', code: 'LOAD_FAILED', message: '无法读取模型文件：格式损坏' });
     await run;
-    expect(s()).toMatchObject({ status: 'error', error: '无法读取模型文件：格式损坏', params: { inputPath: '/m/cube.stl' }, result: { original: { width: 20 } } });
+    expect(s()).toMatchObject({
+      status: 'error',
+      error: '无法读取模型文件：格式损坏',
+      params: { inputPath: '/m/cube.stl' },
+      result: { original: { width: 20 } },
+    });
   });
 });
 
@@ -270,8 +312,17 @@ describe('persistence', () => {
   it('keeps the settings and the mode; a state saved during a run comes back idle', () => {
     s().setInputPath('/m/a.stl', 'a');
     s().setScaleMode('targetSize');
-    expect(JSON.parse(localStorage.getItem('halvard-size-tool')!)).toEqual({ version: 0, state: { params: { ...DEFAULT_SIZE_PARAMS, inputPath: '/m/a.stl' }, scaleMode: 'targetSize' } });
-    localStorage.setItem('halvard-size-tool', JSON.stringify({ version: 0, state: { params: DEFAULT_SIZE_PARAMS, scaleMode: 'percent', status: 'loading', progress: 40 } }));
+    expect(JSON.parse(localStorage.getItem('halvard-size-tool')!)).toEqual({
+      version: 0,
+      state: { params: { ...DEFAULT_SIZE_PARAMS, inputPath: '/m/a.stl' }, scaleMode: 'targetSize' },
+    });
+    localStorage.setItem(
+      'halvard-size-tool',
+      JSON.stringify({
+        version: 0,
+        state: { params: DEFAULT_SIZE_PARAMS, scaleMode: 'percent', status: 'loading', progress: 40 },
+      }),
+    );
     useSizeToolStore.persist.rehydrate();
     expect(s()).toMatchObject({ status: 'idle', progress: 0 });
   });

@@ -2,11 +2,11 @@
 // write a scaled copy), the scale settings in percent or per axis, and the live preview algebra.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
-import { booleanOr, numberOr, textOr } from '../../services/toolFormat';
+import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { modelBaseName } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
@@ -143,7 +143,11 @@ export const DEFAULT_SIZE_PARAMS: SizeParams = {
 };
 
 const initialFields = (): SizeFields => ({
-  params: { ...DEFAULT_SIZE_PARAMS, targetSize: { ...DEFAULT_SIZE_PARAMS.targetSize }, maxPrintSize: { ...DEFAULT_SIZE_PARAMS.maxPrintSize } },
+  params: {
+    ...DEFAULT_SIZE_PARAMS,
+    targetSize: { ...DEFAULT_SIZE_PARAMS.targetSize },
+    maxPrintSize: { ...DEFAULT_SIZE_PARAMS.maxPrintSize },
+  },
   result: null,
   status: 'idle',
   error: null,
@@ -168,14 +172,19 @@ export function originalSize(result: SizeResult | null): Size3 | null {
   return { width: o.width ?? 0, height: o.height ?? 0, depth: o.depth ?? 0 };
 }
 
-const scaledBy = (size: Size3, f: number): Size3 => ({ width: round1(size.width * f), height: round1(size.height * f), depth: round1(size.depth * f) });
+const scaledBy = (size: Size3, f: number): Size3 => ({
+  width: round1(size.width * f),
+  height: round1(size.height * f),
+  depth: round1(size.depth * f),
+});
 
 /** The size the preview shows per axis: the target where one is set, else the original times the factor. */
 export function previewSize(result: SizeResult | null, params: SizeParams): Size3 | null {
   const original = originalSize(result);
   if (!original) return null;
   const out = {} as Size3;
-  for (const a of AXES) out[a] = params.targetSize[a] > 0 ? params.targetSize[a] : round1(original[a] * params.scaleFactor);
+  for (const a of AXES)
+    out[a] = params.targetSize[a] > 0 ? params.targetSize[a] : round1(original[a] * params.scaleFactor);
   return out;
 }
 
@@ -197,7 +206,12 @@ export function previewChanged(result: SizeResult | null, params: SizeParams): b
 export function sizeBridgeParams(p: SizeParams, mode: ScaleMode, input: string): Record<string, unknown> {
   const params: Record<string, unknown> = { input, operation: p.operation, scale_factor: p.scaleFactor };
   if (mode === 'targetSize' && AXES.some((a) => p.targetSize[a] > 0)) params.target_size = { ...p.targetSize };
-  Object.assign(params, { unit: p.unit, input_unit: p.inputUnit, validate_for_print: p.validateForPrint, min_wall_thickness: p.minWallThickness });
+  Object.assign(params, {
+    unit: p.unit,
+    input_unit: p.inputUnit,
+    validate_for_print: p.validateForPrint,
+    min_wall_thickness: p.minWallThickness,
+  });
   if (p.validateForPrint) params.max_print_size = { ...p.maxPrintSize };
   return params;
 }
@@ -210,7 +224,12 @@ export function toSizeResult(data: Record<string, unknown>): SizeResult {
   const o = figures(data.original);
   const sc = figures(data.scaled);
   return {
-    original: { width: numberOr(o.width), height: numberOr(o.height), depth: numberOr(o.depth), volumeCm3: numberOr(o.volume_cm3) },
+    original: {
+      width: numberOr(o.width),
+      height: numberOr(o.height),
+      depth: numberOr(o.depth),
+      volumeCm3: numberOr(o.volume_cm3),
+    },
     scaled: { width: numberOr(sc.width), height: numberOr(sc.height), depth: numberOr(sc.depth) },
     warnings: Array.isArray(data.warnings) ? data.warnings.filter((w): w is string => typeof w === 'string') : [],
     printable: booleanOr(data.printable) !== false,
@@ -247,7 +266,14 @@ export const useSizeToolStore = create<SizeToolState>()(
         ...initialFields(),
         setInputPath(path, name) {
           runs.supersede();
-          set((s) => ({ params: { ...s.params, inputPath: path }, modelName: name, result: null, viewerGeometry: null, status: 'idle', progress: 0 }));
+          set((s) => ({
+            params: { ...s.params, inputPath: path },
+            modelName: name,
+            result: null,
+            viewerGeometry: null,
+            status: 'idle',
+            progress: 0,
+          }));
         },
         setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
         setOperation: (operation) => setParams({ operation }),
@@ -308,9 +334,12 @@ export const useSizeToolStore = create<SizeToolState>()(
           try {
             const { data, logs } = await withTimeLimit(SIZE_TIME_LIMIT_MS, '尺寸引擎响应超时', async (isLive) => {
               const input = await localModelInput(params.inputPath, (phase) => isLive() && write({ phase }));
-              return runSidecar({ action: 'size_tool', params: sizeBridgeParams(params, scaleMode, input) }, (percent, phase) => {
-                if (isLive()) write({ progress: percent, phase });
-              });
+              return runSidecar(
+                { action: 'size_tool', params: sizeBridgeParams(params, scaleMode, input) },
+                (percent, phase) => {
+                  if (isLive()) write({ progress: percent, phase });
+                },
+              );
             });
             const out = textOr(data.output_path);
             const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
@@ -327,7 +356,12 @@ export const useSizeToolStore = create<SizeToolState>()(
                 logs,
                 result,
                 // The copy was scaled by the run's factor; the preview starts from the same size.
-                ...(prefill ? { params: { ...s.params, targetSize: scaledBy(original, params.scaleFactor) }, prefilledInputPath: params.inputPath } : {}),
+                ...(prefill
+                  ? {
+                      params: { ...s.params, targetSize: scaledBy(original, params.scaleFactor) },
+                      prefilledInputPath: params.inputPath,
+                    }
+                  : {}),
               });
             }
             if (written) handOver(out, params.inputPath);
