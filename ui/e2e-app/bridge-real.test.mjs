@@ -5,10 +5,10 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { appForTests, collectEvents } from './harness.mjs';
-import { cubeTriangles, writeStl } from './meshFixtures.mjs';
+import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
 
 // A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
-const cubeStl = (file, options) => writeStl(file, cubeTriangles(20, options));
+const cubeStl = (file, { dropLast = 0 } = {}) => writeStl(file, holedCubeTriangles(20, dropLast));
 
 const app = appForTests();
 const { profile } = app;

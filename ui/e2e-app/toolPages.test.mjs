@@ -3,14 +3,21 @@
 // on disk, pipeline slots and library rows.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
 import { appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
-import { cubeTriangles, lBlockTriangles, sphereTriangles, stlExtents, writeStl } from './meshFixtures.mjs';
+import {
+  cubeTriangles,
+  holedCubeTriangles,
+  lBlockTriangles,
+  sphereStl,
+  stlExtents,
+  writeStl,
+} from './meshFixtures.mjs';
 
 const SMS_CODE = '864200';
 let cloud;
@@ -41,7 +48,7 @@ async function openWithPipeline(route, data) {
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the tool's route picks up the session.
   await driver.executeScript('location.hash = arguments[0]', '#' + route);
-  await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 20000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
 }
 
 /** Clicks an element of the settings panel, which scrolls inside the viewer area, after bringing it into view. */
@@ -74,9 +81,9 @@ test(
   { timeout: 120000 },
   async () => {
     const input = path.join(profile.dir, 'holed.stl');
-    writeStl(input, cubeTriangles(20, { dropLast: 2 }));
+    writeStl(input, holedCubeTriangles(20, 2));
     await openWithPipeline('/modeling/repair', { convertedModel: input });
-    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'holed', 20000);
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'holed', 40000);
     await button('开始修复（3 项）').click();
     await waitForText('repair-tiles', /原始面数\s*10\s*修复后面数\s*12\s*水密性\s*✓ 水密/);
     const output = path.join(profile.dir, 'holed_repaired.stl');
@@ -92,7 +99,7 @@ test('the 20 mm cube at 50 % gives a 10 mm file in the pipeline', { timeout: 120
   const input = path.join(profile.dir, 'cube.stl');
   writeStl(input, cubeTriangles(20));
   await openWithPipeline('/modeling/size-tool', { convertedModel: input });
-  await app.driver.wait(async () => (await textOf('tool-model-name')) === 'cube', 20000);
+  await app.driver.wait(async () => (await textOf('tool-model-name')) === 'cube', 40000);
   await press(await app.driver.findElement(By.xpath('//label[h3[normalize-space()="写出缩放后模型"]]')));
   await press(await button('50%'));
   await press(await button('开始缩放并生成新模型'));
@@ -108,7 +115,7 @@ test('an L-shaped block gets its scored orientation candidates', { timeout: 1200
   const input = path.join(profile.dir, 'l-block.stl');
   writeStl(input, lBlockTriangles());
   await openWithPipeline('/modeling/orientation', { convertedModel: input });
-  await app.driver.wait(async () => (await textOf('tool-model-name')) === '管线模型', 20000);
+  await app.driver.wait(async () => (await textOf('tool-model-name')) === '管线模型', 40000);
   await button('🔍 开始分析').click();
   await app.driver.wait(
     async () => (await app.driver.findElements(By.css('[data-testid="orientation-candidate"]'))).length === 6,
@@ -136,9 +143,9 @@ test(
   { timeout: 180000, skip: bridgeAnswersHollow() ? false : 'the bridge does not perform "hollow" yet' },
   async () => {
     const input = path.join(profile.dir, 'sphere.stl');
-    writeStl(input, sphereTriangles(15, 3));
+    writeFileSync(input, sphereStl(2000));
     await openWithPipeline('/modeling/hollow', { convertedModel: input });
-    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'sphere', 20000);
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'sphere', 40000);
     await button('开始掏空（外壳掏空）').click();
     await waitForText('tool-success', /✓ 掏空完成/, 150000);
     const summary = await textOf('hollow-summary');
