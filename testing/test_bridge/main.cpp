@@ -2,7 +2,8 @@
 //
 //   test_bridge [script] --json-params '{"steps": [ ... ]}'
 //
-// Without "steps" it answers like a bridge that did its work: one "complete" event holding its
+// Without "steps" it plays the steps of a scenario file for the action (scenario.hpp), and
+// without either it answers like a bridge that did its work: one "complete" event holding its
 // argument vector and parameters (and, when started with --secrets-stdin, the text it read from
 // standard input as "stdin"), then exit status 0. Each step is an object with one key:
 //   {"out": "text"}               raw text on standard output (add "\n" yourself)
@@ -33,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scenario.hpp"
 
 using nlohmann::json;
 
@@ -97,14 +100,15 @@ int main(int argc, char** argv) {
     stdin_text = text;
   }
 
-  if (!params.is_object() || !params.contains("steps")) {
+  json steps = params.is_object() && params.contains("steps") ? params["steps"] : test_bridge::scenario_steps(params);
+  if (steps.is_null()) {
     json done{{"type", "complete"}, {"argv", args}, {"params", params_text}};
     if (!stdin_text.is_null()) done["stdin"] = stdin_text;
     write_all(1, done.dump() + "\n");
     return 0;
   }
 
-  for (const auto& step : params["steps"]) {
+  for (const auto& step : steps) {
     if (step.contains("out"))
       write_all(1, step["out"].get<std::string>());
     else if (step.contains("out_hex"))

@@ -1,51 +1,14 @@
 // The real bridge program started by the real app: a repair, a conversion through the queue and a
 // slice produce files on disk and true figures.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { appForTests, collectEvents } from './harness.mjs';
+import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
 
 // A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
-function cubeStl(file, { dropLast = 0 } = {}) {
-  const s = 20;
-  const v = [
-    [0, 0, 0],
-    [s, 0, 0],
-    [s, s, 0],
-    [0, s, 0],
-    [0, 0, s],
-    [s, 0, s],
-    [s, s, s],
-    [0, s, s],
-  ];
-  const faces = [
-    [0, 2, 1],
-    [0, 3, 2],
-    [4, 5, 6],
-    [4, 6, 7],
-    [0, 1, 5],
-    [0, 5, 4],
-    [1, 2, 6],
-    [1, 6, 5],
-    [2, 3, 7],
-    [2, 7, 6],
-    [3, 0, 4],
-    [3, 4, 7],
-  ];
-  const kept = faces.slice(0, faces.length - dropLast);
-  const buf = Buffer.alloc(84 + 50 * kept.length);
-  buf.writeUInt32LE(kept.length, 80);
-  kept.forEach((f, i) => {
-    let o = 84 + 50 * i + 12;
-    for (const idx of f)
-      for (const c of v[idx]) {
-        buf.writeFloatLE(c, o);
-        o += 4;
-      }
-  });
-  writeFileSync(file, buf);
-}
+const cubeStl = (file, { dropLast = 0 } = {}) => writeStl(file, holedCubeTriangles(20, dropLast));
 
 const app = appForTests();
 const { profile } = app;

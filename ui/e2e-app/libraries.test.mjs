@@ -6,38 +6,19 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
+import { sessionItem, signInAtCloud as signInWithCode } from '../e2e/session.mjs';
 import { appForTests, waitForHost } from './harness.mjs';
 
 const SMS_CODE = '135790';
 let cloud;
 
-async function signInAtCloud(phone) {
-  const post = (p, body) =>
-    fetch(cloud.url + p, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    }).then((r) => r.json());
-  await post('/api/user/auth/sendSmsCode', { phone });
-  const { data } = await post('/api/user/auth/phoneLogin', { phone, code: SMS_CODE });
-  return data;
-}
+const signInAtCloud = (phone) => signInWithCode(cloud.url, phone, SMS_CODE);
 
 /** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
 async function useSession(driver, login) {
-  const state = {
-    state: {
-      token: login.accessToken,
-      refreshToken: login.refreshToken,
-      user: { userId: login.userId, nickname: login.nickname, avatar: '', phone: login.phone, goldCoins: 0 },
-      isLoggedIn: true,
-      expiresAt: new Date(login.expireIn).toISOString(),
-    },
-    version: 0,
-  };
   await driver.executeScript(
     'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
-    JSON.stringify(state),
+    JSON.stringify(sessionItem(login)),
   );
   await driver.sleep(200);
   await waitForHost(driver);
@@ -53,7 +34,9 @@ async function library(driver) {
       if (!window.__modelLibrary) {
         const main = document.querySelector('script[type="module"][src]').src;
         const chunk = /useModelLibraryStore-[\\w-]+\\.js/.exec(await (await fetch(main)).text())[0];
-        window.__modelLibrary = (await import(new URL(chunk, main).href)).useModelLibraryStore;
+        // A chunk shared by several pages exports under short names: find the store by its shape.
+        const mod = await import(new URL(chunk, main).href);
+        window.__modelLibrary = Object.values(mod).find((v) => typeof v?.getState === 'function' && Array.isArray(v.getState().models));
       }
       done({ ok: true });
     })().catch((e) => done({ ok: false, error: String(e) }));`);

@@ -51,6 +51,14 @@ const ROUTES = [
   '/profile/settings',
 ];
 
+// Routes whose pages are built: they show their own title instead of the not-built panel.
+const BUILT = {
+  '/modeling/repair': '模型修复',
+  '/modeling/hollow': '模型掏空',
+  '/modeling/size-tool': '尺寸工具',
+  '/modeling/orientation': '打印朝向优化',
+};
+
 const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
@@ -123,8 +131,11 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       for (const route of ROUTES) {
         await page.evaluate((r) => (location.hash = '#' + r), route);
         await page.waitForFunction(
-          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-          route,
+          ([p, title]) =>
+            title
+              ? document.querySelector('[data-testid="tool-page"] h1')?.textContent === title
+              : document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
+          [route, BUILT[route]],
         );
         assert.equal(await page.getByTestId('sidebar').count(), 1, route);
       }

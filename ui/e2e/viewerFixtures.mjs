@@ -27,7 +27,7 @@ const TRIANGLES = [
   [1, 6, 5],
 ];
 
-function cubeTriangles(s) {
+export function cubeTriangles(s) {
   return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v) => v * s)));
 }
 

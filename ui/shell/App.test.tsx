@@ -62,14 +62,26 @@ beforeEach(() => {
   library.switches = [];
 });
 
+// Routes whose pages are built show their own title instead of the not-built panel's path.
+const BUILT: Record<string, string> = {
+  '/modeling/repair': '模型修复',
+  '/modeling/hollow': '模型掏空',
+  '/modeling/size-tool': '尺寸工具',
+  '/modeling/orientation': '打印朝向优化',
+};
+
 describe('routes behind the gate', () => {
   it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(
     '%s renders %s inside the frame',
     async (route, _name, title) => {
       signedIn();
       start('#' + route);
-      expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      if (BUILT[route]) {
+        expect(await screen.findByRole('heading', { level: 1, name: BUILT[route] }, FIRST_VISIT)).toBeInTheDocument();
+      } else {
+        expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
+        expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      }
       expect(screen.getByTestId('sidebar')).toBeInTheDocument();
     },
     2 * FIRST_VISIT.timeout,
