@@ -55,3 +55,11 @@ export function imageSourceOf(data: unknown): string | null {
 }
 
 export const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
+
+/** The result grid's selection actions, the same on both image pages. */
+export function resultGridActions(set: (partial: { results?: GeneratedImage[]; selectedId: string | null }) => void) {
+  return {
+    selectImage: (id: string | null) => set({ selectedId: id }),
+    clearResults: () => set({ results: [], selectedId: null }),
+  };
+}

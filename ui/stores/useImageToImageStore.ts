@@ -11,7 +11,7 @@ import { imageSizeOf } from '../services/imageSize';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../shell/friendlyError';
 import { toast } from '../shell/toast';
-import { DEFAULT_RESOLUTION, isWebAddress, messageOf, type GeneratedImage } from './aiImageShared';
+import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, messageOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
 import { useAuthStore } from './useAuthStore';
@@ -244,13 +244,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
       }
     },
 
-    selectImage(id) {
-      set({ selectedId: id });
-    },
-
-    clearResults() {
-      set({ results: [], selectedId: null });
-    },
+    ...resultGridActions(set),
 
     reset() {
       get().refs.forEach(releasePreview);

@@ -6,7 +6,7 @@
 import { create } from 'zustand';
 import { textToImageLite, type TextToImageBody } from '../services/cloud/seedream';
 import { toast } from '../shell/toast';
-import { DEFAULT_RESOLUTION, imageSourceOf, messageOf, type GeneratedImage } from './aiImageShared';
+import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, messageOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
 import { useAuthStore } from './useAuthStore';
@@ -104,13 +104,7 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
     }
   },
 
-  selectImage(id) {
-    set({ selectedId: id });
-  },
-
-  clearResults() {
-    set({ results: [], selectedId: null });
-  },
+  ...resultGridActions(set),
 
   reset() {
     set(initialFields());
