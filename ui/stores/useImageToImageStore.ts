@@ -7,7 +7,9 @@
 import { create } from 'zustand';
 import { queryImageJob, submitImageJob, type ImageJobBody } from '../services/cloud/seedream';
 import { uploadImage } from '../services/cloud/upload';
+import { pageAddressImage, readLocalImage } from '../services/imageFiles';
 import { imageSizeOf } from '../services/imageSize';
+import { hasHost } from '../services/host';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../shell/friendlyError';
 import { toast } from '../shell/toast';
@@ -15,7 +17,7 @@ import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, messageOf, type Ge
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
 import { useAuthStore } from './useAuthStore';
-import { useImageLibraryStore } from './useImageLibraryStore';
+import { useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 
 const log = createLogger('图生图');
 
@@ -56,6 +58,8 @@ interface ImageToImageState extends ImageToImageFields {
   resetForm(): void;
   addRefFile(file: File): Promise<void>;
   addRefUrl(url: string, dims?: { width: number; height: number } | null): boolean;
+  /** A reference from the image library; resolves true when the picker may close. */
+  addRefFromLibrary(item: ImageAsset): Promise<boolean>;
   removeRef(id: string): void;
   moveRef(id: string, step: -1 | 1): void;
   generate(): Promise<boolean>;
@@ -170,6 +174,41 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
       set((s) => ({ refs: [...s.refs, { id: newRefId(), preview: url, uploadedUrl: url, dims }] }));
       toast.success('已添加参考图');
       return true;
+    },
+
+    async addRefFromLibrary(item) {
+      const dims = item.width && item.height ? { width: item.width, height: item.height } : null;
+      const address = item.remoteUrl || item.localPath;
+      if (address && isWebAddress(address)) {
+        get().addRefUrl(address, dims);
+        return true;
+      }
+      // The service reads only http(s) addresses: anything else is uploaded first.
+      let file: Promise<File>;
+      if (address && /^(data|blob):/i.test(address)) file = pageAddressImage(address, item.name);
+      else if (item.localPath) {
+        if (!hasHost()) {
+          toast.error('无法读取本地图片');
+          return false;
+        }
+        toast.info('正在上传本地图片…');
+        file = readLocalImage(item.localPath, item.name, item.format);
+      } else {
+        toast.error('该图片无可用的 URL');
+        return false;
+      }
+      const epoch = formEpoch();
+      try {
+        const { data } = await uploadImage(await file, { sensitive: true });
+        if (epoch !== formEpoch()) return false;
+        if (!isWebAddress(data?.url ?? '')) throw new Error('上传失败');
+        get().addRefUrl(data.url, dims);
+        return true;
+      } catch (e) {
+        if (epoch !== formEpoch()) return false;
+        toast.error('上传失败: ' + (messageOf(e) || '上传失败'));
+        return false;
+      }
     },
 
     removeRef(id) {
