@@ -53,7 +53,9 @@ async function library(driver) {
       if (!window.__modelLibrary) {
         const main = document.querySelector('script[type="module"][src]').src;
         const chunk = /useModelLibraryStore-[\\w-]+\\.js/.exec(await (await fetch(main)).text())[0];
-        window.__modelLibrary = (await import(new URL(chunk, main).href)).useModelLibraryStore;
+        // Export names of a shared chunk are shortened: the store is the export whose state holds models.
+        const mod = await import(new URL(chunk, main).href);
+        window.__modelLibrary = Object.values(mod).find((v) => Array.isArray(v?.getState?.()?.models));
       }
       done({ ok: true });
     })().catch((e) => done({ ok: false, error: String(e) }));`);

@@ -68,4 +68,6 @@ export default function register(app) {
 
   // What a user has uploaded, for tests: GET /__control/uploads?phone=…
   app.get('/__control/uploads', ({ query, state }) => ok(state.usersByPhone.get(query.phone)?.uploads ?? []));
+  // What the file host was asked, with any Authorization header it saw.
+  app.get('/__control/file-requests', () => ok(app.files.requests));
 }

@@ -12,6 +12,7 @@ import { PromptTemplatePanel } from '../../components/PromptTemplatePanel';
 import { getCost } from '../../services/cloud/seedream';
 import { toast } from '../../shell/toast';
 import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
+import { useAuthStore } from '../../stores/useAuthStore';
 import { useImageLibraryStore } from '../../stores/useImageLibraryStore';
 import { IMAGE_TO_IMAGE_PROMPT_MAX, MAX_REFERENCE_IMAGES, useImageToImageStore, type ReferenceImage } from '../../stores/useImageToImageStore';
 
@@ -53,6 +54,8 @@ export default function ImageToImagePage() {
   const [price, setPrice] = useState<number | null>(null);
 
   useEffect(() => {
+    // The coin figures compare with the balance: read it fresh rather than as cached at sign-in.
+    void useAuthStore.getState().fetchUserInfo();
     let current = true;
     getCost('hunyuan-image-3', 1)
       .then(({ data }) => current && typeof data === 'number' && setPrice(data))

@@ -47,6 +47,8 @@ export default function TextToImagePage() {
   const [confirming, setConfirming] = useState(false);
 
   useEffect(() => {
+    // The coin figures compare with the balance: read it fresh rather than as cached at sign-in.
+    void useAuthStore.getState().fetchUserInfo();
     let current = true;
     getCost('hunyuan-image-lite', 1)
       .then(({ data }) => current && typeof data === 'number' && setPrice(data))

@@ -104,6 +104,8 @@ export default function Ai3DGeneratePage() {
   useEffect(() => () => showPreview(null), []);
 
   useEffect(() => {
+    // The coin check below compares with the balance: read it fresh rather than as cached at sign-in.
+    void useAuthStore.getState().fetchUserInfo();
     const handed = (location.state as { imageUrl?: string } | null)?.imageUrl;
     if (handed) {
       setInputImage(handed);
