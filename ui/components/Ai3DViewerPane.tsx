@@ -73,8 +73,8 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
           ))}
           {info && (
             <span className="ml-auto flex gap-4" data-testid="model-info">
-              <span>{'面数: ' + info.faceCount.toLocaleString()}</span>
-              <span>{'顶点: ' + info.vertexCount.toLocaleString()}</span>
+              <span>{'面数: ' + info.faceCount.toLocaleString('zh-CN')}</span>
+              <span>{'顶点: ' + info.vertexCount.toLocaleString('zh-CN')}</span>
               <span>{`尺寸: ${one(info.boundingBox.width)} × ${one(info.boundingBox.height)} × ${one(info.boundingBox.depth)}`}</span>
             </span>
           )}

@@ -11,7 +11,7 @@ import { ImagePreview } from './ImagePreview';
 export const fieldClass = 'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
 
 /** A text of thousands-separated coins, or "—" when there is no number. */
-export const coinText = (coins: number | null | undefined) => (typeof coins === 'number' ? coins.toLocaleString() : '—');
+export const coinText = (coins: number | null | undefined) => (typeof coins === 'number' ? coins.toLocaleString('zh-CN') : '—');
 
 export function RatioPicker({ ratios, value, onChange, disabled }: { ratios: readonly ImageRatio[]; value: string; onChange(value: string): void; disabled?: boolean }) {
   const current = ratios.find((r) => r.value === value);

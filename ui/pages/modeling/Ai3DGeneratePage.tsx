@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
+import { coinText } from '../../components/aiImage';
 import { CoinBadge } from '../../components/CoinBadge';
 import { FileUpload } from '../../components/FileUpload';
 import { PipelineActionBar } from '../../components/PipelineActionBar';
@@ -43,7 +44,6 @@ const SIGN_IN_FIRST = '请先登录后使用云端 AI 功能';
 
 const label = 'mb-1.5 block text-xs font-medium text-gray-300';
 const select = 'w-full rounded-lg border border-gray-700 bg-gray-950 px-2 py-1.5 text-sm text-gray-100';
-const coins = (n: number | null | undefined) => (typeof n === 'number' ? n.toLocaleString() : '—');
 
 /** Counts uploads under way: the start waits until every one of them has ended. */
 function useUploadCount() {
@@ -459,7 +459,7 @@ export default function Ai3DGeneratePage() {
                       <span className="mt-1 block text-xs text-gray-500">
                         {lowPoly
                           ? '低模模式由智能拓扑决定面数，此参数不生效'
-                          : `范围 ${FACE_COUNT.min.toLocaleString()} - ${FACE_COUNT.max.toLocaleString()}，默认 ${FACE_COUNT.default.toLocaleString()}`}
+                          : `范围 ${FACE_COUNT.min.toLocaleString('zh-CN')} - ${FACE_COUNT.max.toLocaleString('zh-CN')}，默认 ${FACE_COUNT.default.toLocaleString('zh-CN')}`}
                       </span>
                     </div>
                   )}
@@ -490,7 +490,7 @@ export default function Ai3DGeneratePage() {
             <div className="space-y-1 rounded-lg border border-gray-700 bg-gray-900/60 p-3 text-sm" data-testid="ai3d-coins">
               <div className="flex justify-between">
                 <span className="text-gray-400">余额</span>
-                <span className="text-amber-400">{coins(user?.goldCoins) + ' 金币'}</span>
+                <span className="text-amber-400">{coinText(user?.goldCoins) + ' 金币'}</span>
               </div>
               {!busy && price !== null && (
                 <div className="flex justify-between">
