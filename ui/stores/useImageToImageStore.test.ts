@@ -6,7 +6,7 @@ import * as seedream from '../services/cloud/seedream';
 import * as upload from '../services/cloud/upload';
 import { useToastStore } from '../shell/toast';
 import { useAuthStore } from './useAuthStore';
-import { useImageLibraryStore } from './useImageLibraryStore';
+import { useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 import { IMAGE_JOB_MAX_POLLS, useImageToImageStore } from './useImageToImageStore';
 
 vi.mock('../services/cloud/seedream', async (importOriginal) => ({
@@ -80,6 +80,50 @@ describe('references', () => {
     expect(store().addRefUrl(url)).toBe(false);
     expect(store().refs).toEqual([]);
     expect(toasts()).toEqual([['error', '该图片无可用的 URL']]);
+  });
+});
+
+describe('references from the image library', () => {
+  const item = (fields: Partial<ImageAsset>): ImageAsset => ({
+    id: 'img-1',
+    name: '猫',
+    localPath: '',
+    width: 0,
+    height: 0,
+    fileSize: 0,
+    format: 'png',
+    tags: [],
+    source: 'server_generate',
+    createdAt: '',
+    ...fields,
+  });
+
+  it('an http(s) item is used by its address, with its size', async () => {
+    expect(await store().addRefFromLibrary(item({ remoteUrl: `${R}/cat.png`, width: 800, height: 600 }))).toBe(true);
+    expect(uploads.uploadImage).not.toHaveBeenCalled();
+    expect(store().refs).toMatchObject([{ preview: `${R}/cat.png`, uploadedUrl: `${R}/cat.png`, dims: { width: 800, height: 600 } }]);
+  });
+
+  it('a data URL item (a base64 result) is uploaded first and used by the returned address', async () => {
+    expect(await store().addRefFromLibrary(item({ remoteUrl: 'data:image/png;base64,iVBORw0KGgo=' }))).toBe(true);
+    const [[sent, options]] = uploads.uploadImage.mock.calls;
+    expect([(sent as File).name, (sent as File).type, options]).toEqual(['猫.png', 'image/png', { sensitive: true }]);
+    expect(store().refs.map((r) => r.uploadedUrl)).toEqual([`${R}/猫.png`]);
+  });
+
+  it.each([
+    ['a local file outside the shell', { localPath: '/home/u/猫.jpg', source: 'local_import' as const }, '无法读取本地图片'],
+    ['an item without any address', { thumbnail: 'blob:x' }, '该图片无可用的 URL'],
+  ])('%s stays in the picker with a message', async (_name, fields, message) => {
+    expect(await store().addRefFromLibrary(item(fields))).toBe(false);
+    expect(store().refs).toEqual([]);
+    expect(toasts()).toEqual([['error', message]]);
+  });
+
+  it('a failed upload keeps the picker open and names the failure', async () => {
+    uploads.uploadImage.mockRejectedValueOnce(new ApiError('NETWORK_ERROR', '网络请求失败，请检查网络连接'));
+    expect(await store().addRefFromLibrary(item({ remoteUrl: 'data:image/png;base64,iVBORw0KGgo=' }))).toBe(false);
+    expect(toasts()).toEqual([['error', '上传失败: 网络请求失败，请检查网络连接']]);
   });
 });
 
