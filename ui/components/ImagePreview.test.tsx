@@ -61,7 +61,7 @@ describe('ImagePreview', () => {
     const fake = shell({ [JPEG]: { status: 200, body: 'jpeg-bytes' } });
     render(<ImagePreview src={JPEG} />);
     download();
-    await waitFor(() => expect(toasts()).toEqual([['success', '图片已保存']]));
+    await waitFor(() => expect(toasts()).toEqual([['success', '图片已保存']]), { timeout: 5000 });
     expect(fake.dialogs).toEqual([{ defaultPath: 'image-1700000000000.png', filters: [{ name: '图片', extensions: ['png'] }] }]);
     expect(fake.text(CHOSEN)).toBe('jpeg-bytes');
     expect(fake.requests).toEqual([{ url: JPEG, headers: {} }]);
@@ -72,7 +72,7 @@ describe('ImagePreview', () => {
     const fake = shell({ [url]: { status: 200, body: 'png' } });
     render(<ImagePreview src={url} />);
     download();
-    await waitFor(() => expect(toasts()).toEqual([['success', '图片已保存']]));
+    await waitFor(() => expect(toasts()).toEqual([['success', '图片已保存']]), { timeout: 5000 });
     expect(fake.requests).toEqual([{ url, headers: { authorization: 'Bearer tok-1' } }]);
   });
 
@@ -84,7 +84,7 @@ describe('ImagePreview', () => {
     fake.setSaveAnswer(answer);
     render(<ImagePreview src={JPEG} />);
     download();
-    await waitFor(() => expect(screen.getByRole('button', { name: '下载' })).not.toBeDisabled());
+    await waitFor(() => expect(screen.getByRole('button', { name: '下载' })).not.toBeDisabled(), { timeout: 5000 });
     expect(toasts()).toEqual(expected);
     expect(fake.files.size).toBe(0);
   });

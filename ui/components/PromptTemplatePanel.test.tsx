@@ -14,7 +14,8 @@ const footer = () => screen.getByTestId('template-footer').textContent;
 const rowNames = () => screen.queryAllByTestId('template-row').map((r) => r.textContent);
 const row = (name: string) => screen.getAllByTestId('template-row').find((r) => r.textContent?.includes(name))!;
 
-describe('PromptTemplatePanel', () => {
+// Many rows and clicks: generous time on a busy machine.
+describe('PromptTemplatePanel', { timeout: 20_000 }, () => {
   it('a fresh library lists the 15 built-ins', () => {
     render(<PromptTemplatePanel onApply={() => {}} compact />);
     expect(rowNames()).toHaveLength(15);

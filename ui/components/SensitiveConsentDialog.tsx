@@ -3,20 +3,21 @@
  * consent request is open; otherwise a modal box that only its two buttons close (no Escape, no
  * click beside it), with the agreement box unticked for every new request.
  */
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useSensitiveConsentStore } from '../stores/useSensitiveConsentStore';
 
 const Em = ({ children }: { children: string }) => <span className="font-semibold text-amber-300">{children}</span>;
 
 export function SensitiveConsentDialog() {
   const request = useSensitiveConsentStore((s) => s.request);
+  if (!request) return null;
+  // A box of its own per request: every request, also the next one of the queue, starts unticked.
+  return <ConsentBox key={request.id} />;
+}
+
+function ConsentBox() {
   const settle = useSensitiveConsentStore((s) => s.settle);
   const [agreed, setAgreed] = useState(false);
-
-  // Every request starts unticked, also the next one of the queue.
-  useEffect(() => setAgreed(false), [request?.id]);
-
-  if (!request) return null;
   const answer = (value: boolean) => {
     setAgreed(false);
     settle(value);

@@ -22,7 +22,9 @@ export function usePolling<T>({ fn, interval = 3_000, timeout = 600_000, enabled
   const [tickCount, setTickCount] = useState(0);
   // The latest callbacks, so a page's re-render does not restart the loop.
   const callbacks = useRef({ fn, onComplete, onError, onTick });
-  callbacks.current = { fn, onComplete, onError, onTick };
+  useEffect(() => {
+    callbacks.current = { fn, onComplete, onError, onTick };
+  });
   const stopRef = useRef<() => void>(() => {});
 
   useEffect(() => {
@@ -64,9 +66,11 @@ export function usePolling<T>({ fn, interval = 3_000, timeout = 600_000, enabled
       timer = setTimeout(tick, interval);
     };
 
-    setIsPolling(true);
-    setTickCount(0);
-    timer = setTimeout(tick, 0);
+    timer = setTimeout(() => {
+      setIsPolling(true);
+      setTickCount(0);
+      void tick();
+    }, 0);
     return stop;
   }, [enabled, interval, timeout]);
 

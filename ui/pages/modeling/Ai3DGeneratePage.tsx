@@ -61,6 +61,11 @@ function useUploadCount() {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+function presetParams(key: PresetKey) {
+  const { faceCount, enablePBR, outputFormat } = AI3D_QUALITY_PRESETS.find((p) => p.key === key)!;
+  return { faceCount, enablePBR, outputFormat };
+}
+
 export default function Ai3DGeneratePage() {
   const location = useLocation();
   const store = useAi3DStore();
@@ -71,12 +76,19 @@ export default function Ai3DGeneratePage() {
   const token = useAuthStore((s) => s.token);
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';
 
-  const [polling, setPolling] = useState(false);
-  const [preview, setPreview] = useState<string | null>(null);
+  const handed = (location.state as { imageUrl?: string } | null)?.imageUrl;
+  // A generation started before the page was left is picked up again.
+  const [polling, setPolling] = useState(() => {
+    const s = useAi3DStore.getState();
+    return s.status === 'loading' && s.currentTask !== null;
+  });
+  const [preview, setPreview] = useState<string | null>(handed ?? null);
   const [preset, setPreset] = useState<PresetKey>('quality');
-  const [price, setPrice] = useState<number | null>(null);
+  const [priced, setPriced] = useState<{ mode: Ai3DMode; price: number | null } | null>(null);
+  const price = priced?.mode === mode ? priced.price : null;
   const [collapsed, setCollapsed] = useState(false);
-  const [faceText, setFaceText] = useState(String(params.faceCount ?? FACE_COUNT.default));
+  // The face count as typed, while the field is being edited.
+  const [faceDraft, setFaceDraft] = useState<string | null>(null);
   const { uploading, track } = useUploadCount();
   const pickSeq = useRef(0);
   const busy = status === 'loading' || polling;
@@ -95,47 +107,41 @@ export default function Ai3DGeneratePage() {
   });
 
   // The object URL of a picked photo belongs to this page: released when replaced or when leaving.
-  const ownPreview = useRef<string | null>(null);
-  const showPreview = (url: string | null, owned = false) => {
-    if (ownPreview.current) URL.revokeObjectURL(ownPreview.current);
-    ownPreview.current = owned ? url : null;
+  const [owned] = useState(() => ({ url: null as string | null }));
+  const showPreview = (url: string | null, own = false) => {
+    if (owned.url) URL.revokeObjectURL(owned.url);
+    owned.url = own ? url : null;
     setPreview(url);
   };
-  useEffect(() => () => showPreview(null), []);
+  useEffect(
+    () => () => {
+      if (owned.url) URL.revokeObjectURL(owned.url);
+    },
+    [owned],
+  );
 
   useEffect(() => {
     // The coin check below compares with the balance: read it fresh rather than as cached at sign-in.
     void useAuthStore.getState().fetchUserInfo();
-    const handed = (location.state as { imageUrl?: string } | null)?.imageUrl;
-    if (handed) {
-      setInputImage(handed);
-      showPreview(handed);
-    }
-    const s = useAi3DStore.getState();
-    if (s.status === 'loading' && s.currentTask) setPolling(true);
   }, []);
 
-  const applyPreset = (key: PresetKey) => {
-    const p = AI3D_QUALITY_PRESETS.find((x) => x.key === key)!;
-    setPreset(key);
-    setParams({ faceCount: p.faceCount, enablePBR: p.enablePBR, outputFormat: p.outputFormat });
-  };
   useEffect(() => {
-    if (simple) applyPreset(preset);
-  }, [simple]);
+    if (handed) setInputImage(handed);
+  }, [handed, setInputImage]);
+
+  useEffect(() => {
+    if (simple) setParams(presetParams(preset));
+  }, [simple, preset, setParams]);
 
   useEffect(() => {
     let current = true;
-    setPrice(null);
     getCost(AI3D_COST_MODEL_TYPE[mode], 1)
-      .then(({ data }) => current && setPrice(typeof data === 'number' ? data : null))
-      .catch(() => {});
+      .then(({ data }) => current && setPriced({ mode, price: typeof data === 'number' ? data : null }))
+      .catch(() => current && setPriced({ mode, price: null }));
     return () => {
       current = false;
     };
   }, [mode]);
-
-  useEffect(() => setFaceText(String(params.faceCount ?? FACE_COUNT.default)), [params.faceCount]);
 
   const pickInput = (files: File[]) => {
     const file = files[0];
@@ -191,8 +197,9 @@ export default function Ai3DGeneratePage() {
   };
 
   const leaveFaceField = () => {
-    const n = clampFaceCount(faceText);
-    setFaceText(String(n));
+    if (faceDraft === null) return;
+    const n = clampFaceCount(faceDraft);
+    setFaceDraft(null);
     if (n !== params.faceCount) setParams({ faceCount: n });
   };
 
@@ -353,7 +360,10 @@ export default function Ai3DGeneratePage() {
                       type="button"
                       disabled={busy}
                       aria-pressed={preset === p.key}
-                      onClick={() => applyPreset(p.key)}
+                      onClick={() => {
+                        setPreset(p.key);
+                        setParams(presetParams(p.key));
+                      }}
                       className={'rounded-lg border p-2 text-left ' + (preset === p.key ? 'border-brand-500 bg-brand-500/10' : 'border-gray-700 hover:border-gray-500')}
                     >
                       <div className="flex justify-between text-sm text-white">
@@ -449,9 +459,9 @@ export default function Ai3DGeneratePage() {
                         max={FACE_COUNT.max}
                         step={FACE_COUNT.step}
                         disabled={busy || lowPoly}
-                        value={faceText}
+                        value={faceDraft ?? String(params.faceCount ?? FACE_COUNT.default)}
                         onChange={(e) => {
-                          setFaceText(e.target.value);
+                          setFaceDraft(e.target.value);
                           if (/^-?\d+$/.test(e.target.value.trim())) setParams({ faceCount: parseInt(e.target.value, 10) });
                         }}
                         onBlur={leaveFaceField}
