@@ -4,12 +4,13 @@
  */
 import { lazy, Suspense, useState } from 'react';
 import { extOfUrl } from '../services/modelSource';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 import type { Ai3DStatus } from '../stores/useAi3DStore';
-import { AiGeneratedBadge, LoadingOverlay } from './AiGeneratedBadge';
-import type { ModelMetrics, RenderMode } from './ModelViewer';
+import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
+import { LoadingOverlay } from './tool/LoadingOverlay';
+import type { ModelMetrics, RenderMode } from './viewer/ModelViewer';
 
-const ModelViewer = lazy(() => import('./ModelViewer'));
+const ModelViewer = lazy(() => import('./viewer/ModelViewer'));
 
 const RENDER_MODES: [RenderMode, string][] = [
   ['solid', '实体'],
@@ -20,13 +21,21 @@ const RENDER_MODES: [RenderMode, string][] = [
 export function TaskStatusBadge({ busy, status, progress }: { busy: boolean; status: Ai3DStatus; progress: number }) {
   if (busy) {
     return (
-      <span className="flex items-center gap-1.5 rounded-full bg-brand-500/15 px-2.5 py-0.5 text-xs text-brand-300" data-testid="task-status">
+      <span
+        className="flex items-center gap-1.5 rounded-full bg-brand-500/15 px-2.5 py-0.5 text-xs text-brand-300"
+        data-testid="task-status"
+      >
         <span className="h-2 w-2 animate-pulse rounded-full bg-brand-400" />
         {`生成中 ${progress}%`}
       </span>
     );
   }
-  const [text, tone] = status === 'success' ? ['已完成', 'bg-green-500/15 text-green-300'] : status === 'error' ? ['失败', 'bg-red-500/15 text-red-300'] : ['等待中', 'bg-gray-700 text-gray-300'];
+  const [text, tone] =
+    status === 'success'
+      ? ['已完成', 'bg-green-500/15 text-green-300']
+      : status === 'error'
+        ? ['失败', 'bg-red-500/15 text-red-300']
+        : ['等待中', 'bg-gray-700 text-gray-300'];
   return (
     <span className={'rounded-full px-2.5 py-0.5 text-xs ' + tone} data-testid="task-status">
       {text}
@@ -57,7 +66,12 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
         {modelUrl && <AiGeneratedBadge contentType="3D 模型" />}
         <div className="ml-auto flex items-center gap-3">
           {modelUrl && (
-            <button type="button" title="重新加载 3D 模型" className="text-xs text-gray-400 hover:text-white" onClick={() => setReloads((n) => n + 1)}>
+            <button
+              type="button"
+              title="重新加载 3D 模型"
+              className="text-xs text-gray-400 hover:text-white"
+              onClick={() => setReloads((n) => n + 1)}
+            >
               ↻ 重新加载
             </button>
           )}
@@ -65,9 +79,18 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
         </div>
       </div>
       {modelUrl && (
-        <div className="flex items-center gap-3 border-b border-gray-800 px-4 py-1.5 text-xs text-gray-400" data-testid="viewer-toolbar">
+        <div
+          className="flex items-center gap-3 border-b border-gray-800 px-4 py-1.5 text-xs text-gray-400"
+          data-testid="viewer-toolbar"
+        >
           {RENDER_MODES.map(([mode, label]) => (
-            <button key={mode} type="button" aria-pressed={renderMode === mode} onClick={() => setRenderMode(mode)} className={renderMode === mode ? 'text-brand-400' : 'hover:text-white'}>
+            <button
+              key={mode}
+              type="button"
+              aria-pressed={renderMode === mode}
+              onClick={() => setRenderMode(mode)}
+              className={renderMode === mode ? 'text-brand-400' : 'hover:text-white'}
+            >
               {label}
             </button>
           ))}
@@ -81,7 +104,9 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
         </div>
       )}
       <div className="relative min-h-0 flex-1">
-        <Suspense fallback={<div className="flex h-full items-center justify-center text-sm text-gray-500">3D 引擎加载中…</div>}>
+        <Suspense
+          fallback={<div className="flex h-full items-center justify-center text-sm text-gray-500">3D 引擎加载中…</div>}
+        >
           <ModelViewer
             key={`${reloads}:${modelUrl ?? ''}`}
             modelUrl={modelUrl ?? undefined}
@@ -96,7 +121,11 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
             }}
           />
         </Suspense>
-        <LoadingOverlay visible={busy && !modelUrl} progress={progress} message={`AI 正在生成 3D 模型… ${progress}%（预计耗时约 3 分钟，请耐心等待）`} />
+        <LoadingOverlay
+          visible={busy && !modelUrl}
+          progress={progress}
+          message={`AI 正在生成 3D 模型… ${progress}%（预计耗时约 3 分钟，请耐心等待）`}
+        />
       </div>
     </div>
   );

@@ -2,7 +2,7 @@
 // and by drop, and nothing at all while disabled.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import { FileUpload } from './FileUpload';
 
 const file = (name: string, type: string, size = 10) => {
@@ -21,9 +21,19 @@ describe('FileUpload', () => {
     ['a PDF', [file('doc.pdf', 'application/pdf')], {}, '不支持的文件格式: doc.pdf'],
     ['a 9 MB PNG', [file('big.png', 'image/png', 9 * MB)], {}, 'big.png 超过 8MB 限制'],
     ['two files with one allowed', [file('a.png', 'image/png'), file('b.png', 'image/png')], {}, '最多上传 1 个文件'],
-    ['count before size before type', [file('x.pdf', 'application/pdf', 9 * MB), file('y.png', 'image/png')], { maxFiles: 2 }, 'x.pdf 超过 8MB 限制'],
+    [
+      'count before size before type',
+      [file('x.pdf', 'application/pdf', 9 * MB), file('y.png', 'image/png')],
+      { maxFiles: 2 },
+      'x.pdf 超过 8MB 限制',
+    ],
     ['a smaller limit', [file('c.jpg', 'image/jpeg', 3 * MB)], { maxSize: 2 * MB }, 'c.jpg 超过 2MB 限制'],
-    ['a type of a narrower accept', [file('c.webp', 'image/webp')], { accept: 'image/png' }, '不支持的文件格式: c.webp'],
+    [
+      'a type of a narrower accept',
+      [file('c.webp', 'image/webp')],
+      { accept: 'image/png' },
+      '不支持的文件格式: c.webp',
+    ],
   ])('%s', (_name, files, props, refusal) => {
     const onFilesSelected = vi.fn();
     const { container } = render(<FileUpload onFilesSelected={onFilesSelected} {...props} />);

@@ -5,7 +5,7 @@
  */
 import { useRef, useState, type DragEvent } from 'react';
 import { createLogger } from '../services/logger';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 
 const log = createLogger('Ai3D');
 
@@ -25,7 +25,10 @@ export interface FileUploadProps {
 const mib = (bytes: number) => Math.round(bytes / (1024 * 1024));
 
 /** The message that refuses a selection, or null when it is taken. */
-export function selectionRefusal(files: File[], { maxFiles = 1, maxSize = MAX_UPLOAD_SIZE, accept = DEFAULT_ACCEPT } = {}): string | null {
+export function selectionRefusal(
+  files: File[],
+  { maxFiles = 1, maxSize = MAX_UPLOAD_SIZE, accept = DEFAULT_ACCEPT } = {},
+): string | null {
   if (files.length > maxFiles) return `最多上传 ${maxFiles} 个文件`;
   const tooLarge = files.find((f) => f.size > maxSize);
   if (tooLarge) return `${tooLarge.name} 超过 ${mib(maxSize)}MB 限制`;
@@ -103,8 +106,19 @@ export function FileUpload({
         }}
       />
       {!compact && (
-        <svg aria-hidden="true" viewBox="0 0 24 24" className="h-8 w-8 text-gray-500" fill="none" stroke="currentColor" strokeWidth="1.5">
-          <path d="M12 16V4m0 0l-4 4m4-4l4 4M4 16v2a2 2 0 002 2h12a2 2 0 002-2v-2" strokeLinecap="round" strokeLinejoin="round" />
+        <svg
+          aria-hidden="true"
+          viewBox="0 0 24 24"
+          className="h-8 w-8 text-gray-500"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.5"
+        >
+          <path
+            d="M12 16V4m0 0l-4 4m4-4l4 4M4 16v2a2 2 0 002 2h12a2 2 0 002-2v-2"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          />
         </svg>
       )}
       <span>{placeholder}</span>

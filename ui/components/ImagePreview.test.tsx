@@ -2,9 +2,9 @@
 // (unchanged bytes under a .png name, the token only to the API origin, wording of the outcomes).
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiClient } from '../services/api';
-import { installPluginHost, type FakeHttpAnswer } from '../services/fakePlugins';
-import { useToastStore } from '../shell/toast';
+import { apiClient } from '../services/cloud/api';
+import { installPluginHost, type FakeHttpAnswer } from '../test-support/fakePlugins';
+import { useToastStore } from '../services/feedback/toast';
 import { useAuthStore } from '../stores/useAuthStore';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { ImagePreview } from './ImagePreview';
@@ -62,7 +62,9 @@ describe('ImagePreview', () => {
     render(<ImagePreview src={JPEG} />);
     download();
     await waitFor(() => expect(toasts()).toEqual([['success', '图片已保存']]), { timeout: 5000 });
-    expect(fake.dialogs).toEqual([{ defaultPath: 'image-1700000000000.png', filters: [{ name: '图片', extensions: ['png'] }] }]);
+    expect(fake.dialogs).toEqual([
+      { defaultPath: 'image-1700000000000.png', filters: [{ name: '图片', extensions: ['png'] }] },
+    ]);
     expect(fake.text(CHOSEN)).toBe('jpeg-bytes');
     expect(fake.requests).toEqual([{ url: JPEG, headers: {} }]);
   });

@@ -3,11 +3,11 @@
  * "image-<ms>.png", the bytes unchanged) and an optional remove. An image that fails to load shows
  * a placeholder for as long as the card exists and can still be selected, zoomed and downloaded.
  */
-import { useState, type MouseEvent } from 'react';
+import { useState } from 'react';
 import { hasHost } from '../services/host';
 import { createLogger } from '../services/logger';
 import { saveImageBytesAs } from '../services/saveImage';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 
 const log = createLogger('ImagePreview');
 
@@ -21,8 +21,18 @@ export interface ImagePreviewProps {
 
 function BrokenImage() {
   return (
-    <div className="flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-800 text-gray-500" data-testid="image-broken">
-      <svg aria-hidden="true" viewBox="0 0 24 24" className="h-8 w-8" fill="none" stroke="currentColor" strokeWidth="1.5">
+    <div
+      className="flex h-full w-full flex-col items-center justify-center gap-2 bg-gray-800 text-gray-500"
+      data-testid="image-broken"
+    >
+      <svg
+        aria-hidden="true"
+        viewBox="0 0 24 24"
+        className="h-8 w-8"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.5"
+      >
         <rect x="3" y="4" width="18" height="16" rx="2" />
         <path d="M3 16l5-5 4 4 3-3 6 6" />
       </svg>
@@ -35,11 +45,6 @@ export function ImagePreview({ src, selected = false, onSelect, onRemove, showAc
   const [broken, setBroken] = useState(false);
   const [zoomed, setZoomed] = useState(false);
   const [saving, setSaving] = useState(false);
-
-  const action = (run: () => void) => (e: MouseEvent) => {
-    e.stopPropagation();
-    run();
-  };
 
   const download = async () => {
     if (saving) return;
@@ -85,20 +90,48 @@ export function ImagePreview({ src, selected = false, onSelect, onRemove, showAc
           />
         )}
         {selected && (
-          <span className="absolute right-2 top-2 flex h-6 w-6 items-center justify-center rounded-full bg-brand-500 text-xs text-white" aria-hidden="true">
+          <span
+            className="absolute right-2 top-2 flex h-6 w-6 items-center justify-center rounded-full bg-brand-500 text-xs text-white"
+            aria-hidden="true"
+          >
             ✓
           </span>
         )}
         {showActions && (
           <div className="absolute inset-x-0 bottom-0 flex justify-center gap-2 bg-gradient-to-t from-black/70 to-transparent p-2 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
-            <button type="button" title="放大查看" className={button} onClick={action(() => setZoomed(true))}>
+            <button
+              type="button"
+              title="放大查看"
+              className={button}
+              onClick={(e) => {
+                e.stopPropagation();
+                setZoomed(true);
+              }}
+            >
               放大
             </button>
-            <button type="button" title="下载" className={button} disabled={saving} onClick={action(() => void download())}>
+            <button
+              type="button"
+              title="下载"
+              className={button}
+              disabled={saving}
+              onClick={(e) => {
+                e.stopPropagation();
+                void download();
+              }}
+            >
               {saving ? '…' : '下载'}
             </button>
             {onRemove && (
-              <button type="button" title="移除" className={button + ' text-red-300'} onClick={action(onRemove)}>
+              <button
+                type="button"
+                title="移除"
+                className={button + ' text-red-300'}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onRemove();
+                }}
+              >
                 移除
               </button>
             )}
@@ -106,8 +139,18 @@ export function ImagePreview({ src, selected = false, onSelect, onRemove, showAc
         )}
       </div>
       {zoomed && (
-        <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/90 p-8" data-testid="image-zoom" onClick={() => setZoomed(false)}>
-          {broken ? <div className="h-64 w-64"><BrokenImage /></div> : <img src={src} alt="" className="max-h-full max-w-full object-contain" />}
+        <div
+          className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/90 p-8"
+          data-testid="image-zoom"
+          onClick={() => setZoomed(false)}
+        >
+          {broken ? (
+            <div className="h-64 w-64">
+              <BrokenImage />
+            </div>
+          ) : (
+            <img src={src} alt="" className="max-h-full max-w-full object-contain" />
+          )}
           <button type="button" aria-label="关闭" className="absolute right-6 top-12 text-2xl text-white">
             ✕
           </button>

@@ -7,7 +7,12 @@ import { PromptTemplatePanel } from './PromptTemplatePanel';
 
 beforeEach(() => {
   localStorage.clear();
-  usePromptTemplateStore.setState({ templates: builtinTemplates(), activeCategory: null, searchQuery: '', showFavoritesOnly: false });
+  usePromptTemplateStore.setState({
+    templates: builtinTemplates(),
+    activeCategory: null,
+    searchQuery: '',
+    showFavoritesOnly: false,
+  });
 });
 
 const footer = () => screen.getByTestId('template-footer').textContent;
@@ -29,7 +34,10 @@ describe('PromptTemplatePanel', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: '应用此模板' }));
     fireEvent.click(screen.getByRole('button', { name: '应用此模板' }));
     expect(onApply).toHaveBeenCalledTimes(2);
-    expect(onApply.mock.calls[0][0]).toMatchObject({ style: '202', prompt: expect.stringMatching(/^精致法式甜品摆拍/) });
+    expect(onApply.mock.calls[0][0]).toMatchObject({
+      style: '202',
+      prompt: expect.stringMatching(/^精致法式甜品摆拍/),
+    });
     expect(row('精致甜品摆拍').textContent).toContain('×2');
     fireEvent.click(within(row('油画风景')).getByText('油画风景'));
     expect(screen.getAllByRole('button', { name: '应用此模板' })).toHaveLength(1);
@@ -56,7 +64,12 @@ describe('PromptTemplatePanel', { timeout: 20_000 }, () => {
     fireEvent.change(screen.getByLabelText('模板名称'), { target: { value: 'a b c d e f' } });
     fireEvent.click(save);
     const mine = usePromptTemplateStore.getState().templates.at(-1)!;
-    expect(mine).toMatchObject({ name: 'a b c d e f', category: 'custom', tags: ['a', 'b', 'c', 'd', 'e'], isBuiltIn: false });
+    expect(mine).toMatchObject({
+      name: 'a b c d e f',
+      category: 'custom',
+      tags: ['a', 'b', 'c', 'd', 'e'],
+      isBuiltIn: false,
+    });
     expect(screen.queryByTestId('template-form')).toBeNull();
     expect(rowNames()).toHaveLength(16);
     fireEvent.click(screen.getByRole('button', { name: '🎨 风格化' }));

@@ -24,7 +24,10 @@ function ConsentBox() {
   };
 
   return (
-    <div className="fixed inset-0 z-[9998] flex items-center justify-center bg-black/70" data-testid="sensitive-consent">
+    <div
+      className="fixed inset-0 z-[9998] flex items-center justify-center bg-black/70"
+      data-testid="sensitive-consent"
+    >
       <div
         role="dialog"
         aria-modal="true"
@@ -45,11 +48,20 @@ function ConsentBox() {
           <p className="text-xs text-gray-400">详见《Corvela隐私政策》第三章"我们如何收集和使用您的个人信息"。</p>
         </div>
         <label className="mt-4 flex cursor-pointer items-center gap-2">
-          <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} className="h-4 w-4 accent-brand-500" />
+          <input
+            type="checkbox"
+            checked={agreed}
+            onChange={(e) => setAgreed(e.target.checked)}
+            className="h-4 w-4 accent-brand-500"
+          />
           我已阅读并同意上述处理规则
         </label>
         <div className="mt-5 grid grid-cols-2 gap-3">
-          <button type="button" onClick={() => answer(false)} className="rounded-lg border border-gray-600 px-4 py-2 text-gray-200 hover:bg-gray-800">
+          <button
+            type="button"
+            onClick={() => answer(false)}
+            className="rounded-lg border border-gray-600 px-4 py-2 text-gray-200 hover:bg-gray-800"
+          >
             取消
           </button>
           <button

@@ -5,15 +5,28 @@
 import type { ReactNode } from 'react';
 import type { GeneratedImage, ImageRatio } from '../stores/aiImageShared';
 import { useAuthStore } from '../stores/useAuthStore';
-import { AiGeneratedBadge, LoadingOverlay } from './AiGeneratedBadge';
+import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
+import { LoadingOverlay } from './tool/LoadingOverlay';
 import { ImagePreview } from './ImagePreview';
 
-export const fieldClass = 'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
+export const fieldClass =
+  'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
 
 /** A text of thousands-separated coins, or "—" when there is no number. */
-export const coinText = (coins: number | null | undefined) => (typeof coins === 'number' ? coins.toLocaleString('zh-CN') : '—');
+export const coinText = (coins: number | null | undefined) =>
+  typeof coins === 'number' ? coins.toLocaleString('zh-CN') : '—';
 
-export function RatioPicker({ ratios, value, onChange, disabled }: { ratios: readonly ImageRatio[]; value: string; onChange(value: string): void; disabled?: boolean }) {
+export function RatioPicker({
+  ratios,
+  value,
+  onChange,
+  disabled,
+}: {
+  ratios: readonly ImageRatio[];
+  value: string;
+  onChange(value: string): void;
+  disabled?: boolean;
+}) {
   const current = ratios.find((r) => r.value === value);
   return (
     <div>
@@ -28,7 +41,9 @@ export function RatioPicker({ ratios, value, onChange, disabled }: { ratios: rea
             onClick={() => onChange(r.value)}
             className={
               'flex flex-col items-center gap-1 rounded-lg border p-2 text-xs ' +
-              (r.value === value ? 'border-brand-500 bg-brand-500/10 text-white' : 'border-gray-700 text-gray-400 hover:border-gray-500')
+              (r.value === value
+                ? 'border-brand-500 bg-brand-500/10 text-white'
+                : 'border-gray-700 text-gray-400 hover:border-gray-500')
             }
           >
             <span className="flex h-[40px] items-center">
@@ -47,7 +62,10 @@ export function RatioPicker({ ratios, value, onChange, disabled }: { ratios: rea
 export function CoinEstimate({ price, unit }: { price: number | null; unit: string }) {
   const coins = useAuthStore((s) => s.user?.goldCoins);
   return (
-    <div className="grid grid-cols-2 gap-2 rounded-lg border border-gray-700 bg-gray-900/60 p-3 text-sm" data-testid="coin-estimate">
+    <div
+      className="grid grid-cols-2 gap-2 rounded-lg border border-gray-700 bg-gray-900/60 p-3 text-sm"
+      data-testid="coin-estimate"
+    >
       <div>
         <div className="text-xs text-gray-500">当前余额</div>
         <div className="text-amber-400">{coinText(coins) + ' 金币'}</div>
@@ -74,9 +92,23 @@ export interface ResultColumnProps {
   again: ReactNode;
 }
 
-export function ResultColumn({ results, selectedId, generating, coverMessage, emptyText, error, onSelect, onClear, onHandOver, again }: ResultColumnProps) {
+export function ResultColumn({
+  results,
+  selectedId,
+  generating,
+  coverMessage,
+  emptyText,
+  error,
+  onSelect,
+  onClear,
+  onHandOver,
+  again,
+}: ResultColumnProps) {
   return (
-    <section className="relative flex min-h-[480px] flex-col gap-3 rounded-xl border border-gray-800 bg-gray-900 p-4 lg:col-span-2" data-testid="result-column">
+    <section
+      className="relative flex min-h-[480px] flex-col gap-3 rounded-xl border border-gray-800 bg-gray-900 p-4 lg:col-span-2"
+      data-testid="result-column"
+    >
       <div className="flex items-center gap-2">
         <h2 className="font-medium text-white">
           生成结果{results.length > 0 && <span className="text-gray-400">{` (${results.length} 张)`}</span>}
@@ -101,11 +133,18 @@ export function ResultColumn({ results, selectedId, generating, coverMessage, em
         {results.length > 0 ? (
           <div className="grid grid-cols-2 gap-3 2xl:grid-cols-3">
             {results.map((image) => (
-              <ImagePreview key={image.id} src={image.src} selected={image.id === selectedId} onSelect={() => onSelect(image.id === selectedId ? null : image.id)} />
+              <ImagePreview
+                key={image.id}
+                src={image.src}
+                selected={image.id === selectedId}
+                onSelect={() => onSelect(image.id === selectedId ? null : image.id)}
+              />
             ))}
           </div>
         ) : (
-          <div className="flex h-full min-h-[320px] items-center justify-center rounded-lg border border-dashed border-gray-700 text-sm text-gray-500">{emptyText}</div>
+          <div className="flex h-full min-h-[320px] items-center justify-center rounded-lg border border-dashed border-gray-700 text-sm text-gray-500">
+            {emptyText}
+          </div>
         )}
         {generating && (
           <div className="absolute inset-0 backdrop-blur-sm">
@@ -115,7 +154,11 @@ export function ResultColumn({ results, selectedId, generating, coverMessage, em
       </div>
 
       {error && (
-        <div className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" role="alert" data-testid="page-error">
+        <div
+          className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+          role="alert"
+          data-testid="page-error"
+        >
           {error}
         </div>
       )}

@@ -20,9 +20,13 @@ function scripted(answers: Array<{ done: boolean; data?: number } | Error>, call
 
 function start(options: Partial<PollingOptions<number>> & Pick<PollingOptions<number>, 'fn'>) {
   const handlers = { onComplete: vi.fn(), onError: vi.fn(), onTick: vi.fn() };
-  const hook = renderHook((props: { enabled: boolean }) => usePolling<number>({ interval: 1000, timeout: 10_000, ...handlers, ...options, enabled: props.enabled }), {
-    initialProps: { enabled: true },
-  });
+  const hook = renderHook(
+    (props: { enabled: boolean }) =>
+      usePolling<number>({ interval: 1000, timeout: 10_000, ...handlers, ...options, enabled: props.enabled }),
+    {
+      initialProps: { enabled: true },
+    },
+  );
   return { ...handlers, hook };
 }
 
@@ -30,7 +34,14 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 describe('usePolling', () => {
   it('calls at once, then interval after each call ended, until done', async () => {
-    const fn = scripted([{ done: false, data: 1 }, { done: false, data: 2 }, { done: true, data: 3 }], 300);
+    const fn = scripted(
+      [
+        { done: false, data: 1 },
+        { done: false, data: 2 },
+        { done: true, data: 3 },
+      ],
+      300,
+    );
     const { onComplete, onTick, hook } = start({ fn });
     await advance(0);
     expect(fn).toHaveBeenCalledTimes(1);

@@ -17,7 +17,15 @@ export interface PollingOptions<T> {
 
 export const POLLING_TIMEOUT_MESSAGE = '轮询超时，请稍后重试';
 
-export function usePolling<T>({ fn, interval = 3_000, timeout = 600_000, enabled, onComplete, onError, onTick }: PollingOptions<T>) {
+export function usePolling<T>({
+  fn,
+  interval = 3_000,
+  timeout = 600_000,
+  enabled,
+  onComplete,
+  onError,
+  onTick,
+}: PollingOptions<T>) {
   const [isPolling, setIsPolling] = useState(false);
   const [tickCount, setTickCount] = useState(0);
   // The latest callbacks, so a page's re-render does not restart the loop.

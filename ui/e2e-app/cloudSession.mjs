@@ -6,7 +6,11 @@ import { waitForHost } from './harness.mjs';
 /** Signs `phone` in at the double directly; resolves with the login data. */
 export async function signInAtCloud(cloud, phone, smsCode) {
   const post = (p, body) =>
-    fetch(cloud.url + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+    fetch(cloud.url + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
   await post('/api/user/auth/sendSmsCode', { phone });
   const { data } = await post('/api/user/auth/phoneLogin', { phone, code: smsCode });
   return data;
@@ -24,7 +28,10 @@ export async function useSession(driver, login) {
     },
     version: 0,
   };
-  await driver.executeScript('localStorage.setItem("halvard-auth", arguments[0]); location.reload();', JSON.stringify(state));
+  await driver.executeScript(
+    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
+    JSON.stringify(state),
+  );
   await driver.sleep(200);
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the home route picks up the session.
@@ -55,9 +62,11 @@ export const models = (driver) =>
 
 export async function waitForModels(driver, user, count) {
   let last;
-  await driver.wait(async () => {
-    last = await models(driver);
-    return last.user === user && !last.loading && last.models.length === count;
-  }, 20000).catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
+  await driver
+    .wait(async () => {
+      last = await models(driver);
+      return last.user === user && !last.loading && last.models.length === count;
+    }, 20000)
+    .catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
   return last.models;
 }

@@ -33,12 +33,22 @@ function png(width = 64, height = 48) {
   ihdr[9] = 2;
   const rows = Buffer.alloc((width * 3 + 1) * height, 0x80);
   for (let y = 0; y < height; y++) rows[y * (width * 3 + 1)] = 0;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 const photo = (name = 'photo.png') => ({ name, mimeType: 'image/png', buffer: png() });
 
 async function login(phone) {
-  const post = (path, body) => fetch(h.cloud.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+  const post = (path, body) =>
+    fetch(h.cloud.url + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
   await post('/api/user/auth/sendSmsCode', { phone });
   return (await post('/api/user/auth/phoneLogin', { phone, code: await SMS(phone) })).data;
 }
@@ -57,7 +67,13 @@ async function signedInPage(phone, { userMode = 'simple', clock = false } = {}) 
     },
     [
       JSON.stringify({
-        state: { token: session.accessToken, refreshToken: session.refreshToken, user: { userId: session.userId, nickname: session.nickname, avatar: '', phone, goldCoins: 0 }, isLoggedIn: true, expiresAt: new Date(session.expireIn).toISOString() },
+        state: {
+          token: session.accessToken,
+          refreshToken: session.refreshToken,
+          user: { userId: session.userId, nickname: session.nickname, avatar: '', phone, goldCoins: 0 },
+          isLoggedIn: true,
+          expiresAt: new Date(session.expireIn).toISOString(),
+        },
         version: 0,
       }),
       userMode,
@@ -75,7 +91,16 @@ async function switchUser(page, phone) {
     (auth) => {
       localStorage.setItem('halvard-auth', auth);
     },
-    JSON.stringify({ state: { token: session.accessToken, refreshToken: session.refreshToken, user: { userId: session.userId, nickname: '', avatar: '', phone, goldCoins: 0 }, isLoggedIn: true, expiresAt: new Date(session.expireIn).toISOString() }, version: 0 }),
+    JSON.stringify({
+      state: {
+        token: session.accessToken,
+        refreshToken: session.refreshToken,
+        user: { userId: session.userId, nickname: '', avatar: '', phone, goldCoins: 0 },
+        isLoggedIn: true,
+        expiresAt: new Date(session.expireIn).toISOString(),
+      },
+      version: 0,
+    }),
   );
   await page.reload();
   await page.getByTestId('sidebar').waitFor();
@@ -87,7 +112,6 @@ const open = async (page, path) => {
 };
 const requests = async (path) => (await h.cloud.control('GET', 'requests')).filter((r) => r.path === path);
 const toast = (page, text) => page.getByText(text, { exact: true }).first().waitFor();
-const badge = (page) => page.getByTestId('coin-badge').first();
 /** The first records of a library store of the running page (the module instance the app uses). */
 const firstRecords = (page, storeName, listKey) =>
   page.evaluate(
@@ -133,13 +157,26 @@ describe('AI pages', () => {
 
       const card = page.getByTestId('image-preview').first();
       await page.waitForFunction(() => document.querySelector('[data-testid="image-preview"] img')?.naturalWidth > 0);
-      assert.deepEqual(await card.locator('img').evaluate((img) => [img.naturalWidth, img.naturalHeight, img.src.slice(0, 22)]), [1280, 720, 'data:image/png;base64,']);
+      assert.deepEqual(
+        await card.locator('img').evaluate((img) => [img.naturalWidth, img.naturalHeight, img.src.slice(0, 22)]),
+        [1280, 720, 'data:image/png;base64,'],
+      );
       assert.equal(await card.getAttribute('aria-pressed'), 'true');
-      await page.waitForFunction(() => document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('96'));
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('96'),
+      );
       const [sent] = await requests('/api/vorta/text-to-image-lite');
-      assert.deepEqual(sent.body, { prompt: '一只戴帽子的猫', resolution: '1280:720', rspImgType: 'base64', logoAdd: 0 });
+      assert.deepEqual(sent.body, {
+        prompt: '一只戴帽子的猫',
+        resolution: '1280:720',
+        rspImgType: 'base64',
+        logoAdd: 0,
+      });
       const images = await firstRecords(page, 'useImageLibraryStore', 'images');
-      assert.deepEqual([images.length, images[0].tags, images[0].remoteUrl.slice(0, 22)], [1, ['AI生成', '文生图'], 'data:image/png;base64,']);
+      assert.deepEqual(
+        [images.length, images[0].tags, images[0].remoteUrl.slice(0, 22)],
+        [1, ['AI生成', '文生图'], 'data:image/png;base64,'],
+      );
       assert.match(images[0].name, /^文生图_\d+$/);
 
       await page.getByRole('button', { name: '提交 3D 生成 →' }).click();
@@ -168,29 +205,48 @@ describe('AI pages', () => {
       assert.match(upload.authorization, /^Bearer /);
 
       await page.getByRole('button', { name: '开始生成' }).click();
-      await page.getByTestId('task-status').getByText(/生成中/).waitFor();
+      await page
+        .getByTestId('task-status')
+        .getByText(/生成中/)
+        .waitFor();
       const [created] = await requests('/api/seedream/create-3d-task');
       assert.deepEqual(
-        [created.body.mode, created.body.faceCount, created.body.enablePBR, created.body.sourceImage.startsWith(h.cloud.filesUrl)],
+        [
+          created.body.mode,
+          created.body.faceCount,
+          created.body.enablePBR,
+          created.body.sourceImage.startsWith(h.cloud.filesUrl),
+        ],
         ['image_to_3d', 50_000, false, true],
       );
-      for (let i = 0; i < 6 && !(await page.getByText('已完成', { exact: true }).count()); i++) await page.clock.runFor(5_000);
+      for (let i = 0; i < 6 && !(await page.getByText('已完成', { exact: true }).count()); i++)
+        await page.clock.runFor(5_000);
       await page.getByText('已完成', { exact: true }).waitFor();
-      const polls = (await h.cloud.control('GET', 'requests')).filter((r) => r.path.startsWith('/api/seedream/task-status/'));
+      const polls = (await h.cloud.control('GET', 'requests')).filter((r) =>
+        r.path.startsWith('/api/seedream/task-status/'),
+      );
       assert.equal(polls.length, 4, 'queued, processing twice, completed');
 
       const info = page.getByTestId('model-info');
       await info.waitFor({ timeout: 60_000 });
       assert.match(await info.textContent(), /面数: 49,952/);
-      await page.waitForFunction(() => document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('70'));
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('70'),
+      );
       await page.getByText('下一步操作').waitFor();
 
       const [model] = await firstRecords(page, 'useModelLibraryStore', 'models');
       assert.match(model.remoteUrl, /\/results\/\d+\/model\.glb\?sign=/);
       assert.deepEqual([model.format, model.source], ['glb', 'ai_generate']);
       const fileRequests = await h.cloud.control('GET', 'file-requests');
-      assert.ok(fileRequests.some((r) => r.path.endsWith('/model.glb')), 'the viewer read the model from the file host');
-      assert.ok(fileRequests.every((r) => r.authorization === null), 'the file host never sees the token');
+      assert.ok(
+        fileRequests.some((r) => r.path.endsWith('/model.glb')),
+        'the viewer read the model from the file host',
+      );
+      assert.ok(
+        fileRequests.every((r) => r.authorization === null),
+        'the file host never sees the token',
+      );
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -230,7 +286,10 @@ describe('AI pages', () => {
       await page.getByLabel('描述词 (Prompt)').fill('水彩风格');
       await page.getByRole('button', { name: '✨ 生成图片' }).click();
       await toast(page, '金币不够用了，请先充值后再操作');
-      assert.match(await page.getByTestId('page-error').textContent(), /^金币余额不足，本次需要 6 金币，当前余额 3 金币/);
+      assert.match(
+        await page.getByTestId('page-error').textContent(),
+        /^金币余额不足，本次需要 6 金币，当前余额 3 金币/,
+      );
       assert.equal(await page.getByLabel('描述词 (Prompt)').inputValue(), '水彩风格');
       assert.equal(await page.getByTestId('reference').count(), 1);
     } finally {
@@ -254,9 +313,16 @@ describe('AI pages', () => {
       await agreeToConsent(page);
       await toast(page, '参考图上传成功');
       await input.setInputFiles(photo('c.png'));
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="reference"]').length === 2 && !document.body.textContent.includes('上传中…'));
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll('[data-testid="reference"]').length === 2 &&
+          !document.body.textContent.includes('上传中…'),
+      );
       assert.equal(await dialog.count(), 0, 'asked once for this user');
-      assert.deepEqual((await requests('/api/upload/image')).map((r) => r.consent), ['true', 'true']);
+      assert.deepEqual(
+        (await requests('/api/upload/image')).map((r) => r.consent),
+        ['true', 'true'],
+      );
 
       await switchUser(page, '13800000005');
       await open(page, '/concept/image-to-image');
@@ -274,7 +340,12 @@ describe('AI pages', () => {
     try {
       await open(page, '/concept/text-to-image');
       await page.getByLabel('描述词 (Prompt)').fill('雨夜街道');
-      await h.cloud.control('POST', 'faults', { path: '/api/vorta/text-to-image-lite', status: 502, body: '', times: 1 });
+      await h.cloud.control('POST', 'faults', {
+        path: '/api/vorta/text-to-image-lite',
+        status: 502,
+        body: '',
+        times: 1,
+      });
       await page.getByRole('button', { name: '✨ 生成图片' }).click();
       await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
       await page.getByTestId('page-error').getByText('服务器错误 (502)').waitFor();

@@ -54,12 +54,17 @@ const ROUTES = [
 const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
 
 // Built pages show their own heading where the others show the not-built panel with their path.
-const BUILT_PAGES = { '/concept/text-to-image': '文生图', '/concept/image-to-image': '图生图', '/modeling/ai-generate': 'AI 3D 生成' };
+const BUILT_PAGES = {
+  '/concept/text-to-image': '文生图',
+  '/concept/image-to-image': '图生图',
+  '/modeling/ai-generate': 'AI 3D 生成',
+};
 const pageShown = (page, path) =>
   page.waitForFunction(
     ([p, heading]) =>
       heading
-        ? !document.querySelector('[data-testid="not-built-yet"]') && document.querySelector('[data-testid="page-area"] h1')?.textContent === heading
+        ? !document.querySelector('[data-testid="not-built-yet"]') &&
+          document.querySelector('[data-testid="page-area"] h1')?.textContent === heading
         : document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
     [path, BUILT_PAGES[path] ?? null],
   );

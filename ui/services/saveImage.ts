@@ -112,7 +112,10 @@ export async function saveImageAs(source: string, baseName = 'image'): Promise<S
  */
 export async function saveImageBytesAs(source: string, fileName: string): Promise<Exclude<SaveOutcome, 'error'>> {
   const bytes = await readSource(source);
-  return (await deliver(bytes, fileName, { name: '图片', extension: 'png' }, 'image/png')) as Exclude<SaveOutcome, 'error'>;
+  return (await deliver(bytes, fileName, { name: '图片', extension: 'png' }, 'image/png')) as Exclude<
+    SaveOutcome,
+    'error'
+  >;
 }
 
 export async function saveFileAs(

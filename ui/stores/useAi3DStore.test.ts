@@ -1,9 +1,9 @@
 // The AI 3D store's own rules, with the cloud calls answered by the test: which model address a
 // finished task gives, the shown progress, failed polls, validation, requests and cancel.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../services/api';
+import { ApiError } from '../services/errors';
 import * as seedream from '../services/cloud/seedream';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import { NO_MODEL_ADDRESS, pickModelUrl, useAi3DStore } from './useAi3DStore';
 import { useAuthStore } from './useAuthStore';
 import { useModelLibraryStore } from './useModelLibraryStore';
@@ -25,13 +25,21 @@ beforeEach(() => {
   useToastStore.setState({ toasts: [] });
   store().reset();
   usePipelineStore.getState().reset();
-  useAuthStore.setState({ token: 't', isLoggedIn: true, user: { userId: 7, nickname: '', avatar: '', phone: '', goldCoins: 100 } });
+  useAuthStore.setState({
+    token: 't',
+    isLoggedIn: true,
+    user: { userId: 7, nickname: '', avatar: '', phone: '', goldCoins: 100 },
+  });
   vi.spyOn(useAuthStore.getState(), 'fetchUserInfo').mockResolvedValue();
 });
 
 /** A store with a task under way whose shown progress is `progress`. */
 function running(progress = 0, status = 'queued') {
-  useAi3DStore.setState({ status: 'loading', progress, currentTask: { taskId: 42, sourceImage: '', status, progress: 0, createdAt: '' } });
+  useAi3DStore.setState({
+    status: 'loading',
+    progress,
+    currentTask: { taskId: 42, sourceImage: '', status, progress: 0, createdAt: '' },
+  });
 }
 
 describe('pickModelUrl', () => {
@@ -69,19 +77,31 @@ describe('pollOnce', () => {
     running(40);
     useModelLibraryStore.setState({ models: [] });
     useAi3DStore.setState((s) => ({ params: { ...s.params, outputFormat: 'usdz', prompt: '猫' } }));
-    const data = { taskId: 42, status: 'completed', resultModel: { cloudUrl: `${U}/m.obj, ${U}/m.glb`, localPath: '/srv/m.glb', name: '小猫' } };
+    const data = {
+      taskId: 42,
+      status: 'completed',
+      resultModel: { cloudUrl: `${U}/m.obj, ${U}/m.glb`, localPath: '/srv/m.glb', name: '小猫' },
+    };
     api.getTaskStatus.mockResolvedValue({ code: 200, data });
     expect(await store().pollOnce()).toEqual({ done: true, data });
     expect(store()).toMatchObject({ status: 'success', progress: 100, modelUrl: `${U}/m.glb`, currentTask: data });
     expect(usePipelineStore.getState().data.generatedModel).toBe(`${U}/m.glb`);
-    expect(useModelLibraryStore.getState().models[0]).toMatchObject({ remoteUrl: `${U}/m.glb`, name: '小猫', prompt: '猫', format: 'glb' });
+    expect(useModelLibraryStore.getState().models[0]).toMatchObject({
+      remoteUrl: `${U}/m.glb`,
+      name: '小猫',
+      prompt: '猫',
+      format: 'glb',
+    });
     expect(useAuthStore.getState().fetchUserInfo).toHaveBeenCalled();
     expect(toasts()).toEqual([['success', '3D 模型生成完成！']]);
   });
 
   it('completed without an http(s) address is an error; the service-side path is not used', async () => {
     running(40);
-    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: '', localPath: '/srv/m.glb' } } });
+    api.getTaskStatus.mockResolvedValue({
+      code: 200,
+      data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: '', localPath: '/srv/m.glb' } },
+    });
     expect(await store().pollOnce()).toMatchObject({ done: true });
     expect(store()).toMatchObject({ status: 'error', error: NO_MODEL_ADDRESS, modelUrl: null });
     expect(usePipelineStore.getState().data.generatedModel).toBeNull();
@@ -99,7 +119,10 @@ describe('pollOnce', () => {
   it('two failed polls are tolerated and a good one resets the count; the third in a row ends it', async () => {
     running(10);
     const fail = new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout');
-    api.getTaskStatus.mockRejectedValueOnce(fail).mockRejectedValueOnce(fail).mockResolvedValueOnce({ code: 200, data: { taskId: 42, status: 'processing', progress: 0 } });
+    api.getTaskStatus
+      .mockRejectedValueOnce(fail)
+      .mockRejectedValueOnce(fail)
+      .mockResolvedValueOnce({ code: 200, data: { taskId: 42, status: 'processing', progress: 0 } });
     for (let i = 0; i < 3; i++) expect((await store().pollOnce()).done).toBe(false);
     expect(store().pollFailures).toBe(0);
     api.getTaskStatus.mockRejectedValue(fail);
@@ -134,10 +157,29 @@ describe('createTask', () => {
   it.each([
     ['no image', () => {}, 'warning', '请先上传或选择图片'],
     ['a blank prompt', () => store().setMode('text_to_3d'), 'warning', '请输入文本描述'],
-    ['no front view', () => (store().setMode('multi_view_to_3d'), store().setViewImage('back', `${U}/b.png`)), 'warning', '请上传正图（必填）'],
-    ['a local object address', () => store().setInputImage('blob:corvela://localhost/1'), 'error', '图片尚未成功上传，请重新选择图片后再试'],
+    [
+      'no front view',
+      () => (store().setMode('multi_view_to_3d'), store().setViewImage('back', `${U}/b.png`)),
+      'warning',
+      '请上传正图（必填）',
+    ],
+    [
+      'a local object address',
+      () => store().setInputImage('blob:corvela://localhost/1'),
+      'error',
+      '图片尚未成功上传，请重新选择图片后再试',
+    ],
     ['a file path', () => store().setInputImage('C:/photos/a.png'), 'error', '图片尚未成功上传，请重新选择图片后再试'],
-    ['a view still uploading', () => (store().setMode('multi_view_to_3d'), store().setViewImage('front', `${U}/f.png`), store().setViewImage('left', '')), 'error', '存在未成功上传的视角图片，请重新选择后再试'],
+    [
+      'a view still uploading',
+      () => (
+        store().setMode('multi_view_to_3d'),
+        store().setViewImage('front', `${U}/f.png`),
+        store().setViewImage('left', '')
+      ),
+      'error',
+      '存在未成功上传的视角图片，请重新选择后再试',
+    ],
   ])('refuses %s and sends nothing', async (_name, arrange, type, message) => {
     arrange();
     expect(await store().createTask()).toBeNull();
@@ -148,27 +190,53 @@ describe('createTask', () => {
 
   it.each([
     ['one image', () => store().setInputImage(`${U}/a.png`), { mode: 'image_to_3d', sourceImage: `${U}/a.png` }],
-    ['a handed-over data URL', () => store().setInputImage('data:image/png;base64,AAAA'), { mode: 'image_to_3d', sourceImage: 'data:image/png;base64,AAAA' }],
-    ['only the front view: a single-image task', () => (store().setMode('multi_view_to_3d'), store().setViewImage('front', `${U}/f.png`)), { mode: 'image_to_3d', sourceImage: `${U}/f.png` }],
+    [
+      'a handed-over data URL',
+      () => store().setInputImage('data:image/png;base64,AAAA'),
+      { mode: 'image_to_3d', sourceImage: 'data:image/png;base64,AAAA' },
+    ],
+    [
+      'only the front view: a single-image task',
+      () => (store().setMode('multi_view_to_3d'), store().setViewImage('front', `${U}/f.png`)),
+      { mode: 'image_to_3d', sourceImage: `${U}/f.png` },
+    ],
     [
       'front and back: multi-view',
-      () => (store().setMode('multi_view_to_3d'), store().setViewImage('front', `${U}/f.png`), store().setViewImage('left_front', `${U}/lf.png`)),
-      { mode: 'multi_view_to_3d', multiView: { frontImage: `${U}/f.png`, apiVersion: 'v3.1', left_frontImage: `${U}/lf.png` } },
+      () => (
+        store().setMode('multi_view_to_3d'),
+        store().setViewImage('front', `${U}/f.png`),
+        store().setViewImage('left_front', `${U}/lf.png`)
+      ),
+      {
+        mode: 'multi_view_to_3d',
+        multiView: { frontImage: `${U}/f.png`, apiVersion: 'v3.1', left_frontImage: `${U}/lf.png` },
+      },
     ],
-    ['text', () => (store().setMode('text_to_3d'), store().setParams({ prompt: '机械臂' })), { mode: 'text_to_3d', prompt: '机械臂' }],
+    [
+      'text',
+      () => (store().setMode('text_to_3d'), store().setParams({ prompt: '机械臂' })),
+      { mode: 'text_to_3d', prompt: '机械臂' },
+    ],
   ])('sends %s', async (_name, arrange, expected) => {
     arrange();
     api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: 'T-1', coinCost: 30 } });
     expect(await store().createTask()).toBe('T-1');
     expect(api.create3dTask.mock.calls[0][0]).toMatchObject(expected);
-    expect(store()).toMatchObject({ status: 'loading', currentTask: { taskId: 'T-1', status: 'queued', coinCost: 30 } });
+    expect(store()).toMatchObject({
+      status: 'loading',
+      currentTask: { taskId: 'T-1', status: 'queued', coinCost: 30 },
+    });
   });
 
   it('a refusal of the service keeps the form and shows its friendly wording', async () => {
     store().setInputImage(`${U}/a.png`);
     api.create3dTask.mockRejectedValue(new ApiError('402', '金币余额不足，本次需要 30 金币，当前余额 20 金币'));
     expect(await store().createTask()).toBeNull();
-    expect(store()).toMatchObject({ status: 'error', error: '金币余额不足，本次需要 30 金币，当前余额 20 金币', inputImageUrl: `${U}/a.png` });
+    expect(store()).toMatchObject({
+      status: 'error',
+      error: '金币余额不足，本次需要 30 金币，当前余额 20 金币',
+      inputImageUrl: `${U}/a.png`,
+    });
     expect(toasts()).toEqual([['error', '金币不够用了，请先充值后再操作']]);
   });
 });
@@ -196,12 +264,23 @@ describe('form', () => {
   it('setMode returns every parameter to its default; views count towards multi-view from two', () => {
     store().setParams({ faceCount: 50_000, enablePBR: false, prompt: 'x', polygonType: 'triangle' });
     store().setMode('text_to_3d');
-    expect(store().params).toEqual({ mode: 'text_to_3d', outputFormat: 'glb', enablePBR: true, faceCount: 500_000, generateType: 'Normal', model: '3.1' });
+    expect(store().params).toEqual({
+      mode: 'text_to_3d',
+      outputFormat: 'glb',
+      enablePBR: true,
+      faceCount: 500_000,
+      generateType: 'Normal',
+      model: '3.1',
+    });
     store().setViewImage('front', 'a');
     expect([store().uploadedCount, store().generateMode]).toEqual([1, 'image_to_3d']);
     store().setViewImage('back', 'b');
     expect([store().uploadedCount, store().generateMode]).toEqual([2, 'multi_view_to_3d']);
     store().removeViewImage('front');
-    expect([store().uploadedCount, store().generateMode, store().uploadedViews]).toEqual([1, 'image_to_3d', { back: 'b' }]);
+    expect([store().uploadedCount, store().generateMode, store().uploadedViews]).toEqual([
+      1,
+      'image_to_3d',
+      { back: 'b' },
+    ]);
   });
 });

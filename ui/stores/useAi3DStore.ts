@@ -14,8 +14,8 @@ import {
   type Cloud3DTaskStatus,
 } from '../services/cloud/seedream';
 import { createLogger } from '../services/logger';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { useAuthStore } from './useAuthStore';
 import { useModelLibraryStore } from './useModelLibraryStore';
@@ -39,7 +39,14 @@ export type Ai3DStatus = 'idle' | 'loading' | 'success' | 'error';
 
 /** The task under way or last run: as created, then each poll's status record. */
 export type Ai3DTask =
-  | { taskId: string | number; sourceImage: string; status: string; progress: number; coinCost?: number; createdAt: string }
+  | {
+      taskId: string | number;
+      sourceImage: string;
+      status: string;
+      progress: number;
+      coinCost?: number;
+      createdAt: string;
+    }
   | Cloud3DTaskStatus;
 
 export interface PollResult {
@@ -100,7 +107,10 @@ const isWebAddress = (url: string) => /^https?:\/\//i.test(url);
  * else the first one; null when there is none. A path on the service's side is never an address.
  */
 export function pickModelUrl(cloudUrl: string | undefined | null): string | null {
-  const parts = (cloudUrl ?? '').split(',').map((p) => p.trim()).filter(isWebAddress);
+  const parts = (cloudUrl ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter(isWebAddress);
   const pathOf = (url: string) => {
     try {
       return new URL(url).pathname;
@@ -119,7 +129,11 @@ const LIBRARY_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
 
 function viewsState(uploadedViews: Record<string, string>) {
   const uploadedCount = Object.keys(uploadedViews).length;
-  return { uploadedViews, uploadedCount, generateMode: uploadedCount >= 2 ? ('multi_view_to_3d' as const) : ('image_to_3d' as const) };
+  return {
+    uploadedViews,
+    uploadedCount,
+    generateMode: uploadedCount >= 2 ? ('multi_view_to_3d' as const) : ('image_to_3d' as const),
+  };
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
@@ -134,8 +148,10 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
     const image = inputImageUrl || params.sourceImage;
     if (mode === 'image_to_3d' && !image) return { refusal: () => toast.warning('请先上传或选择图片') };
     if (mode === 'text_to_3d' && !params.prompt?.trim()) return { refusal: () => toast.warning('请输入文本描述') };
-    if (mode === 'multi_view_to_3d' && !uploadedViews.front) return { refusal: () => toast.warning('请上传正图（必填）') };
-    if (mode === 'image_to_3d' && !isRemoteImage(image)) return { refusal: () => toast.error('图片尚未成功上传，请重新选择图片后再试') };
+    if (mode === 'multi_view_to_3d' && !uploadedViews.front)
+      return { refusal: () => toast.warning('请上传正图（必填）') };
+    if (mode === 'image_to_3d' && !isRemoteImage(image))
+      return { refusal: () => toast.error('图片尚未成功上传，请重新选择图片后再试') };
     if (mode === 'multi_view_to_3d' && !Object.values(uploadedViews).every(isRemoteImage)) {
       return { refusal: () => toast.error('存在未成功上传的视角图片，请重新选择后再试') };
     }

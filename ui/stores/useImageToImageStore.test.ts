@@ -1,10 +1,10 @@
 // Image to image with the cloud answered by the test and fake timers for the job loop: references
 // (limit, order, failed uploads), the job's queries, tolerated hiccups, time-out and results.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../services/api';
+import { ApiError } from '../services/errors';
 import * as seedream from '../services/cloud/seedream';
 import * as upload from '../services/cloud/upload';
-import { useToastStore } from '../shell/toast';
+import { useToastStore } from '../services/feedback/toast';
 import { useAuthStore } from './useAuthStore';
 import { useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 import { IMAGE_JOB_MAX_POLLS, useImageToImageStore } from './useImageToImageStore';
@@ -14,7 +14,10 @@ vi.mock('../services/cloud/seedream', async (importOriginal) => ({
   submitImageJob: vi.fn(),
   queryImageJob: vi.fn(),
 }));
-vi.mock('../services/cloud/upload', async (importOriginal) => ({ ...(await importOriginal<typeof upload>()), uploadImage: vi.fn() }));
+vi.mock('../services/cloud/upload', async (importOriginal) => ({
+  ...(await importOriginal<typeof upload>()),
+  uploadImage: vi.fn(),
+}));
 const api = vi.mocked(seedream);
 const uploads = vi.mocked(upload);
 
@@ -33,7 +36,11 @@ beforeEach(() => {
   URL.revokeObjectURL = vi.fn((u: string) => void revoked.push(u));
   useToastStore.setState({ toasts: [] });
   useImageLibraryStore.setState({ images: [] });
-  useAuthStore.setState({ token: 't', isLoggedIn: true, user: { userId: 7, nickname: '', avatar: '', phone: '', goldCoins: 50 } });
+  useAuthStore.setState({
+    token: 't',
+    isLoggedIn: true,
+    user: { userId: 7, nickname: '', avatar: '', phone: '', goldCoins: 50 },
+  });
   vi.spyOn(useAuthStore.getState(), 'fetchUserInfo').mockResolvedValue();
   uploads.uploadImage.mockImplementation(async (f) => ({ code: 200, data: { url: `${R}/${(f as File).name}` } }));
 });
@@ -59,13 +66,17 @@ describe('references', () => {
     expect(store().refs.map((r) => r.id)).toEqual([second.id, first.id]);
     store().removeRef(first.id);
     expect(revoked).toEqual([first.preview]);
-    expect(store().refs).toEqual([{ id: second.id, preview: `${R}/lib.png`, uploadedUrl: `${R}/lib.png`, dims: { width: 800, height: 600 } }]);
+    expect(store().refs).toEqual([
+      { id: second.id, preview: `${R}/lib.png`, uploadedUrl: `${R}/lib.png`, dims: { width: 800, height: 600 } },
+    ]);
   });
 
   it('a failed upload (a declined consent too) removes only that reference and keeps the prompt', async () => {
     store().setForm({ prompt: '水彩' });
     await store().addRefFile(file('a.png'));
-    uploads.uploadImage.mockRejectedValueOnce(new ApiError('SENSITIVE_CONSENT_DENIED', '您未同意敏感个人信息处理规则，已取消上传'));
+    uploads.uploadImage.mockRejectedValueOnce(
+      new ApiError('SENSITIVE_CONSENT_DENIED', '您未同意敏感个人信息处理规则，已取消上传'),
+    );
     await store().addRefFile(file('b.png'));
     expect(store().refs.map((r) => r.uploadedUrl)).toEqual([`${R}/a.png`]);
     expect(store()).toMatchObject({ error: '您未同意敏感个人信息处理规则，已取消上传', form: { prompt: '水彩' } });
@@ -101,7 +112,9 @@ describe('references from the image library', () => {
   it('an http(s) item is used by its address, with its size', async () => {
     expect(await store().addRefFromLibrary(item({ remoteUrl: `${R}/cat.png`, width: 800, height: 600 }))).toBe(true);
     expect(uploads.uploadImage).not.toHaveBeenCalled();
-    expect(store().refs).toMatchObject([{ preview: `${R}/cat.png`, uploadedUrl: `${R}/cat.png`, dims: { width: 800, height: 600 } }]);
+    expect(store().refs).toMatchObject([
+      { preview: `${R}/cat.png`, uploadedUrl: `${R}/cat.png`, dims: { width: 800, height: 600 } },
+    ]);
   });
 
   it('a data URL item (a base64 result) is uploaded first and used by the returned address', async () => {
@@ -112,7 +125,11 @@ describe('references from the image library', () => {
   });
 
   it.each([
-    ['a local file outside the shell', { localPath: '/home/u/猫.jpg', source: 'local_import' as const }, '无法读取本地图片'],
+    [
+      'a local file outside the shell',
+      { localPath: '/home/u/猫.jpg', source: 'local_import' as const },
+      '无法读取本地图片',
+    ],
     ['an item without any address', { thumbnail: 'blob:x' }, '该图片无可用的 URL'],
   ])('%s stays in the picker with a message', async (_name, fields, message) => {
     expect(await store().addRefFromLibrary(item(fields))).toBe(false);
@@ -140,7 +157,14 @@ describe('the job', () => {
   it.each([
     ['no prompt', () => store().setForm({ prompt: ' ' }), '请输入描述词'],
     ['no reference', () => useImageToImageStore.setState({ refs: [] }), '请至少上传 1 张参考图'],
-    ['a reference still uploading', () => useImageToImageStore.setState((s) => ({ refs: [...s.refs, { id: 'r', preview: 'blob:x', uploadedUrl: null, dims: null }] })), '参考图仍在上传中，请稍候'],
+    [
+      'a reference still uploading',
+      () =>
+        useImageToImageStore.setState((s) => ({
+          refs: [...s.refs, { id: 'r', preview: 'blob:x', uploadedUrl: null, dims: null }],
+        })),
+      '参考图仍在上传中，请稍候',
+    ],
   ])('refused: %s', async (_name, arrange, message) => {
     await ready();
     arrange();
@@ -158,8 +182,17 @@ describe('the job', () => {
       .mockResolvedValueOnce(running('5', { resultImage: [`${R}/r1.png`, `${R}/r2.png`] }));
     const done = store().generate();
     await vi.advanceTimersByTimeAsync(0);
-    expect(store()).toMatchObject({ generating: true, currentJobId: 'J1', pollStatus: '任务已提交，AI 正在参考原图创作中…' });
-    expect(api.submitImageJob).toHaveBeenCalledWith({ prompt: '水彩风格', resolution: '768:768', images: [`${R}/a.png`, `${R}/b.png`], logoAdd: 0 });
+    expect(store()).toMatchObject({
+      generating: true,
+      currentJobId: 'J1',
+      pollStatus: '任务已提交，AI 正在参考原图创作中…',
+    });
+    expect(api.submitImageJob).toHaveBeenCalledWith({
+      prompt: '水彩风格',
+      resolution: '768:768',
+      images: [`${R}/a.png`, `${R}/b.png`],
+      logoAdd: 0,
+    });
     await vi.advanceTimersByTimeAsync(4999);
     expect(api.queryImageJob).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
@@ -169,7 +202,12 @@ describe('the job', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(await done).toBe(true);
     expect(store().results.map((r) => r.src)).toEqual([`${R}/r1.png`, `${R}/r2.png`]);
-    expect(store()).toMatchObject({ selectedId: store().results[0].id, generating: false, pollStatus: '', currentJobId: null });
+    expect(store()).toMatchObject({
+      selectedId: store().results[0].id,
+      generating: false,
+      pollStatus: '',
+      currentJobId: null,
+    });
     const library = useImageLibraryStore.getState().images;
     expect(library.map((i) => i.name.replace(/\d{10,14}/, 'T'))).toEqual(['图生图_T_2', '图生图_T_1']);
     expect(library[0].tags).toEqual(['AI生成', '图生图', '混元3.0', '2张参考图']);
@@ -193,8 +231,20 @@ describe('the job', () => {
   });
 
   it.each([
-    ['a third failed query in a row', [1, 2, 3].map(() => new ApiError('NETWORK_ERROR', '网络请求失败: x')), '网络请求失败: x', '网络连接失败，请检查网络后重试', 15_000],
-    ['a 401 at once', [new ApiError('UNAUTHORIZED', '登录已过期，请重新登录')], '登录已过期，请重新登录', '登录已过期，请重新登录', 5_000],
+    [
+      'a third failed query in a row',
+      [1, 2, 3].map(() => new ApiError('NETWORK_ERROR', '网络请求失败: x')),
+      '网络请求失败: x',
+      '网络连接失败，请检查网络后重试',
+      15_000,
+    ],
+    [
+      'a 401 at once',
+      [new ApiError('UNAUTHORIZED', '登录已过期，请重新登录')],
+      '登录已过期，请重新登录',
+      '登录已过期，请重新登录',
+      5_000,
+    ],
     ['the failed code', [running('4', { jobStatusMsg: '图片审核未通过' })], '图片审核未通过', '图片审核未通过', 5_000],
     ['done without images', [running('5', { resultImage: [] })], '未获取到生成结果', '未获取到生成结果', 5_000],
   ])('%s fails the job and keeps prompt and references', async (_name, answers, error, shown, after) => {
@@ -207,7 +257,13 @@ describe('the job', () => {
     const done = store().generate();
     await vi.advanceTimersByTimeAsync(after);
     expect(await done).toBe(false);
-    expect(store()).toMatchObject({ error, generating: false, pollStatus: '', currentJobId: null, form: { prompt: ' 水彩风格 ' } });
+    expect(store()).toMatchObject({
+      error,
+      generating: false,
+      pollStatus: '',
+      currentJobId: null,
+      form: { prompt: ' 水彩风格 ' },
+    });
     expect(store().refs).toHaveLength(2);
     expect(toasts()).toEqual([['error', shown]]);
     expect(useAuthStore.getState().fetchUserInfo).toHaveBeenCalled();

@@ -11,8 +11,8 @@ import { pageAddressImage, readLocalImage } from '../services/imageFiles';
 import { imageSizeOf } from '../services/imageSize';
 import { hasHost } from '../services/host';
 import { createLogger } from '../services/logger';
-import { friendlyError } from '../shell/friendlyError';
-import { toast } from '../shell/toast';
+import { friendlyError } from '../services/feedback/friendlyError';
+import { toast } from '../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, messageOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
@@ -246,7 +246,12 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
 
       const epoch = formEpoch();
       set({ generating: true, error: null, pollStatus: '正在提交任务…' });
-      const body: ImageJobBody = { prompt, resolution: form.resolution, images: refs.map((r) => r.uploadedUrl!), logoAdd: 0 };
+      const body: ImageJobBody = {
+        prompt,
+        resolution: form.resolution,
+        images: refs.map((r) => r.uploadedUrl!),
+        logoAdd: 0,
+      };
       log.debug('提交混元生图 3.0 任务', body);
       try {
         const { data: jobId } = await submitImageJob(body);
@@ -257,8 +262,20 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         const urls = await followJob(jobId, epoch);
         if (!urls) return false;
         const now = Date.now();
-        const images: GeneratedImage[] = urls.map((src, i) => ({ id: `img-${now}-${i}`, src, prompt, resolution: form.resolution, createdAt: now }));
-        set((s) => ({ results: [...images, ...s.results], selectedId: images[0].id, generating: false, pollStatus: '', currentJobId: null }));
+        const images: GeneratedImage[] = urls.map((src, i) => ({
+          id: `img-${now}-${i}`,
+          src,
+          prompt,
+          resolution: form.resolution,
+          createdAt: now,
+        }));
+        set((s) => ({
+          results: [...images, ...s.results],
+          selectedId: images[0].id,
+          generating: false,
+          pollStatus: '',
+          currentJobId: null,
+        }));
         const baseName = generatedName('图生图_');
         const library = useImageLibraryStore.getState();
         images.forEach((image, i) =>

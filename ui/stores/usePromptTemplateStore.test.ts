@@ -1,16 +1,29 @@
 // The template library: the built-ins, filters, favourites and counts, own templates, and what is
 // kept in local storage (the list only) and read back at start-up.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { PROMPT_TEMPLATES_KEY, builtinTemplates, usePromptTemplateStore, type TemplateCategory } from './usePromptTemplateStore';
+import {
+  PROMPT_TEMPLATES_KEY,
+  builtinTemplates,
+  usePromptTemplateStore,
+  type TemplateCategory,
+} from './usePromptTemplateStore';
 
 const store = () => usePromptTemplateStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  usePromptTemplateStore.setState({ templates: builtinTemplates(), activeCategory: null, searchQuery: '', showFavoritesOnly: false });
+  usePromptTemplateStore.setState({
+    templates: builtinTemplates(),
+    activeCategory: null,
+    searchQuery: '',
+    showFavoritesOnly: false,
+  });
 });
 
-const ids = () => store().getFilteredTemplates().map((t) => t.id);
+const ids = () =>
+  store()
+    .getFilteredTemplates()
+    .map((t) => t.id);
 
 describe('filters', () => {
   it.each([
@@ -19,7 +32,11 @@ describe('filters', () => {
     ['a tag, in any case', { searchQuery: ' pixar ' }, ['bt-ani-02', 'bt-veh-02']],
     ['a word of the name', { searchQuery: '城堡' }, ['bt-arch-01']],
     ['a word only in the tags', { searchQuery: '黑白' }, ['bt-style-01']],
-    ['category and search together', { activeCategory: 'character' as TemplateCategory, searchQuery: '赛博朋克' }, ['bt-char-03']],
+    [
+      'category and search together',
+      { activeCategory: 'character' as TemplateCategory, searchQuery: '赛博朋克' },
+      ['bt-char-03'],
+    ],
     ['favourites when there is none', { showFavoritesOnly: true }, []],
   ])('%s', (_name, filters, expected) => {
     usePromptTemplateStore.setState(filters);
@@ -63,7 +80,10 @@ describe('local storage', () => {
     const saved = JSON.parse(localStorage.getItem(PROMPT_TEMPLATES_KEY)!);
     expect(Object.keys(saved.state)).toEqual(['templates']);
     expect(saved.version).toBe(0);
-    expect(saved.state.templates.find((t: { id: string }) => t.id === 'bt-food-01')).toMatchObject({ isFavorite: true, usageCount: 1 });
+    expect(saved.state.templates.find((t: { id: string }) => t.id === 'bt-food-01')).toMatchObject({
+      isFavorite: true,
+      usageCount: 1,
+    });
   });
 
   it('a stored list replaces the built-ins whole at start-up', async () => {

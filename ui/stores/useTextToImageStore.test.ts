@@ -1,13 +1,13 @@
 // Text to image against the cloud double: seeds, the two answer forms, refusals that keep the form,
 // the library entry, and the coins the service charges.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { signInAs, useCloudDouble } from '../test-support/cloud';
-import { useToastStore } from '../shell/toast';
+import { signInAs, withCloudDouble } from '../test-support/cloud';
+import { useToastStore } from '../services/feedback/toast';
 import { useAuthStore } from './useAuthStore';
 import { useImageLibraryStore } from './useImageLibraryStore';
 import { useTextToImageStore } from './useTextToImageStore';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const store = () => useTextToImageStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const sent = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/vorta/text-to-image-lite');
@@ -57,9 +57,21 @@ describe('answers', () => {
     const [image] = store().results;
     expect(image.src).toMatch(src);
     expect([image.prompt, image.resolution, store().selectedId]).toEqual(['一只猫', '720:1280', image.id]);
-    expect((await sent())[0].body).toEqual({ prompt: '一只猫', negativePrompt: '模糊', resolution: '720:1280', rspImgType: 'base64', logoAdd: 0 });
+    expect((await sent())[0].body).toEqual({
+      prompt: '一只猫',
+      negativePrompt: '模糊',
+      resolution: '720:1280',
+      rspImgType: 'base64',
+      logoAdd: 0,
+    });
     const entry = useImageLibraryStore.getState().images[0];
-    expect(entry).toMatchObject({ remoteUrl: image.src, prompt: '一只猫', width: 720, height: 1280, source: 'server_generate' });
+    expect(entry).toMatchObject({
+      remoteUrl: image.src,
+      prompt: '一只猫',
+      width: 720,
+      height: 1280,
+      source: 'server_generate',
+    });
     expect(entry.name).toMatch(/^文生图_\d{10,14}$/);
     await expect.poll(() => useAuthStore.getState().user?.goldCoins).toBe(96);
     expect(toasts()).toEqual([['success', '生成成功']]);
@@ -73,13 +85,23 @@ describe('answers', () => {
     await cloud.current.fault({ path: '/api/vorta/text-to-image-lite', status: 200, body, times: 1 });
     store().setForm({ prompt: '一只猫', seed: '7' });
     expect(await store().generate()).toBe(false);
-    expect(store()).toMatchObject({ error: '返回数据格式异常', generating: false, results: [], form: { prompt: '一只猫', seed: '7' } });
+    expect(store()).toMatchObject({
+      error: '返回数据格式异常',
+      generating: false,
+      results: [],
+      form: { prompt: '一只猫', seed: '7' },
+    });
   });
 });
 
 describe('failures keep the form', () => {
   it.each([
-    ['a prompt over the service limit', () => store().setForm({ prompt: '长'.repeat(300) }), null, /描述词不能超过 256/],
+    [
+      'a prompt over the service limit',
+      () => store().setForm({ prompt: '长'.repeat(300) }),
+      null,
+      /描述词不能超过 256/,
+    ],
     ['coins short at the service', () => {}, { prices: { 'hunyuan-image-lite': 500 } }, /^金币余额不足/],
     ['a cut connection', () => {}, { cut: true }, /^网络请求失败/],
     ['a 502', () => {}, { status: 502, body: '' }, /^服务器错误 \(502\)$/],

@@ -5,7 +5,7 @@
  */
 import { create } from 'zustand';
 import { textToImageLite, type TextToImageBody } from '../services/cloud/seedream';
-import { toast } from '../shell/toast';
+import { toast } from '../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, messageOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
@@ -39,8 +39,19 @@ interface TextToImageState extends TextToImageFields {
   reset(): void;
 }
 
-const initialForm = (): TextToImageForm => ({ prompt: '', negativePrompt: '', resolution: DEFAULT_RESOLUTION, seed: '' });
-const initialFields = (): TextToImageFields => ({ form: initialForm(), generating: false, error: null, results: [], selectedId: null });
+const initialForm = (): TextToImageForm => ({
+  prompt: '',
+  negativePrompt: '',
+  resolution: DEFAULT_RESOLUTION,
+  seed: '',
+});
+const initialFields = (): TextToImageFields => ({
+  form: initialForm(),
+  generating: false,
+  error: null,
+  results: [],
+  selectedId: null,
+});
 
 class GenerateFailure extends Error {}
 
@@ -82,7 +93,13 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
       if (epoch !== formEpoch()) return false;
       const src = imageSourceOf(data);
       if (!src) throw new GenerateFailure('返回数据格式异常');
-      const image: GeneratedImage = { id: 'img-' + Date.now(), src, prompt, resolution: form.resolution, createdAt: Date.now() };
+      const image: GeneratedImage = {
+        id: 'img-' + Date.now(),
+        src,
+        prompt,
+        resolution: form.resolution,
+        createdAt: Date.now(),
+      };
       set((s) => ({ results: [image, ...s.results], selectedId: image.id, generating: false }));
       useImageLibraryStore.getState().addServerAsset({
         remoteUrl: src,

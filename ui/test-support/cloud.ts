@@ -31,13 +31,18 @@ export interface CloudDouble {
 
 export function withCloudDouble(): { current: CloudDouble } {
   const ref = {} as { current: CloudDouble };
-  let proc: { url: string; filesUrl: string; control<T>(m: string, p: string, b?: unknown): Promise<T>; stop(): Promise<void> };
+  let proc: {
+    url: string;
+    filesUrl: string;
+    control<T>(m: string, p: string, b?: unknown): Promise<T>;
+    stop(): Promise<void>;
+  };
   beforeAll(async () => {
     proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
     ref.current = {
       url: proc.url,
       filesUrl: proc.filesUrl,
-      control: <T,>(m: string, p: string, b?: unknown) => proc.control<T>(m, p, b),
+      control: <T>(m: string, p: string, b?: unknown) => proc.control<T>(m, p, b),
       fault: (f) => proc.control('POST', 'faults', f),
       requests: () => proc.control('GET', 'requests'),
       config: (c) => proc.control('POST', 'config', c),

@@ -6,7 +6,9 @@ import { File as NodeFile, Blob as NodeBlob } from 'node:buffer';
 import { vi } from 'vitest';
 
 export async function useNodeMultipart() {
-  const NodeFormData = (await new Response('', { headers: { 'content-type': 'application/x-www-form-urlencoded' } }).formData()).constructor;
+  const NodeFormData = (
+    await new Response('', { headers: { 'content-type': 'application/x-www-form-urlencoded' } }).formData()
+  ).constructor;
   Object.assign(globalThis, { Blob: NodeBlob, File: NodeFile, FormData: NodeFormData });
   let next = 0;
   const live = new Set<string>();

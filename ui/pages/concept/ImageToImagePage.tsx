@@ -5,20 +5,26 @@
  */
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { CoinBadge } from '../../components/CoinBadge';
+import { CoinBadge } from '../../components/tool/CoinBadge';
 import { CoinEstimate, fieldClass, RatioPicker, ResultColumn } from '../../components/aiImage';
 import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
 import { PromptTemplatePanel } from '../../components/PromptTemplatePanel';
 import { getCost } from '../../services/cloud/seedream';
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useImageLibraryStore } from '../../stores/useImageLibraryStore';
-import { IMAGE_TO_IMAGE_PROMPT_MAX, MAX_REFERENCE_IMAGES, useImageToImageStore, type ReferenceImage } from '../../stores/useImageToImageStore';
+import {
+  IMAGE_TO_IMAGE_PROMPT_MAX,
+  MAX_REFERENCE_IMAGES,
+  useImageToImageStore,
+  type ReferenceImage,
+} from '../../stores/useImageToImageStore';
 
 function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; index: number; count: number }) {
   const { moveRef, removeRef } = useImageToImageStore.getState();
-  const small = 'flex h-6 w-6 items-center justify-center rounded bg-black/70 text-xs text-white hover:bg-black disabled:opacity-30';
+  const small =
+    'flex h-6 w-6 items-center justify-center rounded bg-black/70 text-xs text-white hover:bg-black disabled:opacity-30';
   return (
     <div
       className="group relative h-24 w-24 overflow-hidden rounded-lg border border-gray-700 bg-gray-800"
@@ -27,12 +33,30 @@ function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; i
     >
       <img src={refImage.preview} alt="" className="h-full w-full object-cover" />
       <span className="absolute left-1 top-1 rounded bg-black/70 px-1.5 text-xs text-white">{index + 1}</span>
-      {!refImage.uploadedUrl && <span className="absolute inset-x-0 bottom-0 bg-black/70 py-0.5 text-center text-xs text-amber-300">上传中…</span>}
+      {!refImage.uploadedUrl && (
+        <span className="absolute inset-x-0 bottom-0 bg-black/70 py-0.5 text-center text-xs text-amber-300">
+          上传中…
+        </span>
+      )}
       <div className="absolute right-1 top-1 hidden gap-1 group-focus-within:flex group-hover:flex">
-        <button type="button" title="前移" aria-label="前移" className={small} disabled={index === 0} onClick={() => moveRef(refImage.id, -1)}>
+        <button
+          type="button"
+          title="前移"
+          aria-label="前移"
+          className={small}
+          disabled={index === 0}
+          onClick={() => moveRef(refImage.id, -1)}
+        >
           ←
         </button>
-        <button type="button" title="后移" aria-label="后移" className={small} disabled={index === count - 1} onClick={() => moveRef(refImage.id, 1)}>
+        <button
+          type="button"
+          title="后移"
+          aria-label="后移"
+          className={small}
+          disabled={index === count - 1}
+          onClick={() => moveRef(refImage.id, 1)}
+        >
           →
         </button>
         <button type="button" title="移除" aria-label="移除" className={small} onClick={() => removeRef(refImage.id)}>
@@ -46,7 +70,8 @@ function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; i
 export default function ImageToImagePage() {
   const navigate = useNavigate();
   const { form, refs, generating, pollStatus, error, results, selectedId } = useImageToImageStore();
-  const { setForm, addRefFile, addRefFromLibrary, generate, selectImage, clearResults } = useImageToImageStore.getState();
+  const { setForm, addRefFile, addRefFromLibrary, generate, selectImage, clearResults } =
+    useImageToImageStore.getState();
   const libraryCount = useImageLibraryStore((s) => s.images.length);
   const fileInput = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -95,7 +120,8 @@ export default function ImageToImagePage() {
         <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">
           <div>
             <div className="mb-2 text-sm text-gray-200">
-              参考图片 <span className="text-xs text-gray-500">{`(最多 ${MAX_REFERENCE_IMAGES} 张，已添加 ${refs.length}/${MAX_REFERENCE_IMAGES})`}</span>
+              参考图片{' '}
+              <span className="text-xs text-gray-500">{`(最多 ${MAX_REFERENCE_IMAGES} 张，已添加 ${refs.length}/${MAX_REFERENCE_IMAGES})`}</span>
             </div>
             <div className="flex flex-wrap gap-2">
               {refs.map((r, i) => (
@@ -124,10 +150,16 @@ export default function ImageToImagePage() {
                 }}
               />
             </div>
-            <button type="button" className="mt-2 text-sm text-brand-400 hover:text-brand-300" onClick={() => setPickerOpen(true)}>
+            <button
+              type="button"
+              className="mt-2 text-sm text-brand-400 hover:text-brand-300"
+              onClick={() => setPickerOpen(true)}
+            >
               从图片库选择{libraryCount > 0 ? `(${libraryCount})` : ''}
             </button>
-            <p className="mt-1 text-xs text-gray-500">jpg/png/webp · 单边 50~5000px · base64 后 ≤6MB · 顺序即参考优先级</p>
+            <p className="mt-1 text-xs text-gray-500">
+              jpg/png/webp · 单边 50~5000px · base64 后 ≤6MB · 顺序即参考优先级
+            </p>
           </div>
 
           <div>
@@ -150,11 +182,19 @@ export default function ImageToImagePage() {
 
           <div>
             <div className="mb-1 text-sm text-gray-200">图片比例</div>
-            <RatioPicker ratios={IMAGE_TO_IMAGE_RATIOS} value={form.resolution} onChange={(resolution) => setForm({ resolution })} />
+            <RatioPicker
+              ratios={IMAGE_TO_IMAGE_RATIOS}
+              value={form.resolution}
+              onChange={(resolution) => setForm({ resolution })}
+            />
           </div>
 
           <div>
-            <button type="button" className="text-sm text-brand-400 hover:text-brand-300" onClick={() => setTemplatesOpen((o) => !o)}>
+            <button
+              type="button"
+              className="text-sm text-brand-400 hover:text-brand-300"
+              onClick={() => setTemplatesOpen((o) => !o)}
+            >
               {templatesOpen ? '▴ 收起模板库' : '📋 从模板库选择'}
             </button>
             {templatesOpen && (

@@ -5,11 +5,11 @@
  */
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { CoinBadge } from '../../components/CoinBadge';
+import { CoinBadge } from '../../components/tool/CoinBadge';
 import { CoinEstimate, coinText, fieldClass, RatioPicker, ResultColumn } from '../../components/aiImage';
 import { PromptTemplatePanel } from '../../components/PromptTemplatePanel';
 import { getCost } from '../../services/cloud/seedream';
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { TEXT_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { TEXT_TO_IMAGE_PROMPT_MAX, useTextToImageStore } from '../../stores/useTextToImageStore';
@@ -19,7 +19,12 @@ function ConfirmDialog({ price, onCancel, onConfirm }: { price: number | null; o
   const cost = price === null ? '金币（单价获取失败）' : `${price} 金币`;
   return (
     <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60">
-      <div role="dialog" aria-modal="true" aria-labelledby="t2i-confirm" className="w-[400px] rounded-xl border border-gray-700 bg-gray-900 p-5 text-sm text-gray-200">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="t2i-confirm"
+        className="w-[400px] rounded-xl border border-gray-700 bg-gray-900 p-5 text-sm text-gray-200"
+      >
         <h2 id="t2i-confirm" className="mb-3 text-base font-semibold text-white">
           确认生成
         </h2>
@@ -28,7 +33,11 @@ function ConfirmDialog({ price, onCancel, onConfirm }: { price: number | null; o
           <button type="button" className="rounded-lg border border-gray-600 px-4 py-1.5" onClick={onCancel}>
             取消
           </button>
-          <button type="button" className="rounded-lg bg-brand-600 px-4 py-1.5 text-white hover:bg-brand-500" onClick={onConfirm}>
+          <button
+            type="button"
+            className="rounded-lg bg-brand-600 px-4 py-1.5 text-white hover:bg-brand-500"
+            onClick={onConfirm}
+          >
             确认生成
           </button>
         </div>
@@ -109,12 +118,22 @@ export default function TextToImagePage() {
 
           <div>
             <div className="mb-1 text-sm text-gray-200">图片比例</div>
-            <RatioPicker ratios={TEXT_TO_IMAGE_RATIOS} value={form.resolution} onChange={(resolution) => setForm({ resolution })} />
+            <RatioPicker
+              ratios={TEXT_TO_IMAGE_RATIOS}
+              value={form.resolution}
+              onChange={(resolution) => setForm({ resolution })}
+            />
           </div>
 
           <div>
-            <button type="button" className="flex items-center gap-1 text-sm text-gray-300" aria-expanded={advancedOpen} onClick={() => setAdvancedOpen((o) => !o)}>
-              高级设置 <span className={'inline-block transition-transform ' + (advancedOpen ? 'rotate-180' : '')}>▾</span>
+            <button
+              type="button"
+              className="flex items-center gap-1 text-sm text-gray-300"
+              aria-expanded={advancedOpen}
+              onClick={() => setAdvancedOpen((o) => !o)}
+            >
+              高级设置{' '}
+              <span className={'inline-block transition-transform ' + (advancedOpen ? 'rotate-180' : '')}>▾</span>
             </button>
             {advancedOpen && (
               <div className="mt-2 flex flex-col gap-3">
@@ -145,7 +164,11 @@ export default function TextToImagePage() {
           </div>
 
           <div>
-            <button type="button" className="text-sm text-brand-400 hover:text-brand-300" onClick={() => setTemplatesOpen((o) => !o)}>
+            <button
+              type="button"
+              className="text-sm text-brand-400 hover:text-brand-300"
+              onClick={() => setTemplatesOpen((o) => !o)}
+            >
               {templatesOpen ? '▴ 收起模板库' : '📋 从模板库选择'}
             </button>
             {templatesOpen && (

@@ -8,13 +8,13 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
 import { coinText } from '../../components/aiImage';
-import { CoinBadge } from '../../components/CoinBadge';
+import { CoinBadge } from '../../components/tool/CoinBadge';
 import { FileUpload } from '../../components/FileUpload';
-import { PipelineActionBar } from '../../components/PipelineActionBar';
+import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { usePolling } from '../../components/usePolling';
 import { getCost, type Ai3DMode, type GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
-import { toast } from '../../shell/toast';
+import { toast } from '../../services/feedback/toast';
 import { useAi3DStore } from '../../stores/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
@@ -69,9 +69,31 @@ function presetParams(key: PresetKey) {
 export default function Ai3DGeneratePage() {
   const location = useLocation();
   const store = useAi3DStore();
-  const { mode, params, inputImageUrl, currentTask, modelUrl, status, progress, error, uploadedViews, uploadedCount, generateMode } = store;
-  const { setMode, setParams, setInputImage, createTask, pollOnce, markGenerateInterrupted, cancelCurrentTask, setViewImage, removeViewImage, reset } =
-    useAi3DStore.getState();
+  const {
+    mode,
+    params,
+    inputImageUrl,
+    currentTask,
+    modelUrl,
+    status,
+    progress,
+    error,
+    uploadedViews,
+    uploadedCount,
+    generateMode,
+  } = store;
+  const {
+    setMode,
+    setParams,
+    setInputImage,
+    createTask,
+    pollOnce,
+    markGenerateInterrupted,
+    cancelCurrentTask,
+    setViewImage,
+    removeViewImage,
+    reset,
+  } = useAi3DStore.getState();
   const user = useAuthStore((s) => s.user);
   const token = useAuthStore((s) => s.token);
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';
@@ -107,18 +129,18 @@ export default function Ai3DGeneratePage() {
   });
 
   // The object URL of a picked photo belongs to this page: released when replaced or when leaving.
-  const [owned] = useState(() => ({ url: null as string | null }));
+  const ownPreview = useRef<string | null>(null);
   const showPreview = (url: string | null, own = false) => {
-    if (owned.url) URL.revokeObjectURL(owned.url);
-    owned.url = own ? url : null;
+    if (ownPreview.current) URL.revokeObjectURL(ownPreview.current);
+    ownPreview.current = own ? url : null;
     setPreview(url);
   };
-  useEffect(
-    () => () => {
-      if (owned.url) URL.revokeObjectURL(owned.url);
-    },
-    [owned],
-  );
+  useEffect(() => {
+    const owned = ownPreview;
+    return () => {
+      if (owned.current) URL.revokeObjectURL(owned.current);
+    };
+  }, []);
 
   useEffect(() => {
     // The coin check below compares with the balance: read it fresh rather than as cached at sign-in.
@@ -237,7 +259,9 @@ export default function Ai3DGeneratePage() {
             onClick={() => setMode(m.key as Ai3DMode)}
             className={
               'flex flex-col rounded-lg border px-4 py-2 text-left disabled:opacity-50 ' +
-              (mode === m.key ? 'border-brand-500 bg-brand-500/10 text-white' : 'border-gray-700 text-gray-300 hover:border-gray-500')
+              (mode === m.key
+                ? 'border-brand-500 bg-brand-500/10 text-white'
+                : 'border-gray-700 text-gray-300 hover:border-gray-500')
             }
           >
             <span className="text-sm font-medium">{m.label}</span>
@@ -247,10 +271,19 @@ export default function Ai3DGeneratePage() {
       </div>
 
       <div className="relative h-[720px] min-h-[24rem] overflow-hidden rounded-xl border border-gray-800 bg-gray-900">
-        <Ai3DViewerPane modelUrl={modelUrl} outputFormat={params.outputFormat} busy={busy} status={status} progress={progress} />
+        <Ai3DViewerPane
+          modelUrl={modelUrl}
+          outputFormat={params.outputFormat}
+          busy={busy}
+          status={status}
+          progress={progress}
+        />
 
         <aside
-          className={'absolute bottom-3 left-3 top-3 z-20 flex w-[340px] transition-transform duration-300 ' + (collapsed ? '-translate-x-[calc(100%-2rem)]' : '')}
+          className={
+            'absolute bottom-3 left-3 top-3 z-20 flex w-[340px] transition-transform duration-300 ' +
+            (collapsed ? '-translate-x-[calc(100%-2rem)]' : '')
+          }
           data-testid="ai3d-panel"
         >
           <div className="min-h-[600px] flex-1 space-y-4 overflow-y-auto rounded-xl border border-gray-700 bg-gray-950/95 p-4 shadow-xl">
@@ -300,7 +333,14 @@ export default function Ai3DGeneratePage() {
                 </div>
                 <div className="mt-1 flex flex-wrap gap-1.5">
                   {EXAMPLE_PROMPTS.map((text) => (
-                    <button key={text} type="button" disabled={busy} title={text} className="rounded bg-gray-800 px-2 py-0.5 text-xs text-gray-300 hover:bg-gray-700" onClick={() => setParams({ prompt: text })}>
+                    <button
+                      key={text}
+                      type="button"
+                      disabled={busy}
+                      title={text}
+                      className="rounded bg-gray-800 px-2 py-0.5 text-xs text-gray-300 hover:bg-gray-700"
+                      onClick={() => setParams({ prompt: text })}
+                    >
                       {exampleLabel(text)}
                     </button>
                   ))}
@@ -312,7 +352,9 @@ export default function Ai3DGeneratePage() {
               <div>
                 <div className="mb-2 flex flex-wrap items-center gap-1.5 text-xs">
                   <span className="rounded bg-brand-500/15 px-1.5 py-0.5 text-brand-300">v3.1（8视角，推荐）</span>
-                  <span className="rounded bg-gray-800 px-1.5 py-0.5 text-gray-300">{generateMode === 'multi_view_to_3d' ? '多视图融合' : '单图模式'}</span>
+                  <span className="rounded bg-gray-800 px-1.5 py-0.5 text-gray-300">
+                    {generateMode === 'multi_view_to_3d' ? '多视图融合' : '单图模式'}
+                  </span>
                   <span className="text-gray-400">{`${uploadedCount} / 8 已上传`}</span>
                 </div>
                 <p className="mb-2 text-xs text-gray-400">
@@ -332,12 +374,22 @@ export default function Ai3DGeneratePage() {
                       {uploadedViews[slot.key] ? (
                         <div className="group relative aspect-square overflow-hidden rounded border border-gray-700">
                           <img src={uploadedViews[slot.key]} alt={slot.label} className="h-full w-full object-cover" />
-                          <button type="button" disabled={busy} className="absolute inset-x-0 bottom-0 hidden bg-black/70 text-[11px] text-white group-hover:block" onClick={() => removeViewImage(slot.key)}>
+                          <button
+                            type="button"
+                            disabled={busy}
+                            className="absolute inset-x-0 bottom-0 hidden bg-black/70 text-[11px] text-white group-hover:block"
+                            onClick={() => removeViewImage(slot.key)}
+                          >
                             更换
                           </button>
                         </div>
                       ) : (
-                        <FileUpload compact placeholder="+" disabled={busy} onFilesSelected={(files) => pickView(slot.key, files)} />
+                        <FileUpload
+                          compact
+                          placeholder="+"
+                          disabled={busy}
+                          onFilesSelected={(files) => pickView(slot.key, files)}
+                        />
                       )}
                     </div>
                   ))}
@@ -364,7 +416,12 @@ export default function Ai3DGeneratePage() {
                         setPreset(p.key);
                         setParams(presetParams(p.key));
                       }}
-                      className={'rounded-lg border p-2 text-left ' + (preset === p.key ? 'border-brand-500 bg-brand-500/10' : 'border-gray-700 hover:border-gray-500')}
+                      className={
+                        'rounded-lg border p-2 text-left ' +
+                        (preset === p.key
+                          ? 'border-brand-500 bg-brand-500/10'
+                          : 'border-gray-700 hover:border-gray-500')
+                      }
                     >
                       <div className="flex justify-between text-sm text-white">
                         {p.label}
@@ -378,7 +435,12 @@ export default function Ai3DGeneratePage() {
                 <>
                   <label className="block">
                     <span className={label}>输出格式</span>
-                    <select className={select} disabled={busy} value={params.outputFormat || 'glb'} onChange={(e) => setParams({ outputFormat: e.target.value })}>
+                    <select
+                      className={select}
+                      disabled={busy}
+                      value={params.outputFormat || 'glb'}
+                      onChange={(e) => setParams({ outputFormat: e.target.value })}
+                    >
                       {OUTPUT_FORMATS.map(([value, text]) => (
                         <option key={value} value={value}>
                           {text}
@@ -415,10 +477,13 @@ export default function Ai3DGeneratePage() {
                           </option>
                         ))}
                       </select>
-                      <span className="mt-1 block text-xs text-gray-500">{GENERATE_TYPES.find((t) => t.value === params.generateType)?.description}</span>
+                      <span className="mt-1 block text-xs text-gray-500">
+                        {GENERATE_TYPES.find((t) => t.value === params.generateType)?.description}
+                      </span>
                       {params.generateType === 'Sketch' && (
                         <span className="mt-1 block rounded bg-amber-500/10 p-2 text-xs text-amber-300">
-                          📝 草图模式：请上传黑白线稿/草图作为输入图片，AI 将根据线稿结构生成立体模型。线条越清晰，生成效果越好。
+                          📝 草图模式：请上传黑白线稿/草图作为输入图片，AI
+                          将根据线稿结构生成立体模型。线条越清晰，生成效果越好。
                         </span>
                       )}
                     </label>
@@ -426,7 +491,12 @@ export default function Ai3DGeneratePage() {
                   {mode === 'image_to_3d' && lowPoly && (
                     <label className="block">
                       <span className={label}>多边形类型</span>
-                      <select className={select} disabled={busy} value={params.polygonType ?? 'triangle'} onChange={(e) => setParams({ polygonType: e.target.value as 'triangle' | 'quadrilateral' })}>
+                      <select
+                        className={select}
+                        disabled={busy}
+                        value={params.polygonType ?? 'triangle'}
+                        onChange={(e) => setParams({ polygonType: e.target.value as 'triangle' | 'quadrilateral' })}
+                      >
                         {POLYGON_TYPES.map(([value, text]) => (
                           <option key={value} value={value}>
                             {text}
@@ -445,7 +515,12 @@ export default function Ai3DGeneratePage() {
                             type="button"
                             disabled={busy || lowPoly}
                             onClick={() => setParams({ faceCount: n })}
-                            className={'rounded px-2 py-0.5 text-xs disabled:opacity-40 ' + ((params.faceCount ?? FACE_COUNT.default) === n ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300')}
+                            className={
+                              'rounded px-2 py-0.5 text-xs disabled:opacity-40 ' +
+                              ((params.faceCount ?? FACE_COUNT.default) === n
+                                ? 'bg-brand-600 text-white'
+                                : 'bg-gray-800 text-gray-300')
+                            }
                           >
                             {faceCountLabel(n)}
                           </button>
@@ -462,7 +537,8 @@ export default function Ai3DGeneratePage() {
                         value={faceDraft ?? String(params.faceCount ?? FACE_COUNT.default)}
                         onChange={(e) => {
                           setFaceDraft(e.target.value);
-                          if (/^-?\d+$/.test(e.target.value.trim())) setParams({ faceCount: parseInt(e.target.value, 10) });
+                          if (/^-?\d+$/.test(e.target.value.trim()))
+                            setParams({ faceCount: parseInt(e.target.value, 10) });
                         }}
                         onBlur={leaveFaceField}
                       />
@@ -478,7 +554,9 @@ export default function Ai3DGeneratePage() {
                       <span className="text-xs font-medium text-gray-300">
                         PBR 材质{geometry && <span className="font-normal text-gray-500">（白模模式下不生效）</span>}
                       </span>
-                      <div className="text-xs text-gray-500">{geometry ? '已禁用' : params.enablePBR ? '已开启（含纹理）' : '已关闭'}</div>
+                      <div className="text-xs text-gray-500">
+                        {geometry ? '已禁用' : params.enablePBR ? '已开启（含纹理）' : '已关闭'}
+                      </div>
                     </div>
                     <button
                       type="button"
@@ -488,16 +566,27 @@ export default function Ai3DGeneratePage() {
                       title={params.enablePBR ? '关闭 PBR 材质（不生成纹理贴图）' : '开启 PBR 材质（生成带纹理的模型）'}
                       disabled={busy || geometry}
                       onClick={() => setParams({ enablePBR: !params.enablePBR })}
-                      className={'relative h-5 w-9 rounded-full transition-colors disabled:opacity-40 ' + (params.enablePBR ? 'bg-brand-600' : 'bg-gray-600')}
+                      className={
+                        'relative h-5 w-9 rounded-full transition-colors disabled:opacity-40 ' +
+                        (params.enablePBR ? 'bg-brand-600' : 'bg-gray-600')
+                      }
                     >
-                      <span className={'absolute top-0.5 h-4 w-4 rounded-full bg-white transition-all ' + (params.enablePBR ? 'left-[18px]' : 'left-0.5')} />
+                      <span
+                        className={
+                          'absolute top-0.5 h-4 w-4 rounded-full bg-white transition-all ' +
+                          (params.enablePBR ? 'left-[18px]' : 'left-0.5')
+                        }
+                      />
                     </button>
                   </div>
                 </>
               )}
             </div>
 
-            <div className="space-y-1 rounded-lg border border-gray-700 bg-gray-900/60 p-3 text-sm" data-testid="ai3d-coins">
+            <div
+              className="space-y-1 rounded-lg border border-gray-700 bg-gray-900/60 p-3 text-sm"
+              data-testid="ai3d-coins"
+            >
               <div className="flex justify-between">
                 <span className="text-gray-400">余额</span>
                 <span className="text-amber-400">{coinText(user?.goldCoins) + ' 金币'}</span>
@@ -529,14 +618,22 @@ export default function Ai3DGeneratePage() {
                 {buttonText}
               </button>
               {busy && (
-                <button type="button" onClick={() => void cancel()} className="rounded-lg border border-red-500/60 px-4 text-sm text-red-300 hover:bg-red-500/10">
+                <button
+                  type="button"
+                  onClick={() => void cancel()}
+                  className="rounded-lg border border-red-500/60 px-4 text-sm text-red-300 hover:bg-red-500/10"
+                >
                   取消
                 </button>
               )}
             </div>
             {!token && !busy && <p className="text-xs text-amber-400">⚠ 请先登录后使用云端 AI 功能</p>}
             {error && (
-              <div className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" role="alert" data-testid="page-error">
+              <div
+                className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+                role="alert"
+                data-testid="page-error"
+              >
                 {error}
               </div>
             )}

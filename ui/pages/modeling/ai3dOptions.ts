@@ -22,9 +22,30 @@ export const AI3D_TIME_HINTS: Record<Ai3DMode, string> = {
 
 export type PresetKey = 'quick' | 'quality';
 
-export const AI3D_QUALITY_PRESETS: { key: PresetKey; label: string; description: string; faceCount: number; enablePBR: boolean; outputFormat: string }[] = [
-  { key: 'quick', label: '快速预览', description: '低面数（5万），快速查看效果', faceCount: 50_000, enablePBR: false, outputFormat: 'glb' },
-  { key: 'quality', label: '高质量', description: '高面数（50万）+ PBR 材质', faceCount: 500_000, enablePBR: true, outputFormat: 'glb' },
+export const AI3D_QUALITY_PRESETS: {
+  key: PresetKey;
+  label: string;
+  description: string;
+  faceCount: number;
+  enablePBR: boolean;
+  outputFormat: string;
+}[] = [
+  {
+    key: 'quick',
+    label: '快速预览',
+    description: '低面数（5万），快速查看效果',
+    faceCount: 50_000,
+    enablePBR: false,
+    outputFormat: 'glb',
+  },
+  {
+    key: 'quality',
+    label: '高质量',
+    description: '高面数（50万）+ PBR 材质',
+    faceCount: 500_000,
+    enablePBR: true,
+    outputFormat: 'glb',
+  },
 ];
 
 export const AI3D_VIEW_SLOTS: { key: string; label: string; required: boolean }[] = [
@@ -58,7 +79,13 @@ export const POLYGON_TYPES: [string, string][] = [
   ['quadrilateral', '四边形+三角形混合'],
 ];
 
-export const FACE_COUNT = { min: 3_000, max: 1_500_000, step: 1_000, default: 500_000, quick: [50_000, 200_000, 500_000, 1_000_000, 1_500_000] };
+export const FACE_COUNT = {
+  min: 3_000,
+  max: 1_500_000,
+  step: 1_000,
+  default: 500_000,
+  quick: [50_000, 200_000, 500_000, 1_000_000, 1_500_000],
+};
 
 /** "5万" for 50,000; a value under 10,000 as its plain number. */
 export const faceCountLabel = (n: number) => (n < 10_000 ? String(n) : `${n / 10_000}万`);
@@ -72,7 +99,12 @@ export function clampFaceCount(text: string): number {
 
 export const TEXT_TO_3D_PROMPT_MAX = 200;
 
-export const EXAMPLE_PROMPTS = ['一只卡通风格的白色小猫，坐姿，大眼睛', 'A medieval sword with ornate handle and glowing runes', '一个精致的工业风格机械臂', '古典中式庭院假山，带苔藓和小桥流水'];
+export const EXAMPLE_PROMPTS = [
+  '一只卡通风格的白色小猫，坐姿，大眼睛',
+  'A medieval sword with ornate handle and glowing runes',
+  '一个精致的工业风格机械臂',
+  '古典中式庭院假山，带苔藓和小桥流水',
+];
 
 /** A button's text for an example: its first 15 characters, then "…" when longer. */
 export const exampleLabel = (text: string) => ([...text].length > 15 ? [...text].slice(0, 15).join('') + '…' : text);

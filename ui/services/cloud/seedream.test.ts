@@ -1,27 +1,64 @@
 // What the AI endpoint functions put on the wire, checked at the cloud double: the 3D task body,
 // the cost and job queries, and ids that stay one path segment.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { signInAs, useCloudDouble } from '../../test-support/cloud';
-import { syncModelFromTask } from '../cloudModels';
-import { cancelTask, create3dTask, create3dTaskBody, getCost, getTaskStatus, queryImageJob, type Ai3DParams } from './seedream';
+import { signInAs, withCloudDouble } from '../../test-support/cloud';
+import { syncModelFromTask } from './cloudModels';
+import {
+  cancelTask,
+  create3dTask,
+  create3dTaskBody,
+  getCost,
+  getTaskStatus,
+  queryImageJob,
+  type Ai3DParams,
+} from './seedream';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 
 beforeEach(async () => {
   window.location.hash = '#/';
   await signInAs('13800138000');
 });
 
-const lastRequest = async (path: string) => (await cloud.current.requests()).filter((r) => r.path.startsWith(path)).at(-1)!;
+const lastRequest = async (path: string) =>
+  (await cloud.current.requests()).filter((r) => r.path.startsWith(path)).at(-1)!;
 
-const base: Ai3DParams = { mode: 'text_to_3d', outputFormat: 'glb', enablePBR: true, faceCount: 500_000, generateType: 'Normal', model: '3.1', prompt: '一只猫' };
+const base: Ai3DParams = {
+  mode: 'text_to_3d',
+  outputFormat: 'glb',
+  enablePBR: true,
+  faceCount: 500_000,
+  generateType: 'Normal',
+  model: '3.1',
+  prompt: '一只猫',
+};
 
 describe('create3dTask', () => {
   it.each([
-    ['LowPoly sends the polygon type and no face count', { generateType: 'LowPoly', faceCount: 200_000, polygonType: 'quadrilateral' }, { polygonType: 'quadrilateral' }, ['faceCount']],
-    ['Geometry turns PBR off', { generateType: 'Geometry', enablePBR: true }, { enablePBR: false, faceCount: 500_000 }, ['polygonType']],
-    ['Normal drops a polygon type left from LowPoly', { generateType: 'Normal', polygonType: 'triangle' }, { enablePBR: true, faceCount: 500_000 }, ['polygonType']],
-    ['Sketch keeps PBR and the face count', { generateType: 'Sketch', faceCount: 50_000 }, { enablePBR: true, faceCount: 50_000 }, ['polygonType']],
+    [
+      'LowPoly sends the polygon type and no face count',
+      { generateType: 'LowPoly', faceCount: 200_000, polygonType: 'quadrilateral' },
+      { polygonType: 'quadrilateral' },
+      ['faceCount'],
+    ],
+    [
+      'Geometry turns PBR off',
+      { generateType: 'Geometry', enablePBR: true },
+      { enablePBR: false, faceCount: 500_000 },
+      ['polygonType'],
+    ],
+    [
+      'Normal drops a polygon type left from LowPoly',
+      { generateType: 'Normal', polygonType: 'triangle' },
+      { enablePBR: true, faceCount: 500_000 },
+      ['polygonType'],
+    ],
+    [
+      'Sketch keeps PBR and the face count',
+      { generateType: 'Sketch', faceCount: 50_000 },
+      { enablePBR: true, faceCount: 50_000 },
+      ['polygonType'],
+    ],
   ] as const)('%s', async (_name, change, expected, absent) => {
     const params = { ...base, ...change } as Ai3DParams;
     const copy = structuredClone(params);
@@ -29,7 +66,13 @@ describe('create3dTask', () => {
     expect(params).toEqual(copy);
     expect(data.coinCost).toBe(20);
     const sent = (await lastRequest('/api/seedream/create-3d-task')).body as Record<string, unknown>;
-    expect(sent).toMatchObject({ mode: 'text_to_3d', outputFormat: 'glb', model: '3.1', prompt: '一只猫', ...expected });
+    expect(sent).toMatchObject({
+      mode: 'text_to_3d',
+      outputFormat: 'glb',
+      model: '3.1',
+      prompt: '一只猫',
+      ...expected,
+    });
     for (const key of absent) expect(sent).not.toHaveProperty(key);
     expect(create3dTaskBody(params)).toEqual(sent);
   });

@@ -3,7 +3,7 @@
  * cost query, and the long-running task of AI 3D generation with its status and cancel. Each
  * function returns the whole envelope and lets the client's `ApiError` through unchanged.
  */
-import { apiClient, type ApiEnvelope } from '../api';
+import { apiClient, type ApiEnvelope } from './api';
 
 /** The cost query's model type of each cloud image operation. */
 export const CLOUD_IMAGE_OP_COST_TYPE = {

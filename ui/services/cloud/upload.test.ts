@@ -2,12 +2,12 @@
 // consent store, declining sends nothing, and the consent header goes only with sensitive uploads.
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { pngFile, useNodeMultipart } from '../../test-support/nodeMultipart';
-import { signInAs, useCloudDouble } from '../../test-support/cloud';
+import { signInAs, withCloudDouble } from '../../test-support/cloud';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useSensitiveConsentStore } from '../../stores/useSensitiveConsentStore';
 import { consentKeys, uploadImage, uploadModel } from './upload';
 
-const cloud = useCloudDouble();
+const cloud = withCloudDouble();
 const consent = () => useSensitiveConsentStore.getState();
 let userId: string;
 
@@ -20,7 +20,8 @@ beforeEach(async () => {
   userId = await signInAs('13800138000');
 });
 
-const uploadsAtDouble = async (phone = '13800138000') => (await cloud.current.control('GET', `uploads?phone=${phone}`)) as { sensitiveConsent: boolean }[];
+const uploadsAtDouble = async (phone = '13800138000') =>
+  (await cloud.current.control('GET', `uploads?phone=${phone}`)) as { sensitiveConsent: boolean }[];
 /** Waits until the dialog shows a request (the upload asks asynchronously). */
 const shown = async () => {
   await expect.poll(() => consent().request).not.toBeNull();
@@ -46,7 +47,10 @@ describe('sensitive uploads', () => {
     const call = uploadImage(pngFile(), { sensitive: true });
     await shown();
     consent().settle(false);
-    await expect(call).rejects.toMatchObject({ code: 'SENSITIVE_CONSENT_DENIED', message: '您未同意敏感个人信息处理规则，已取消上传' });
+    await expect(call).rejects.toMatchObject({
+      code: 'SENSITIVE_CONSENT_DENIED',
+      message: '您未同意敏感个人信息处理规则，已取消上传',
+    });
     expect(await uploadsAtDouble()).toEqual([]);
     expect(localStorage.getItem(consentKeys(userId).granted)).toBeNull();
     const again = uploadImage(pngFile(), { sensitive: true });

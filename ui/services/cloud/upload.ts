@@ -4,8 +4,8 @@
  * sensitive-data notice once (asked through the consent gate the consent store installs), and every
  * sensitive upload says so in a request header.
  */
-import { apiClient, ApiError, type ApiEnvelope } from '../api';
-import { useAuthStore } from '../../stores/useAuthStore';
+import { ApiError } from '../errors';
+import { apiClient, cloudSession, type ApiEnvelope } from './api';
 
 export interface UploadResult {
   url: string;
@@ -32,11 +32,6 @@ export function consentKeys(userId: string) {
   return { granted: 'sensitive_consent_granted:' + userId, time: 'sensitive_consent_time:' + userId };
 }
 
-function signedInUserId(): string | null {
-  const user = useAuthStore.getState().user;
-  return user ? String(user.userId) : null;
-}
-
 export function hasSensitiveConsent(userId: string | null): boolean {
   if (userId === null) return false;
   try {
@@ -59,14 +54,17 @@ export function recordSensitiveConsent(userId: string | null) {
 
 /** True when the signed-in user has agreed, now or before; the answer is kept for that user. */
 export async function ensureSensitiveConsent(): Promise<boolean> {
-  const userId = signedInUserId();
+  const userId = cloudSession().userId();
   if (hasSensitiveConsent(userId)) return true;
   const answer = await gate.open();
   if (answer) recordSensitiveConsent(userId);
   return answer;
 }
 
-export async function uploadImage(file: Blob, options: { sensitive?: boolean } = {}): Promise<ApiEnvelope<UploadResult>> {
+export async function uploadImage(
+  file: Blob,
+  options: { sensitive?: boolean } = {},
+): Promise<ApiEnvelope<UploadResult>> {
   if (!options.sensitive) return apiClient.upload<UploadResult>('/api/upload/image', file, 'file');
   if (!(await ensureSensitiveConsent())) throw new ApiError('SENSITIVE_CONSENT_DENIED', CONSENT_DENIED_MESSAGE);
   return apiClient.upload<UploadResult>('/api/upload/image', file, 'file', { sensitive_data_consent: 'true' });
