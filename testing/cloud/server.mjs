@@ -199,6 +199,10 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     send(res, 404, httpError(404, `接口不存在: ${req.method} ${url.pathname}`).body);
   });
 
+  // Idle connections stay open longer than clients keep them, so a client never reuses one at the
+  // moment the server closes it (a spurious "other side closed" on a busy machine).
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 66_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);

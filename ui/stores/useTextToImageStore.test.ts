@@ -20,7 +20,7 @@ beforeEach(async () => {
   await signInAs('13800138000');
 });
 
-describe('seeds', () => {
+describe('seeds', { timeout: 20_000 }, () => {
   it.each([
     ['0', false],
     ['-3', false],
@@ -46,7 +46,8 @@ describe('seeds', () => {
   });
 });
 
-describe('answers', () => {
+// Real images are drawn and sent: generous time on a busy machine.
+describe('answers', { timeout: 20_000 }, () => {
   it.each([
     ['base64 becomes a PNG data URL', 'base64', /^data:image\/png;base64,iVBORw0KGgo/],
     ['a link is used unchanged', 'url', /^http:\/\/127\.0\.0\.1:\d+\/results\/\d+\/image\.png\?sign=/],
@@ -94,7 +95,7 @@ describe('answers', () => {
   });
 });
 
-describe('failures keep the form', () => {
+describe('failures keep the form', { timeout: 20_000 }, () => {
   it.each([
     [
       'a prompt over the service limit',
