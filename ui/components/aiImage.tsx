@@ -1,13 +1,19 @@
 /**
- * Parts the two AI image pages draw alike: the ratio buttons, the balance-and-price box, and the
- * result column with its cards, cover, error box and hand-over buttons.
+ * Parts the AI pages draw alike: the page header, the prompt box, the template toggle, the ratio
+ * buttons, the unit price with the balance, the error box, and the result column of the image pages.
  */
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { getCost, type CostModelType } from '../services/cloud/seedream';
+import { toast } from '../services/feedback/toast';
 import type { GeneratedImage, ImageRatio } from '../stores/aiImageShared';
+import type { AppliedTemplate } from '../stores/usePromptTemplateStore';
 import { useAuthStore } from '../stores/useAuthStore';
 import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
+import { CoinBadge } from './tool/CoinBadge';
 import { LoadingOverlay } from './tool/LoadingOverlay';
 import { ImagePreview } from './ImagePreview';
+import { PromptTemplatePanel } from './PromptTemplatePanel';
 
 export const fieldClass =
   'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
@@ -15,6 +21,133 @@ export const fieldClass =
 /** A text of thousands-separated coins, or "—" when there is no number. */
 export const coinText = (coins: number | null | undefined) =>
   typeof coins === 'number' ? coins.toLocaleString('zh-CN') : '—';
+
+/**
+ * The price of one task of `modelType`, or null while unknown (a failed query or an answer that is
+ * no number). The balance it is compared with is read afresh when the page opens, not taken as
+ * cached at sign-in; an answer for a type asked before is dropped.
+ */
+export function useUnitPrice(modelType: CostModelType): number | null {
+  const [priced, setPriced] = useState<{ modelType: CostModelType; price: number | null } | null>(null);
+  useEffect(() => {
+    void useAuthStore.getState().fetchUserInfo();
+  }, []);
+  useEffect(() => {
+    let current = true;
+    getCost(modelType, 1)
+      .then(({ data }) => current && setPriced({ modelType, price: typeof data === 'number' ? data : null }))
+      .catch(() => current && setPriced({ modelType, price: null }));
+    return () => {
+      current = false;
+    };
+  }, [modelType]);
+  return priced?.modelType === modelType ? priced.price : null;
+}
+
+export function PageHeader({ title, subtitle }: { title: string; subtitle: string }) {
+  return (
+    <header className="flex items-start justify-between">
+      <div>
+        <h1 className="text-xl font-semibold text-white">{title}</h1>
+        <p className="text-sm text-gray-400">{subtitle}</p>
+      </div>
+      <CoinBadge size="md" />
+    </header>
+  );
+}
+
+/** The labelled description box with its counter; an edit keeps the first `max` characters. */
+export function PromptField({
+  id,
+  value,
+  max,
+  rows,
+  placeholder,
+  hint,
+  onChange,
+}: {
+  id: string;
+  value: string;
+  max: number;
+  rows: number;
+  placeholder: string;
+  hint: string;
+  onChange(value: string): void;
+}) {
+  return (
+    <div>
+      <div className="mb-1 flex justify-between text-sm">
+        <label htmlFor={id} className="text-gray-200">
+          描述词 (Prompt)
+        </label>
+        <span className="text-xs text-gray-500">{`${value.length}/${max}`}</span>
+      </div>
+      <textarea
+        id={id}
+        rows={rows}
+        className={fieldClass}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value.slice(0, max))}
+      />
+      <p className="mt-1 text-xs text-gray-500">{hint}</p>
+    </div>
+  );
+}
+
+/** "📋 从模板库选择": the compact template panel, closed again once a template is applied. */
+export function TemplateToggle({ onApply }: { onApply(template: AppliedTemplate): void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <button type="button" className="text-sm text-brand-400 hover:text-brand-300" onClick={() => setOpen((o) => !o)}>
+        {open ? '▴ 收起模板库' : '📋 从模板库选择'}
+      </button>
+      {open && (
+        <div className="mt-2">
+          <PromptTemplatePanel
+            compact
+            onApply={(template) => {
+              onApply(template);
+              setOpen(false);
+              toast.success('已应用模板');
+            }}
+          />
+        </div>
+      )}
+    </div>
+  );
+}
+
+/**
+ * "提交 3D 生成 →": hands the selected result to AI 3D generation as its input image, with where it
+ * came from, in the navigation state.
+ */
+export function useHandOverTo3D(results: GeneratedImage[], selectedId: string | null, source: string) {
+  const navigate = useNavigate();
+  return () => {
+    const selected = results.find((r) => r.id === selectedId);
+    if (!selected) {
+      toast.warning('请先选中一张图片');
+      return;
+    }
+    navigate('/modeling/ai-generate', { state: { imageUrl: selected.src, source } });
+  };
+}
+
+/** The red box of a page's last failure. */
+export function ErrorBox({ error }: { error: string | null }) {
+  if (!error) return null;
+  return (
+    <div
+      className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+      role="alert"
+      data-testid="page-error"
+    >
+      {error}
+    </div>
+  );
+}
 
 export function RatioPicker({
   ratios,
@@ -153,15 +286,7 @@ export function ResultColumn({
         )}
       </div>
 
-      {error && (
-        <div
-          className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-          role="alert"
-          data-testid="page-error"
-        >
-          {error}
-        </div>
-      )}
+      <ErrorBox error={error} />
 
       {results.length > 0 && (
         <div className="flex gap-3">

@@ -126,7 +126,7 @@ const firstRecords = (page, storeName, listKey) =>
     [storeName, listKey],
   );
 /** Dropped connections; the browser retries a request that got no answer, so every try fails (cleared after). */
-const cutNext = (path) => h.cloud.control('POST', 'faults', { path, cut: true, times: 5 });
+const cutNext = (path) => h.cloud.control('POST', 'faults', { path, cut: true, times: 10 });
 
 async function agreeToConsent(page) {
   const dialog = page.getByRole('dialog', { name: '处理敏感个人信息特别提示' });
@@ -326,6 +326,7 @@ describe('AI pages', () => {
 
       await switchUser(page, '13800000005');
       await open(page, '/concept/image-to-image');
+      await page.getByTestId('image-to-image-page').waitFor();
       assert.equal(await page.getByTestId('reference').count(), 0, 'another user starts with an empty form');
       await page.getByTestId('reference-input').setInputFiles(photo('d.png'));
       await agreeToConsent(page);
@@ -374,6 +375,7 @@ describe('AI pages', () => {
       await h.cloud.control('DELETE', 'faults');
       await page.getByText('上传一张图片').waitFor();
       await open(page, '/concept/text-to-image');
+      await page.getByTestId('text-to-image-page').waitFor();
       assert.equal(await page.getByTestId('image-preview').count(), 1, 'the earlier result is still there');
     } finally {
       await context.close();

@@ -3,16 +3,19 @@
  * and a description; the job is submitted and followed by the store, so it goes on while the user
  * is elsewhere. The results land at the top of the grid and in the image library.
  */
-import { useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
-import { CoinBadge } from '../../components/tool/CoinBadge';
-import { CoinEstimate, fieldClass, RatioPicker, ResultColumn } from '../../components/aiImage';
+import { useRef, useState } from 'react';
+import {
+  CoinEstimate,
+  PageHeader,
+  PromptField,
+  RatioPicker,
+  ResultColumn,
+  TemplateToggle,
+  useHandOverTo3D,
+  useUnitPrice,
+} from '../../components/aiImage';
 import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
-import { PromptTemplatePanel } from '../../components/PromptTemplatePanel';
-import { getCost } from '../../services/cloud/seedream';
-import { toast } from '../../services/feedback/toast';
 import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
-import { useAuthStore } from '../../stores/useAuthStore';
 import { useImageLibraryStore } from '../../stores/useImageLibraryStore';
 import {
   IMAGE_TO_IMAGE_PROMPT_MAX,
@@ -68,27 +71,13 @@ function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; i
 }
 
 export default function ImageToImagePage() {
-  const navigate = useNavigate();
   const { form, refs, generating, pollStatus, error, results, selectedId } = useImageToImageStore();
   const { setForm, addRefFile, addRefFromLibrary, generate, selectImage, clearResults } =
     useImageToImageStore.getState();
   const libraryCount = useImageLibraryStore((s) => s.images.length);
   const fileInput = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [templatesOpen, setTemplatesOpen] = useState(false);
-  const [price, setPrice] = useState<number | null>(null);
-
-  useEffect(() => {
-    // The coin figures compare with the balance: read it fresh rather than as cached at sign-in.
-    void useAuthStore.getState().fetchUserInfo();
-    let current = true;
-    getCost('hunyuan-image-3', 1)
-      .then(({ data }) => current && typeof data === 'number' && setPrice(data))
-      .catch(() => {});
-    return () => {
-      current = false;
-    };
-  }, []);
+  const price = useUnitPrice('hunyuan-image-3');
 
   const canGenerate = refs.length > 0 && refs.every((r) => r.uploadedUrl) && !generating && !!form.prompt.trim();
 
@@ -97,24 +86,11 @@ export default function ImageToImagePage() {
     for (const file of Array.from(files ?? [])) await addRefFile(file);
   };
 
-  const handOver = () => {
-    const selected = results.find((r) => r.id === selectedId);
-    if (!selected) {
-      toast.warning('请先选中一张图片');
-      return;
-    }
-    navigate('/modeling/ai-generate', { state: { imageUrl: selected.src, source: 'image-to-image' } });
-  };
+  const handOver = useHandOverTo3D(results, selectedId, 'image-to-image');
 
   return (
     <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid="image-to-image-page">
-      <header className="flex items-start justify-between">
-        <div>
-          <h1 className="text-xl font-semibold text-white">图生图</h1>
-          <p className="text-sm text-gray-400">上传参考图片，结合文本描述调用服务端大模型生成风格化新图片</p>
-        </div>
-        <CoinBadge size="md" />
-      </header>
+      <PageHeader title="图生图" subtitle="上传参考图片，结合文本描述调用服务端大模型生成风格化新图片" />
 
       <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
         <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">
@@ -162,23 +138,15 @@ export default function ImageToImagePage() {
             </p>
           </div>
 
-          <div>
-            <div className="mb-1 flex justify-between text-sm">
-              <label htmlFor="i2i-prompt" className="text-gray-200">
-                描述词 (Prompt)
-              </label>
-              <span className="text-xs text-gray-500">{`${form.prompt.length}/${IMAGE_TO_IMAGE_PROMPT_MAX}`}</span>
-            </div>
-            <textarea
-              id="i2i-prompt"
-              rows={3}
-              className={fieldClass}
-              placeholder="例如：参考图中的人物，生成一张日系动漫风格的插画，电影质感"
-              value={form.prompt}
-              onChange={(e) => setForm({ prompt: e.target.value.slice(0, IMAGE_TO_IMAGE_PROMPT_MAX) })}
-            />
-            <p className="mt-1 text-xs text-gray-500">💡 风格可通过描述词自然语言表达（如"水彩画""赛博朋克"）</p>
-          </div>
+          <PromptField
+            id="i2i-prompt"
+            rows={3}
+            max={IMAGE_TO_IMAGE_PROMPT_MAX}
+            placeholder="例如：参考图中的人物，生成一张日系动漫风格的插画，电影质感"
+            hint={'💡 风格可通过描述词自然语言表达（如"水彩画""赛博朋克"）'}
+            value={form.prompt}
+            onChange={(prompt) => setForm({ prompt })}
+          />
 
           <div>
             <div className="mb-1 text-sm text-gray-200">图片比例</div>
@@ -189,27 +157,7 @@ export default function ImageToImagePage() {
             />
           </div>
 
-          <div>
-            <button
-              type="button"
-              className="text-sm text-brand-400 hover:text-brand-300"
-              onClick={() => setTemplatesOpen((o) => !o)}
-            >
-              {templatesOpen ? '▴ 收起模板库' : '📋 从模板库选择'}
-            </button>
-            {templatesOpen && (
-              <div className="mt-2">
-                <PromptTemplatePanel
-                  compact
-                  onApply={({ prompt }) => {
-                    setForm({ prompt });
-                    setTemplatesOpen(false);
-                    toast.success('已应用模板');
-                  }}
-                />
-              </div>
-            )}
-          </div>
+          <TemplateToggle onApply={({ prompt }) => setForm({ prompt })} />
 
           <CoinEstimate price={price} unit="金币" />
 

@@ -3,12 +3,19 @@
  * ratios, a confirmation of the coin cost, then one image per request from the fast image model.
  * Results stay in the store between visits; one can be handed to AI 3D generation.
  */
-import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
-import { CoinBadge } from '../../components/tool/CoinBadge';
-import { CoinEstimate, coinText, fieldClass, RatioPicker, ResultColumn } from '../../components/aiImage';
-import { PromptTemplatePanel } from '../../components/PromptTemplatePanel';
-import { getCost } from '../../services/cloud/seedream';
+import { useState } from 'react';
+import {
+  CoinEstimate,
+  coinText,
+  fieldClass,
+  PageHeader,
+  PromptField,
+  RatioPicker,
+  ResultColumn,
+  TemplateToggle,
+  useHandOverTo3D,
+  useUnitPrice,
+} from '../../components/aiImage';
 import { toast } from '../../services/feedback/toast';
 import { TEXT_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
 import { useAuthStore } from '../../stores/useAuthStore';
@@ -47,25 +54,11 @@ function ConfirmDialog({ price, onCancel, onConfirm }: { price: number | null; o
 }
 
 export default function TextToImagePage() {
-  const navigate = useNavigate();
   const { form, generating, error, results, selectedId } = useTextToImageStore();
   const { setForm, generate, selectImage, clearResults } = useTextToImageStore.getState();
   const [advancedOpen, setAdvancedOpen] = useState(false);
-  const [templatesOpen, setTemplatesOpen] = useState(false);
-  const [price, setPrice] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
-
-  useEffect(() => {
-    // The coin figures compare with the balance: read it fresh rather than as cached at sign-in.
-    void useAuthStore.getState().fetchUserInfo();
-    let current = true;
-    getCost('hunyuan-image-lite', 1)
-      .then(({ data }) => current && typeof data === 'number' && setPrice(data))
-      .catch(() => {});
-    return () => {
-      current = false;
-    };
-  }, []);
+  const price = useUnitPrice('hunyuan-image-lite');
 
   const confirm = () => {
     setConfirming(false);
@@ -77,44 +70,23 @@ export default function TextToImagePage() {
     void generate();
   };
 
-  const handOver = () => {
-    const selected = results.find((r) => r.id === selectedId);
-    if (!selected) {
-      toast.warning('请先选中一张图片');
-      return;
-    }
-    navigate('/modeling/ai-generate', { state: { imageUrl: selected.src, source: 'text-to-image' } });
-  };
+  const handOver = useHandOverTo3D(results, selectedId, 'text-to-image');
 
   return (
     <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid="text-to-image-page">
-      <header className="flex items-start justify-between">
-        <div>
-          <h1 className="text-xl font-semibold text-white">文生图</h1>
-          <p className="text-sm text-gray-400">通过文本描述调用服务端大模型生成高质量图片</p>
-        </div>
-        <CoinBadge size="md" />
-      </header>
+      <PageHeader title="文生图" subtitle="通过文本描述调用服务端大模型生成高质量图片" />
 
       <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
         <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">
-          <div>
-            <div className="mb-1 flex justify-between text-sm">
-              <label htmlFor="t2i-prompt" className="text-gray-200">
-                描述词 (Prompt)
-              </label>
-              <span className="text-xs text-gray-500">{`${form.prompt.length}/${TEXT_TO_IMAGE_PROMPT_MAX}`}</span>
-            </div>
-            <textarea
-              id="t2i-prompt"
-              rows={4}
-              className={fieldClass}
-              placeholder="例如：一只穿着宇航服的猫咪在月球上行走，电影质感"
-              value={form.prompt}
-              onChange={(e) => setForm({ prompt: e.target.value.slice(0, TEXT_TO_IMAGE_PROMPT_MAX) })}
-            />
-            <p className="mt-1 text-xs text-gray-500">💡 可从下方模板库选择预设描述词</p>
-          </div>
+          <PromptField
+            id="t2i-prompt"
+            rows={4}
+            max={TEXT_TO_IMAGE_PROMPT_MAX}
+            placeholder="例如：一只穿着宇航服的猫咪在月球上行走，电影质感"
+            hint="💡 可从下方模板库选择预设描述词"
+            value={form.prompt}
+            onChange={(prompt) => setForm({ prompt })}
+          />
 
           <div>
             <div className="mb-1 text-sm text-gray-200">图片比例</div>
@@ -163,27 +135,7 @@ export default function TextToImagePage() {
             )}
           </div>
 
-          <div>
-            <button
-              type="button"
-              className="text-sm text-brand-400 hover:text-brand-300"
-              onClick={() => setTemplatesOpen((o) => !o)}
-            >
-              {templatesOpen ? '▴ 收起模板库' : '📋 从模板库选择'}
-            </button>
-            {templatesOpen && (
-              <div className="mt-2">
-                <PromptTemplatePanel
-                  compact
-                  onApply={({ prompt, negativePrompt }) => {
-                    setForm({ prompt, negativePrompt });
-                    setTemplatesOpen(false);
-                    toast.success('已应用模板');
-                  }}
-                />
-              </div>
-            )}
-          </div>
+          <TemplateToggle onApply={({ prompt, negativePrompt }) => setForm({ prompt, negativePrompt })} />
 
           <CoinEstimate price={price} unit="金币/张" />
 

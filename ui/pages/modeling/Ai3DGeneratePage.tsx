@@ -7,12 +7,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
-import { coinText } from '../../components/aiImage';
-import { CoinBadge } from '../../components/tool/CoinBadge';
+import { coinText, ErrorBox, PageHeader, useUnitPrice } from '../../components/aiImage';
 import { FileUpload } from '../../components/FileUpload';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { usePolling } from '../../components/usePolling';
-import { getCost, type Ai3DMode, type GenerateType } from '../../services/cloud/seedream';
+import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { toast } from '../../services/feedback/toast';
 import { useAi3DStore } from '../../stores/useAi3DStore';
@@ -61,6 +60,29 @@ function useUploadCount() {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** A drop-down list of (value, label) choices. */
+function Choice({
+  value,
+  options,
+  disabled,
+  onChange,
+}: {
+  value: string;
+  options: readonly (readonly [string, string])[];
+  disabled: boolean;
+  onChange(value: string): void;
+}) {
+  return (
+    <select className={select} disabled={disabled} value={value} onChange={(e) => onChange(e.target.value)}>
+      {options.map(([v, text]) => (
+        <option key={v} value={v}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function presetParams(key: PresetKey) {
   const { faceCount, enablePBR, outputFormat } = AI3D_QUALITY_PRESETS.find((p) => p.key === key)!;
   return { faceCount, enablePBR, outputFormat };
@@ -106,8 +128,7 @@ export default function Ai3DGeneratePage() {
   });
   const [preview, setPreview] = useState<string | null>(handed ?? null);
   const [preset, setPreset] = useState<PresetKey>('quality');
-  const [priced, setPriced] = useState<{ mode: Ai3DMode; price: number | null } | null>(null);
-  const price = priced?.mode === mode ? priced.price : null;
+  const price = useUnitPrice(AI3D_COST_MODEL_TYPE[mode]);
   const [collapsed, setCollapsed] = useState(false);
   // The face count as typed, while the field is being edited.
   const [faceDraft, setFaceDraft] = useState<string | null>(null);
@@ -143,27 +164,12 @@ export default function Ai3DGeneratePage() {
   }, []);
 
   useEffect(() => {
-    // The coin check below compares with the balance: read it fresh rather than as cached at sign-in.
-    void useAuthStore.getState().fetchUserInfo();
-  }, []);
-
-  useEffect(() => {
     if (handed) setInputImage(handed);
   }, [handed, setInputImage]);
 
   useEffect(() => {
     if (simple) setParams(presetParams(preset));
   }, [simple, preset, setParams]);
-
-  useEffect(() => {
-    let current = true;
-    getCost(AI3D_COST_MODEL_TYPE[mode], 1)
-      .then(({ data }) => current && setPriced({ mode, price: typeof data === 'number' ? data : null }))
-      .catch(() => current && setPriced({ mode, price: null }));
-    return () => {
-      current = false;
-    };
-  }, [mode]);
 
   const pickInput = (files: File[]) => {
     const file = files[0];
@@ -241,13 +247,7 @@ export default function Ai3DGeneratePage() {
 
   return (
     <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid="ai3d-page">
-      <header className="flex items-start justify-between">
-        <div>
-          <h1 className="text-xl font-semibold text-white">AI 3D 生成</h1>
-          <p className="text-sm text-gray-400">调用服务端3D API 将图片/文本转换为高质量 3D 模型</p>
-        </div>
-        <CoinBadge size="md" />
-      </header>
+      <PageHeader title="AI 3D 生成" subtitle="调用服务端3D API 将图片/文本转换为高质量 3D 模型" />
 
       <div className="flex gap-3">
         {AI3D_MODES.filter((m) => !simple || m.simple).map((m) => (
@@ -435,18 +435,12 @@ export default function Ai3DGeneratePage() {
                 <>
                   <label className="block">
                     <span className={label}>输出格式</span>
-                    <select
-                      className={select}
-                      disabled={busy}
+                    <Choice
                       value={params.outputFormat || 'glb'}
-                      onChange={(e) => setParams({ outputFormat: e.target.value })}
-                    >
-                      {OUTPUT_FORMATS.map(([value, text]) => (
-                        <option key={value} value={value}>
-                          {text}
-                        </option>
-                      ))}
-                    </select>
+                      options={OUTPUT_FORMATS}
+                      disabled={busy}
+                      onChange={(outputFormat) => setParams({ outputFormat })}
+                    />
                   </label>
                   {mode !== 'text_to_3d' && (
                     <div>
@@ -491,18 +485,12 @@ export default function Ai3DGeneratePage() {
                   {mode === 'image_to_3d' && lowPoly && (
                     <label className="block">
                       <span className={label}>多边形类型</span>
-                      <select
-                        className={select}
-                        disabled={busy}
+                      <Choice
                         value={params.polygonType ?? 'triangle'}
-                        onChange={(e) => setParams({ polygonType: e.target.value as 'triangle' | 'quadrilateral' })}
-                      >
-                        {POLYGON_TYPES.map(([value, text]) => (
-                          <option key={value} value={value}>
-                            {text}
-                          </option>
-                        ))}
-                      </select>
+                        options={POLYGON_TYPES}
+                        disabled={busy}
+                        onChange={(v) => setParams({ polygonType: v as 'triangle' | 'quadrilateral' })}
+                      />
                     </label>
                   )}
                   {mode !== 'text_to_3d' && (
@@ -628,15 +616,7 @@ export default function Ai3DGeneratePage() {
               )}
             </div>
             {!token && !busy && <p className="text-xs text-amber-400">⚠ 请先登录后使用云端 AI 功能</p>}
-            {error && (
-              <div
-                className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-                role="alert"
-                data-testid="page-error"
-              >
-                {error}
-              </div>
-            )}
+            <ErrorBox error={error} />
           </div>
           <button
             type="button"
