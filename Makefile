@@ -5,6 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CLOUD_PORT ?= 8787
 BASE_URL   ?= http://127.0.0.1:$(CLOUD_PORT)
+FILES_PORT ?= 8788
+FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
 
 .PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean
 
@@ -15,14 +17,14 @@ deps:
 	@tools/npm-deps.sh ui
 
 $(BUILD)/CMakeCache.txt: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL)
 
 build: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) > /dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	tools/run-dev.sh $(BUILD) $(CLOUD_PORT)
+	tools/run-dev.sh $(BUILD) $(CLOUD_PORT) $(FILES_PORT)
 
 lint: deps
 	tools/lint.sh

@@ -51,15 +51,27 @@ const ROUTES = [
   '/profile/settings',
 ];
 
-// Routes whose pages are built: they show their own title instead of the not-built panel.
-const BUILT = {
+const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
+
+// Built pages show their own heading where the others show the not-built panel with their path.
+const BUILT_PAGES = {
+  '/concept/text-to-image': '文生图',
+  '/concept/image-to-image': '图生图',
+  '/modeling/ai-generate': 'AI 3D 生成',
   '/modeling/repair': '模型修复',
   '/modeling/hollow': '模型掏空',
   '/modeling/size-tool': '尺寸工具',
   '/modeling/orientation': '打印朝向优化',
 };
-
-const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
+const pageShown = (page, path) =>
+  page.waitForFunction(
+    ([p, heading]) =>
+      heading
+        ? !document.querySelector('[data-testid="not-built-yet"]') &&
+          document.querySelector('[data-testid="page-area"] h1')?.textContent === heading
+        : document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
+    [path, BUILT_PAGES[path] ?? null],
+  );
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
 async function signIn(page) {
@@ -109,10 +121,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
           if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
         }
         await sidebar.getByRole('link', { name: entry, exact: false }).first().click();
-        await page.waitForFunction(
-          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-          path,
-        );
+        await pageShown(page, path);
         assert.equal(await hashPath(page), path);
       };
       await go('concept', '文生图', '/concept/text-to-image');
@@ -130,13 +139,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
     await t.test('every route opens inside the frame', async () => {
       for (const route of ROUTES) {
         await page.evaluate((r) => (location.hash = '#' + r), route);
-        await page.waitForFunction(
-          ([p, title]) =>
-            title
-              ? document.querySelector('[data-testid="tool-page"] h1')?.textContent === title
-              : document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-          [route, BUILT[route]],
-        );
+        await pageShown(page, route);
         assert.equal(await page.getByTestId('sidebar').count(), 1, route);
       }
       await page.evaluate(() => (location.hash = '#/models'));

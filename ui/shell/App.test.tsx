@@ -1,7 +1,7 @@
 // The route switch and the login gate against the cloud double.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
+import { signInAs, TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
@@ -62,35 +62,46 @@ beforeEach(() => {
   library.switches = [];
 });
 
-// Routes whose pages are built show their own title instead of the not-built panel's path.
-const BUILT: Record<string, string> = {
+// Built pages show their own heading where the others show the not-built panel with their path.
+const BUILT_PAGES: Record<string, string> = {
+  '/concept/text-to-image': '文生图',
+  '/concept/image-to-image': '图生图',
+  '/modeling/ai-generate': 'AI 3D 生成',
   '/modeling/repair': '模型修复',
   '/modeling/hollow': '模型掏空',
   '/modeling/size-tool': '尺寸工具',
   '/modeling/orientation': '打印朝向优化',
 };
 
+/** The page of `route` is shown: its own heading, or the not-built panel with the path and `title`. */
+async function expectPageShown(route: string, title?: string) {
+  if (BUILT_PAGES[route]) {
+    expect(await screen.findByRole('heading', { level: 1, name: BUILT_PAGES[route] }, FIRST_VISIT)).toBeInTheDocument();
+    expect(screen.queryByTestId('not-built-yet')).toBeNull();
+    return;
+  }
+  expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
+  if (title) expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+}
+
 describe('routes behind the gate', () => {
+  // A real session: built pages call the cloud when they open, and a token the double does not
+  // know would sign the test out.
   it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(
     '%s renders %s inside the frame',
     async (route, _name, title) => {
-      signedIn();
+      await signInAs(PHONE);
       start('#' + route);
-      if (BUILT[route]) {
-        expect(await screen.findByRole('heading', { level: 1, name: BUILT[route] }, FIRST_VISIT)).toBeInTheDocument();
-      } else {
-        expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-        expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
-      }
+      await expectPageShown(route, title);
       expect(screen.getByTestId('sidebar')).toBeInTheDocument();
     },
     2 * FIRST_VISIT.timeout,
   );
 
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
-    signedIn();
+    await signInAs(PHONE);
     start('#' + from);
-    expect(await screen.findByText(to, { selector: 'code' })).toBeInTheDocument();
+    await expectPageShown(to);
     expect(path()).toBe(to);
   });
 

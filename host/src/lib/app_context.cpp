@@ -56,16 +56,16 @@ std::vector<unsigned char> window_icon() {
 
 }  // namespace
 
-std::string content_security_policy(const std::string& api_origin, bool unsafe_eval) {
+std::string content_security_policy(const std::string& api_origin, bool unsafe_eval, const std::string& files_origin) {
   return "default-src 'self'; img-src " +
          join({"'self'", "asset:", kAssetOrigin, "data:", "blob:", kTencentCos, kVendorDomain, kVendorBucket, kFileHost,
-               api_origin}) +
+               api_origin, files_origin}) +
          "; style-src 'self' 'unsafe-inline'; script-src 'self'" + (unsafe_eval ? " 'unsafe-eval'" : "") +
          // The DRACO and meshopt decoders compile WebAssembly, and DRACO decodes in a worker made
          // from a blob: address; nothing wider than that is granted.
          " 'wasm-unsafe-eval'" + "; connect-src " +
          join({"'self'", "blob:", "data:", "http://localhost:*", kPrivateAddress, api_origin, kVendorBucket, kFileHost,
-               kVolcanoApi, kTencentCos}) +
+               kVolcanoApi, kTencentCos, files_origin}) +
          "; worker-src 'self' blob:";
 }
 
@@ -222,7 +222,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   main.drag_drop = true;
   ctx.windows.push_back(main);
 
-  ctx.csp = content_security_policy(build::kBaseUrl, false);
+  ctx.csp = content_security_policy(build::kBaseUrl, false, build::kFilesUrl);
   if (build::kDebugBuild) ctx.dev_url = "http://localhost:1420/";
   ctx.frontend_dist = "../dist";
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
