@@ -68,8 +68,9 @@ describe('routes behind the gate', () => {
     async (route, _name, title) => {
       signedIn();
       start('#' + route);
-      expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      expect(await screen.findByTestId('page:' + route, {}, FIRST_VISIT)).toBeInTheDocument();
+      // A page opens with its title, or a title that names it more fully ("系统设置" for "设置").
+      expect(screen.getAllByRole('heading', { level: 1 }).some((h) => h.textContent?.includes(title))).toBe(true);
       expect(screen.getByTestId('sidebar')).toBeInTheDocument();
     },
     2 * FIRST_VISIT.timeout,
@@ -78,7 +79,7 @@ describe('routes behind the gate', () => {
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     signedIn();
     start('#' + from);
-    expect(await screen.findByText(to, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + to, {})).toBeInTheDocument();
     expect(path()).toBe(to);
   });
 
@@ -89,13 +90,13 @@ describe('routes behind the gate', () => {
   ])('%s', async (_case, hash, shown) => {
     signedIn();
     start(hash);
-    expect(await screen.findByText(shown, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + shown, {})).toBeInTheDocument();
   });
 
   it('a path that matches nothing becomes "/"', async () => {
     signedIn();
     start('#/no/such/page');
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
     expect(path()).toBe('/');
   });
 });
@@ -106,7 +107,7 @@ describe('login gate', () => {
     await screen.findByLabelText('手机号');
     expect(path()).toBe('/login');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
     expect(path()).toBe('/profile/settings');
     expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
     expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
@@ -116,14 +117,14 @@ describe('login gate', () => {
     start('#/settings');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
   });
 
   it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
     start('#/nowhere');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
   });
 
   it('a token without isLoggedIn does not open the gate', async () => {
@@ -143,16 +144,16 @@ describe('gate side work', () => {
       (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(1));
     act(() => {
       window.location.hash = '#/assets/models';
     });
-    await screen.findByText('/assets/models', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/models', {});
     act(() => {
       window.location.hash = '#/profile/account';
     });
-    await screen.findByText('/profile/account', { selector: 'code' });
+    await screen.findByTestId('page:' + '/profile/account', {});
     expect(await refreshes()).toBe(1);
 
     act(() => {
@@ -162,7 +163,7 @@ describe('gate side work', () => {
     act(() => {
       window.location.hash = '#/';
     });
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(2));
     expect(useAuthStore.getState().isLoggedIn).toBe(true);
   });
@@ -170,12 +171,12 @@ describe('gate side work', () => {
   it('a kept login switches the libraries to the user once; a new user switches them again', async () => {
     signedIn(null, 42);
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(() => expect(library.switches).toEqual(['42']));
     act(() => {
       window.location.hash = '#/assets/images';
     });
-    await screen.findByText('/assets/images', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/images', {});
     expect(library.switches).toEqual(['42']);
 
     act(() => useAuthStore.getState().logout());

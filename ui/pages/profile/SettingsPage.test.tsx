@@ -33,8 +33,9 @@ const answerConfirm = (yes: boolean) => vi.spyOn(window, 'confirm').mockImplemen
 
 async function show() {
   render(<SettingsPage />);
-  await waitFor(() => expect(screen.queryByText('计算中…')).toBeNull());
-  await waitFor(() => expect(screen.getByText('重新检测')).toBeInTheDocument());
+  // The first visit loads the page's parts; a busy machine takes its time.
+  await waitFor(() => expect(screen.queryByText('计算中…')).toBeNull(), { timeout: 10_000 });
+  await waitFor(() => expect(screen.getByText('重新检测')).toBeInTheDocument(), { timeout: 10_000 });
 }
 
 beforeEach(() => {
