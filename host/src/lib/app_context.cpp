@@ -17,10 +17,6 @@ constexpr const char* kFileHost = "https://files.corvela-cdn.net";
 constexpr const char* kVolcanoApi = "https://*.volces.com";
 constexpr const char* kPrivateAddress = "http://192.168.1.100:*";
 constexpr const char* kAssetOrigin = "https://asset.localhost";
-// The vendor's update-signing key (minisign, base64 of the two-line public-key text).
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCNjVFNUIyMjc4QTExMDIKUldRQ0VZb25zdVZsU3cy"
-    "aWhDUE9ZUmVoaE5MUTFIRGp4dkoyQmNBUXpxaE9TSzNvMWdUNnl2NDcK";
 
 std::string join(std::initializer_list<std::string> parts) {
   std::string out;
@@ -189,7 +185,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   ctx.plugins.shell_open_rule = kOpenRule;
   ctx.plugins.updater_endpoints = {std::string(build::kBaseUrl) +
                                    "/desktop/update/{{target}}/{{arch}}/{{current_version}}"};
-  ctx.plugins.updater_pubkey = kUpdaterPubkey;
+  ctx.plugins.updater_pubkey = build::kUpdaterPubkey;
   ctx.package = {"Corvela", "0.1.0", "Corvela", "Corvela Windows桌面客户端 - 专业3D预览与云端AI建模", "halvard"};
   ctx.permissions = ui_permissions();
   ctx.assets = &assets;
