@@ -7,8 +7,10 @@ CLOUD_PORT ?= 8787
 BASE_URL   ?= http://127.0.0.1:$(CLOUD_PORT)
 FILES_PORT ?= 8788
 FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
+INSTALL_ROOT ?= $(HOME)/.local/opt/corvela
+VERSION    ?= 0.1.0
 
-.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean
+.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean install
 
 all: build
 
@@ -37,6 +39,9 @@ test-host: build
 
 test-ui: deps
 	cd ui && npx vitest run
+
+install: build
+	tools/install-layout.sh $(BUILD) $(INSTALL_ROOT) $(VERSION)
 
 bench: build
 	tools/bench-all.sh $(BUILD)

@@ -23,6 +23,17 @@ const MAX_BODY_BYTES = 32 * 1024 * 1024;
 export const DEFAULT_CORS_ORIGINS = ['corvela://localhost', 'http://localhost:1420'];
 
 function send(res, status, body, contentType, extraHeaders = {}) {
+  if (Buffer.isBuffer(body)) {
+    // Binary bodies (update packages); `withoutLength` sends them chunked, with no length header.
+    const { withoutLength, ...headers } = extraHeaders;
+    res.writeHead(status, {
+      'Content-Type': contentType ?? 'application/octet-stream',
+      ...(withoutLength ? {} : { 'Content-Length': body.length }),
+      ...headers,
+    });
+    res.end(body);
+    return;
+  }
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   res.writeHead(status, {
     'Content-Type': contentType ?? (typeof body === 'string' ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8'),

@@ -51,27 +51,8 @@ const ROUTES = [
   '/profile/settings',
 ];
 
-const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
-
-// Built pages show their own heading where the others show the not-built panel with their path.
-const BUILT_PAGES = {
-  '/concept/text-to-image': '文生图',
-  '/concept/image-to-image': '图生图',
-  '/modeling/ai-generate': 'AI 3D 生成',
-  '/modeling/repair': '模型修复',
-  '/modeling/hollow': '模型掏空',
-  '/modeling/size-tool': '尺寸工具',
-  '/modeling/orientation': '打印朝向优化',
-};
-const pageShown = (page, path) =>
-  page.waitForFunction(
-    ([p, heading]) =>
-      heading
-        ? !document.querySelector('[data-testid="not-built-yet"]') &&
-          document.querySelector('[data-testid="page-area"] h1')?.textContent === heading
-        : document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-    [path, BUILT_PAGES[path] ?? null],
-  );
+// The frame marks the page it shows with its route, built or not.
+const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
 async function signIn(page) {
@@ -104,8 +85,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await dialog.waitFor({ state: 'detached' });
       await signIn(page);
       await page.getByText('登录成功').waitFor();
-      await page.locator('[data-testid="not-built-yet"]').waitFor();
-      assert.equal(await shownPath(page), '/profile/settings');
+      await pageShown(page, '/profile/settings');
       // The redirect and the return both replaced their history entry: back does not lead to /login.
       assert.equal(await page.evaluate(() => history.length), historyLength);
       assert.equal(await page.locator('[data-testid="title-bar"]').count(), 0, 'no title bar outside the shell');
@@ -212,8 +192,7 @@ test('a failed login offers a retry; a 401 from the cloud signs the user out', {
     await page.getByText('服务器错误 (503)').waitFor();
     await page.getByText('网络连接异常，验证码仍有效，可直接重试').waitFor();
     await page.getByRole('button', { name: '重试登录' }).click();
-    await page.locator('[data-testid="not-built-yet"]').waitFor();
-    assert.equal(await shownPath(page), '/');
+    await pageShown(page, '/');
 
     // The balance read right after a sign-in is answered 401: the session ends at once.
     await page.getByTestId('sidebar').getByTitle('退出登录').click();

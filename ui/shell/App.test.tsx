@@ -62,28 +62,6 @@ beforeEach(() => {
   library.switches = [];
 });
 
-// Built pages show their own heading where the others show the not-built panel with their path.
-const BUILT_PAGES: Record<string, string> = {
-  '/concept/text-to-image': '文生图',
-  '/concept/image-to-image': '图生图',
-  '/modeling/ai-generate': 'AI 3D 生成',
-  '/modeling/repair': '模型修复',
-  '/modeling/hollow': '模型掏空',
-  '/modeling/size-tool': '尺寸工具',
-  '/modeling/orientation': '打印朝向优化',
-};
-
-/** The page of `route` is shown: its own heading, or the not-built panel with the path and `title`. */
-async function expectPageShown(route: string, title?: string) {
-  if (BUILT_PAGES[route]) {
-    expect(await screen.findByRole('heading', { level: 1, name: BUILT_PAGES[route] }, FIRST_VISIT)).toBeInTheDocument();
-    expect(screen.queryByTestId('not-built-yet')).toBeNull();
-    return;
-  }
-  expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-  if (title) expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
-}
-
 describe('routes behind the gate', () => {
   // A real session: built pages call the cloud when they open, and a token the double does not
   // know would sign the test out.
@@ -92,7 +70,9 @@ describe('routes behind the gate', () => {
     async (route, _name, title) => {
       await signInAs(PHONE);
       start('#' + route);
-      await expectPageShown(route, title);
+      expect(await screen.findByTestId('page:' + route, {}, FIRST_VISIT)).toBeInTheDocument();
+      // A page opens with its title, or a title that names it more fully ("系统设置" for "设置").
+      expect(screen.getAllByRole('heading', { level: 1 }).some((h) => h.textContent?.includes(title))).toBe(true);
       expect(screen.getByTestId('sidebar')).toBeInTheDocument();
     },
     2 * FIRST_VISIT.timeout,
@@ -101,7 +81,7 @@ describe('routes behind the gate', () => {
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     await signInAs(PHONE);
     start('#' + from);
-    await expectPageShown(to);
+    expect(await screen.findByTestId('page:' + to, {})).toBeInTheDocument();
     expect(path()).toBe(to);
   });
 
@@ -112,13 +92,13 @@ describe('routes behind the gate', () => {
   ])('%s', async (_case, hash, shown) => {
     signedIn();
     start(hash);
-    expect(await screen.findByText(shown, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + shown, {})).toBeInTheDocument();
   });
 
   it('a path that matches nothing becomes "/"', async () => {
     signedIn();
     start('#/no/such/page');
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
     expect(path()).toBe('/');
   });
 });
@@ -129,7 +109,7 @@ describe('login gate', () => {
     await screen.findByLabelText('手机号');
     expect(path()).toBe('/login');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
     expect(path()).toBe('/profile/settings');
     expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
     expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
@@ -139,14 +119,14 @@ describe('login gate', () => {
     start('#/settings');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
   });
 
   it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
     start('#/nowhere');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
   });
 
   it('a token without isLoggedIn does not open the gate', async () => {
@@ -166,16 +146,16 @@ describe('gate side work', () => {
       (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(1));
     act(() => {
       window.location.hash = '#/assets/models';
     });
-    await screen.findByText('/assets/models', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/models', {});
     act(() => {
       window.location.hash = '#/profile/account';
     });
-    await screen.findByText('/profile/account', { selector: 'code' });
+    await screen.findByTestId('page:' + '/profile/account', {});
     expect(await refreshes()).toBe(1);
 
     act(() => {
@@ -185,7 +165,7 @@ describe('gate side work', () => {
     act(() => {
       window.location.hash = '#/';
     });
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(2));
     expect(useAuthStore.getState().isLoggedIn).toBe(true);
   });
@@ -193,12 +173,12 @@ describe('gate side work', () => {
   it('a kept login switches the libraries to the user once; a new user switches them again', async () => {
     signedIn(null, 42);
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(() => expect(library.switches).toEqual(['42']));
     act(() => {
       window.location.hash = '#/assets/images';
     });
-    await screen.findByText('/assets/images', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/images', {});
     expect(library.switches).toEqual(['42']);
 
     act(() => useAuthStore.getState().logout());

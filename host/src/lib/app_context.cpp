@@ -19,10 +19,6 @@ constexpr const char* kFileHost = "https://files.corvela-cdn.net";
 constexpr const char* kVolcanoApi = "https://*.volces.com";
 constexpr const char* kPrivateAddress = "http://192.168.1.100:*";
 constexpr const char* kAssetOrigin = "https://asset.localhost";
-// The vendor's update-signing key (minisign, base64 of the two-line public-key text).
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCNjVFNUIyMjc4QTExMDIKUldRQ0VZb25zdVZsU3cy"
-    "aWhDUE9ZUmVoaE5MUTFIRGp4dkoyQmNBUXpxaE9TSzNvMWdUNnl2NDcK";
 
 std::string join(std::initializer_list<std::string> parts) {
   std::string out;
@@ -155,7 +151,6 @@ shell::PermissionSet ui_permissions() {
         "register_listener", "remove_active", "request_permission", "show"}},
       {"shell", {"execute", "kill", "open", "spawn", "stdin_write"}},
       {"sql", {"close", "execute", "load", "select"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
   };
   shell::PermissionSet set;
   set.grants.push_back(std::move(grant));
@@ -163,8 +158,7 @@ shell::PermissionSet ui_permissions() {
 }
 
 std::set<std::string> not_provided_on_linux() {
-  // Images, menus, the tray and extra web views have no counterpart in this window; the updater
-  // offers no updates in this build.
+  // Images, menus, the tray and extra web views have no counterpart in this window.
   static const std::map<std::string, std::vector<std::string>> by_plugin = {
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
@@ -193,7 +187,6 @@ std::set<std::string> not_provided_on_linux() {
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
         "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
   };
   std::set<std::string> names;
@@ -231,7 +224,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   ctx.plugins.shell_open_rule = kOpenRule;
   ctx.plugins.updater_endpoints = {std::string(build::kBaseUrl) +
                                    "/desktop/update/{{target}}/{{arch}}/{{current_version}}"};
-  ctx.plugins.updater_pubkey = kUpdaterPubkey;
+  ctx.plugins.updater_pubkey = build::kUpdaterPubkey;
   ctx.package = {"Corvela", "0.1.0", "Corvela", "Corvela Windows桌面客户端 - 专业3D预览与云端AI建模", "halvard"};
   ctx.permissions = ui_permissions();
   ctx.not_provided = not_provided_on_linux();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app_cache.hpp"
 #include "args.hpp"
 #include "bridge_runner.hpp"
 #include "convert_queue.hpp"
@@ -98,6 +99,10 @@ void cmd_download_cad_engine(const AppHandle& app, const Invocation& call) {
   settle(call.reply, download_cad_engine(app, url, expected));
 }
 
+void cmd_get_cache_usage(const AppHandle& app, const Invocation& call) { settle(call.reply, get_cache_usage(app)); }
+
+void cmd_clear_cache(const AppHandle& app, const Invocation& call) { settle(call.reply, clear_cache(app)); }
+
 #undef TAKE
 
 // AtOnce answers on the calling thread; Async runs on the fixed worker pool and must not wait on
@@ -121,6 +126,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"http_request", {Runs::Blocking, cmd_http_request}},
       {"get_converter_status", {Runs::Blocking, cmd_get_converter_status}},
       {"download_cad_engine", {Runs::Blocking, cmd_download_cad_engine}},
+      {"get_cache_usage", {Runs::Blocking, cmd_get_cache_usage}},
+      {"clear_cache", {Runs::Blocking, cmd_clear_cache}},
   };
   return table;
 }
