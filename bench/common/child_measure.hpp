@@ -71,8 +71,7 @@ inline void print_ratio(const char* what, const Measure& ours, const Measure& th
 // The same ratio, judged against the time goal it has to meet.
 inline void print_ratio(const char* what, const Measure& ours, const Measure& theirs, double goal) {
   double ratio = ours.seconds / theirs.seconds;
-  std::printf("  %-40s time x%.2f (goal x%.2f: %s), peak memory x%.2f
-", what, ratio, goal,
+  std::printf("  %-40s time x%.2f (goal x%.2f: %s), peak memory x%.2f\n", what, ratio, goal,
               ratio <= goal ? "met" : "missed", double(ours.peak_kib) / double(theirs.peak_kib));
 }
 
