@@ -10,7 +10,7 @@ import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { library, models, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
-import { appForTests } from './harness.mjs';
+import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
 
 const SMS_CODE = '135790';
 const PHONE = '13811112222';
@@ -19,7 +19,7 @@ let photoDir;
 
 before(async () => {
   // The app was built for the double's default origins (make test builds with them).
-  cloud = await startCloud({ port: 8787, filesPort: 8788, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
   photoDir = mkdtempSync(path.join(tmpdir(), 'corvela-photo-'));
 });
 const app = appForTests();

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { appForTests } from './harness.mjs';
+import { CLOUD_PORT, appForTests } from './harness.mjs';
 import { library, models, signInAtCloud as signIn, useSession, waitForModels } from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
@@ -21,7 +21,7 @@ const call = (driver, script, ...args) =>
   );
 
 before(async () => {
-  cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
 });
 const app = appForTests();
 const { profile } = app;

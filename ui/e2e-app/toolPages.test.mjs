@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
-import { appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
 import {
   cubeTriangles,
   holedCubeTriangles,
@@ -25,7 +25,7 @@ let login;
 
 before(async () => {
   // The app was built for the double's default origin (make test builds with it).
-  cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
   login = await signInAtCloud(cloud.url, '13822220001', SMS_CODE);
 });
 const app = appForTests();

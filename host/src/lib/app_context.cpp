@@ -151,6 +151,7 @@ shell::PermissionSet ui_permissions() {
         "register_listener", "remove_active", "request_permission", "show"}},
       {"shell", {"execute", "kill", "open", "spawn", "stdin_write"}},
       {"sql", {"close", "execute", "load", "select"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
   };
   shell::PermissionSet set;
   set.grants.push_back(std::move(grant));
