@@ -5,8 +5,12 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CLOUD_PORT ?= 8787
 BASE_URL   ?= http://127.0.0.1:$(CLOUD_PORT)
+FILES_PORT ?= 8788
+FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
+INSTALL_ROOT ?= $(HOME)/.local/opt/corvela
+VERSION    ?= 0.1.0
 
-.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean
+.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean install
 
 all: build
 
@@ -15,14 +19,14 @@ deps:
 	@tools/npm-deps.sh ui
 
 $(BUILD)/CMakeCache.txt: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL)
 
 build: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) > /dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	tools/run-dev.sh $(BUILD) $(CLOUD_PORT)
+	tools/run-dev.sh $(BUILD) $(CLOUD_PORT) $(FILES_PORT)
 
 lint: deps
 	tools/lint.sh
@@ -35,6 +39,9 @@ test-host: build
 
 test-ui: deps
 	cd ui && npx vitest run
+
+install: build
+	tools/install-layout.sh $(BUILD) $(INSTALL_ROOT) $(VERSION)
 
 bench: build
 	tools/bench-all.sh $(BUILD)

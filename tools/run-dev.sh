@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts the local cloud double and the app; stops the double when the app ends.
 set -euo pipefail
-build="${1:-build}"; port="${2:-8787}"
+build="${1:-build}"; port="${2:-8787}"; files_port="${3:-8788}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 log="$root/$build/cloud-double.log"
-CLOUD_PORT="$port" node "$root/testing/cloud/server.mjs" > "$log" 2>&1 &
+CLOUD_PORT="$port" CLOUD_FILES_PORT="$files_port" node "$root/testing/cloud/server.mjs" > "$log" 2>&1 &
 double=$!
 trap 'kill $double 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

@@ -1,11 +1,17 @@
 // bridge_bench [triangles]
 // Builds a one-million-triangle sphere (and a broken copy of it), then times the bridge against
 // the reference tools on the same files and prints wall time, peak memory and the ratios.
-#include "bench_process.hpp"
+#include "child_measure.hpp"
+#include "sphere_stl.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -2,11 +2,17 @@
 // Hollowing and booleans of the bridge on a one-million-triangle sphere: wall time and peak memory
 // against their references, hollowing against its floor (the bare OpenVDB round trip at the same
 // voxel size, which no hollowing can beat) and the boolean against manifold-3d run by node.
-#include "bench_process.hpp"
+#include "child_measure.hpp"
+#include "sphere_stl.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
                    {"infill_pattern", "gyroid"},
                    {"infill_density", 0.15},
                    {"output", (dir / "hollow.stl").string()}};
-    Measure hollow = best_of_three({BRIDGE_EXECUTABLE, "--json-params", params.dump()}, log);
+    Measure hollow = best_of_three({BRIDGE_EXECUTABLE, "--json-params", params.dump()}, log.string());
     RunOutput out = read_output(log);
     double voxel = logged_voxel(out);
     std::string name = std::string("bridge hollow (") + strategy + ")";
@@ -93,13 +99,13 @@ int main(int argc, char** argv) {
                  {"input_b", shifted.string()},
                  {"operation", "union"},
                  {"output", (dir / "union.stl").string()}};
-  Measure ours = best_of_three({BRIDGE_EXECUTABLE, "--json-params", params.dump()}, log);
+  Measure ours = best_of_three({BRIDGE_EXECUTABLE, "--json-params", params.dump()}, log.string());
   RunOutput out = read_output(log);
   print_row("bridge boolean", ours);
   fs::path manifold_log = dir / "manifold.json";
   Measure theirs = best_of_three(
       {"node", MANIFOLD_SCRIPT, sphere.string(), shifted.string(), "union", (dir / "manifold.stl").string()},
-      manifold_log);
+      manifold_log.string());
   std::ifstream manifold_in(manifold_log);
   json manifold = json::parse(manifold_in, nullptr, false);
   print_row("manifold-3d (node, wasm)", theirs);

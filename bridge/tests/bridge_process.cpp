@@ -2,7 +2,6 @@
 #include "bridge_process.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -98,22 +97,6 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions optio
 
 BridgeRun run_bridge(const json& params, RunOptions options) {
   return run_bridge_args({"--json-params", params.dump()}, options);
-}
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
-
-void expect_error(const BridgeRun& run, const std::string& code) {
-  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
-  EXPECT_EQ(run.terminal_count(), 1u);
-  EXPECT_EQ(run.last().value("type", ""), "error");
-  EXPECT_EQ(run.last().value("code", ""), code) << run.last().dump();
-  EXPECT_GT(run.exit_status, 0);
-  EXPECT_NE(run.exit_status, 70);
 }
 
 }  // namespace bridge_test

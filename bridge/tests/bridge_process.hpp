@@ -34,9 +34,4 @@ struct RunOptions {
 BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions options = {});
 BridgeRun run_bridge(const json& params, RunOptions options = {});
 
-// The run's "complete" event (an empty object, with failed expectations, when it has none).
-json complete_of(const BridgeRun& run);
-// The run ended with one "error" of this code and a non-zero status other than the crash handler's.
-void expect_error(const BridgeRun& run, const std::string& code);
-
 }  // namespace bridge_test

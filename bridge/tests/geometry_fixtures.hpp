@@ -3,6 +3,7 @@
 
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <array>
 #include <string>

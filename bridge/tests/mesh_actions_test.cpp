@@ -2,6 +2,7 @@
 // read, with true figures.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 

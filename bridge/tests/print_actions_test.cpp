@@ -1,6 +1,7 @@
 // "slice_estimate", "gcode_slice" (the real PrusaSlicer) and "orientation_optimize".
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // faces, and binary STL welded the way the text reader welds it.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -35,6 +35,10 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
+std::string not_provided_message(std::string_view full_command) {
+  return "Command " + std::string(full_command) + " is not available on Linux";
+}
+
 Result<void> PermissionSet::check(std::string_view full_command, std::string_view window_label, bool own_origin) const {
   auto refused = error("Command " + std::string(full_command) + " not allowed by ACL");
   std::string plugin, command;

@@ -16,6 +16,9 @@ struct Grant {
   std::map<std::string, std::set<std::string>> allowed;
 };
 
+/// The answer to a granted command that this platform does not provide.
+std::string not_provided_message(std::string_view full_command);
+
 struct PermissionSet {
   std::vector<Grant> grants;
 

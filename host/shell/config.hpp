@@ -56,6 +56,8 @@ struct AppContext {
   PluginSettings plugins;
   PackageInfo package;
   PermissionSet permissions;
+  /// Granted commands ("plugin:<name>|<command>") that have no handler on this platform.
+  std::set<std::string> not_provided;
   const AssetTable* assets = nullptr;
   /// Window icon: 32 x 32 RGBA pixels.
   std::vector<unsigned char> icon_rgba;

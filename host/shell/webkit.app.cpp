@@ -52,12 +52,17 @@ void allow_automation(WebKitWebContext* web_context) {
 
 }  // namespace
 
-bool own_origin(const char* uri, const AppContext& context) {
+std::optional<std::string> dev_server_url(const AppContext& context, const char* dev_server_variable) {
+  if (!context.dev_url || !dev_server_variable) return std::nullopt;
+  return context.dev_url;
+}
+
+bool own_origin(const char* uri, const std::optional<std::string>& dev_server) {
   if (!uri) return false;
   std::string u(uri);
   auto starts = [&](const std::string& prefix) { return u.compare(0, prefix.size(), prefix) == 0; };
   if (starts(std::string(kOrigin) + "/")) return true;
-  return context.dev_url && starts(*context.dev_url);
+  return dev_server && starts(*dev_server);
 }
 
 Window* find_window(const std::string& label) {
@@ -101,11 +106,10 @@ int Builder::run(AppContext context) {
   install_download_handler(web_context);
   if (state->options.automation) allow_automation(web_context);
 
+  state->dev_server = dev_server_url(state->context, std::getenv("CORVELA_DEV_SERVER"));
   for (const auto& config : state->context.windows) {
     auto window = std::make_unique<WebViewWindow>(*state, config, web_context);
-    std::string url = state->context.dev_url && std::getenv("CORVELA_DEV_SERVER")
-                          ? *state->context.dev_url
-                          : std::string(kOrigin) + "/" + config.url;
+    std::string url = state->dev_server ? *state->dev_server : std::string(kOrigin) + "/" + config.url;
     window->load(url);
     state->windows.push_back(std::move(window));
   }

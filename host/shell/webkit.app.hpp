@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,18 @@ struct WebKitApp {
   std::vector<std::unique_ptr<WebViewWindow>> windows;
   GObjectPtr<WebKitWebContext> web_context;
   std::string csp_header;
+  /// The development server the windows were loaded from; none when they show the embedded assets.
+  std::optional<std::string> dev_server;
   std::atomic<long long> next_event_id{1};
   int open_windows = 0;
 };
 
-/// Whether the URI is one of the app's own pages: its scheme, or the dev server in debug builds.
-bool own_origin(const char* uri, const AppContext& context);
+/// The development server to load the windows from: a debug build's server, and only when the
+/// CORVELA_DEV_SERVER variable (`dev_server_variable`, null when unset) asks for it.
+std::optional<std::string> dev_server_url(const AppContext& context, const char* dev_server_variable);
+
+/// Whether the URI is one of the app's own pages: its scheme, or the development server the
+/// windows were loaded from (`dev_server`). A server the pages did not come from is a stranger.
+bool own_origin(const char* uri, const std::optional<std::string>& dev_server);
 
 }  // namespace shell

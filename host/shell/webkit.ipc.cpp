@@ -64,9 +64,13 @@ void dispatch(WebViewWindow& window, const Invocation& call) {
   std::string plugin, command;
   if (split_plugin_command(call.command, plugin, command)) {
     const char* uri = webkit_web_view_get_uri(window.view());
-    if (auto allowed = app.context.permissions.check(call.command, window.label(), own_origin(uri, app.context));
+    if (auto allowed = app.context.permissions.check(call.command, window.label(), own_origin(uri, app.dev_server));
         !allowed) {
       call.reply.reject(allowed.error());
+      return;
+    }
+    if (app.context.not_provided.count(call.command)) {
+      call.reply.reject(not_provided_message(call.command));
       return;
     }
     auto it = app.plugins.find(plugin);
@@ -76,7 +80,7 @@ void dispatch(WebViewWindow& window, const Invocation& call) {
     return;
   }
   // Host commands need no grant, but only the app's own pages in the main window may call them.
-  if (window.label() != "main" || !own_origin(webkit_web_view_get_uri(window.view()), app.context)) {
+  if (window.label() != "main" || !own_origin(webkit_web_view_get_uri(window.view()), app.dev_server)) {
     call.reply.reject("Command " + call.command + " not allowed by ACL");
     return;
   }

@@ -188,7 +188,7 @@ gboolean WebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 
 gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer data) {
-  const AppContext& context = static_cast<WebViewWindow*>(data)->app_.context;
+  const auto& dev_server = static_cast<WebViewWindow*>(data)->app_.dev_server;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A blob: or data: document that would replace the page (a link without `download`) is
     // saved instead of shown.
@@ -207,11 +207,11 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = webkit_uri_request_get_uri(request);
   // The view never leaves the app's origin: external links go to the system's handler through
   // the shell plug-in, and a dropped file does not replace the page.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri, context)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri, dev_server)) return FALSE;
   // `<a download>` of the page's own blobs and of data: URLs: WebKit turns these into downloads
   // (the response decision above catches the ones without `download`).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-      (std::strncmp(uri, "data:", 5) == 0 || (std::strncmp(uri, "blob:", 5) == 0 && own_origin(uri + 5, context))))
+      (std::strncmp(uri, "data:", 5) == 0 || (std::strncmp(uri, "blob:", 5) == 0 && own_origin(uri + 5, dev_server))))
     return FALSE;
   if (uri && std::strncmp(uri, "about:", 6) == 0 && !webkit_navigation_action_is_redirect(action)) return FALSE;
   webkit_policy_decision_ignore(decision);

@@ -121,6 +121,18 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
   EXPECT_TRUE(csp.ends_with("; worker-src 'self' blob:"));
 }
 
+TEST(ContentSecurityPolicy, TheFileHostMayBeShownAndReadButNothingElseChanges) {
+  auto with_files = halvard::content_security_policy("https://api.example.test", false, "http://127.0.0.1:8788");
+  auto directive = [&](const std::string& name) {
+    auto at = with_files.find("; " + name + " ");
+    return with_files.substr(at, with_files.find(';', at + 2) - at);
+  };
+  EXPECT_NE(directive("img-src").find(" http://127.0.0.1:8788"), std::string::npos);
+  EXPECT_NE(directive("connect-src").find(" http://127.0.0.1:8788"), std::string::npos);
+  EXPECT_EQ(directive("script-src").find("8788"), std::string::npos);
+  EXPECT_EQ(halvard::content_security_policy("https://api.example.test", false).find("8788"), std::string::npos);
+}
+
 TEST(ContentSecurityPolicy, ScriptDigestsJoinScriptSrc) {
   std::vector<std::string_view> digests = {"'sha256-AAA='", "'sha256-BBB='"};
   shell::AssetTable table{{}, nullptr, digests};

@@ -292,6 +292,45 @@ TEST_F(BridgeFixture, TheBridgeGetsTheActionAndSortedCompactParameters) {
   }
 }
 
+TEST_F(BridgeFixture, ThePrintersAccessCodeGoesOnStandardInputOnly) {
+  const std::string bridge = (root_ / "resources/binaries/glb_optimizer_bridge").string();
+  struct Case {
+    const char* name;
+    json params;
+    std::vector<std::string> argv_before_params;
+    std::string text;
+    json stdin_text;  // null: standard input is not the bridge's
+  };
+  const Case cases[] = {
+      {"upload with a code",
+       {{"stage", "upload"}, {"printer", {{"accessCode", "87654321"}, {"ip", "127.0.0.1"}, {"serial", "S1"}}}},
+       {bridge, "--secrets-stdin", "--json-params"},
+       R"({"action":"bambu_send","printer":{"ip":"127.0.0.1","serial":"S1"},"stage":"upload"})",
+       R"({"printer":{"accessCode":"87654321"}})"},
+      {"dry run with an empty printer",
+       {{"stage", "dry_run"}, {"printer", json::object()}},
+       {bridge, "--json-params"},
+       R"({"action":"bambu_send","printer":{},"stage":"dry_run"})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task_id = run_sidecar_task(app_, "bambu_send", c.params, {}, {}, {});
+    ASSERT_TRUE(task_id) << task_id.error();
+    auto events = recorder_.wait_for(*task_id, "sidecar-progress", has_terminal);
+    ASSERT_EQ(events.size(), 1u) << json(events).dump();
+    json argv = c.argv_before_params;
+    argv.push_back(c.text);
+    EXPECT_EQ(events[0]["argv"], argv);
+    EXPECT_EQ(events[0]["params"], c.text);
+    if (c.stdin_text.is_null()) {
+      EXPECT_FALSE(events[0].contains("stdin"));
+    } else {
+      EXPECT_EQ(events[0]["stdin"], c.stdin_text);
+    }
+  }
+}
+
 TEST_F(BridgeFixture, RefusalsStartNothing) {
   auto not_object = run_sidecar_task(app_, "repair", json::array({1}), {}, {}, {});
   ASSERT_FALSE(not_object);

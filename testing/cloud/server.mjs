@@ -1,8 +1,8 @@
 // Local double of the Corvela cloud service: the envelope, bearer tokens, CORS for the app's origins,
 // the endpoints the app calls, and control endpoints (/__control/...) that tests use to inject faults.
 //
-// Run: node testing/cloud/server.mjs   (CLOUD_PORT, default 8787; CLOUD_SMS_CODE fixes the SMS code;
-// CLOUD_CORS_ORIGINS adds page origins, comma-separated). Endpoints live in routes/*.mjs: each file
+// Run: node testing/cloud/server.mjs   (CLOUD_PORT, default 8787; CLOUD_FILES_PORT, the file host's port,
+// default 8788; CLOUD_SMS_CODE fixes the SMS code; CLOUD_CORS_ORIGINS adds page origins, comma-separated). Endpoints live in routes/*.mjs: each file
 // exports `default function register(app)` and calls app.get/app.post(path, [options,] handler).
 
 import http from 'node:http';
@@ -12,6 +12,9 @@ import path from 'node:path';
 import { createState } from './lib/state.mjs';
 import { createFaults } from './lib/faults.mjs';
 import { httpError, ok } from './lib/envelope.mjs';
+import { startFileHost } from './lib/files.mjs';
+import { createLedger } from './lib/ledger.mjs';
+import { createTaskRegistry } from './lib/taskRegistry.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const MAX_BODY_BYTES = 32 * 1024 * 1024;
@@ -20,6 +23,17 @@ const MAX_BODY_BYTES = 32 * 1024 * 1024;
 export const DEFAULT_CORS_ORIGINS = ['corvela://localhost', 'http://localhost:1420'];
 
 function send(res, status, body, contentType, extraHeaders = {}) {
+  if (Buffer.isBuffer(body)) {
+    // Binary bodies (update packages); `withoutLength` sends them chunked, with no length header.
+    const { withoutLength, ...headers } = extraHeaders;
+    res.writeHead(status, {
+      'Content-Type': contentType ?? 'application/octet-stream',
+      ...(withoutLength ? {} : { 'Content-Length': body.length }),
+      ...headers,
+    });
+    res.end(body);
+    return;
+  }
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   res.writeHead(status, {
     'Content-Type': contentType ?? (typeof body === 'string' ? 'text/html; charset=utf-8' : 'application/json; charset=utf-8'),
@@ -60,18 +74,30 @@ function compilePath(pattern) {
 }
 
 /**
- * Starts the double. Options: port (0 = any free port), host, corsOrigins (added to the defaults),
- * smsCode (fixed code), quiet. Resolves with {url, port, state, faults, close()}.
+ * Starts the double. Options: port (0 = any free port), filesPort (the file host's; 0 = any free
+ * port), host, corsOrigins (added to the defaults), smsCode (fixed code), quiet. Resolves with
+ * {url, port, filesUrl, state, faults, files, ledger, tasks, close()}.
  */
-export async function startCloud({ port = 8787, host = '127.0.0.1', corsOrigins = [], smsCode, quiet = false } = {}) {
+export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1', corsOrigins = [], smsCode, quiet = false } = {}) {
   const state = createState({ fixedSmsCode: smsCode });
   const faults = createFaults();
+  const files = await startFileHost({ port: filesPort, host });
+  const ledger = createLedger();
+  const tasks = createTaskRegistry({ ledger });
+  state.onReset(() => {
+    files.reset();
+    ledger.reset();
+    tasks.reset();
+  });
   const log = quiet ? () => {} : (...a) => console.log('[cloud]', ...a);
   const allowedOrigins = new Set([...DEFAULT_CORS_ORIGINS, ...corsOrigins]);
   const routes = [];
 
   const app = {
     state,
+    files,
+    ledger,
+    tasks,
     log,
     route(method, pattern, options, handler) {
       if (typeof options === 'function') [options, handler] = [{}, options];
@@ -84,8 +110,8 @@ export async function startCloud({ port = 8787, host = '127.0.0.1', corsOrigins 
   };
 
   registerControl(app, faults);
-  const files = (await readdir(path.join(HERE, 'routes'))).filter((f) => f.endsWith('.mjs')).sort();
-  for (const f of files) {
+  const routeFiles = (await readdir(path.join(HERE, 'routes'))).filter((f) => f.endsWith('.mjs')).sort();
+  for (const f of routeFiles) {
     const mod = await import(pathToFileURL(path.join(HERE, 'routes', f)).href);
     mod.default(app);
   }
@@ -137,7 +163,11 @@ export async function startCloud({ port = 8787, host = '127.0.0.1', corsOrigins 
         search: url.search,
         authorization: req.headers.authorization ?? null,
         contentType: req.headers['content-type'] ?? null,
-        body: body ?? (raw.length ? raw.toString('utf8') : null),
+        consent: req.headers['sensitive_data_consent'] ?? null,
+        // A page's own fetch sends its origin; the host's HTTP client sends none.
+        origin: req.headers.origin ?? null,
+        // A multipart body is files: the log keeps its size, not its bytes.
+        body: body ?? (!raw.length ? null : contentType.startsWith('multipart/') ? `[multipart ${raw.length} bytes]` : raw.toString('utf8')),
       });
       if (state.requests.length > 500) state.requests.shift();
     }
@@ -146,6 +176,10 @@ export async function startCloud({ port = 8787, host = '127.0.0.1', corsOrigins 
     const fault = isControl ? null : faults.take(req.method, url.pathname);
     if (fault) {
       log(`fault on ${req.method} ${url.pathname}:`, JSON.stringify({ ...fault, left: undefined }));
+      if (fault.cut) {
+        req.socket.destroy();
+        return;
+      }
       if (fault.stall === true) {
         stalled.add(res);
         res.on('close', () => stalled.delete(res));
@@ -176,23 +210,31 @@ export async function startCloud({ port = 8787, host = '127.0.0.1', corsOrigins 
     send(res, 404, httpError(404, `接口不存在: ${req.method} ${url.pathname}`).body);
   });
 
+  // Idle connections stay open longer than clients keep them, so a client never reuses one at the
+  // moment the server closes it (a spurious "other side closed" on a busy machine).
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 66_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
   });
   const actualPort = server.address().port;
   const url = `http://${host}:${actualPort}`;
-  log(`listening on ${url}`);
+  log(`listening on ${url} (files on ${files.url})`);
 
   return {
     url,
     port: actualPort,
+    filesUrl: files.url,
     state,
     faults,
-    close() {
+    files,
+    ledger,
+    tasks,
+    async close() {
       for (const res of stalled) res.destroy();
       server.closeAllConnections?.();
-      return new Promise((resolve) => server.close(() => resolve()));
+      await Promise.all([new Promise((resolve) => server.close(() => resolve())), files.close()]);
     },
   };
 }
@@ -234,8 +276,9 @@ function registerControl(app, faults) {
 const isMain = process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url);
 if (isMain) {
   const port = Number(process.env.CLOUD_PORT ?? 8787);
+  const filesPort = Number(process.env.CLOUD_FILES_PORT ?? 8788);
   const corsOrigins = (process.env.CLOUD_CORS_ORIGINS ?? '').split(',').map((s) => s.trim()).filter(Boolean);
-  const cloud = await startCloud({ port, corsOrigins, smsCode: process.env.CLOUD_SMS_CODE || undefined });
+  const cloud = await startCloud({ port, filesPort, corsOrigins, smsCode: process.env.CLOUD_SMS_CODE || undefined });
   const stop = () => cloud.close().then(() => process.exit(0));
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);

@@ -6,10 +6,10 @@ import { fileURLToPath } from 'node:url';
 const here = new URL('./server.mjs', import.meta.url);
 const SERVER = here.protocol === 'file:' ? fileURLToPath(here) : decodeURIComponent(here.pathname).replace(/^\/@fs/, '');
 
-/** Resolves with {url, control(method, path, body), stop()} once the double listens. */
+/** Resolves with {url, filesUrl, control(method, path, body), stop()} once the double listens. */
 export function spawnCloud({ smsCode, corsOrigins = [], timeoutMs = 10_000 } = {}) {
   const child = spawn(process.execPath, [SERVER], {
-    env: { ...process.env, CLOUD_PORT: '0', CLOUD_SMS_CODE: smsCode ?? '', CLOUD_CORS_ORIGINS: corsOrigins.join(',') },
+    env: { ...process.env, CLOUD_PORT: '0', CLOUD_FILES_PORT: '0', CLOUD_SMS_CODE: smsCode ?? '', CLOUD_CORS_ORIGINS: corsOrigins.join(',') },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -21,14 +21,15 @@ export function spawnCloud({ smsCode, corsOrigins = [], timeoutMs = 10_000 } = {
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const m = /listening on (http:\/\/\S+)/.exec(out);
+      const m = /listening on (http:\/\/\S+) \(files on (http:\/\/[^)\s]+)\)/.exec(out);
       if (!m) return;
       clearTimeout(timer);
       child.stdout.removeAllListeners('data');
       child.stdout.resume();
-      const url = m[1];
+      const [, url, filesUrl] = m;
       resolve({
         url,
+        filesUrl,
         async control(method, path, body) {
           const res = await fetch(url + '/__control/' + path, {
             method,

@@ -2,14 +2,17 @@
 //
 //   test_bridge [script] --json-params '{"steps": [ ... ]}'
 //
-// Without "steps" it answers like a bridge that did its work: one "complete" event holding its
-// argument vector and parameters, then exit status 0. Each step is an object with one key:
+// Without "steps" it plays the steps of a scenario file for the action (scenario.hpp), and
+// without either it answers like a bridge that did its work: one "complete" event holding its
+// argument vector and parameters (and, when started with --secrets-stdin, the text it read from
+// standard input as "stdin"), then exit status 0. Each step is an object with one key:
 //   {"out": "text"}               raw text on standard output (add "\n" yourself)
 //   {"out_hex": "ff0a"}           raw bytes on standard output
 //   {"err": "text"} / {"err_hex"}  the same on standard error
 //   {"err_fill": n}               n bytes of "e" on standard error
 //   {"repeat": {"count": n, "out": "text"}}   the text n times on standard output
 //   {"argv": true}                {"argv": [...], "params": "<raw JSON text>", "type": "argv"}
+//                                 (plus "stdin" as above)
 //   {"sleep_ms": n}
 //   {"touch": "path"}             creates an empty file
 //   {"ignore_term": true}         SIGTERM is ignored from now on (also by later grandchildren)
@@ -31,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scenario.hpp"
 
 using nlohmann::json;
 
@@ -78,13 +83,32 @@ int main(int argc, char** argv) {
   json args = json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
 
-  if (!params.is_object() || !params.contains("steps")) {
+  // Standard input is read only when the host says it writes to it; otherwise it may be the
+  // host's own and never end.
+  json stdin_text = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--secrets-stdin") continue;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(0, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    stdin_text = text;
+  }
+
+  json steps = params.is_object() && params.contains("steps") ? params["steps"] : test_bridge::scenario_steps(params);
+  if (steps.is_null()) {
     json done{{"type", "complete"}, {"argv", args}, {"params", params_text}};
+    if (!stdin_text.is_null()) done["stdin"] = stdin_text;
     write_all(1, done.dump() + "\n");
     return 0;
   }
 
-  for (const auto& step : params["steps"]) {
+  for (const auto& step : steps) {
     if (step.contains("out"))
       write_all(1, step["out"].get<std::string>());
     else if (step.contains("out_hex"))
@@ -97,9 +121,11 @@ int main(int argc, char** argv) {
       repeat(2, "e", step["err_fill"].get<std::uint64_t>());
     else if (step.contains("repeat"))
       repeat(1, step["repeat"]["out"].get<std::string>(), step["repeat"]["count"].get<std::uint64_t>());
-    else if (step.contains("argv"))
-      write_all(1, json{{"type", "argv"}, {"argv", args}, {"params", params_text}}.dump() + "\n");
-    else if (step.contains("sleep_ms"))
+    else if (step.contains("argv")) {
+      json echo{{"type", "argv"}, {"argv", args}, {"params", params_text}};
+      if (!stdin_text.is_null()) echo["stdin"] = stdin_text;
+      write_all(1, echo.dump() + "\n");
+    } else if (step.contains("sleep_ms"))
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
     else if (step.contains("touch")) {
       int fd = ::open(step["touch"].get<std::string>().c_str(), O_CREAT | O_WRONLY, 0644);

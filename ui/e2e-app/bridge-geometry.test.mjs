@@ -5,7 +5,8 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { appForTests, collectEvents } from './harness.mjs';
-import { boxTriangles, cubeStl, writeGreyRampBmp, writeMaterialBlocks, writeStl } from './models.mjs';
+import { boxTriangles, cubeTriangles, writeStl } from './meshFixtures.mjs';
+import { writeGreyRampBmp, writeMaterialBlocks } from './models.mjs';
 
 const app = appForTests();
 const { profile } = app;
@@ -75,7 +76,7 @@ test('a relief plate is written at the asked size', { timeout: 120000 }, async (
 });
 
 test('a box unwrap of a cube writes a GLB with six islands', { timeout: 120000 }, async () => {
-  cubeStl(file('cube.stl'));
+  writeStl(file('cube.stl'), cubeTriangles(20));
   const output = file('cube_uv.glb');
   const done = await run('uv_unwrap', {
     input: file('cube.stl'),

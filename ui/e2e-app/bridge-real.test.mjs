@@ -5,7 +5,10 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { appForTests, collectEvents } from './harness.mjs';
-import { cubeStl } from './models.mjs';
+import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
+
+// A 20 mm cube as binary STL; `dropLast` leaves a hole for the repair to close.
+const cubeStl = (file, { dropLast = 0 } = {}) => writeStl(file, holedCubeTriangles(20, dropLast));
 
 const app = appForTests();
 const { profile } = app;

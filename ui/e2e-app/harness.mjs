@@ -1,7 +1,7 @@
 // Drives the real app (the built `corvela` executable) through WebKitWebDriver under the X display
 // of the caller (make test runs this folder under xvfb-run).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,6 +13,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const buildDir = process.env.CORVELA_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const appBinary = path.join(buildDir, 'corvela');
+
+/** The port of a cloud origin the build was made for (`make build CLOUD_PORT=...`), so that the
+ * double listens where the app calls; 8787 and 8788 when the build does not say. */
+function builtPort(variable, fallback) {
+  const cache = path.join(buildDir, 'CMakeCache.txt');
+  const line = existsSync(cache) && new RegExp(`^${variable}:STRING=(.*)$`, 'm').exec(readFileSync(cache, 'utf8'));
+  const port = line ? Number(new URL(line[1] || 'http://x').port) : 0;
+  return port || fallback;
+}
+export const CLOUD_PORT = builtPort('CORVELA_BASE_URL', 8787);
+export const FILES_PORT = builtPort('CORVELA_FILES_URL', 8788);
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -6,75 +6,12 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { appForTests, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests } from './harness.mjs';
+import { library, models, signInAtCloud as signIn, useSession, waitForModels } from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
 let cloud;
-
-async function signInAtCloud(phone) {
-  const post = (p, body) =>
-    fetch(cloud.url + p, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    }).then((r) => r.json());
-  await post('/api/user/auth/sendSmsCode', { phone });
-  const { data } = await post('/api/user/auth/phoneLogin', { phone, code: SMS_CODE });
-  return data;
-}
-
-/** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
-async function useSession(driver, login) {
-  const state = {
-    state: {
-      token: login.accessToken,
-      refreshToken: login.refreshToken,
-      user: { userId: login.userId, nickname: login.nickname, avatar: '', phone: login.phone, goldCoins: 0 },
-      isLoggedIn: true,
-      expiresAt: new Date(login.expireIn).toISOString(),
-    },
-    version: 0,
-  };
-  await driver.executeScript(
-    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
-    JSON.stringify(state),
-  );
-  await driver.sleep(200);
-  await waitForHost(driver);
-  // The login page does not leave by itself; the gate of the home route picks up the session.
-  await driver.executeScript('location.hash = "#/"');
-}
-
-/** The model library store of the running page (the same module instance the app uses). */
-async function library(driver) {
-  const r = await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    (async () => {
-      if (!window.__modelLibrary) {
-        const main = document.querySelector('script[type="module"][src]').src;
-        const chunk = /useModelLibraryStore-[\\w-]+\\.js/.exec(await (await fetch(main)).text())[0];
-        window.__modelLibrary = (await import(new URL(chunk, main).href)).useModelLibraryStore;
-      }
-      done({ ok: true });
-    })().catch((e) => done({ ok: false, error: String(e) }));`);
-  assert.equal(r.ok, true, r.error);
-}
-
-const models = (driver) =>
-  driver.executeScript(
-    'const s = window.__modelLibrary.getState(); return { user: s.currentUserId, loading: s.loading, models: s.models.map((m) => ({ id: m.id, localPath: m.localPath, source: m.source, remoteUrl: m.remoteUrl ?? null })) };',
-  );
-
-async function waitForModels(driver, user, count) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await models(driver);
-      return last.user === user && !last.loading && last.models.length === count;
-    }, 20000)
-    .catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
-  return last.models;
-}
+const signInAtCloud = (phone) => signIn(cloud, phone, SMS_CODE);
 
 const call = (driver, script, ...args) =>
   driver.executeAsyncScript(
@@ -84,7 +21,7 @@ const call = (driver, script, ...args) =>
   );
 
 before(async () => {
-  cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
 });
 const app = appForTests();
 const { profile } = app;

@@ -1,19 +1,7 @@
-// Model and picture files written by the real-app tests: boxes as binary STL, boxes with
-// materials as OBJ + MTL, a grey ramp as BMP.
+// Materials and pictures for the real-app tests: boxes with materials as OBJ + MTL, a grey ramp as
+// BMP. (Plain STL models are in meshFixtures.mjs.)
 import { writeFileSync } from 'node:fs';
-import { binaryStl, boxTriangles } from '../e2e/viewerFixtures.mjs';
-
-export { boxTriangles };
-
-// Binary STL of the triangles; `dropLast` leaves out the last ones (a hole to close).
-export function writeStl(file, triangles, { dropLast = 0 } = {}) {
-  writeFileSync(file, binaryStl(triangles.slice(0, triangles.length - dropLast)));
-}
-
-// A 20 mm cube as binary STL.
-export function cubeStl(file, { dropLast = 0 } = {}) {
-  writeStl(file, boxTriangles(20), { dropLast });
-}
+import { boxTriangles } from './meshFixtures.mjs';
 
 // OBJ lines of the triangles, each with corners of its own, numbered from `base`.
 function objFaces(triangles, base) {

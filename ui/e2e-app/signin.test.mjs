@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { appForTests } from './harness.mjs';
+import { CLOUD_PORT, appForTests } from './harness.mjs';
 
 const PHONE = '13800138000';
 const SMS_CODE = '246810';
@@ -12,7 +12,7 @@ let cloud;
 
 before(async () => {
   // The app was built for the double's default origin (make test builds with it).
-  cloud = await startCloud({ port: 8787, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
 });
 const app = appForTests();
 after(async () => {

@@ -51,7 +51,8 @@ const ROUTES = [
   '/profile/settings',
 ];
 
-const shownPath = (page) => page.locator('[data-testid="not-built-yet"] code').textContent();
+// The frame marks the page it shows with its route, built or not.
+const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
 async function signIn(page) {
@@ -84,8 +85,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await dialog.waitFor({ state: 'detached' });
       await signIn(page);
       await page.getByText('登录成功').waitFor();
-      await page.locator('[data-testid="not-built-yet"]').waitFor();
-      assert.equal(await shownPath(page), '/profile/settings');
+      await pageShown(page, '/profile/settings');
       // The redirect and the return both replaced their history entry: back does not lead to /login.
       assert.equal(await page.evaluate(() => history.length), historyLength);
       assert.equal(await page.locator('[data-testid="title-bar"]').count(), 0, 'no title bar outside the shell');
@@ -101,10 +101,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
           if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
         }
         await sidebar.getByRole('link', { name: entry, exact: false }).first().click();
-        await page.waitForFunction(
-          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-          path,
-        );
+        await pageShown(page, path);
         assert.equal(await hashPath(page), path);
       };
       await go('concept', '文生图', '/concept/text-to-image');
@@ -122,10 +119,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
     await t.test('every route opens inside the frame', async () => {
       for (const route of ROUTES) {
         await page.evaluate((r) => (location.hash = '#' + r), route);
-        await page.waitForFunction(
-          (p) => document.querySelector('[data-testid="not-built-yet"] code')?.textContent === p,
-          route,
-        );
+        await pageShown(page, route);
         assert.equal(await page.getByTestId('sidebar').count(), 1, route);
       }
       await page.evaluate(() => (location.hash = '#/models'));
@@ -198,8 +192,7 @@ test('a failed login offers a retry; a 401 from the cloud signs the user out', {
     await page.getByText('服务器错误 (503)').waitFor();
     await page.getByText('网络连接异常，验证码仍有效，可直接重试').waitFor();
     await page.getByRole('button', { name: '重试登录' }).click();
-    await page.locator('[data-testid="not-built-yet"]').waitFor();
-    assert.equal(await shownPath(page), '/');
+    await pageShown(page, '/');
 
     // The balance read right after a sign-in is answered 401: the session ends at once.
     await page.getByTestId('sidebar').getByTitle('退出登录').click();

@@ -20,14 +20,15 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-// The app's policy without 'unsafe-eval': the bundle must not need it.
-const csp = (cloudUrl) =>
+// The app's policy without 'unsafe-eval': the bundle must not need it. The double's file host is
+// allowed as the app's build allows it.
+const csp = (cloudUrl, filesUrl) =>
   [
     "default-src 'self'",
-    "img-src 'self' data: blob:",
+    `img-src 'self' data: blob: ${filesUrl}`,
     "style-src 'self' 'unsafe-inline'",
     "script-src 'self' 'wasm-unsafe-eval'",
-    `connect-src 'self' blob: data: ${cloudUrl}`,
+    `connect-src 'self' blob: data: ${cloudUrl} ${filesUrl}`,
     "worker-src 'self' blob:",
   ].join('; ');
 
@@ -73,7 +74,7 @@ export async function startHarness() {
   const server = await serveStatic(rootRef, cspRef);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const cloud = await spawnCloud({ corsOrigins: [origin] });
-  cspRef.value = csp(cloud.url);
+  cspRef.value = csp(cloud.url, cloud.filesUrl);
 
   const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-'));
   await run(

@@ -33,6 +33,9 @@ export function boxTriangles(size, origin = [0, 0, 0]) {
   return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v, k) => origin[k] + v * s[k])));
 }
 
+/** A cube of side `s` with one corner at the origin. */
+export const cubeTriangles = (s) => boxTriangles(s);
+
 function normalOf([a, b, c]) {
   const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];
   const v = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
@@ -54,7 +57,7 @@ export function binaryStl(triangles) {
   return buf;
 }
 
-export const cubeStl = (s = 10) => binaryStl(boxTriangles(s));
+export const cubeStl = (s = 10) => binaryStl(cubeTriangles(s));
 
 export function cubeObj(s = 10) {
   const lines = ['# corvela test cube', 'o cube'];

@@ -106,6 +106,18 @@ export async function saveImageAs(source: string, baseName = 'image'): Promise<S
   }
 }
 
+/**
+ * Saves an image's bytes unchanged under `fileName` with the one filter "图片" (png), whatever the
+ * image's real format. Unlike the other save helpers it throws its failure for the caller to word.
+ */
+export async function saveImageBytesAs(source: string, fileName: string): Promise<Exclude<SaveOutcome, 'error'>> {
+  const bytes = await readSource(source);
+  return (await deliver(bytes, fileName, { name: '图片', extension: 'png' }, 'image/png')) as Exclude<
+    SaveOutcome,
+    'error'
+  >;
+}
+
 export async function saveFileAs(
   source: string,
   baseName = 'file',

@@ -22,3 +22,20 @@ export function fmtNumber(value: number): string {
   if (value >= 1) return value.toFixed(2);
   return value.toFixed(3);
 }
+
+const known = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+/** A whole count with thousands separators ("12,480"); "—" for a missing figure. */
+export function fmtCount(n: number | null | undefined): string {
+  return known(n) ? Math.round(n).toLocaleString('en-US') : '—';
+}
+
+/** Thousands separators and at most `decimals` decimals, without trailing zeros ("1,234.5"); "—" for a missing figure. */
+export function fmtGrouped(n: number | null | undefined, decimals = 2): string {
+  return known(n) ? n.toLocaleString('en-US', { maximumFractionDigits: decimals }) : '—';
+}
+
+/** Fixed decimals ("3.14"); "—" for a missing figure. */
+export function fmtFixed(n: number | null | undefined, decimals: number): string {
+  return known(n) ? n.toFixed(decimals) : '—';
+}

@@ -1,7 +1,7 @@
 // The route switch and the login gate against the cloud double.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
+import { signInAs, TEST_SMS_CODE, withCloudDouble } from '../test-support/cloud';
 import { forwardHttpRequest, installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { registerLibrary } from '../stores/libraries';
 import { useAuthStore } from '../stores/useAuthStore';
@@ -63,22 +63,28 @@ beforeEach(() => {
 });
 
 describe('routes behind the gate', () => {
+  // A real session: built pages call the cloud when they open, and a token the double does not
+  // know would sign the test out.
   it.each(PAGE_ROUTES.map((r) => [r.path, r.name, r.title]))(
     '%s renders %s inside the frame',
     async (route, _name, title) => {
-      signedIn();
+      await signInAs(PHONE);
       start('#' + route);
-      expect(await screen.findByText(route, { selector: 'code' }, FIRST_VISIT)).toBeInTheDocument();
-      expect(screen.getByRole('heading', { level: 1, name: title })).toBeInTheDocument();
+      expect(await screen.findByTestId('page:' + route, {}, FIRST_VISIT)).toBeInTheDocument();
+      // A page not built yet shows its title; a built one its own heading, which may word it
+      // differently ("打印朝向优化" for "摆放方向优化").
+      const headings = screen.getAllByRole('heading', { level: 1 }).map((h) => h.textContent ?? '');
+      if (screen.queryByTestId('not-built-yet')) expect(headings).toContain(title);
+      else expect(headings.length).toBeGreaterThan(0);
       expect(screen.getByTestId('sidebar')).toBeInTheDocument();
     },
     2 * FIRST_VISIT.timeout,
   );
 
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
-    signedIn();
+    await signInAs(PHONE);
     start('#' + from);
-    expect(await screen.findByText(to, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + to, {})).toBeInTheDocument();
     expect(path()).toBe(to);
   });
 
@@ -89,13 +95,13 @@ describe('routes behind the gate', () => {
   ])('%s', async (_case, hash, shown) => {
     signedIn();
     start(hash);
-    expect(await screen.findByText(shown, { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + shown, {})).toBeInTheDocument();
   });
 
   it('a path that matches nothing becomes "/"', async () => {
     signedIn();
     start('#/no/such/page');
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
     expect(path()).toBe('/');
   });
 });
@@ -106,7 +112,7 @@ describe('login gate', () => {
     await screen.findByLabelText('手机号');
     expect(path()).toBe('/login');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
     expect(path()).toBe('/profile/settings');
     expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
     expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
@@ -116,14 +122,14 @@ describe('login gate', () => {
     start('#/settings');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/profile/settings', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
   });
 
   it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
     start('#/nowhere');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByText('/', { selector: 'code' })).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
   });
 
   it('a token without isLoggedIn does not open the gate', async () => {
@@ -143,16 +149,16 @@ describe('gate side work', () => {
       (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(1));
     act(() => {
       window.location.hash = '#/assets/models';
     });
-    await screen.findByText('/assets/models', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/models', {});
     act(() => {
       window.location.hash = '#/profile/account';
     });
-    await screen.findByText('/profile/account', { selector: 'code' });
+    await screen.findByTestId('page:' + '/profile/account', {});
     expect(await refreshes()).toBe(1);
 
     act(() => {
@@ -162,7 +168,7 @@ describe('gate side work', () => {
     act(() => {
       window.location.hash = '#/';
     });
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(async () => expect(await refreshes()).toBe(2));
     expect(useAuthStore.getState().isLoggedIn).toBe(true);
   });
@@ -170,12 +176,12 @@ describe('gate side work', () => {
   it('a kept login switches the libraries to the user once; a new user switches them again', async () => {
     signedIn(null, 42);
     start('#/');
-    await screen.findByText('/', { selector: 'code' });
+    await screen.findByTestId('page:' + '/', {});
     await waitFor(() => expect(library.switches).toEqual(['42']));
     act(() => {
       window.location.hash = '#/assets/images';
     });
-    await screen.findByText('/assets/images', { selector: 'code' });
+    await screen.findByTestId('page:' + '/assets/images', {});
     expect(library.switches).toEqual(['42']);
 
     act(() => useAuthStore.getState().logout());

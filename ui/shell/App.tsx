@@ -28,7 +28,10 @@ export function AppRoutes() {
                 path={path}
                 element={
                   <PageInfoContext value={{ path, title }}>
-                    <Page />
+                    {/* Marks which page is shown, for tests; no box of its own. */}
+                    <div className="contents" data-testid={'page:' + path}>
+                      <Page />
+                    </div>
                   </PageInfoContext>
                 }
               />

@@ -157,6 +157,10 @@ export const useAuthStore = create<AuthState>()(
 // The cloud client reads the session through this hook rather than importing the store.
 installCloudSession({
   token: () => useAuthStore.getState().token,
+  userId: () => {
+    const user = useAuthStore.getState().user;
+    return user ? String(user.userId) : null;
+  },
   refreshSettled: awaitPendingRefresh,
   // A 401 ends the session it was sent with. When another sign-in took its place meanwhile
   // (a slow answer to the previous user's call), the current user stays signed in.

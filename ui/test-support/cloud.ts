@@ -13,10 +13,16 @@ export interface ReceivedRequest {
   authorization: string | null;
   contentType: string | null;
   body: unknown;
+  /** The sensitive_data_consent header, when sent. */
+  consent: string | null;
 }
 
 export interface CloudDouble {
   url: string;
+  /** The double's file host (uploads and results). */
+  filesUrl: string;
+  /** Any control endpoint: control('POST', 'tasks', {...}) is POST /__control/tasks. */
+  control<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
   fault(f: Record<string, unknown>): Promise<void>;
   requests(): Promise<ReceivedRequest[]>;
   config(c: { accessTtlMs: number }): Promise<void>;
@@ -25,11 +31,18 @@ export interface CloudDouble {
 
 export function withCloudDouble(): { current: CloudDouble } {
   const ref = {} as { current: CloudDouble };
-  let proc: { url: string; control<T>(m: string, p: string, b?: unknown): Promise<T>; stop(): Promise<void> };
+  let proc: {
+    url: string;
+    filesUrl: string;
+    control<T>(m: string, p: string, b?: unknown): Promise<T>;
+    stop(): Promise<void>;
+  };
   beforeAll(async () => {
     proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
     ref.current = {
       url: proc.url,
+      filesUrl: proc.filesUrl,
+      control: <T>(m: string, p: string, b?: unknown) => proc.control<T>(m, p, b),
       fault: (f) => proc.control('POST', 'faults', f),
       requests: () => proc.control('GET', 'requests'),
       config: (c) => proc.control('POST', 'config', c),
@@ -55,4 +68,12 @@ export async function closedOrigin(): Promise<string> {
       srv.close(() => resolve(`http://127.0.0.1:${port}`));
     });
   });
+}
+
+/** Signs `phone` in at the double through the auth store, as the login page does; resolves with the user id. */
+export async function signInAs(phone: string): Promise<string> {
+  const { useAuthStore } = await import('../stores/useAuthStore');
+  await useAuthStore.getState().sendCode(phone);
+  await useAuthStore.getState().login({ method: 'phone', phone, code: TEST_SMS_CODE });
+  return String(useAuthStore.getState().user!.userId);
 }

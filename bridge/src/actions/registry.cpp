@@ -15,11 +15,11 @@ struct ActionRow {
 // change neighbouring lines.
 constexpr ActionRow kActions[] = {
     // actions/bambu_send.cpp
-    {"bambu_send", nullptr},
+    {"bambu_send", run_bambu_send},
     // actions/boolean.cpp
     {"boolean", run_boolean},
     // actions/cad_generate.cpp
-    {"cad_generate", nullptr},
+    {"cad_generate", run_cad_generate},
     // actions/component_split.cpp
     {"component_split", run_component_split},
     // actions/convert.cpp
@@ -45,11 +45,11 @@ constexpr ActionRow kActions[] = {
     // actions/slice.cpp
     {"slice_estimate", run_slice_estimate},
     // actions/step_convert.cpp
-    {"step_convert", nullptr},
+    {"step_convert", run_step_convert},
     // actions/support_generate.cpp
     {"support_generate", run_support_generate},
     // actions/toolpath.cpp
-    {"toolpath", nullptr},
+    {"toolpath", run_toolpath},
     // actions/uv_unwrap.cpp
     {"uv_unwrap", run_uv_unwrap},
 };

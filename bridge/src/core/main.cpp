@@ -1,8 +1,10 @@
-// glb_optimizer_bridge --json-params '<json object>'
+// glb_optimizer_bridge [--secrets-stdin] --json-params '<json object>'
 // Parses the command line and hands the parameters to one action; the action's result or error
-// becomes the run's single terminal event.
+// becomes the run's single terminal event. With --secrets-stdin, a JSON object read from standard
+// input (secrets kept off the command line) is merged into the parameters first.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/secrets.hpp"
 
 #include <malloc.h>
 
@@ -50,7 +52,10 @@ int main(int argc, char** argv) {
   keep_freed_memory_for_reuse();
   bridge::events::install_signal_handlers();
   try {
-    json result = dispatch(parse_command_line(argc, argv));
+    json params = parse_command_line(argc, argv);
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], "--secrets-stdin") == 0) bridge::merge_secrets_from_stdin(params);
+    json result = dispatch(params);
     bridge::events::complete(std::move(result));
     return 0;
   } catch (const bridge::ActionError& e) {

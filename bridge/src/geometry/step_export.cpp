@@ -1,17 +1,14 @@
 // A triangle mesh as STEP faces, shells and solids through OpenCASCADE.
 #include "geometry/step_export.hpp"
 
+#include "geometry/occt_shape.hpp"
+
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRep_Builder.hxx>
-#include <IFSelect_ReturnStatus.hxx>
-#include <Interface_Static.hxx>
-#include <Message.hxx>
-#include <Message_Messenger.hxx>
-#include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -29,8 +26,7 @@ namespace bridge {
 StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
   StepOutcome outcome;
   try {
-    // OpenCASCADE prints its own progress to stdout, which belongs to the event stream.
-    Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_Printer));
+    silence_occt_messages();
 
     std::vector<TopoDS_Vertex> vertices(mesh.vertex_count());
     for (std::size_t i = 0; i < mesh.vertex_count(); ++i) {
@@ -89,15 +85,7 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
     outcome.solid = closed;
     outcome.bodies = shells.size();
 
-    STEPControl_Writer writer;
-    Interface_Static::SetCVal("write.step.unit", "MM");
-    if (writer.Transfer(shape, STEPControl_AsIs) != IFSelect_RetDone)
-      throw ActionError("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体");
-    prepare_output(path);
-    write_atomically(path, [&](const fs::path& target) {
-      if (writer.Write(target.string().c_str()) != IFSelect_RetDone)
-        throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 STEP 文件：" + path_text(path));
-    });
+    write_step_file(shape, path, "mm");
   } catch (const Standard_Failure& failure) {
     throw ActionError("STEP_EXPORT_FAILED", std::string("STEP 导出失败：") + failure.GetMessageString());
   }

@@ -179,13 +179,13 @@ class FsPlugin final : public Plugin {
           data = bytes_arg(call.args["data"]);
         }
         if (!data) return call.reply.reject(invalid_arg(full, "data", data.error())), true;
-        ctx.app.runtime().spawn([reply = call.reply, p = *path, bytes = std::move(*data), options] {
+        (void)ctx.app.runtime().spawn_blocking([reply = call.reply, p = *path, bytes = std::move(*data), options] {
           auto written = write_whole(p, bytes, options);
           written ? reply.resolve(nullptr) : reply.reject(written.error());
         });
         return true;
       }
-      ctx.app.runtime().spawn(
+      (void)ctx.app.runtime().spawn_blocking(
           [this, command, reply = call.reply, p = *path, options] { run_path_command(command, p, options, reply); });
       return true;
     }
@@ -196,7 +196,7 @@ class FsPlugin final : public Plugin {
       if (!handle) return call.reply.reject("no open file with resource id " + std::to_string(*rid)), true;
       auto data = bytes_arg(call.args.value("data", nlohmann::json()));
       if (!data) return call.reply.reject(invalid_arg(full, "data", data.error())), true;
-      ctx.app.runtime().spawn([reply = call.reply, handle, bytes = std::move(*data)] {
+      (void)ctx.app.runtime().spawn_blocking([reply = call.reply, handle, bytes = std::move(*data)] {
         auto n = handle->write(bytes);
         n ? reply.resolve(*n) : reply.reject(n.error());
       });
@@ -207,7 +207,7 @@ class FsPlugin final : public Plugin {
       if (!rid) return true;
       auto reader = ResourceTable::global().get_as<LineReader>(*rid);
       if (!reader) return call.reply.reject("no line reader with resource id " + std::to_string(*rid)), true;
-      ctx.app.runtime().spawn([reply = call.reply, reader, rid = *rid] {
+      (void)ctx.app.runtime().spawn_blocking([reply = call.reply, reader, rid = *rid] {
         auto line = reader->next();
         if (!line) {
           ResourceTable::global().close(rid);

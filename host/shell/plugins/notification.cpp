@@ -60,7 +60,7 @@ class NotificationPlugin final : public Plugin {
         list = call.args["notifications"];
       }
       // The service is reached over D-Bus, which may take seconds when it has to be started.
-      ctx.app.runtime().spawn([this, reply, list] {
+      (void)ctx.app.runtime().spawn_blocking([this, reply, list] {
         std::lock_guard lock(mu_);
         for (const auto& n : list) {
           if (auto sent = send(n); !sent) return reply.reject(sent.error());

@@ -140,13 +140,14 @@ class SqlEngine::Connection {
     sqlite3_busy_timeout(db_.get(), 5000);
   }
 
-  // Jobs run one at a time, in submission order, on the runtime's workers.
+  // Jobs run one at a time, in submission order, on the growing pool: a locked database keeps a
+  // job waiting up to the busy time-out, which must not hold a command worker.
   void submit(std::function<void()> job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     if (running_) return;
     running_ = true;
-    runtime_.spawn([self = self_.lock()] {
+    (void)runtime_.spawn_blocking([self = self_.lock()] {
       if (self) self->drain();
     });
   }

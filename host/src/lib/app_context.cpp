@@ -2,6 +2,8 @@
 #include "app_context.hpp"
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "build_config.hpp"
 
@@ -17,10 +19,6 @@ constexpr const char* kFileHost = "https://files.corvela-cdn.net";
 constexpr const char* kVolcanoApi = "https://*.volces.com";
 constexpr const char* kPrivateAddress = "http://192.168.1.100:*";
 constexpr const char* kAssetOrigin = "https://asset.localhost";
-// The vendor's update-signing key (minisign, base64 of the two-line public-key text).
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCNjVFNUIyMjc4QTExMDIKUldRQ0VZb25zdVZsU3cy"
-    "aWhDUE9ZUmVoaE5MUTFIRGp4dkoyQmNBUXpxaE9TSzNvMWdUNnl2NDcK";
 
 std::string join(std::initializer_list<std::string> parts) {
   std::string out;
@@ -54,16 +52,16 @@ std::vector<unsigned char> window_icon() {
 
 }  // namespace
 
-std::string content_security_policy(const std::string& api_origin, bool unsafe_eval) {
+std::string content_security_policy(const std::string& api_origin, bool unsafe_eval, const std::string& files_origin) {
   return "default-src 'self'; img-src " +
          join({"'self'", "asset:", kAssetOrigin, "data:", "blob:", kTencentCos, kVendorDomain, kVendorBucket, kFileHost,
-               api_origin}) +
+               api_origin, files_origin}) +
          "; style-src 'self' 'unsafe-inline'; script-src 'self'" + (unsafe_eval ? " 'unsafe-eval'" : "") +
          // The DRACO and meshopt decoders compile WebAssembly, and DRACO decodes in a worker made
          // from a blob: address; nothing wider than that is granted.
          " 'wasm-unsafe-eval'" + "; connect-src " +
          join({"'self'", "blob:", "data:", "http://localhost:*", kPrivateAddress, api_origin, kVendorBucket, kFileHost,
-               kVolcanoApi, kTencentCos}) +
+               kVolcanoApi, kTencentCos, files_origin}) +
          "; worker-src 'self' blob:";
 }
 
@@ -160,6 +158,44 @@ shell::PermissionSet ui_permissions() {
   return set;
 }
 
+std::set<std::string> not_provided_on_linux() {
+  // Images, menus, the tray and extra web views have no counterpart in this window.
+  static const std::map<std::string, std::vector<std::string>> by_plugin = {
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+  };
+  std::set<std::string> names;
+  for (const auto& [plugin, commands] : by_plugin)
+    for (const auto& command : commands) names.insert("plugin:" + plugin + "|" + command);
+  return names;
+}
+
 shell::AppContext build_app_context(const shell::AssetTable& assets) {
   shell::AppContext ctx;
   ctx.identity = {"Corvela", "0.1.0", "com.corvela.halvard"};
@@ -180,7 +216,7 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   main.drag_drop = true;
   ctx.windows.push_back(main);
 
-  ctx.csp = content_security_policy(build::kBaseUrl, false);
+  ctx.csp = content_security_policy(build::kBaseUrl, false, build::kFilesUrl);
   if (build::kDebugBuild) ctx.dev_url = "http://localhost:1420/";
   ctx.frontend_dist = "../dist";
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -189,9 +225,10 @@ shell::AppContext build_app_context(const shell::AssetTable& assets) {
   ctx.plugins.shell_open_rule = kOpenRule;
   ctx.plugins.updater_endpoints = {std::string(build::kBaseUrl) +
                                    "/desktop/update/{{target}}/{{arch}}/{{current_version}}"};
-  ctx.plugins.updater_pubkey = kUpdaterPubkey;
+  ctx.plugins.updater_pubkey = build::kUpdaterPubkey;
   ctx.package = {"Corvela", "0.1.0", "Corvela", "Corvela Windows桌面客户端 - 专业3D预览与云端AI建模", "halvard"};
   ctx.permissions = ui_permissions();
+  ctx.not_provided = not_provided_on_linux();
   ctx.assets = &assets;
   ctx.icon_rgba = window_icon();
   return ctx;

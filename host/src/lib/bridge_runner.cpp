@@ -38,18 +38,25 @@ json host_error(const char* code, std::string message) {
   return json{{"code", code}, {"message", std::move(message)}, {"type", "error"}};
 }
 
+// Only the end of standard error is kept: that is where a failing program says why, and a bridge
+// that writes without end must not take the host's memory with it.
+constexpr std::size_t kStderrKeptBytes = 1u << 20;
+// A longer output line is not a message a bridge meant to send; it is given up rather than held.
+constexpr std::size_t kMaxOutputLineBytes = 64u << 20;
+
 // Standard error of a running bridge, read as it comes so that the bridge never blocks on a full
 // pipe; its text is used only after a non-zero exit.
 struct StderrCollector {
   UniqueFd fd;
   std::string text;
+  bool start_cut = false;
 
   // Reads what poll reported; closes the pipe at its end or on an error.
   void read_some() {
     char buf[kReadChunk];
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
+      keep(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       fd.reset();
     }
@@ -64,13 +71,37 @@ struct StderrCollector {
     for (;;) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
+        keep(buf, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       break;
     }
     fd.reset();
+  }
+
+  // The kept text, starting at a whole character when its start was cut.
+  std::string_view tail() {
+    cut_to(kStderrKeptBytes);
+    std::string_view view = text;
+    if (start_cut) {
+      for (int i = 0; i < 3 && !view.empty() && (static_cast<unsigned char>(view.front()) & 0xC0) == 0x80; ++i)
+        view.remove_prefix(1);
+    }
+    return view;
+  }
+
+ private:
+  void keep(const char* data, std::size_t size) {
+    text.append(data, size);
+    // Cutting only once twice the limit is held keeps the copying linear in what was read.
+    if (text.size() > 2 * kStderrKeptBytes) cut_to(kStderrKeptBytes);
+  }
+
+  void cut_to(std::size_t limit) {
+    if (text.size() <= limit) return;
+    text.erase(0, text.size() - limit);
+    start_cut = true;
   }
 };
 
@@ -80,16 +111,21 @@ class LineSplitter {
  public:
   explicit LineSplitter(BridgeLineRelay& relay) : relay_(relay) {}
 
-  void feed(const char* data, std::size_t size) {
-    if (!relaying_) return;
+  // Returns false once a line has grown past kMaxOutputLineBytes; nothing more is relayed then.
+  bool feed(const char* data, std::size_t size) {
+    if (!relaying_) return true;
     std::size_t start = 0;
     while (start < size) {
       const void* nl = std::memchr(data + start, '\n', size - start);
+      std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
+      if (partial_.size() + (end - start) > kMaxOutputLineBytes) {
+        stop();
+        return false;
+      }
       if (!nl) {
         partial_.append(data + start, size - start);
-        return;
+        return true;
       }
-      std::size_t end = static_cast<const char*>(nl) - data;
       std::string_view line;
       if (partial_.empty()) {
         line = std::string_view(data + start, end - start);
@@ -98,10 +134,11 @@ class LineSplitter {
         line = partial_;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take(line)) return;
+      if (!take(line)) return true;
       partial_.clear();
       start = end + 1;
     }
+    return true;
   }
 
   // The output ended: the last line may lack its "\n".
@@ -142,9 +179,12 @@ int poll_retrying(pollfd* fds, nfds_t count, int timeout_ms) {
   }
 }
 
-// Reads standard output to its end (or a read error) while collecting standard error.
-void read_bridge_output(UniqueFd out, StderrCollector& err, BridgeLineRelay& relay) {
-  if (!out) return;
+enum class OutputEnd { Ended, LineTooLong };
+
+// Reads standard output to its end (or a read error, or a line too long to hold) while collecting
+// standard error.
+OutputEnd read_bridge_output(UniqueFd out, StderrCollector& err, BridgeLineRelay& relay) {
+  if (!out) return OutputEnd::Ended;
   LineSplitter splitter(relay);
   auto buffer = std::make_unique<char[]>(kReadChunk);
   for (;;) {
@@ -152,19 +192,19 @@ void read_bridge_output(UniqueFd out, StderrCollector& err, BridgeLineRelay& rel
     nfds_t count = err.fd ? 2 : 1;
     if (poll_retrying(fds, count, -1) < 0) {
       splitter.read_failed();
-      return;
+      return OutputEnd::Ended;
     }
     if (count == 2 && fds[1].revents) err.read_some();
     if (fds[0].revents) {
       ssize_t n = ::read(out.get(), buffer.get(), kReadChunk);
       if (n > 0) {
-        splitter.feed(buffer.get(), static_cast<std::size_t>(n));
+        if (!splitter.feed(buffer.get(), static_cast<std::size_t>(n))) return OutputEnd::LineTooLong;
       } else if (n == 0) {
         splitter.end_of_output();
-        return;
+        return OutputEnd::Ended;
       } else if (errno != EINTR && errno != EAGAIN) {
         splitter.read_failed();
-        return;
+        return OutputEnd::Ended;
       }
     }
   }
@@ -231,12 +271,29 @@ shell::Result<BridgeProgram> resolve_bridge_program(const shell::Paths& paths, s
   return BridgeProgram{text, std::nullopt};
 }
 
-std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json) {
+std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json,
+                                              bool secrets_on_stdin) {
   std::vector<std::string> args;
   if (program.script) args.push_back(*program.script);
+  if (secrets_on_stdin) args.push_back("--secrets-stdin");
   args.push_back("--json-params");
   args.push_back(params_json);
   return args;
+}
+
+BridgeLaunchParams split_bridge_secrets(json params) {
+  BridgeLaunchParams split;
+  auto printer = params.find("printer");
+  if (printer != params.end() && printer->is_object()) {
+    auto code = printer->find("accessCode");
+    if (code != printer->end()) {
+      json secrets = {{"printer", {{"accessCode", std::move(*code)}}}};
+      printer->erase(code);
+      split.secrets = secrets.dump();
+    }
+  }
+  split.params = std::move(params);
+  return split;
 }
 
 std::string new_task_id() {
@@ -335,14 +392,20 @@ void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const st
                        ProgressChannel channel) {
   auto send = [&](json event) { send_progress(app, channel, task_id, std::move(event)); };
   BridgeLineRelay relay(send);
-  StderrCollector err{child.take_stderr(), {}};
-  read_bridge_output(child.take_stdout(), err, relay);
+  StderrCollector err{child.take_stderr()};
+  if (read_bridge_output(child.take_stdout(), err, relay) == OutputEnd::LineTooLong) {
+    // The bridge can no longer report anything the page could use; left alone it might write for ever.
+    send(host_error("OUTPUT_TOO_LONG", "sidecar 输出的一行超过 64 MiB，任务已终止"));
+    kill_process_tree(child.ref(), /*force=*/true);
+  }
 
   auto code = wait_bridge_exit(child, err);
   if (!code) {
     send(host_error("WAIT_FAILED", "等待进程失败: " + code.error()));
   } else if (*code != 0) {
-    std::string text = is_valid_utf8(err.text) ? std::string(trim_unicode_whitespace(err.text)) : std::string();
+    std::string_view tail = err.tail();
+    std::string text = is_valid_utf8(tail) ? std::string(trim_unicode_whitespace(tail)) : std::string();
+    if (err.start_cut) text = "[标准错误过长，前面的内容已截去，只保留最后 1 MiB]\n" + text;
     send(host_error("PROCESS_FAILED", "进程异常退出 (code: " + std::to_string(*code) + "): " + text));
   } else if (!relay.saw_terminal_event()) {
     // Without this the client would wait for ever on a task that has ended.
@@ -357,13 +420,15 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
   std::string task_id = new_task_id();
   json with_action = params.is_null() ? json::object() : params;
   with_action["action"] = action;
-  auto text = bridge_params_text(with_action);
+  BridgeLaunchParams launch = split_bridge_secrets(std::move(with_action));
+  auto text = bridge_params_text(launch.params);
   if (!text) return shell::error(text.error());
 
   auto program = resolve_bridge_program(app.paths(), use_dev_mode, python_path, bridge_script);
   if (!program) return shell::error(program.error());
 
-  auto started = ChildProcess::start(program->program, build_bridge_command(*program, *text));
+  auto started = ChildProcess::start(program->program,
+                                     build_bridge_command(*program, *text, launch.secrets.has_value()), launch.secrets);
   if (!started) return shell::error("启动 sidecar 失败 (action=" + action + "): " + started.error());
 
   auto child = std::make_shared<ChildProcess>(std::move(started.value()));

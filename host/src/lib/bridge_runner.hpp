@@ -40,8 +40,19 @@ shell::Result<BridgeProgram> resolve_bridge_program(const shell::Paths& paths, s
                                                     const std::optional<std::string>& bridge_script,
                                                     const EnvLookup& env = environment_variable);
 
-/// The arguments after the program: the script (development mode), "--json-params", the JSON text.
-std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json);
+/// The arguments after the program: the script (development mode), "--secrets-stdin" when secrets
+/// follow on standard input, "--json-params", the JSON text.
+std::vector<std::string> build_bridge_command(const BridgeProgram& program, const std::string& params_json,
+                                              bool secrets_on_stdin = false);
+
+/// Parameters split for the command line and standard input. The printer's access code would be
+/// readable by every local user from /proc/<pid>/cmdline, so `printer.accessCode` is taken out of
+/// the parameters and goes to the bridge on its standard input as {"printer":{"accessCode":…}}.
+struct BridgeLaunchParams {
+  nlohmann::json params;
+  std::optional<std::string> secrets;  // JSON text for standard input; none when there is no secret
+};
+BridgeLaunchParams split_bridge_secrets(nlohmann::json params);
 
 /// A fresh version-4 UUID in lower-case hyphenated form.
 std::string new_task_id();

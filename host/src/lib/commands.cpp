@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app_cache.hpp"
 #include "args.hpp"
 #include "bridge_runner.hpp"
 #include "convert_queue.hpp"
@@ -98,9 +99,16 @@ void cmd_download_cad_engine(const AppHandle& app, const Invocation& call) {
   settle(call.reply, download_cad_engine(app, url, expected));
 }
 
+void cmd_get_cache_usage(const AppHandle& app, const Invocation& call) { settle(call.reply, get_cache_usage(app)); }
+
+void cmd_clear_cache(const AppHandle& app, const Invocation& call) { settle(call.reply, clear_cache(app)); }
+
 #undef TAKE
 
-enum class Runs { AtOnce, Async };
+// AtOnce answers on the calling thread; Async runs on the fixed worker pool and must not wait on
+// the network, a dialog or a child process; Blocking takes a thread of the growing pool, so a stalled
+// call never holds up the calls behind it.
+enum class Runs { AtOnce, Async, Blocking };
 struct Command {
   Runs runs;
   void (*body)(const AppHandle&, const Invocation&);
@@ -110,14 +118,16 @@ const std::unordered_map<std::string_view, Command>& command_table() {
   static const std::unordered_map<std::string_view, Command> table = {
       {"get_app_info", {Runs::AtOnce, cmd_get_app_info}},
       {"get_system_info", {Runs::Async, cmd_get_system_info}},
-      {"select_model_file", {Runs::Async, cmd_select_model_file}},
+      {"select_model_file", {Runs::Blocking, cmd_select_model_file}},
       {"get_convert_queue_info", {Runs::AtOnce, cmd_get_convert_queue_info}},
       {"cancel_model_convert", {Runs::AtOnce, cmd_cancel_model_convert}},
       {"start_model_convert", {Runs::Async, cmd_start_model_convert}},
       {"run_sidecar_task", {Runs::Async, cmd_run_sidecar_task}},
-      {"http_request", {Runs::Async, cmd_http_request}},
-      {"get_converter_status", {Runs::Async, cmd_get_converter_status}},
-      {"download_cad_engine", {Runs::Async, cmd_download_cad_engine}},
+      {"http_request", {Runs::Blocking, cmd_http_request}},
+      {"get_converter_status", {Runs::Blocking, cmd_get_converter_status}},
+      {"download_cad_engine", {Runs::Blocking, cmd_download_cad_engine}},
+      {"get_cache_usage", {Runs::Blocking, cmd_get_cache_usage}},
+      {"clear_cache", {Runs::Blocking, cmd_clear_cache}},
   };
   return table;
 }
@@ -130,14 +140,19 @@ bool invoke_handler(const AppHandle& app, const Invocation& call) {
   const Command& command = it->second;
   if (command.runs == Runs::AtOnce) {
     command.body(app, call);
+    return true;
+  }
+  auto task = [app, call, body = command.body] {
+    try {
+      body(app, call);
+    } catch (const std::exception& e) {
+      call.reply.reject(e.what());
+    }
+  };
+  if (command.runs == Runs::Blocking) {
+    (void)app.runtime().spawn_blocking(std::move(task));
   } else {
-    app.runtime().spawn([app, call, body = command.body] {
-      try {
-        body(app, call);
-      } catch (const std::exception& e) {
-        call.reply.reject(e.what());
-      }
-    });
+    app.runtime().spawn(std::move(task));
   }
   return true;
 }

@@ -95,17 +95,27 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-shell::Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args) {
+shell::Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                const std::optional<std::string>& input) {
+  constexpr std::size_t kPipeBuffer = 64 * 1024;
+  if (input && input->size() > kPipeBuffer) return shell::error(describe_errno(E2BIG));
   // Close-on-exec, so that no other child started at the same time holds our pipe ends open.
-  int out[2], err[2];
+  int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0) return shell::error(describe_errno(errno));
   UniqueFd out_read(out[0]), out_write(out[1]);
   if (pipe2(err, O_CLOEXEC) != 0) return shell::error(describe_errno(errno));
   UniqueFd err_read(err[0]), err_write(err[1]);
+  UniqueFd in_read, in_write;
+  if (input) {
+    if (pipe2(in, O_CLOEXEC) != 0) return shell::error(describe_errno(errno));
+    in_read.reset(in[0]);
+    in_write.reset(in[1]);
+  }
 
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+  if (input) posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
   // A session of its own makes the child lead a new process group: the whole tree can be ended
   // with one signal, and the child has no controlling terminal.
   sigset_t none, defaults;
@@ -130,6 +140,20 @@ shell::Result<ChildProcess> ChildProcess::start(const std::string& program, cons
     std::lock_guard lock(table().mu);
     child.instance_ = table().next_instance++;
     table().live[pid] = child.instance_;
+  }
+  if (input) {
+    // Written while the host still holds the read end, so a child that is already gone cannot
+    // turn the write into SIGPIPE; the text fits the pipe's buffer, so the write does not wait.
+    std::size_t done = 0;
+    while (done < input->size()) {
+      ssize_t n = ::write(in_write.get(), input->data() + done, input->size() - done);
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EINTR)
+        break;
+    }
+    in_write.reset();
+    in_read.reset();
   }
   child.pid_ = pid;
   child.stdout_ = std::move(out_read);

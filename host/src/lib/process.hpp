@@ -6,6 +6,7 @@
 // only while its leader is in that table, so a late kill can never reach a process that merely
 // reuses an old id.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,11 @@ class ChildProcess {
  public:
   /// Starts `program` with `args` (argv[1..]) in a new session, so that it leads a process group
   /// of its own, with standard output and standard error piped. A program without "/" is looked
-  /// up on PATH. Fails with the system's description of the failure.
-  static shell::Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args);
+  /// up on PATH. With `input`, its standard input is a pipe that holds `input` and is then closed
+  /// (at most 64 KiB, what a pipe buffers, so the host never waits on the child to read); without,
+  /// the child shares the host's. Fails with the system's description of the failure.
+  static shell::Result<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                           const std::optional<std::string>& input = std::nullopt);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -84,6 +84,23 @@ shell::Result<void> setup_app(const shell::AppHandle&) {
   return {};
 }
 
+std::vector<std::unique_ptr<shell::Plugin>> host_plugins() {
+  std::vector<std::unique_ptr<shell::Plugin>> plugins;
+  plugins.push_back(shell::plugins::make_dialog());
+  plugins.push_back(shell::plugins::make_fs());
+  plugins.push_back(shell::plugins::make_notification());
+  plugins.push_back(shell::plugins::make_shell());
+  plugins.push_back(shell::plugins::make_updater());
+  plugins.push_back(shell::plugins::make_sql());
+  plugins.push_back(shell::plugins::make_http());
+  plugins.push_back(shell::plugins::make_event());
+  plugins.push_back(shell::plugins::make_window());
+  plugins.push_back(shell::plugins::make_path());
+  plugins.push_back(shell::plugins::make_app());
+  plugins.push_back(shell::plugins::make_resources());
+  return plugins;
+}
+
 void run(const shell::RunOptions& options) {
   init_logger();
   shell::Builder builder;
@@ -92,18 +109,7 @@ void run(const shell::RunOptions& options) {
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  builder.plugin(shell::plugins::make_dialog())
-      .plugin(shell::plugins::make_fs())
-      .plugin(shell::plugins::make_notification())
-      .plugin(shell::plugins::make_shell())
-      .plugin(shell::plugins::make_updater())
-      .plugin(shell::plugins::make_sql())
-      .plugin(shell::plugins::make_http())
-      .plugin(shell::plugins::make_event())
-      .plugin(shell::plugins::make_window())
-      .plugin(shell::plugins::make_path())
-      .plugin(shell::plugins::make_app())
-      .plugin(shell::plugins::make_resources());
+  for (auto& plugin : host_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(invoke_handler).setup(setup_app).options(options);
   shell::AppContext context = build_context_on_thread();
   int status = 0;

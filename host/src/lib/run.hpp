@@ -1,7 +1,11 @@
 #pragma once
 // Start-up of the host.
+#include <memory>
+#include <vector>
+
 #include "shell/app.hpp"
 #include "shell/application.hpp"
+#include "shell/plugin.hpp"
 #include "shell/result.hpp"
 
 namespace halvard {
@@ -9,6 +13,9 @@ namespace halvard {
 /// Assembles the application and runs the event loop; ends the process on start-up failure
 /// (exit status 101). `automation` lets WebKitWebDriver drive the window (tests only).
 [[noreturn]] void run(const shell::RunOptions& options = {});
+
+/// The plug-ins the host registers, in registration order.
+std::vector<std::unique_ptr<shell::Plugin>> host_plugins();
 
 /// The setup hook: writes the start line and requires the window labelled "main".
 shell::Result<void> setup_app(const shell::AppHandle& app);

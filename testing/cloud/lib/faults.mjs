@@ -6,6 +6,7 @@
 //                   {status: 200, body: {code: 500, message: "…"}})
 //   stall: true     never answer (the connection stays open until the client gives up or the server stops)
 //   stall: <ms>     answer normally after that many milliseconds
+//   cut: true       drop the connection without an answer (the client sees a network failure)
 //   times           how many requests it applies to (default: until cleared)
 
 export function createFaults() {

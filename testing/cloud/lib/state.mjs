@@ -14,8 +14,14 @@ export function createState({ fixedSmsCode } = {}) {
     accessTokens: new Map(), // token -> {userId, expiresAt}
     refreshTokens: new Map(), // token -> userId
     requests: [], // what was asked, newest last, for tests to inspect
+    resetHooks: [], // the other parts of the double (files, ledger, tasks) forget their state with it
+
+    onReset(hook) {
+      this.resetHooks.push(hook);
+    },
 
     reset() {
+      for (const hook of this.resetHooks) hook();
       this.accessTtlMs = 2 * 3600_000;
       this.usersByPhone.clear();
       this.usersById.clear();

@@ -1,11 +1,11 @@
-// The signed-in user's cloud model list and the filing of a finished order's model into it, with a
-// small file host on its own port that serves sample cube models (binary STL, GLB, OBJ) built here.
+// The signed-in user's cloud model list and the filing of a finished order's model into it. The
+// double's file host (lib/files.mjs) serves the sample cube models (binary STL, GLB, OBJ) built here.
 //
 // Seed a user's list with POST /__control/users {phone, models: [...]}; a user without a seeded list
 // starts with the three sample cubes. The file host stands apart from the API origin, as a storage
 // host does, and its links carry a signature query.
-import http from 'node:http';
 import { fail, ok } from '../lib/envelope.mjs';
+import { packGlb } from '../lib/mesh.mjs';
 
 const EDGE_MM = 20;
 // Corner i sits at (bit 0, bit 1, bit 2) of i times the edge length.
@@ -51,42 +51,29 @@ export function cubeObj() {
   return Buffer.from(lines.join('\n') + '\n', 'utf8');
 }
 
-const pad4 = (buf, fill) => (buf.length % 4 ? Buffer.concat([buf, Buffer.alloc(4 - (buf.length % 4), fill)]) : buf);
-
 export function cubeGlb() {
   const positions = Buffer.alloc(CORNERS.length * 12);
   CORNERS.flat().forEach((x, i) => positions.writeFloatLE(x, i * 4));
   const indices = Buffer.alloc(TRIANGLES.length * 6);
   TRIANGLES.flat().forEach((x, i) => indices.writeUInt16LE(x, i * 2));
-  const bin = pad4(Buffer.concat([positions, indices]), 0);
-  const json = {
-    asset: { version: '2.0', generator: 'corvela cloud double' },
-    scene: 0,
-    scenes: [{ nodes: [0] }],
-    nodes: [{ mesh: 0, name: 'cube' }],
-    meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
-    accessors: [
-      { bufferView: 0, componentType: 5126, count: CORNERS.length, type: 'VEC3', min: [0, 0, 0], max: [EDGE_MM, EDGE_MM, EDGE_MM] },
-      { bufferView: 1, componentType: 5123, count: TRIANGLES.length * 3, type: 'SCALAR' },
-    ],
-    bufferViews: [
-      { buffer: 0, byteOffset: 0, byteLength: positions.length, target: 34962 },
-      { buffer: 0, byteOffset: positions.length, byteLength: indices.length, target: 34963 },
-    ],
-    buffers: [{ byteLength: bin.length }],
-  };
-  const jsonChunk = pad4(Buffer.from(JSON.stringify(json), 'utf8'), 0x20);
-  const header = Buffer.alloc(12);
-  header.writeUInt32LE(0x46546c67, 0); // "glTF"
-  header.writeUInt32LE(2, 4);
-  header.writeUInt32LE(12 + 8 + jsonChunk.length + 8 + bin.length, 8);
-  const chunkHead = (length, type) => {
-    const b = Buffer.alloc(8);
-    b.writeUInt32LE(length, 0);
-    b.writeUInt32LE(type, 4);
-    return b;
-  };
-  return Buffer.concat([header, chunkHead(jsonChunk.length, 0x4e4f534a), jsonChunk, chunkHead(bin.length, 0x004e4942), bin]);
+  return packGlb(
+    {
+      asset: { version: '2.0', generator: 'corvela cloud double' },
+      scene: 0,
+      scenes: [{ nodes: [0] }],
+      nodes: [{ mesh: 0, name: 'cube' }],
+      meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
+      accessors: [
+        { bufferView: 0, componentType: 5126, count: CORNERS.length, type: 'VEC3', min: [0, 0, 0], max: [EDGE_MM, EDGE_MM, EDGE_MM] },
+        { bufferView: 1, componentType: 5123, count: TRIANGLES.length * 3, type: 'SCALAR' },
+      ],
+      bufferViews: [
+        { buffer: 0, byteOffset: 0, byteLength: positions.length, target: 34962 },
+        { buffer: 0, byteOffset: positions.length, byteLength: indices.length, target: 34963 },
+      ],
+    },
+    Buffer.concat([positions, indices]),
+  );
 }
 
 export const SAMPLE_FILES = {
@@ -95,36 +82,10 @@ export const SAMPLE_FILES = {
   'cube.obj': { type: 'model/obj', bytes: cubeObj() },
 };
 
-// One file host per process, started on first need; it never keeps the process alive.
-let fileHost = null;
-
-function startFileHost() {
-  fileHost ??= new Promise((resolve, reject) => {
-    const server = http.createServer((req, res) => {
-      const name = decodeURIComponent(new URL(req.url, 'http://files.local').pathname.replace(/^\/models\//, ''));
-      const file = SAMPLE_FILES[name];
-      const cors = { 'Access-Control-Allow-Origin': '*' };
-      if (req.method !== 'GET' || !file) {
-        res.writeHead(404, { ...cors, 'Content-Type': 'text/plain' });
-        return res.end('not found');
-      }
-      res.writeHead(200, { ...cors, 'Content-Type': file.type, 'Content-Length': file.bytes.length });
-      res.end(file.bytes);
-    });
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      server.unref();
-      resolve(`http://127.0.0.1:${server.address().port}`);
-    });
-  });
-  return fileHost;
-}
-
 const timestamp = (d = new Date()) => d.toISOString().replace('T', ' ').slice(0, 19);
 
-async function sampleModels() {
-  const files = await startFileHost();
-  const link = (name) => `${files}/models/${name}?sign=${Date.now().toString(36)}`;
+function sampleModels(files) {
+  const link = (name) => files.link('models/' + name);
   return [
     { id: 3, name: '示例立方体 GLB', fileUrl: link('cube.glb'), format: 'GLB', tags: '["示例"]', prompt: '一个 20 毫米的立方体', fileSizeBytes: SAMPLE_FILES['cube.glb'].bytes.length, createdAt: '2026-03-03 10:00:00' },
     { id: 2, name: '示例立方体 STL', fileUrl: link('cube.stl'), format: 'stl', tags: '["示例","打印"]', fileSizeBytes: SAMPLE_FILES['cube.stl'].bytes.length, createdAt: '2026-03-02 10:00:00' },
@@ -132,8 +93,8 @@ async function sampleModels() {
   ];
 }
 
-async function modelsOf(user) {
-  user.models ??= await sampleModels();
+function modelsOf(user, files) {
+  user.models ??= sampleModels(files);
   return user.models;
 }
 
@@ -144,10 +105,12 @@ function formatOfUrl(url) {
 }
 
 export default function register(app) {
-  app.get('/__control/files', async () => ok({ url: await startFileHost() }));
+  const { files } = app;
+  for (const [name, file] of Object.entries(SAMPLE_FILES)) files.put('models/' + name, file.bytes, file.type, { permanent: true });
+  app.get('/__control/files', () => ok({ url: files.url }));
 
   app.get('/api/models/list', { auth: true }, async ({ query, user }) => {
-    let list = [...(await modelsOf(user))];
+    let list = [...(modelsOf(user, files))];
     if (query.name) list = list.filter((m) => (m.name ?? '').includes(query.name));
     if (query.format) list = list.filter((m) => (m.format ?? '').toLowerCase() === query.format.toLowerCase());
     if (query.generateMethod) list = list.filter((m) => m.generateMethod === query.generateMethod);
@@ -167,7 +130,7 @@ export default function register(app) {
     if (task.status !== 2) return fail(400, '仅成功的任务可以同步');
     const url = String(task.resultUrl ?? '').split(',')[0].trim();
     if (!url) return ok(null);
-    const models = await modelsOf(user);
+    const models = modelsOf(user, files);
     const existing = models.find((m) => m.sourceTaskId === task.id);
     if (existing) return ok(existing);
     let prompt = '';

@@ -105,6 +105,14 @@ describe('apiClient: requests', () => {
     expect(req.authorization).toBeNull();
   });
 
+  it.each([
+    ['a scheme-relative path', '//127.0.0.1:9/steal'],
+    ['an absolute address', 'http://127.0.0.1:9/steal'],
+  ])('%s is refused before anything is sent, token included', async (_name, path) => {
+    await expect(apiClient.get(path)).rejects.toMatchObject({ code: 'INVALID_PATH' });
+    expect(await cloud.current.requests()).toEqual([]);
+  });
+
   it('buildUrl keeps a query written in the path and appends after it', () => {
     const c = new ApiClient('https://api.example.com');
     expect(c.buildUrl('/a/b?x=1', { y: 'z w' })).toBe('https://api.example.com/a/b?x=1&y=z+w');

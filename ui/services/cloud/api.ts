@@ -25,6 +25,8 @@ export interface ApiEnvelope<T = unknown> {
 export interface CloudSession {
   /** The bearer token of the signed-in user, or null. */
   token(): string | null;
+  /** The signed-in user's id as text, or null: what a user agreed to is kept per user. */
+  userId(): string | null;
   /** Resolves once a token refresh under way (if any) has ended. */
   refreshSettled(): Promise<void>;
   /** A call sent with `failedToken` was answered 401. */
@@ -33,6 +35,7 @@ export interface CloudSession {
 
 const NO_SESSION: CloudSession = {
   token: () => null,
+  userId: () => null,
   refreshSettled: async () => {},
   signedOut: () => {},
 };
@@ -135,6 +138,11 @@ export class ApiClient {
     if (!options.skipRefreshWait) await session.refreshSettled();
 
     const url = this.buildUrl(path, query);
+    // The token and the user's data go to the API origin only: a path that resolves elsewhere
+    // ("//host/x", an absolute address) is refused before anything is sent.
+    if (new URL(url).origin !== new URL(this.baseUrl).origin) {
+      throw new ApiError('INVALID_PATH', '请求地址不属于应用服务: ' + path);
+    }
     const payload = method === 'POST' || method === 'PUT' ? (body ?? {}) : body;
     const json = payload === undefined || payload === null ? undefined : JSON.stringify(payload);
     const headers = this.getHeaders();

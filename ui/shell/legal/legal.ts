@@ -35,3 +35,7 @@ export function legalBaseUrl(href: string = window.location.href): string {
   const noHash = href.split('#')[0];
   return noHash.slice(0, noHash.lastIndexOf('/') + 1) + 'legal/';
 }
+
+// The operator's facts are not settled yet; the legal texts carry the same marks.
+export const OPERATOR_NAME = '【待填写：运营主体全称】';
+export const FILING_NUMBER = '【待填写：ICP备案号】';

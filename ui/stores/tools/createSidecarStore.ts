@@ -4,10 +4,11 @@
  */
 import { create, type StateCreator, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
+import { localModelInput } from '../../services/remoteInput';
 import { runSidecar, type SidecarRunResult } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
+import { createRunTracker, EMPTY_FAILURE_TEXT, failureText, mergeRestored, runDuration } from './toolRun';
 
 export type SidecarStatus = 'idle' | 'loading' | 'success' | 'error';
 
@@ -26,6 +27,19 @@ export interface SidecarStoreBase<P, R> {
 type Setter<S> = StoreApi<S>['setState'];
 type Getter<S> = StoreApi<S>['getState'];
 
+/** What a finished run tells `transformResult` besides the bridge's answer. */
+export interface SidecarRunFacts {
+  /** The bridge's "elapsed" when it reported one, else the measured start-to-complete seconds. */
+  elapsedSeconds: number;
+  /** The parameters the bridge was given (with a downloaded input's local path). */
+  sent: Record<string, unknown>;
+}
+
+/** Handed to `extend`: actions of its own that drop the running run ("another file") call `supersede`. */
+export interface SidecarStoreTools {
+  supersede(): void;
+}
+
 export interface SidecarStoreConfig<P extends object, R, X extends object = object> {
   name?: string;
   action: string;
@@ -33,9 +47,22 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
   defaultParams: P;
   validateInput(params: P): string | null | undefined | void;
   buildSidecarParams(params: P): Record<string, unknown>;
-  transformResult(data: SidecarRunResult['data'], params: P): R;
+  /**
+   * The parameter holding the model to work on. A web address there is downloaded first and the
+   * bridge parameters are built with the local copy (the stored parameters keep the address).
+   */
+  inputKey?: keyof P;
+  transformResult(data: SidecarRunResult['data'], params: P, run: SidecarRunFacts): R;
+  /**
+   * Side effects of a success (pipeline, library). They belong to the model the run started with,
+   * so they happen even when the run no longer owns the store.
+   */
   onSuccess?(result: R, params: P): void;
-  extend?(set: Setter<SidecarStoreBase<P, R> & X>, get: Getter<SidecarStoreBase<P, R> & X>): X;
+  extend?(
+    set: Setter<SidecarStoreBase<P, R> & X>,
+    get: Getter<SidecarStoreBase<P, R> & X>,
+    tools: SidecarStoreTools,
+  ): X;
   persist?: boolean;
   version?: number;
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
@@ -43,7 +70,7 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
   mock?: unknown;
 }
 
-export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
+export { EMPTY_FAILURE_TEXT };
 
 export function createSidecarStore<P extends object, R, X extends object = object>(
   config: SidecarStoreConfig<P, R, X>,
@@ -54,6 +81,8 @@ export function createSidecarStore<P extends object, R, X extends object = objec
   const freshParams = () => ({ ...config.defaultParams });
 
   const creator: StateCreator<S> = (set, get) => {
+    // A run writes the store only while it is the latest; another file or a reset takes it over.
+    const runs = createRunTracker<SidecarStoreBase<P, R>>((change) => set(change as Partial<S>));
     const base: SidecarStoreBase<P, R> = {
       params: freshParams(),
       result: null,
@@ -65,32 +94,43 @@ export function createSidecarStore<P extends object, R, X extends object = objec
         set((s) => ({ params: { ...s.params, ...partial } }) as Partial<S>);
       },
       reset() {
+        runs.supersede();
         set({ params: freshParams(), result: null, status: 'idle', error: null, progress: 0, phase: '' } as Partial<S>);
       },
       async execute() {
         const params = get().params;
         const invalid = config.validateInput(params);
         if (invalid) {
+          runs.supersede();
           set({ status: 'error', error: invalid } as Partial<S>);
           return;
         }
-        set({ status: 'loading', error: null, progress: 0, phase: initialPhase } as Partial<S>);
+        const run = runs.start();
+        const write = run.write;
+        write({ status: 'loading', error: null, progress: 0, phase: initialPhase });
         try {
-          const { data } = await runSidecar(
-            { action: config.action, params: config.buildSidecarParams(params) },
-            (percent, phase) => set({ progress: percent, phase } as Partial<S>),
+          let bridgeParams = params;
+          if (config.inputKey !== undefined) {
+            const input = String(params[config.inputKey] ?? '');
+            const local = await localModelInput(input, (phase) => write({ phase }));
+            if (local !== input) bridgeParams = { ...params, [config.inputKey]: local };
+          }
+          const sent = config.buildSidecarParams(bridgeParams);
+          const { data } = await runSidecar({ action: config.action, params: sent }, (percent, phase) =>
+            write({ progress: percent, phase }),
           );
-          const result = config.transformResult(data, params);
-          set({ status: 'success', progress: 100, phase: '完成', result } as Partial<S>);
+          const result = config.transformResult(data, params, { elapsedSeconds: runDuration(data.elapsed, run), sent });
+          write({ status: 'success', progress: 100, phase: '完成', result });
           config.onSuccess?.(result, params);
         } catch (e) {
-          const message = messageOf(e);
-          log.error('Sidecar 调用失败: ' + message);
-          set({ status: 'error', error: message || EMPTY_FAILURE_TEXT } as Partial<S>);
+          const text = failureText(log, e);
+          // A superseded run's failure is no longer this store's news.
+          write({ status: 'error', error: text });
         }
       },
     };
-    return { ...base, ...(config.extend?.(set, get) ?? ({} as X)) } as S;
+    const tools: SidecarStoreTools = { supersede: () => runs.supersede() };
+    return { ...base, ...(config.extend?.(set, get, tools) ?? ({} as X)) } as S;
   };
 
   if (config.persist === false || !config.name) return create<S>()(creator);
@@ -102,11 +142,7 @@ export function createSidecarStore<P extends object, R, X extends object = objec
       ...(config.version !== undefined ? { version: config.version } : {}),
       ...(config.partialize ? { partialize: config.partialize as (s: S) => S } : {}),
       // A run does not survive a restart: a store saved while running would otherwise wait for ever.
-      merge: (stored, current) => {
-        const merged = { ...current, ...(stored as Partial<S>) };
-        if (merged.status === 'loading') Object.assign(merged, { status: 'idle', progress: 0, phase: '' });
-        return merged;
-      },
+      merge: mergeRestored<S>(['loading'], { status: 'idle', progress: 0, phase: '' } as Partial<S>),
     }),
   );
 }

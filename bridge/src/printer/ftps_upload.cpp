@@ -1,0 +1,95 @@
+// libcurl speaks implicit FTPS for "ftps://" URLs: TLS before the greeting, as the printer expects.
+#include "printer/ftps_upload.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace bridge {
+namespace {
+
+struct Transfer {
+  const std::function<void(double)>* progress;
+  double last = -1;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  if (total > 0) {
+    double share = double(sent) / double(total);
+    if (share - t->last >= 0.05 || (share >= 1 && t->last < 1)) {
+      t->last = share;
+      (*t->progress)(share);
+    }
+  }
+  return 0;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  apply_pin(static_cast<SSL_CTX*>(ssl_ctx), static_cast<PinCheck*>(user));
+  return CURLE_OK;
+}
+
+std::string escape_name(CURL* curl, const std::string& name) {
+  char* escaped = curl_easy_escape(curl, name.c_str(), static_cast<int>(name.size()));
+  std::string out = escaped ? escaped : name;
+  curl_free(escaped);
+  return out;
+}
+
+}  // namespace
+
+void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& file, const std::string& remote_name,
+                 const std::function<void(double)>& progress) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!curl || !in) throw ActionError("UPLOAD_FAILED", "无法读取要上传的文件：" + path_text(file));
+  const std::string url =
+      "ftps://" + printer.host + ":" + std::to_string(printer.ftps_port) + "/" + escape_name(curl.get(), remote_name);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Transfer transfer{&progress};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERNAME, "bblp");
+  curl_easy_setopt(c, CURLOPT_PASSWORD, printer.access_code.c_str());
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READDATA, in.get());
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fs::file_size(file)));
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  // The pin is the whole check: curl's own verification would reject the self-signed certificate.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &pin);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (pin.mismatch)
+    throw ActionError(
+        "PRINTER_CERT_CHANGED",
+        "打印机的 TLS "
+        "证书与上次记录的不一致，已中止（未发送访问码和文件）。若打印机确实更换或重置过，请清除已记录的证书后重试");
+  if (rc == CURLE_OK) return;
+  const std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_LOGIN_DENIED:
+      throw ActionError("PRINTER_AUTH_FAILED", "打印机拒绝登录：访问码（Access Code）不正确");
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OPERATION_TIMEDOUT:
+      throw ActionError("PRINTER_UNREACHABLE", "无法连接打印机 " + printer.host + "（FTPS 端口 " +
+                                                   std::to_string(printer.ftps_port) + "）：" + detail);
+    default:
+      throw ActionError("UPLOAD_FAILED", "上传到打印机失败：" + detail);
+  }
+}
+
+}  // namespace bridge

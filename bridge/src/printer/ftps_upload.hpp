@@ -1,0 +1,24 @@
+// Copying a file to a Bambu Lab printer's storage over FTPS with implicit TLS (libcurl).
+#pragma once
+
+#include "core/params.hpp"
+#include "printer/tls_pin.hpp"
+
+#include <functional>
+
+namespace bridge {
+
+struct PrinterAddress {
+  std::string host;
+  std::string access_code;
+  int ftps_port = 990;
+  int mqtt_port = 8883;
+};
+
+// Uploads `file` as `remote_name` into the storage's root, logging in as "bblp" with the access
+// code. Errors: PRINTER_CERT_CHANGED (nothing sent), PRINTER_AUTH_FAILED, PRINTER_UNREACHABLE,
+// UPLOAD_FAILED. `progress` receives the share sent, 0 to 1.
+void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& file, const std::string& remote_name,
+                 const std::function<void(double)>& progress);
+
+}  // namespace bridge

@@ -1,0 +1,25 @@
+// Certificate pinning for the printer's TLS services. A LAN printer presents a self-signed
+// certificate, so no authority can vouch for it: the leaf certificate's SHA-256 is compared with
+// the one recorded for the printer, or recorded on first use.
+#pragma once
+
+#include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace bridge {
+
+struct PinCheck {
+  std::string expected;  // lower-case hex; empty: trust on first use
+  std::string seen;      // what the service presented
+  bool mismatch = false;
+};
+
+// Lower-case hex without separators; empty when `text` is not a SHA-256 fingerprint.
+std::string normalize_fingerprint(const std::string& text);
+
+// Makes `ctx` verify the peer with `pin` alone: the handshake fails, before anything is sent,
+// when the certificate is not the pinned one. `pin` must outlive the connections.
+void apply_pin(SSL_CTX* ctx, PinCheck* pin);
+
+}  // namespace bridge

@@ -1,0 +1,113 @@
+// "step_convert": a mesh sewn into a STEP solid, read back by an independent reader.
+#include "bridge_process.hpp"
+#include "cad_files.hpp"
+#include "fixtures.hpp"
+#include "run_checks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bridge_test {
+namespace {
+
+json convert(const std::string& input, const std::string& output, json overrides = json::object()) {
+  json params = {{"action", "step_convert"}, {"input", input},        {"output", output}, {"tolerance", 0.01},
+                 {"surfaceType", "bspline"}, {"mergeCoplanar", true}, {"unit", "mm"}};
+  params.update(overrides);
+  return complete_of(run_bridge(params));
+}
+
+TEST(StepConvert, CubeBecomesOneSolidWithOrWithoutMergedFaces) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(20));
+  struct Case {
+    bool merge;
+    std::size_t surfaces;
+  };
+  for (const Case c : {Case{true, 6}, Case{false, 12}}) {
+    SCOPED_TRACE(c.merge);
+    const std::string out = dir.file(c.merge ? "merged.step" : "facets.step");
+    json done = convert(dir.file("cube.stl"), out, {{"mergeCoplanar", c.merge}});
+    EXPECT_EQ(done["output_path"], out);
+    EXPECT_EQ(done["file_size"], fs::file_size(out));
+    EXPECT_EQ(done["surface_count"], c.surfaces);
+    EXPECT_EQ(done["facts"]["solid_count"], 1);
+    EXPECT_EQ(done["facts"]["face_count"], c.surfaces);
+    EXPECT_NEAR(done["facts"]["volume"].get<double>(), 8000, 1e-3);
+    EXPECT_EQ(done["engine"], "occt-faceted");
+
+    json facts = step_facts(out);
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts["solids"], 1);
+    EXPECT_TRUE(facts["valid"]);
+    EXPECT_TRUE(facts["closed"]);
+    EXPECT_EQ(facts["faces"], c.surfaces);
+    EXPECT_EQ(facts["face_kinds"], json({{"plane", c.surfaces}}));
+    EXPECT_NEAR(facts["volume"].get<double>(), 8000, 1e-3);
+  }
+}
+
+TEST(StepConvert, FileUnitChangesTheNumbersNotTheSize) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(20));
+  struct Case {
+    std::string unit;
+    std::string declared;  // as the reader names the file's length unit
+  };
+  for (const Case& c : {Case{"mm", "millimetre"}, Case{"cm", "centimetre"}, Case{"inch", "INCH"}}) {
+    SCOPED_TRACE(c.unit);
+    const std::string out = dir.file("cube_" + c.unit + ".step");
+    json done = convert(dir.file("cube.stl"), out, {{"unit", c.unit}});
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(done["facts"]["bbox"]["size"][k].get<double>(), 20, 1e-6);
+    json facts = step_facts(out);
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts["length_units"], json::array({c.declared}));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(facts["bbox"]["size"][k].get<double>(), 20, 1e-4) << k;
+    EXPECT_NEAR(facts["volume"].get<double>(), 8000, 0.01);
+  }
+}
+
+TEST(StepConvert, GlbIsReadInMillimetresZUp) {
+  TempDir dir;
+  write_glb_box(dir / "box.glb", 0.03f, 0.01f, 0.02f);  // metres, Y up: 30 wide, 20 deep, 10 tall
+  json done = convert(dir.file("box.glb"), dir.file("box.step"));
+  EXPECT_EQ(done["facts"]["bbox"]["size"], json({30, 20, 10}));
+  EXPECT_EQ(done["surface_count"], 6);
+}
+
+TEST(StepConvert, OpenMeshStaysAShellWithoutVolume) {
+  TempDir dir;
+  write_binary_stl(dir / "open.stl", holed_cube(20));
+  json done = convert(dir.file("open.stl"), dir.file("open.step"));
+  EXPECT_EQ(done["facts"]["solid_count"], 0);
+  EXPECT_FALSE(done["facts"].contains("volume"));
+  EXPECT_EQ(done["surface_count"], 5);
+  json facts = step_facts(dir / "open.step");
+  EXPECT_EQ(facts["solids"], 0);
+  EXPECT_EQ(facts["shells"], 1);
+}
+
+TEST(StepConvert, RefusesBadParameters) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(20));
+  struct Case {
+    std::string name;
+    json overrides;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"missing input", {{"input", dir.file("none.stl")}}, "FILE_NOT_FOUND"},
+      {"unknown unit", {{"unit", "m"}}, "INVALID_PARAMS"},
+      {"unknown surface type", {{"surfaceType", "mesh"}}, "INVALID_PARAMS"},
+      {"tolerance of zero", {{"tolerance", 0}}, "INVALID_PARAMS"},
+      {"output onto the input", {{"output", dir.file("cube.stl")}}, "INVALID_PARAMS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = {{"action", "step_convert"}, {"input", dir.file("cube.stl")}, {"output", dir.file("x.step")}};
+    params.update(c.overrides);
+    expect_error(run_bridge(params), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace bridge_test

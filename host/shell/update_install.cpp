@@ -1,0 +1,183 @@
+// Installing a verified update package into the version layout with libarchive.
+#include "update_install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace shell::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnsupportedLayout = "此安装方式不支持自动更新";
+
+std::vector<long> version_parts(std::string_view v) {
+  std::vector<long> parts;
+  while (!v.empty()) {
+    auto dot = v.find('.');
+    auto piece = v.substr(0, dot);
+    long n = 0;
+    std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    parts.push_back(n);
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+bool safe_version_name(const std::string& v) {
+  return !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos && v.find("..") == std::string::npos;
+}
+
+// The entry's path below the package's one top folder, or empty when the entry must be refused.
+std::string relative_part(std::string_view name, std::string& top) {
+  if (name.starts_with("./")) name.remove_prefix(2);
+  if (name.empty() || name.front() == '/') return {};
+  auto slash = name.find('/');
+  std::string first(name.substr(0, slash));
+  if (top.empty()) top = first;
+  if (first != top) return {};
+  std::string rest = slash == std::string_view::npos ? "." : std::string(name.substr(slash + 1));
+  if (rest.empty()) rest = ".";
+  for (auto piece : fs::path(rest))
+    if (piece == "..") return {};
+  return rest;
+}
+
+// A link target stays inside the version folder when resolved from the link's own folder.
+bool link_stays_inside(const std::string& entry, const char* target) {
+  if (!target || target[0] == '/') return false;
+  fs::path resolved = (fs::path(entry).parent_path() / target).lexically_normal();
+  return !resolved.empty() && *resolved.begin() != "..";
+}
+
+using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+Result<void> unpack(const fs::path& package, const fs::path& into) {
+  ArchiveReader in(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) return error("更新包无法打开");
+  ArchiveWriter out(archive_write_disk_new(), archive_write_free);
+  // Entries are checked above and written below `into` by absolute path, so libarchive's own
+  // absolute-path refusal cannot apply; its ".." and symlink guards stay on.
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  std::string top;
+  archive_entry* entry = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    std::string rel = relative_part(archive_entry_pathname(entry), top);
+    if (rel.empty()) return error("更新包含有不安全的路径，已拒绝安装");
+    auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+      return error("更新包含有不允许的文件类型，已拒绝安装");
+    if (archive_entry_hardlink(entry)) return error("更新包含有不允许的文件类型，已拒绝安装");
+    if (type == AE_IFLNK && !link_stays_inside(rel, archive_entry_symlink(entry)))
+      return error("更新包含有指向外部的链接，已拒绝安装");
+    archive_entry_set_pathname(entry, (into / rel).c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return error("更新包解压失败");
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    while ((rc = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK)
+      if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return error("更新包解压失败");
+    if (rc != ARCHIVE_EOF) return error("更新包已损坏");
+    archive_write_finish_entry(out.get());
+  }
+  if (rc != ARCHIVE_EOF) return error("更新包已损坏");
+  if (top.empty()) return error("更新包为空");
+  return {};
+}
+
+std::string trimmed_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto pa = version_parts(a), pb = version_parts(b);
+  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+Result<fs::path> install_root_of(const fs::path& exe) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(exe, ec);
+  if (ec) return error(kUnsupportedLayout);
+  fs::path version_dir = real.parent_path();
+  fs::path root = version_dir.parent_path().parent_path();
+  if (version_dir.parent_path().filename() != "versions" || !fs::is_symlink(root / "current", ec))
+    return error(kUnsupportedLayout);
+  return root;
+}
+
+Result<std::string> current_version(const fs::path& root) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(root / "current", ec);
+  if (ec) return error(kUnsupportedLayout);
+  return target.filename().string();
+}
+
+Result<void> install_package(const fs::path& root, const fs::path& package, const std::string& version) {
+  auto running = current_version(root);
+  if (!running) return error(running.error());
+  if (!safe_version_name(version)) return error("更新包版本号无效");
+  if (compare_versions(version, *running) <= 0) return error("更新包版本不高于当前版本，已拒绝安装");
+
+  const fs::path versions = root / "versions";
+  const fs::path staging = versions / (".staging-" + version);
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  auto fail = [&](const std::string& why) -> Result<void> {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return error(why);
+  };
+  if (ec) return fail("无法创建安装目录");
+  if (auto unpacked = unpack(package, staging); !unpacked) return fail(unpacked.error());
+
+  // The bytes verified are the bytes unpacked: the package must be the version it was offered as.
+  if (trimmed_file(staging / "VERSION") != version) return fail("更新包版本与提供的版本不符，已拒绝安装");
+  const fs::path program = staging / "corvela";
+  if (!fs::is_regular_file(fs::symlink_status(program)) || ::access(program.c_str(), X_OK) != 0)
+    return fail("更新包中缺少可执行的 corvela，已拒绝安装");
+
+  const fs::path target = versions / version;
+  fs::remove_all(target, ec);
+  fs::rename(staging, target, ec);
+  if (ec) return fail("无法安装新版本: " + ec.message());
+
+  // A new link renamed over the old one: `current` names one version or the other, never neither.
+  const fs::path next_link = root / ".current-next";
+  fs::remove(next_link, ec);
+  fs::create_directory_symlink(fs::path("versions") / version, next_link, ec);
+  if (!ec) fs::rename(next_link, root / "current", ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(next_link, ignored);
+    fs::remove_all(target, ignored);
+    return error("无法切换到新版本: " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace shell::update

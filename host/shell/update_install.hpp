@@ -1,0 +1,28 @@
+#pragma once
+// The Linux install layout the updater maintains: <root>/versions/<version>/ (corvela, binaries/,
+// VERSION) and <root>/current, a link to the version in use that users start through.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace shell::update {
+
+/// Orders dotted versions numerically ("0.10.0" > "0.9.0"); a missing part counts as 0. <0, 0, >0.
+int compare_versions(std::string_view a, std::string_view b);
+
+/// The install root a program at `exe` was started from (through `current` or its version folder),
+/// or the refusal "此安装方式不支持自动更新" when it lies outside the layout.
+Result<std::filesystem::path> install_root_of(const std::filesystem::path& exe);
+
+/// The version `current` points at.
+Result<std::string> current_version(const std::filesystem::path& root);
+
+/// Unpacks `package` (a gzip tar of one version folder) into versions/.staging-<version>, checks it
+/// holds `version` with an executable `corvela`, renames it into place and swaps `current` over to
+/// it atomically. The previous version stays. Any refusal leaves the root as it was.
+Result<void> install_package(const std::filesystem::path& root, const std::filesystem::path& package,
+                             const std::string& version);
+
+}  // namespace shell::update

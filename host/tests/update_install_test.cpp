@@ -1,0 +1,139 @@
+// Installing update packages into a temporary install root: the swap, and every refusal leaving it unchanged.
+#include "shell/update_install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = shell::update;
+
+struct Entry {
+  std::string path;
+  std::string data;  // file contents; ignored for other kinds
+  mode_t type = AE_IFREG;
+  int perm = 0644;
+  std::string link;  // symlink target
+};
+
+void write_package(const fs::path& out, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.perm);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFREG) archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    archive_write_header(a, entry);
+    if (e.type == AE_IFREG) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::vector<Entry> version_folder(const std::string& folder, const std::string& version) {
+  return {{folder + "/", "", AE_IFDIR, 0755},
+          {folder + "/corvela", "#!/bin/sh\necho started\n", AE_IFREG, 0755},
+          {folder + "/binaries/", "", AE_IFDIR, 0755},
+          {folder + "/binaries/glb_optimizer_bridge", "bridge", AE_IFREG, 0755},
+          {folder + "/VERSION", version + "\n"}};
+}
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  fs::path root = fs::temp_directory_path() / ("corvela-install-" + std::to_string(::getpid()));
+  fs::path package = root.string() + ".tar.gz";
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(root / "versions" / "0.1.0");
+    std::ofstream(root / "versions" / "0.1.0" / "corvela") << "old";
+    fs::create_directory_symlink("versions/0.1.0", root / "current");
+  }
+  void TearDown() override {
+    fs::remove_all(root);
+    fs::remove(package);
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST(UpdateVersions, OrderNumerically) {
+  EXPECT_GT(up::compare_versions("0.10.0", "0.9.0"), 0);
+  EXPECT_LT(up::compare_versions("0.1.0", "0.2.0"), 0);
+  EXPECT_EQ(up::compare_versions("1.0", "1.0.0"), 0);
+  EXPECT_GT(up::compare_versions("1.0.1", "1.0"), 0);
+}
+
+TEST_F(UpdateInstall, SwapsCurrentAndKeepsThePreviousVersion) {
+  write_package(package, version_folder("corvela-0.2.0", "0.2.0"));
+  auto result = up::install_package(root, package, "0.2.0");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.2.0"));
+  EXPECT_TRUE(fs::exists(root / "versions" / "0.1.0" / "corvela"));
+  EXPECT_TRUE(fs::exists(root / "current" / "binaries" / "glb_optimizer_bridge"));
+  EXPECT_FALSE(fs::exists(root / "versions" / ".staging-0.2.0"));
+  EXPECT_EQ(*up::current_version(root), "0.2.0");
+  EXPECT_EQ(*up::install_root_of(root / "current" / "corvela"), fs::weakly_canonical(root));
+}
+
+TEST_F(UpdateInstall, EachRefusalLeavesTheRootUnchanged) {
+  auto with = [](std::vector<Entry> base, Entry extra) {
+    base.push_back(std::move(extra));
+    return base;
+  };
+  auto good = version_folder("v", "0.2.0");
+  std::vector<Entry> not_executable = good;
+  not_executable[1].perm = 0644;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string version;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"VERSION is not the offered version", version_folder("v", "0.3.0"), "0.2.0",
+       "更新包版本与提供的版本不符，已拒绝安装"},
+      {"a lower version", version_folder("v", "0.0.9"), "0.0.9", "更新包版本不高于当前版本，已拒绝安装"},
+      {"the same version", version_folder("v", "0.1.0"), "0.1.0", "更新包版本不高于当前版本，已拒绝安装"},
+      {"an absolute entry", with(good, {"/tmp/evil", "x"}), "0.2.0", "更新包含有不安全的路径，已拒绝安装"},
+      {"an entry with ..", with(good, {"v/../../evil", "x"}), "0.2.0", "更新包含有不安全的路径，已拒绝安装"},
+      {"a second top folder", with(good, {"w/evil", "x"}), "0.2.0", "更新包含有不安全的路径，已拒绝安装"},
+      {"a link outside", with(good, {"v/out", "", AE_IFLNK, 0777, "../../../etc"}), "0.2.0",
+       "更新包含有指向外部的链接，已拒绝安装"},
+      {"an absolute link", with(good, {"v/abs", "", AE_IFLNK, 0777, "/etc/passwd"}), "0.2.0",
+       "更新包含有指向外部的链接，已拒绝安装"},
+      {"a device", with(good, {"v/dev", "", AE_IFCHR, 0666}), "0.2.0", "更新包含有不允许的文件类型，已拒绝安装"},
+      {"no executable corvela", not_executable, "0.2.0", "更新包中缺少可执行的 corvela，已拒绝安装"},
+  };
+  const auto before = listing();
+  for (const auto& c : cases) {
+    write_package(package, c.entries);
+    auto result = up::install_package(root, package, c.version);
+    EXPECT_EQ(result ? std::string("installed") : result.error(), c.refusal) << c.what;
+    EXPECT_EQ(listing(), before) << c.what;
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.1.0")) << c.what;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+TEST_F(UpdateInstall, RefusesAProgramOutsideTheLayout) {
+  auto outside = up::install_root_of(root / "versions");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "此安装方式不支持自动更新");
+}
+
+}  // namespace

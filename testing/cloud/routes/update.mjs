@@ -1,0 +1,60 @@
+// The update endpoint and its packages. A control switch chooses what is offered: nothing (the
+// default), a package signed with the build's key, a tampered one, an unsigned one, one signed by
+// another key, or one sent without a length.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { ok, fail } from '../lib/envelope.mjs';
+import { loadOrMakeKey, signText } from '../lib/minisign.mjs';
+import { gzipTar } from '../lib/tar.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+// The build makes this pair and builds its key into the program (CLOUD_UPDATE_KEY_DIR overrides).
+const KEY_DIR = process.env.CLOUD_UPDATE_KEY_DIR || path.resolve(HERE, '../../../build/update-key');
+const MODES = ['none', 'signed', 'tampered', 'unsigned', 'other-key', 'no-length'];
+
+/** One version folder whose `corvela` stands in for the program: it records that it started. */
+export function standInPackage(version) {
+  const top = `corvela-${version}/`;
+  const program = `#!/bin/sh\n[ -n "$CORVELA_RELAUNCH_RECORD" ] && echo "${version} $*" >> "$CORVELA_RELAUNCH_RECORD"\nexit 0\n`;
+  return gzipTar([
+    { path: top },
+    { path: top + 'corvela', data: program, mode: 0o755 },
+    { path: top + 'binaries/' },
+    { path: top + 'VERSION', data: version + '\n' },
+  ]);
+}
+
+export default function register(app) {
+  let offer = { mode: 'none', version: '0.2.0', notes: '修复若干问题，提升稳定性', date: '2026-12-10' };
+  let otherKey = null;
+
+  app.post('/__control/update', ({ body }) => {
+    if (body?.mode !== undefined && !MODES.includes(body.mode)) return fail(400, 'mode: ' + MODES.join('|'));
+    offer = { ...offer, ...body };
+    return ok(offer);
+  });
+
+  app.get('/desktop/update/:target/:arch/:current', ({ req }) => {
+    if (offer.mode === 'none') return { status: 204, body: '' };
+    const bytes = standInPackage(offer.version);
+    const key = offer.mode === 'other-key' ? (otherKey ??= loadOrMakeKey(mkdtempSync(path.join(tmpdir(), 'key-')))) : loadOrMakeKey(KEY_DIR);
+    const signature = offer.mode === 'unsigned' ? '' : signText(key, bytes, `timestamp:${Date.now()}\tfile:corvela-${offer.version}.tar.gz`);
+    return {
+      body: {
+        version: offer.version,
+        notes: offer.notes,
+        date: offer.date,
+        url: `http://${req.headers.host}/desktop/update/package/corvela-${offer.version}.tar.gz`,
+        signature,
+      },
+    };
+  });
+
+  app.get('/desktop/update/package/:file', () => {
+    const bytes = standInPackage(offer.version);
+    if (offer.mode === 'tampered') bytes[bytes.length - 20] ^= 0xff;
+    return { body: bytes, contentType: 'application/gzip', headers: offer.mode === 'no-length' ? { withoutLength: true } : {} };
+  });
+}

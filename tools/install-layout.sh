@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Lays out a build as an installed version that updates itself: <root>/versions/<version>/ holds
+# corvela, binaries/ and VERSION; <root>/current links to it and users start <root>/current/corvela.
+set -euo pipefail
+build="$1"; root="$2"; version="$3"
+dest="$root/versions/$version"
+stage="$root/versions/.staging-$version"
+rm -rf "$stage"
+mkdir -p "$stage/binaries"
+install -m 0755 "$build/corvela" "$stage/corvela"
+install -m 0755 "$build/binaries/glb_optimizer_bridge" "$stage/binaries/glb_optimizer_bridge"
+printf '%s\n' "$version" > "$stage/VERSION"
+rm -rf "$dest"
+mv "$stage" "$dest"
+# A new link renamed over the old one, so `current` is never missing.
+ln -sfn "versions/$version" "$root/.current-next"
+mv -T "$root/.current-next" "$root/current"
+echo "installed $version into $root (start $root/current/corvela)"

@@ -1,0 +1,231 @@
+// The frame every tool page shares: header, file row, the 720 px viewer area with its progress
+// cover and folding settings panel, and the next-step bar at the bottom.
+import { useState, type ReactNode } from 'react';
+import { BackToProcessButton } from './BackToProcessButton';
+import { CoinBadge } from './CoinBadge';
+import { PipelineActionBar } from './PipelineActionBar';
+
+export interface ToolPageFrameProps {
+  title: string;
+  subtitle: string;
+  /** The page's own route for the next-step bar; none shows no bar. */
+  pipelinePath?: string;
+  children: ReactNode;
+}
+
+export function ToolPageFrame({ title, subtitle, pipelinePath, children }: ToolPageFrameProps) {
+  return (
+    <div className="mx-auto flex max-w-[1400px] flex-col gap-4" data-testid="tool-page">
+      <header className="flex items-center gap-3">
+        <BackToProcessButton />
+        <div className="min-w-0 flex-1">
+          <h1 className="text-xl font-semibold text-white">{title}</h1>
+          <p className="truncate text-sm text-gray-400">{subtitle}</p>
+        </div>
+        <CoinBadge size="md" />
+      </header>
+      {children}
+      {pipelinePath && <PipelineActionBar currentPath={pipelinePath} />}
+    </div>
+  );
+}
+
+export interface ToolFileRowProps {
+  /** The button's text ("选择文件", "更换模型", …). */
+  buttonLabel: string;
+  onPick(): void;
+  disabled?: boolean;
+  /** The chosen model's display name; none shows "未选择模型". */
+  name?: string;
+  tooltip?: string;
+  /** Shown at the right: view switches, tags. */
+  children?: ReactNode;
+}
+
+export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, tooltip, children }: ToolFileRowProps) {
+  return (
+    <div
+      className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3"
+      data-testid="tool-file-row"
+    >
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={onPick}
+        className="shrink-0 rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+      >
+        {buttonLabel}
+      </button>
+      <span
+        className="min-w-0 flex-1 truncate text-sm text-gray-300"
+        title={tooltip ?? name}
+        data-testid="tool-model-name"
+      >
+        {name || '未选择模型'}
+      </span>
+      {children}
+    </div>
+  );
+}
+
+export interface ToolBusy {
+  phase: string;
+  progress: number;
+  /** Shown while the phase is still empty. */
+  fallback: string;
+}
+
+/** The dimming cover over the viewer while a run is going: phase, bar and whole percent. */
+export function ProgressCover({ phase, progress, fallback }: ToolBusy) {
+  const percent = Math.max(0, Math.min(100, Number.isFinite(progress) ? progress : 0));
+  return (
+    <div
+      className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm"
+      data-testid="tool-progress"
+    >
+      <div
+        className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent"
+        aria-hidden="true"
+      />
+      <div className="text-sm text-gray-200" data-testid="tool-phase">
+        {phase || fallback}
+      </div>
+      <div className="h-1.5 w-64 overflow-hidden rounded-full bg-gray-800">
+        <div className="h-full bg-brand-500 transition-all" style={{ width: `${percent}%` }} />
+      </div>
+      <div className="text-xs text-gray-400" data-testid="tool-percent">
+        {Math.round(percent)}%
+      </div>
+    </div>
+  );
+}
+
+/** The 340 px settings panel floating at the viewer's top left; its tab folds it to a 2 rem strip. */
+function FoldingPanel({ children }: { children: ReactNode }) {
+  const [folded, setFolded] = useState(false);
+  return (
+    <aside
+      className="absolute left-0 top-0 z-10 flex h-full transition-transform duration-300"
+      style={{ width: 340, transform: folded ? 'translateX(calc(-340px + 2rem))' : 'none' }}
+      data-testid="tool-panel"
+      data-folded={folded ? 'true' : 'false'}
+    >
+      <div
+        className="h-full min-w-0 flex-1 overflow-y-auto border-r border-gray-800 bg-gray-900/95 p-4"
+        inert={folded || undefined}
+      >
+        {children}
+      </div>
+      <button
+        type="button"
+        title={folded ? '展开面板' : '收起面板'}
+        aria-label={folded ? '展开面板' : '收起面板'}
+        onClick={() => setFolded((f) => !f)}
+        className="absolute right-0 top-1/2 flex h-12 w-8 -translate-y-1/2 translate-x-full items-center justify-center rounded-r-lg border border-l-0 border-gray-800 bg-gray-900 text-gray-300 hover:text-white"
+      >
+        {folded ? '›' : '‹'}
+      </button>
+    </aside>
+  );
+}
+
+export interface ToolViewerAreaProps {
+  /** The settings panel's contents. */
+  panel: ReactNode;
+  /** Set while a run is going: the cover shows over the viewer. */
+  busy?: ToolBusy | null;
+  /** The viewer, or what stands in its place. */
+  children: ReactNode;
+  /** Corner texts and boxes, positioned by their own classes. */
+  overlays?: ReactNode;
+}
+
+export function ToolViewerArea({ panel, busy, children, overlays }: ToolViewerAreaProps) {
+  return (
+    <section className="flex flex-col gap-2">
+      <h2 className="text-sm font-medium text-gray-300">3D 模型预览</h2>
+      <div
+        className="relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900"
+        style={{ height: 720, minHeight: '24rem' }}
+        data-testid="tool-viewer-area"
+      >
+        <div className="absolute inset-0">{children}</div>
+        {overlays}
+        {busy && <ProgressCover {...busy} />}
+        <FoldingPanel>{panel}</FoldingPanel>
+      </div>
+    </section>
+  );
+}
+
+export interface PanelToggle {
+  checked: boolean;
+  disabled?: boolean;
+  /** "switch" for an on/off setting, plain checkbox otherwise. */
+  asSwitch?: boolean;
+  onChange(checked: boolean): void;
+}
+
+/** A titled block of the settings panel; with `toggle` the whole title row ticks its checkbox. */
+export function PanelSection({
+  title,
+  aside,
+  toggle,
+  children,
+}: {
+  title: string;
+  aside?: ReactNode;
+  toggle?: PanelToggle;
+  children: ReactNode;
+}) {
+  const heading = <h3 className="text-sm font-semibold text-white">{title}</h3>;
+  return (
+    <section className="mb-4">
+      {toggle ? (
+        <label className="mb-2 flex cursor-pointer items-center justify-between gap-2">
+          {heading}
+          <input
+            type="checkbox"
+            role={toggle.asSwitch ? 'switch' : undefined}
+            checked={toggle.checked}
+            disabled={toggle.disabled}
+            onChange={(e) => toggle.onChange(e.target.checked)}
+            className="accent-brand-600"
+          />
+        </label>
+      ) : (
+        <div className="mb-2 flex items-center justify-between gap-2">
+          {heading}
+          {aside}
+        </div>
+      )}
+      {children}
+    </section>
+  );
+}
+
+/** The red box of a failed run. */
+export function FailureBox({ children }: { children: ReactNode }) {
+  return (
+    <div
+      role="alert"
+      className="mt-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+      data-testid="tool-error"
+    >
+      {children}
+    </div>
+  );
+}
+
+/** The log lines of the last run: a small scrolling box of monospaced lines. */
+export function ToolLogBox({ lines }: { lines: string[] }) {
+  if (lines.length === 0) return null;
+  return (
+    <pre
+      className="max-h-28 overflow-y-auto rounded-lg border border-gray-800 bg-gray-950 p-2 font-mono text-xs leading-5 text-gray-400"
+      data-testid="tool-logs"
+    >
+      {lines.join('\n')}
+    </pre>
+  );
+}

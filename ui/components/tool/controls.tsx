@@ -1,0 +1,196 @@
+// Form controls of the tool panels: labelled sliders, drop-downs and whole-number fields.
+import { useState, type ReactNode } from 'react';
+import { wholeNumberOr } from './modelInput';
+
+export interface SliderProps {
+  label: string;
+  /** The value as shown beside the label; without it no heading row is drawn. */
+  shown?: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  ends: [string, string];
+  disabled?: boolean;
+  onChange(value: number): void;
+}
+
+export function LabeledSlider({ label, shown, value, min, max, step, ends, disabled, onChange }: SliderProps) {
+  return (
+    <div className="mb-3">
+      {shown !== undefined && (
+        <div className="mb-1 flex justify-between text-xs">
+          <span className="text-gray-300">{label}</span>
+          <span className="text-gray-100">{shown}</span>
+        </div>
+      )}
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(Number(e.target.value))}
+        className="w-full accent-brand-600 disabled:opacity-50"
+      />
+      <div className="flex justify-between text-[10px] text-gray-500">
+        <span>{ends[0]}</span>
+        <span>{ends[1]}</span>
+      </div>
+    </div>
+  );
+}
+
+export function LabeledSelect<T extends string>({
+  label,
+  value,
+  options,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: ReadonlyArray<{ key: T; label: string }>;
+  disabled?: boolean;
+  onChange(value: T): void;
+}) {
+  return (
+    <label className="mb-3 block text-xs text-gray-300">
+      <span className="mb-1 block">{label}</span>
+      <select
+        aria-label={label}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value as T)}
+        className="w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50"
+      >
+        {options.map((o) => (
+          <option key={o.key} value={o.key}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export interface WholeNumberFieldProps {
+  label: ReactNode;
+  /** The field's accessible name. */
+  name: string;
+  value: number;
+  /** What an empty, non-numeric or zero entry stands for. */
+  fallback: number;
+  min: number;
+  max: number;
+  step: number;
+  hint?: ReactNode;
+  disabled?: boolean;
+  onChange(value: number): void;
+}
+
+/**
+ * A number field read as a whole number. The bounds serve the spinner only; typed values are not
+ * limited. While the field has the focus it shows the text as typed.
+ */
+export function WholeNumberField({
+  label,
+  name,
+  value,
+  fallback,
+  min,
+  max,
+  step,
+  hint,
+  disabled,
+  onChange,
+}: WholeNumberFieldProps) {
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <div className="mb-3">
+      <label className="mb-1 flex items-center gap-2 text-xs text-gray-300">{label}</label>
+      <input
+        type="number"
+        aria-label={name}
+        step={step}
+        min={min}
+        max={max}
+        disabled={disabled}
+        value={draft ?? String(value)}
+        onChange={(e) => {
+          setDraft(e.target.value);
+          onChange(wholeNumberOr(e.target.value, fallback));
+        }}
+        onBlur={() => setDraft(null)}
+        className="w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50"
+      />
+      {hint && <p className="mt-1 text-[11px] text-gray-500">{hint}</p>}
+    </div>
+  );
+}
+
+/** The main button of a panel with the "重置" beside it. */
+export function RunButtons({
+  label,
+  busyLabel,
+  busy,
+  disabled,
+  onRun,
+  onReset,
+}: {
+  label: string;
+  busyLabel: string;
+  busy: boolean;
+  disabled: boolean;
+  onRun(): void;
+  onReset(): void;
+}) {
+  return (
+    <div className="flex gap-2">
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={onRun}
+        className="flex flex-1 items-center justify-center gap-2 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+      >
+        {busy ? (
+          <>
+            <span
+              className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-white border-t-transparent"
+              aria-hidden="true"
+            />
+            {busyLabel}
+          </>
+        ) : (
+          label
+        )}
+      </button>
+      <button
+        type="button"
+        disabled={busy}
+        onClick={onReset}
+        className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50"
+      >
+        重置
+      </button>
+    </div>
+  );
+}
+
+/** The green box of a finished run that wrote a file. */
+export function SavedBox({ title, lead, path }: { title: string; lead: string; path: string }) {
+  return (
+    <div
+      className="mt-3 rounded-lg border border-green-500/40 bg-green-500/10 p-3 text-xs text-green-300"
+      data-testid="tool-success"
+    >
+      <div className="mb-1 text-sm font-medium">{title}</div>
+      <div>{lead}</div>
+      <div className="truncate text-green-200" title={path}>
+        {path}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+// Choosing the model a tool page works on: the file dialog with the model filter, the pipeline's
+// model, and whole-number entries of the tool forms.
+import { useEffect } from 'react';
+import { selectFile } from '../../services/host';
+import { modelBaseName } from '../../services/toolOutput';
+import { usePipelineStore, type PipelineData } from '../../stores/usePipelineStore';
+
+export const MODEL_FILTERS = [{ name: '3D 模型', extensions: ['glb', 'gltf', 'obj', 'stl', 'fbx'] }];
+
+export interface PickedModel {
+  path: string;
+  /** The last path segment without its extension. */
+  name: string;
+}
+
+/** Opens the model dialog; null when it was cancelled. */
+export async function pickModelFile(): Promise<PickedModel | null> {
+  const path = await selectFile(MODEL_FILTERS);
+  return path ? { path, name: modelBaseName(path) } : null;
+}
+
+export type ModelSlot = 'hollowedModel' | 'repairedModel' | 'convertedModel' | 'generatedModel';
+
+/** The first filled slot of `order`, or null. */
+export function pipelineModel(data: PipelineData | undefined, order: readonly ModelSlot[]): string | null {
+  for (const slot of order) {
+    const value = data?.[slot];
+    if (value) return value;
+  }
+  return null;
+}
+
+/**
+ * A whole number typed into a tool form: what follows a decimal point is dropped; an empty entry,
+ * one that does not begin with digits, or 0 gives `fallback`.
+ */
+export function wholeNumberOr(text: string, fallback: number): number {
+  const digits = /^\s*(\d+)/.exec(text)?.[1];
+  const n = digits ? Number.parseInt(digits, 10) : 0;
+  return n || fallback;
+}
+
+/**
+ * On the page's first display, with no input yet, the pipeline's first filled slot of `order`
+ * becomes the input, named by its last path segment.
+ */
+export function useAdoptPipelineModelOnce(
+  hasInput: () => boolean,
+  order: readonly ModelSlot[],
+  adopt: (path: string, name: string) => void,
+): void {
+  useEffect(() => {
+    if (hasInput()) return;
+    const model = pipelineModel(usePipelineStore.getState().data, order);
+    if (model) adopt(model, modelBaseName(model));
+    // Once, when the page opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}

@@ -1,0 +1,105 @@
+// One image-to-3D run in the real window: the photo is uploaded by the web view's own fetch (with
+// the consent header), every JSON call goes through the host's http_request with the token, the
+// model shows in the viewer, and it is in the model library after a restart.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { picturePng } from '../../testing/cloud/lib/png.mjs';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { library, models, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
+import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
+
+const SMS_CODE = '135790';
+const PHONE = '13811112222';
+let cloud;
+let photoDir;
+
+before(async () => {
+  // The app was built for the double's default origins (make test builds with them).
+  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+  photoDir = mkdtempSync(path.join(tmpdir(), 'corvela-photo-'));
+});
+const app = appForTests();
+after(async () => {
+  await cloud?.close();
+  rmSync(photoDir, { recursive: true, force: true });
+});
+
+const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+const button = (name) => By.xpath(`//button[normalize-space()="${name}" or @aria-label="${name}"]`);
+
+test(
+  'a photo becomes a model in the viewer and the library, charged by the service',
+  { timeout: 180_000 },
+  async () => {
+    cloud.tasks.configure({ queuedPolls: 1, processingPolls: 1 });
+    const login = await signInAtCloud(cloud, PHONE, SMS_CODE);
+    const { driver } = app;
+    await useSession(driver, login);
+    await driver.executeScript('location.hash = "#/modeling/ai-generate"');
+    await driver.wait(until.elementLocated(byText('AI 3D 生成')), 20000);
+    await driver.findElement(By.xpath('//button[contains(., "快速预览")]')).click();
+
+    const photo = path.join(photoDir, 'photo.png');
+    writeFileSync(photo, picturePng(320, 240, 9));
+    await driver.findElement(By.css('[data-testid="ai3d-panel"] input[type="file"]')).sendKeys(photo);
+    const dialog = await driver.wait(
+      until.elementLocated(By.css('[role="dialog"][aria-labelledby="sensitive-consent-title"]')),
+      10000,
+    );
+    await dialog.findElement(By.css('input[type="checkbox"]')).click();
+    await dialog.findElement(button('继续上传')).click();
+    await driver.wait(until.elementLocated(By.css('img[alt="输入图片"]')), 10000);
+    await driver.wait(async () => (await driver.findElements(byText('开始生成'))).length === 1, 15000);
+
+    await driver.findElement(button('开始生成')).click();
+    await driver.wait(until.elementLocated(byText('已完成')), 60000);
+    const info = await driver.wait(until.elementLocated(By.css('[data-testid="model-info"]')), 60000);
+    assert.match(await info.getText(), /面数: 49,952/);
+    await driver.wait(
+      async () => (await driver.findElement(By.css('[data-testid="coin-badge"]')).getText()).includes('70'),
+      10000,
+    );
+
+    const requests = cloud.state.requests;
+    const upload = requests.find((r) => r.path === '/api/upload/image');
+    assert.deepEqual(
+      [upload.origin, upload.consent, /^Bearer /.test(upload.authorization)],
+      ['corvela://localhost', 'true', true],
+      'the upload: the web view fetch',
+    );
+    const json = requests.filter((r) => /^\/api\/(seedream|mine|tasks)\//.test(r.path));
+    assert.ok(
+      json.some((r) => r.path === '/api/seedream/create-3d-task') &&
+        json.some((r) => r.path.startsWith('/api/seedream/task-status/')),
+    );
+    for (const r of json) {
+      assert.equal(r.origin, null, `${r.path} went through the host`);
+      assert.equal(r.authorization, 'Bearer ' + login.accessToken, r.path);
+    }
+    assert.ok(
+      cloud.files.requests.every((r) => r.authorization === null),
+      'the file host never sees the token',
+    );
+
+    await library(driver);
+    const before = await waitForModels(driver, String(login.userId), 4);
+    const generated = before.find((m) => m.source === 'ai_generate');
+    assert.match(generated.remoteUrl, /\/results\/\d+\/model\.glb\?sign=/);
+    // Let the unawaited row write reach the disk before the app goes away.
+    await driver.sleep(800);
+    await app.quit();
+
+    await app.start();
+    await library(driver === app.driver ? driver : app.driver);
+    const afterRestart = await waitForModels(app.driver, String(login.userId), 4);
+    assert.ok(
+      afterRestart.some((m) => m.source === 'ai_generate' && m.remoteUrl === generated.remoteUrl),
+      JSON.stringify(afterRestart),
+    );
+    assert.deepEqual((await models(app.driver)).user, String(login.userId));
+  },
+);

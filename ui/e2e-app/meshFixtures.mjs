@@ -1,0 +1,65 @@
+// Small binary STL models generated for the real-app tests, and a reader of an STL's extents.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { binaryStl, cubeTriangles } from '../e2e/viewerFixtures.mjs';
+
+export { boxTriangles, cubeTriangles, sphereStl } from '../e2e/viewerFixtures.mjs';
+
+/** Writes triangles (each three [x, y, z] corners, counter-clockwise seen from outside) as binary STL. */
+export function writeStl(file, triangles) {
+  writeFileSync(file, binaryStl(triangles));
+}
+
+/** A cube of `size` mm with its corner at the origin; `dropLast` leaves out faces to make a hole. */
+export function holedCubeTriangles(size, dropLast) {
+  const faces = cubeTriangles(size);
+  return faces.slice(0, faces.length - dropLast);
+}
+
+/**
+ * A closed prism: the polygon (counter-clockwise, seen from above, every corner visible from the
+ * first) extruded from z = 0 to `height`.
+ */
+export function prismTriangles(polygon, height) {
+  const bottom = polygon.map(([x, y]) => [x, y, 0]);
+  const top = polygon.map(([x, y]) => [x, y, height]);
+  const tris = [];
+  for (let i = 1; i + 1 < polygon.length; i++) {
+    tris.push([bottom[0], bottom[i + 1], bottom[i]]);
+    tris.push([top[0], top[i], top[i + 1]]);
+  }
+  for (let i = 0; i < polygon.length; i++) {
+    const j = (i + 1) % polygon.length;
+    tris.push([bottom[i], bottom[j], top[j]], [bottom[i], top[j], top[i]]);
+  }
+  return tris;
+}
+
+/** An L-shaped block: 30 × 30 mm arms 10 mm wide, 10 mm high. */
+export const lBlockTriangles = () =>
+  prismTriangles(
+    [
+      [0, 0],
+      [30, 0],
+      [30, 10],
+      [10, 10],
+      [10, 30],
+      [0, 30],
+    ],
+    10,
+  );
+
+/** The extents {x, y, z} (mm) of a binary STL file. */
+export function stlExtents(file) {
+  const buf = readFileSync(file);
+  const n = buf.readUInt32LE(80);
+  const min = [Infinity, Infinity, Infinity];
+  const max = [-Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < n; i++)
+    for (let corner = 0; corner < 3; corner++)
+      for (let k = 0; k < 3; k++) {
+        const c = buf.readFloatLE(84 + 50 * i + 12 + 12 * corner + 4 * k);
+        min[k] = Math.min(min[k], c);
+        max[k] = Math.max(max[k], c);
+      }
+  return { x: max[0] - min[0], y: max[1] - min[1], z: max[2] - min[2] };
+}

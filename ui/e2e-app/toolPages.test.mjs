@@ -1,0 +1,157 @@
+// The model tool pages in the real window with the real bridge: a holed cube repaired, a cube
+// scaled to half, an L-shaped block's orientations scored, a sphere hollowed; true figures, files
+// on disk, pipeline slots and library rows.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
+import { CLOUD_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
+import {
+  cubeTriangles,
+  holedCubeTriangles,
+  lBlockTriangles,
+  sphereStl,
+  stlExtents,
+  writeStl,
+} from './meshFixtures.mjs';
+
+const SMS_CODE = '864200';
+let cloud;
+let login;
+
+before(async () => {
+  // The app was built for the double's default origin (make test builds with it).
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+  login = await signInAtCloud(cloud.url, '13822220001', SMS_CODE);
+});
+const app = appForTests();
+const { profile } = app;
+after(async () => {
+  await cloud?.close();
+});
+
+/** Signs in, puts `data` into the pipeline, and opens `route`, whose page takes the pipeline's model. */
+async function openWithPipeline(route, data) {
+  const { driver } = app;
+  await driver.executeScript(
+    `localStorage.setItem('halvard-auth', arguments[0]);
+     localStorage.setItem('halvard-pipeline', arguments[1]);
+     location.reload();`,
+    JSON.stringify(sessionItem(login)),
+    JSON.stringify({ state: { data }, version: 0 }),
+  );
+  await driver.sleep(200);
+  await waitForHost(driver);
+  // The login page does not leave by itself; the gate of the tool's route picks up the session.
+  await driver.executeScript('location.hash = arguments[0]', '#' + route);
+  await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
+}
+
+/** Clicks an element of the settings panel, which scrolls inside the viewer area, after bringing it into view. */
+async function press(element) {
+  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+  await element.click();
+}
+const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
+const textOf = (testId) =>
+  app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
+const waitForText = (testId, pattern, ms = 60000) =>
+  app.driver
+    .wait(async () => pattern.test(await textOf(testId)), ms)
+    .catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
+const pipelineData = async () =>
+  JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
+
+async function modelRows() {
+  const r = await invokeInPage(app.driver, 'plugin:sql|select', {
+    db: 'sqlite:halvard.db',
+    query: 'SELECT path, name, tags FROM models',
+    values: [],
+  });
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+}
+
+test(
+  'a holed 20 mm cube repaired through the page reads "✓ 水密", is written and lands in the library',
+  { timeout: 120000 },
+  async () => {
+    const input = path.join(profile.dir, 'holed.stl');
+    writeStl(input, holedCubeTriangles(20, 2));
+    await openWithPipeline('/modeling/repair', { convertedModel: input });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'holed', 40000);
+    await button('开始修复（3 项）').click();
+    await waitForText('repair-tiles', /原始面数\s*10\s*修复后面数\s*12\s*水密性\s*✓ 水密/);
+    const output = path.join(profile.dir, 'holed_repaired.stl');
+    assert.ok(existsSync(output), output);
+    assert.equal((await pipelineData()).repairedModel, output);
+    await app.driver.wait(async () => (await modelRows()).some((r) => r.path === output), 10000);
+    const row = (await modelRows()).find((r) => r.path === output);
+    assert.deepEqual(row, { path: output, name: 'holed（修复后）', tags: '["模型修复"]' });
+  },
+);
+
+test('the 20 mm cube at 50 % gives a 10 mm file in the pipeline', { timeout: 120000 }, async () => {
+  const input = path.join(profile.dir, 'cube.stl');
+  writeStl(input, cubeTriangles(20));
+  await openWithPipeline('/modeling/size-tool', { convertedModel: input });
+  await app.driver.wait(async () => (await textOf('tool-model-name')) === 'cube', 40000);
+  await press(await app.driver.findElement(By.xpath('//label[h3[normalize-space()="写出缩放后模型"]]')));
+  await press(await button('50%'));
+  await press(await button('开始缩放并生成新模型'));
+  await waitForText('size-written', /✓ 缩放后模型已写出：cube_scaled\.stl/);
+  const scaled = (await pipelineData()).scaledModel;
+  assert.equal(path.dirname(scaled), profile.dir);
+  const size = stlExtents(scaled);
+  for (const axis of ['x', 'y', 'z']) assert.ok(Math.abs(size[axis] - 10) < 0.01, `${axis}: ${size[axis]}`);
+  await waitForText('size-details', /宽度 \(X\)\s+20\.00 mm\s+10\.00\s+-50\.0%/);
+});
+
+test('an L-shaped block gets its scored orientation candidates', { timeout: 120000 }, async () => {
+  const input = path.join(profile.dir, 'l-block.stl');
+  writeStl(input, lBlockTriangles());
+  await openWithPipeline('/modeling/orientation', { convertedModel: input });
+  await app.driver.wait(async () => (await textOf('tool-model-name')) === '管线模型', 40000);
+  await button('🔍 开始分析').click();
+  await app.driver.wait(
+    async () => (await app.driver.findElements(By.css('[data-testid="orientation-candidate"]'))).length === 6,
+    60000,
+  );
+  const first = await textOf('orientation-candidate');
+  assert.match(first, /^1\s*\S+\s*最佳\s*[\d.]+分/);
+  assert.match(await textOf('orientation-selected'), /打印时间\s*\d+h \d+m/);
+  assert.match(await textOf('orientation-shown'), /^当前展示朝向：/);
+});
+
+function bridgeAnswersHollow() {
+  try {
+    execFileSync(path.join(buildDir, 'binaries', 'glb_optimizer_bridge'), ['--json-params', '{"action":"hollow"}'], {
+      encoding: 'utf8',
+    });
+    return true;
+  } catch (e) {
+    return !String(e.stdout).includes('UNSUPPORTED_ACTION');
+  }
+}
+
+test(
+  'a hollowed sphere shows a smaller volume and its file',
+  { timeout: 180000, skip: bridgeAnswersHollow() ? false : 'the bridge does not perform "hollow" yet' },
+  async () => {
+    const input = path.join(profile.dir, 'sphere.stl');
+    writeFileSync(input, sphereStl(2000));
+    await openWithPipeline('/modeling/hollow', { convertedModel: input });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'sphere', 40000);
+    await button('开始掏空（外壳掏空）').click();
+    await waitForText('tool-success', /✓ 掏空完成/, 150000);
+    const summary = await textOf('hollow-summary');
+    const [, before, after] = /体积 ([\d.]+)\*? → ([\d.]+) cm³/.exec(summary) ?? [];
+    assert.ok(Number(after) > 0 && Number(after) < Number(before), summary);
+    const output = (await pipelineData()).hollowedModel;
+    assert.ok(existsSync(output), output);
+  },
+);

@@ -1,0 +1,384 @@
+// The AI pages in headless Chromium against the cloud double: text to image and image to 3D end to
+// end (Playwright's clock drives the polls), coins short on the three pages, the sensitive-data
+// consent once per user, and failures of the network that keep what the user entered.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { deflateSync, crc32 } from 'node:zlib';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.stop();
+});
+
+const SMS = async (phone) => (await h.cloud.control('GET', `sms?phone=${phone}`)).code;
+
+/** A small real PNG (the double checks the bytes). */
+function png(width = 64, height = 48) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length);
+    head.write(type, 4, 'ascii');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])) >>> 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = Buffer.alloc((width * 3 + 1) * height, 0x80);
+  for (let y = 0; y < height; y++) rows[y * (width * 3 + 1)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+const photo = (name = 'photo.png') => ({ name, mimeType: 'image/png', buffer: png() });
+
+async function login(phone) {
+  const post = (path, body) =>
+    fetch(h.cloud.url + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
+  await post('/api/user/auth/sendSmsCode', { phone });
+  return (await post('/api/user/auth/phoneLogin', { phone, code: await SMS(phone) })).data;
+}
+
+/** A page signed in as `phone` (the stored sign-in a kept login leaves), in professional or simple mode. */
+async function signedInPage(phone, { userMode = 'simple', clock = false } = {}) {
+  const session = await login(phone);
+  const { page, context, problems } = await h.newPage();
+  if (clock) await page.clock.install();
+  await context.addInitScript(
+    ([auth, mode]) => {
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem('halvard-auth', auth);
+      localStorage.setItem('halvard-settings', JSON.stringify({ state: { settings: { userMode: mode } }, version: 0 }));
+    },
+    [
+      JSON.stringify({
+        state: {
+          token: session.accessToken,
+          refreshToken: session.refreshToken,
+          user: { userId: session.userId, nickname: session.nickname, avatar: '', phone, goldCoins: 0 },
+          isLoggedIn: true,
+          expiresAt: new Date(session.expireIn).toISOString(),
+        },
+        version: 0,
+      }),
+      userMode,
+    ],
+  );
+  await page.goto(h.origin + '/#/');
+  await page.getByTestId('sidebar').waitFor();
+  return { page, context, problems, session };
+}
+
+/** Switches the open page to another user's kept sign-in, as a sign-in on the login page leaves it. */
+async function switchUser(page, phone) {
+  const session = await login(phone);
+  await page.evaluate(
+    (auth) => {
+      localStorage.setItem('halvard-auth', auth);
+    },
+    JSON.stringify({
+      state: {
+        token: session.accessToken,
+        refreshToken: session.refreshToken,
+        user: { userId: session.userId, nickname: '', avatar: '', phone, goldCoins: 0 },
+        isLoggedIn: true,
+        expiresAt: new Date(session.expireIn).toISOString(),
+      },
+      version: 0,
+    }),
+  );
+  await page.reload();
+  await page.getByTestId('sidebar').waitFor();
+}
+
+const open = async (page, path) => {
+  await page.evaluate((p) => (location.hash = '#' + p), path);
+  await page.waitForFunction((p) => location.hash === '#' + p, path);
+};
+const requests = async (path) => (await h.cloud.control('GET', 'requests')).filter((r) => r.path === path);
+const toast = (page, text) => page.getByText(text, { exact: true }).first().waitFor();
+/** The first records of a library store of the running page (the module instance the app uses). */
+const firstRecords = (page, storeName, listKey) =>
+  page.evaluate(
+    async ([name, key]) => {
+      const main = document.querySelector('script[type="module"][src]').src;
+      const chunk = new RegExp(name + '-[\\w-]+\\.js').exec(await (await fetch(main)).text())[0];
+      // Export names of a shared chunk are shortened: the store is the export whose state holds the list.
+      const mod = await import(new URL(chunk, main).href);
+      const found = Object.values(mod).find((v) => Array.isArray(v?.getState?.()?.[key]));
+      return JSON.parse(JSON.stringify(found.getState()[key].slice(0, 3)));
+    },
+    [storeName, listKey],
+  );
+/** Dropped connections; the browser retries a request that got no answer, so every try fails (cleared after). */
+const cutNext = (path) => h.cloud.control('POST', 'faults', { path, cut: true, times: 10 });
+
+async function agreeToConsent(page) {
+  const dialog = page.getByRole('dialog', { name: '处理敏感个人信息特别提示' });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole('button', { name: '继续上传' }).isDisabled(), true);
+  await dialog.getByRole('checkbox').check();
+  await dialog.getByRole('button', { name: '继续上传' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+describe('AI pages', () => {
+  beforeEach(() => h.cloud.control('POST', 'reset'));
+
+  test('text to image end to end, then handed to AI 3D', { timeout: 90_000 }, async () => {
+    const { page, context, problems } = await signedInPage('13800000001');
+    try {
+      await open(page, '/concept/text-to-image');
+      await page.getByRole('heading', { name: '文生图' }).waitFor();
+      await page.getByText('4 金币/张').waitFor();
+      await page.getByLabel('描述词 (Prompt)').fill('一只戴帽子的猫');
+      await page.getByRole('radio', { name: '16:9', exact: true }).click();
+      await page.getByText('当前: 1280×720').waitFor();
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      const dialog = page.getByRole('dialog', { name: '确认生成' });
+      await dialog.getByText('本次文生图预计消耗 4 金币，当前余额 100 金币。生成失败时金币将自动退回。').waitFor();
+      await dialog.getByRole('button', { name: '确认生成' }).click();
+      await toast(page, '生成成功');
+
+      const card = page.getByTestId('image-preview').first();
+      await page.waitForFunction(() => document.querySelector('[data-testid="image-preview"] img')?.naturalWidth > 0);
+      assert.deepEqual(
+        await card.locator('img').evaluate((img) => [img.naturalWidth, img.naturalHeight, img.src.slice(0, 22)]),
+        [1280, 720, 'data:image/png;base64,'],
+      );
+      assert.equal(await card.getAttribute('aria-pressed'), 'true');
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('96'),
+      );
+      const [sent] = await requests('/api/vorta/text-to-image-lite');
+      assert.deepEqual(sent.body, {
+        prompt: '一只戴帽子的猫',
+        resolution: '1280:720',
+        rspImgType: 'base64',
+        logoAdd: 0,
+      });
+      const images = await firstRecords(page, 'useImageLibraryStore', 'images');
+      assert.deepEqual(
+        [images.length, images[0].tags, images[0].remoteUrl.slice(0, 22)],
+        [1, ['AI生成', '文生图'], 'data:image/png;base64,'],
+      );
+      assert.match(images[0].name, /^文生图_\d+$/);
+
+      await page.getByRole('button', { name: '提交 3D 生成 →' }).click();
+      await page.waitForFunction(() => location.hash === '#/modeling/ai-generate');
+      const input = page.getByRole('img', { name: '输入图片' });
+      await input.waitFor();
+      assert.match(await input.getAttribute('src'), /^data:image\/png;base64,/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('image to 3D end to end: consent, upload, polls, viewer, badge, library', { timeout: 120_000 }, async () => {
+    await h.cloud.control('POST', 'tasks', { queuedPolls: 1, processingPolls: 2 });
+    const { page, context, problems } = await signedInPage('13800000002', { clock: true });
+    try {
+      await open(page, '/modeling/ai-generate');
+      await page.getByRole('button', { name: /快速预览/ }).click();
+      await page.locator('[data-testid="ai3d-panel"] input[type="file"]').setInputFiles(photo());
+      await agreeToConsent(page);
+      await page.waitForFunction(() => document.querySelector('img[alt="输入图片"]'));
+      await page.waitForFunction(() => !document.body.textContent.includes('图片上传中…'));
+      const [upload] = await requests('/api/upload/image');
+      assert.equal(upload.consent, 'true');
+      assert.match(upload.authorization, /^Bearer /);
+
+      await page.getByRole('button', { name: '开始生成' }).click();
+      await page
+        .getByTestId('task-status')
+        .getByText(/生成中/)
+        .waitFor();
+      const [created] = await requests('/api/seedream/create-3d-task');
+      assert.deepEqual(
+        [
+          created.body.mode,
+          created.body.faceCount,
+          created.body.enablePBR,
+          created.body.sourceImage.startsWith(h.cloud.filesUrl),
+        ],
+        ['image_to_3d', 50_000, false, true],
+      );
+      for (let i = 0; i < 6 && !(await page.getByText('已完成', { exact: true }).count()); i++)
+        await page.clock.runFor(5_000);
+      await page.getByText('已完成', { exact: true }).waitFor();
+      const polls = (await h.cloud.control('GET', 'requests')).filter((r) =>
+        r.path.startsWith('/api/seedream/task-status/'),
+      );
+      assert.equal(polls.length, 4, 'queued, processing twice, completed');
+
+      const info = page.getByTestId('model-info');
+      await info.waitFor({ timeout: 60_000 });
+      assert.match(await info.textContent(), /面数: 49,952/);
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('70'),
+      );
+      await page.getByText('下一步操作').waitFor();
+
+      const [model] = await firstRecords(page, 'useModelLibraryStore', 'models');
+      assert.match(model.remoteUrl, /\/results\/\d+\/model\.glb\?sign=/);
+      assert.deepEqual([model.format, model.source], ['glb', 'ai_generate']);
+      const fileRequests = await h.cloud.control('GET', 'file-requests');
+      assert.ok(
+        fileRequests.some((r) => r.path.endsWith('/model.glb')),
+        'the viewer read the model from the file host',
+      );
+      assert.ok(
+        fileRequests.every((r) => r.authorization === null),
+        'the file host never sees the token',
+      );
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('coins short: each page stops with its text and keeps what was entered', { timeout: 90_000 }, async () => {
+    const phone = '13800000003';
+    await login(phone);
+    await h.cloud.control('POST', 'users', { phone, goldBalance: 3 });
+    const { page, context } = await signedInPage(phone, { userMode: 'pro' });
+    try {
+      await open(page, '/concept/text-to-image');
+      await page.getByLabel('描述词 (Prompt)').fill('一座灯塔');
+      await page.getByText('4 金币/张').waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('3'));
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
+      await toast(page, '金币不足：本次预计消耗 4 金币，当前余额 3 金币');
+      assert.equal(await page.getByLabel('描述词 (Prompt)').inputValue(), '一座灯塔');
+      assert.deepEqual(await requests('/api/vorta/text-to-image-lite'), []);
+
+      await open(page, '/modeling/ai-generate');
+      await page.getByText('30 金币', { exact: true }).waitFor();
+      await page.locator('[data-testid="ai3d-panel"] input[type="file"]').setInputFiles(photo());
+      await agreeToConsent(page);
+      await page.getByRole('button', { name: '开始生成' }).waitFor();
+      await page.waitForFunction(() => !document.body.textContent.includes('图片上传中…'));
+      await page.getByRole('button', { name: '开始生成' }).click();
+      await toast(page, '金币余额不足，请充值后继续');
+      assert.deepEqual(await requests('/api/seedream/create-3d-task'), []);
+      await page.getByRole('img', { name: '输入图片' }).waitFor();
+
+      await open(page, '/concept/image-to-image');
+      await page.getByTestId('reference-input').setInputFiles(photo('ref.png'));
+      await toast(page, '参考图上传成功');
+      await page.getByLabel('描述词 (Prompt)').fill('水彩风格');
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      await toast(page, '金币不够用了，请先充值后再操作');
+      assert.match(
+        await page.getByTestId('page-error').textContent(),
+        /^金币余额不足，本次需要 6 金币，当前余额 3 金币/,
+      );
+      assert.equal(await page.getByLabel('描述词 (Prompt)').inputValue(), '水彩风格');
+      assert.equal(await page.getByTestId('reference').count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the consent is asked once per user; a declined upload sends nothing', { timeout: 90_000 }, async () => {
+    const { page, context } = await signedInPage('13800000004');
+    try {
+      await open(page, '/concept/image-to-image');
+      const input = page.getByTestId('reference-input');
+      await input.setInputFiles(photo('a.png'));
+      const dialog = page.getByRole('dialog', { name: '处理敏感个人信息特别提示' });
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await toast(page, '您未同意敏感个人信息处理规则，已取消上传');
+      assert.deepEqual(await requests('/api/upload/image'), []);
+      assert.equal(await page.getByTestId('reference').count(), 0);
+
+      await input.setInputFiles(photo('b.png'));
+      await agreeToConsent(page);
+      await toast(page, '参考图上传成功');
+      await input.setInputFiles(photo('c.png'));
+      await page.waitForFunction(
+        () =>
+          document.querySelectorAll('[data-testid="reference"]').length === 2 &&
+          !document.body.textContent.includes('上传中…'),
+      );
+      assert.equal(await dialog.count(), 0, 'asked once for this user');
+      assert.deepEqual(
+        (await requests('/api/upload/image')).map((r) => r.consent),
+        ['true', 'true'],
+      );
+
+      await switchUser(page, '13800000005');
+      await open(page, '/concept/image-to-image');
+      await page.getByTestId('image-to-image-page').waitFor();
+      assert.equal(await page.getByTestId('reference').count(), 0, 'another user starts with an empty form');
+      await page.getByTestId('reference-input').setInputFiles(photo('d.png'));
+      await agreeToConsent(page);
+      await toast(page, '参考图上传成功');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a 5xx and a cut connection keep prompts, references and results', { timeout: 90_000 }, async () => {
+    const { page, context } = await signedInPage('13800000006', { userMode: 'pro' });
+    try {
+      await open(page, '/concept/text-to-image');
+      await page.getByLabel('描述词 (Prompt)').fill('雨夜街道');
+      await h.cloud.control('POST', 'faults', {
+        path: '/api/vorta/text-to-image-lite',
+        status: 502,
+        body: '',
+        times: 1,
+      });
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
+      await page.getByTestId('page-error').getByText('服务器错误 (502)').waitFor();
+      assert.equal(await page.getByLabel('描述词 (Prompt)').inputValue(), '雨夜街道');
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
+      await toast(page, '生成成功');
+
+      await open(page, '/concept/image-to-image');
+      await page.getByTestId('reference-input').setInputFiles(photo('ref.png'));
+      await agreeToConsent(page);
+      await toast(page, '参考图上传成功');
+      await page.getByLabel('描述词 (Prompt)').fill('油画');
+      await cutNext('/api/vorta/submit-image');
+      await page.getByRole('button', { name: '✨ 生成图片' }).click();
+      await toast(page, '网络连接失败，请检查网络后重试');
+      await h.cloud.control('DELETE', 'faults');
+      assert.match(await page.getByTestId('page-error').textContent(), /^网络请求失败/);
+      assert.equal(await page.getByLabel('描述词 (Prompt)').inputValue(), '油画');
+      assert.equal(await page.getByTestId('reference').count(), 1);
+
+      await open(page, '/modeling/ai-generate');
+      await cutNext('/api/upload/image');
+      await page.locator('[data-testid="ai3d-panel"] input[type="file"]').setInputFiles(photo());
+      await toast(page, '图片上传失败: 网络请求失败，请检查网络连接');
+      await h.cloud.control('DELETE', 'faults');
+      await page.getByText('上传一张图片').waitFor();
+      await open(page, '/concept/text-to-image');
+      await page.getByTestId('text-to-image-page').waitFor();
+      assert.equal(await page.getByTestId('image-preview').count(), 1, 'the earlier result is still there');
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,320 @@
+// A desktop host for pages in headless Chromium, injected before the app's scripts: commands are
+// answered by this test process. `run_sidecar_task` runs the scripted test bridge and relays its
+// lines as "sidecar-progress" the way the host does; dialogs answer what the test queued; files
+// are read and written on the real disk inside one sandbox folder; `http_request` and the HTTP
+// plug-in really send (to the cloud double and its file host); SQL runs in an in-memory SQLite.
+import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const Sqlite = require('better-sqlite3');
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const testBridgePath = path.join(
+  process.env.CORVELA_BUILD_DIR ?? path.join(REPO, 'build'),
+  'testing',
+  'test_bridge',
+  'test_bridge',
+);
+export const SCENARIO_VARIABLE = 'CORVELA_TEST_BRIDGE_SCENARIO';
+
+// The page side: the host link the app expects, forwarding every command to the test process.
+const PAGE_SCRIPT = `(() => {
+  const listeners = new Map();
+  let next = 1;
+  window.__CORVELA_INTERNALS__ = {
+    async invoke(cmd, args) {
+      const answer = await window.__corvelaScriptedInvoke(cmd, args ?? {});
+      if (answer && 'error' in answer) throw answer.error;
+      return answer ? answer.value : null;
+    },
+    registerListener(event, handler) {
+      const id = next++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    unregisterListener(_event, id) {
+      listeners.delete(id);
+    },
+  };
+  window.__corvelaScriptedEmit = (event, payload) => {
+    for (const l of [...listeners.values()]) if (l.event === event) l.handler({ event, id: 0, payload });
+  };
+})();`;
+
+/** The JSON text of a value with every object's keys in ascending order, as the host writes it. */
+function sortedJson(value) {
+  const sort = (v) =>
+    Array.isArray(v)
+      ? v.map(sort)
+      : v && typeof v === 'object'
+        ? Object.fromEntries(
+            Object.keys(v)
+              .sort()
+              .map((k) => [k, sort(v[k])]),
+          )
+        : v;
+  return JSON.stringify(sort(value));
+}
+
+// Numbered placeholders ($1, $2, …) bound by number, as the shell's SQL plug-in binds them.
+function bindNumbered(sql, values) {
+  const bound = {};
+  for (const m of sql.matchAll(/\$(\d+)/g)) {
+    const v = values[Number(m[1]) - 1];
+    bound[m[1]] = typeof v === 'boolean' ? Number(v) : (v ?? null);
+  }
+  return bound;
+}
+
+const BASE_DIRECTORY_APP_DATA = 14;
+const BASE_DIRECTORY_APP_LOCAL_DATA = 15;
+
+/**
+ * Installs the host on a browser context (before its pages load). Resolves with controls:
+ * `root` (the sandbox folder), `appData`, `scenario(object)` (what the test bridge plays per action),
+ * `answerOpen(path | null)` and `answerSave(path | null)` (queued dialog answers),
+ * `refuseNextStart(text)`, `sidecarRuns`
+ * (the parameters each bridge run got), `saveDialogs`, `commands` (every command seen), and `stop()`.
+ */
+export async function installScriptedHost(context, { bridge = testBridgePath } = {}) {
+  const root = await mkdtemp(path.join(tmpdir(), 'corvela-scripted-host-'));
+  const appData = path.join(root, 'appdata', 'com.corvela.halvard');
+  const scenarioFile = path.join(root, 'scenario.json');
+  await writeFile(scenarioFile, '{}');
+  const openAnswers = [];
+  const saveAnswers = [];
+  const sidecarRuns = [];
+  const saveDialogs = [];
+  const commands = [];
+  const children = new Set();
+  const refusals = [];
+  const databases = new Map();
+  const fetches = new Map();
+  let nextRid = 1;
+
+  const inside = (p) => {
+    const full = path.resolve(String(p));
+    if (full !== root && !full.startsWith(root + path.sep)) throw `path outside the test sandbox: ${p}`;
+    return full;
+  };
+
+  const emitTo = (page, event, payload) =>
+    page.evaluate(([e, p]) => window.__corvelaScriptedEmit?.(e, p), [event, payload]).catch(() => {});
+
+  function runSidecar(page, { action, params }) {
+    const taskId = randomUUID();
+    const all = { ...(params && typeof params === 'object' ? params : {}), action };
+    sidecarRuns.push(all);
+    const child = spawn(bridge, ['--json-params', sortedJson(all)], {
+      env: { ...process.env, [SCENARIO_VARIABLE]: scenarioFile },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    children.add(child);
+    const send = (event) => emitTo(page, 'sidecar-progress', { event, task_id: taskId });
+    // Events go out in order; a slow page never reorders them.
+    let queue = Promise.resolve();
+    const relay = (event) => (queue = queue.then(() => send(event)));
+    let pending = [];
+    const flush = () => {
+      if (pending.length) relay({ messages: pending, type: 'log_batch' });
+      pending = [];
+    };
+    let buffer = '';
+    let stderr = '';
+    const line = (text) => {
+      if (!text.trim()) return;
+      let value;
+      try {
+        value = JSON.parse(text);
+      } catch {
+        pending.push(text);
+        return;
+      }
+      if (value && typeof value === 'object' && !Array.isArray(value) && value.type === 'log') {
+        pending.push(typeof value.message === 'string' ? value.message : '');
+        return;
+      }
+      flush();
+      relay(value);
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      buffer += chunk;
+      let at;
+      while ((at = buffer.indexOf('\n')) >= 0) {
+        line(buffer.slice(0, at).replace(/\r$/, ''));
+        buffer = buffer.slice(at + 1);
+      }
+    });
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('close', (code, signal) => {
+      children.delete(child);
+      if (buffer) line(buffer);
+      flush();
+      if (code !== 0)
+        relay({
+          code: 'PROCESS_FAILED',
+          message: `进程异常退出 (code: ${code ?? (signal ? -1 : 0)}): ${stderr.trim()}`,
+          type: 'error',
+        });
+    });
+    return taskId;
+  }
+
+  function database(name) {
+    if (!databases.has(name)) databases.set(name, new Sqlite(':memory:'));
+    return databases.get(name);
+  }
+
+  async function httpSend(rid) {
+    const entry = fetches.get(rid);
+    const { method, url, headers, data } = entry.config;
+    const res = await fetch(url, {
+      method,
+      headers: Object.fromEntries(headers ?? []),
+      body: data ? Buffer.from(data, 'base64') : undefined,
+    });
+    entry.body = Buffer.from(await res.arrayBuffer());
+    return { status: res.status, statusText: res.statusText, url, headers: [...res.headers.entries()] };
+  }
+
+  async function answer(page, cmd, args) {
+    switch (cmd) {
+      case 'plugin:event|listen':
+      case 'plugin:event|unlisten':
+        return null;
+      case 'run_sidecar_task':
+        if (refusals.length) throw refusals.shift();
+        return runSidecar(page, args);
+      case 'plugin:dialog|open':
+        return openAnswers.length ? openAnswers.shift() : null;
+      case 'plugin:dialog|save':
+        saveDialogs.push(args.options);
+        return saveAnswers.length ? saveAnswers.shift() : null;
+      case 'plugin:path|resolve_directory': {
+        const base = [BASE_DIRECTORY_APP_DATA, BASE_DIRECTORY_APP_LOCAL_DATA].includes(args.directory)
+          ? appData
+          : path.join(root, 'dir-' + args.directory);
+        return args.path ? path.join(base, String(args.path)) : base;
+      }
+      case 'plugin:fs|exists':
+        return existsSync(inside(args.path));
+      case 'plugin:fs|mkdir':
+        await mkdir(inside(args.path), { recursive: Boolean(args.options?.recursive) });
+        return null;
+      case 'plugin:fs|read_file':
+      case 'plugin:fs|read_text_file':
+        return (await readFile(inside(args.path))).toString('base64');
+      case 'plugin:fs|write_file':
+        await writeFile(inside(args.path), Buffer.from(String(args.data), 'base64'));
+        return null;
+      case 'plugin:fs|write_text_file':
+        await writeFile(inside(args.path), String(args.data));
+        return null;
+      case 'http_request': {
+        const res = await fetch(String(args.url), {
+          method: String(args.method),
+          headers: args.headers ?? {},
+          body: args.body ?? undefined,
+        });
+        return { status: res.status, headers: Object.fromEntries(res.headers.entries()), body: await res.text() };
+      }
+      case 'plugin:http|fetch': {
+        const rid = nextRid++;
+        fetches.set(rid, { config: args.clientConfig });
+        return rid;
+      }
+      case 'plugin:http|fetch_send':
+        return httpSend(Number(args.rid));
+      case 'plugin:http|fetch_read_body': {
+        const entry = fetches.get(Number(args.rid));
+        if (!entry || entry.read) {
+          fetches.delete(Number(args.rid));
+          return '';
+        }
+        entry.read = true;
+        return entry.body.toString('base64');
+      }
+      case 'plugin:http|fetch_cancel_body':
+      case 'plugin:http|fetch_cancel':
+        fetches.delete(Number(args.rid));
+        return null;
+      case 'plugin:sql|load':
+        database(args.db);
+        return args.db;
+      case 'plugin:sql|execute': {
+        const info = database(args.db)
+          .prepare(args.query)
+          .run(bindNumbered(args.query, args.values ?? []));
+        return { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) };
+      }
+      case 'plugin:sql|select': {
+        const stmt = database(args.db).prepare(args.query);
+        const bound = bindNumbered(args.query, args.values ?? []);
+        return stmt.reader ? stmt.all(bound) : (stmt.run(bound), []);
+      }
+      case 'plugin:sql|close':
+        return true;
+      case 'plugin:window|is_maximized':
+        return false;
+      default:
+        // Window buttons, notifications and the like: nothing to do in a headless page.
+        return null;
+    }
+  }
+
+  await context.exposeBinding('__corvelaScriptedInvoke', async ({ page }, cmd, args) => {
+    commands.push(cmd);
+    try {
+      return { value: await answer(page, cmd, args) };
+    } catch (e) {
+      return { error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+    }
+  });
+  await context.addInitScript(PAGE_SCRIPT);
+
+  return {
+    root,
+    appData,
+    sidecarRuns,
+    saveDialogs,
+    commands,
+    /** What the test bridge plays, keyed by action (lists of steps; "{{key}}" takes the parameter). */
+    async scenario(byAction) {
+      await writeFile(scenarioFile, JSON.stringify(byAction));
+    },
+    /** The next bridge start is refused with this text, as the host refuses a missing program. */
+    refuseNextStart(text) {
+      refusals.push(text);
+    },
+    answerOpen(p) {
+      openAnswers.push(p);
+    },
+    answerSave(p) {
+      saveAnswers.push(p);
+    },
+    /** Puts a file into the sandbox and gives its full path. */
+    async putFile(relative, bytes) {
+      const full = path.join(root, relative);
+      await mkdir(path.dirname(full), { recursive: true });
+      await writeFile(full, bytes);
+      return full;
+    },
+    async stop() {
+      for (const child of children) child.kill('SIGKILL');
+      for (const db of databases.values()) db.close();
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** One "out" step of a scenario: the event as a JSON line. */
+export const outLine = (event) => ({ out: JSON.stringify(event) + '\n' });

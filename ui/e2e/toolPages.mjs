@@ -1,0 +1,70 @@
+// What the tool-page tests share: a signed-in page on the scripted host, model fixtures in its
+// sandbox, and reads of the app's stored state.
+import { existsSync } from 'node:fs';
+import { cubeStl } from '../../testing/cloud/routes/models.mjs';
+import { installScriptedHost, testBridgePath } from './scriptedHost.mjs';
+import { sessionItem, signInAtCloud } from './session.mjs';
+
+export { outLine } from './scriptedHost.mjs';
+export const CUBE_STL = cubeStl();
+export const bridgeMissing = existsSync(testBridgePath)
+  ? false
+  : `the scripted bridge is not built (${testBridgePath}); run make build`;
+
+const PHONE = '13900139000';
+
+/**
+ * A fresh context on the scripted host with a signed-in session, showing `route`. `storage` puts
+ * local-storage items (objects are stored as JSON) before the app starts. Resolves with
+ * {page, context, host, problems, close()}.
+ */
+export async function openToolPage(h, route, { storage = {} } = {}) {
+  const context = await h.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const host = await installScriptedHost(context);
+  const page = await context.newPage();
+  page.setDefaultTimeout(15_000);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) problems.push('csp: ' + m.text());
+  });
+  const session = sessionItem(await signInAtCloud(h.cloud.url, PHONE));
+  // Seeded once per tab, before the app's scripts run; reloads keep what the app stored since.
+  await context.addInitScript(
+    (items) => {
+      if (sessionStorage.getItem('corvela-seeded')) return;
+      for (const [k, v] of Object.entries(items))
+        localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+      sessionStorage.setItem('corvela-seeded', '1');
+    },
+    { 'halvard-auth': session, ...storage },
+  );
+  await page.goto(`${h.origin}/#${route}`);
+  await page.getByTestId('tool-page').waitFor();
+  return {
+    page,
+    context,
+    host,
+    problems,
+    async close() {
+      await context.close();
+      await host.stop();
+    },
+  };
+}
+
+/** A stored zustand item of the page ({state, version}), or null. */
+export const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
+
+/** The rows of the in-memory asset database's model table, through the page's own SQL plug-in. */
+export const modelRows = (page) =>
+  page.evaluate(() =>
+    window.__CORVELA_INTERNALS__.invoke('plugin:sql|select', {
+      db: 'sqlite:halvard.db',
+      query: 'SELECT path, name, tags FROM models',
+      values: [],
+    }),
+  );
+
+/** Waits for a toast with exactly this text. */
+export const toastShown = (page, text) => page.getByTestId('toasts').getByText(text, { exact: true }).first().waitFor();

@@ -1,0 +1,124 @@
+// The model library page's rules, with the library store's actions stood in for.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { useToastStore } from '../../services/feedback/toast';
+import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
+import ModelLibraryPage from './ModelLibraryPage';
+
+vi.mock('../../components/viewer/ModelViewer', () => ({
+  default: ({ modelUrl }: { modelUrl: string }) => <p>{`viewer:${modelUrl}`}</p>,
+}));
+
+const model = (id: string, fields: Partial<ModelAsset> = {}): ModelAsset => ({
+  id,
+  name: `模型${id}`,
+  localPath: '',
+  format: 'stl',
+  source: 'local_upload',
+  status: 'completed',
+  tags: [],
+  createdAt: '2026-12-01T00:00:00Z',
+  ...fields,
+});
+
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
+const actions = {
+  removeModel: vi.fn(),
+  renameModel: vi.fn(async () => {}),
+  importModel: vi.fn(),
+  loadModels: vi.fn(async () => {}),
+};
+
+function show(models: ModelAsset[]) {
+  useModelLibraryStore.setState({
+    models,
+    selected: null,
+    batchSelected: [],
+    keyword: '',
+    sourceFilter: 'all',
+    ...actions,
+  });
+  render(<ModelLibraryPage />);
+}
+
+const card = (name: string) => screen.getAllByText(name)[0].closest('[data-testid="model-card"]') as HTMLElement;
+
+beforeEach(() => {
+  useToastStore.setState({ toasts: [] });
+  Object.values(actions).forEach((a) => a.mockClear());
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+describe('ModelLibraryPage', () => {
+  it.each([
+    ['/m/part.STL', 'part.STL', 'stl'],
+    ['/m/noext', null, null],
+    ['/m/a.step', null, null],
+  ])('importing %s', async (path, name, ext) => {
+    installFakeHost((cmd) => (cmd === 'plugin:dialog|open' ? path : null));
+    show([]);
+    fireEvent.click(screen.getByText('+ 导入'));
+    await act(async () => {});
+    if (name) {
+      expect(actions.importModel).toHaveBeenCalledWith(path, name, ext);
+      expect(toasts()).toEqual([['success', '已导入: ' + name]]);
+    } else {
+      expect(actions.importModel).not.toHaveBeenCalled();
+      expect(toasts()).toEqual([['error', '不支持的文件格式']]);
+    }
+  });
+
+  it('searching for the format lists every model of it', () => {
+    show([model('1', { name: '齿轮' }), model('2', { name: '支架', format: 'glb' })]);
+    fireEvent.change(screen.getByPlaceholderText('搜索模型…'), { target: { value: 'stl' } });
+    expect(screen.getByText('共 1 个模型')).toBeInTheDocument();
+    expect(screen.getByText('齿轮')).toBeInTheDocument();
+  });
+
+  it('previews a cloud-only model from its address and shows no size for an unknown one', async () => {
+    show([model('1', { source: 'ai_generate', remoteUrl: 'https://x/m.glb', format: 'glb' }), model('2')]);
+    fireEvent.click(card('模型1'));
+    expect(await screen.findByText('viewer:https://x/m.glb')).toBeInTheDocument();
+    expect(screen.queryByText('大小')).toBeNull();
+    expect(screen.getByText('下载到本地')).toBeInTheDocument();
+    fireEvent.click(card('模型2'));
+    expect(screen.getByText('无可预览的模型')).toBeInTheDocument();
+    expect(screen.queryByText('左键按住模型拖拽移位，空白处拖动旋转视角，滚轮缩放')).toBeNull();
+  });
+
+  it('a sync_from_order model can be downloaded from its card', () => {
+    show([model('1', { source: 'sync_from_order', remoteUrl: 'https://x/o.glb' })]);
+    expect(within(card('模型1')).getByText('下载')).toBeInTheDocument();
+  });
+
+  it('keeps save disabled for a name that differs only by blanks at its ends', () => {
+    show([model('1', { fileSize: 3 * 1024 * 1024, localPath: '/m/a.stl' })]);
+    fireEvent.click(card('模型1'));
+    expect(screen.getByText('3.0 MB')).toBeInTheDocument();
+    const field = screen.getByPlaceholderText('输入新名称');
+    fireEvent.change(field, { target: { value: '  模型1 ' } });
+    expect(screen.getByText('保存')).toBeDisabled();
+    fireEvent.change(field, { target: { value: ' 新名字 ' } });
+    fireEvent.click(screen.getByText('保存'));
+    expect(actions.renameModel).toHaveBeenCalledWith('1', '新名字');
+  });
+
+  it('deletes only after a yes', async () => {
+    show([model('1')]);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    fireEvent.click(within(card('模型1')).getByText('删除'));
+    await act(async () => {});
+    expect(actions.removeModel).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([]);
+    confirm.mockReturnValue(true);
+    fireEvent.click(within(card('模型1')).getByText('删除'));
+    await act(async () => {});
+    expect(confirm).toHaveBeenCalledWith('删除该模型？');
+    expect(actions.removeModel).toHaveBeenCalledWith('1');
+    expect(toasts()).toEqual([['info', '模型已删除']]);
+  });
+});

@@ -1,0 +1,190 @@
+// The orientation page's store: the "orientation_optimize" bridge action raced against 120 s, its
+// scored candidates and the selected one. Writes no file and fills no pipeline slot.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { createLogger } from '../../services/logger';
+import { localModelInput } from '../../services/remoteInput';
+import { runSidecar } from '../../services/sidecar';
+import { numberOr, textOr } from '../../services/bridgeResult';
+import { localJsonStorage } from '../persist';
+import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
+
+const log = createLogger('Orientation');
+
+export const ORIENTATION_TIME_LIMIT_MS = 120_000;
+
+export type OrientationStatus = 'idle' | 'loading' | 'success' | 'error';
+
+export interface Rotation {
+  x: number | null;
+  y: number | null;
+  z: number | null;
+}
+
+export interface OrientationCandidate {
+  id: string;
+  label: string;
+  /** Degrees. */
+  rotation: Rotation;
+  /** mm³ */
+  supportVolume: number | null;
+  /** Minutes. */
+  printTime: number | null;
+  /** 0 to 100. */
+  surfaceQuality: number | null;
+  overallScore: number | null;
+  recommendation: string | null;
+}
+
+export interface OrientationResult {
+  candidates: OrientationCandidate[];
+  engine: string | null;
+}
+
+export interface OrientationGeometry {
+  width: number;
+  height: number;
+  depth: number;
+  faces: number;
+  vertices: number;
+}
+
+interface OrientationFields {
+  inputPath: string;
+  modelName: string;
+  layerHeight: number;
+  nozzleDiameter: number;
+  result: OrientationResult | null;
+  selectedId: string | null;
+  status: OrientationStatus;
+  error: string | null;
+  progress: number;
+  phase: string;
+  viewerGeometry: OrientationGeometry | null;
+}
+
+export interface OrientationState extends OrientationFields {
+  setInputPath(path: string, name: string): void;
+  setLayerHeight(mm: number): void;
+  setNozzleDiameter(mm: number): void;
+  selectCandidate(id: string): void;
+  setViewerGeometry(geometry: OrientationGeometry | null): void;
+  reset(): void;
+  optimize(): Promise<void>;
+}
+
+export const GRADES: Record<string, { label: string; tone: 'green' | 'blue' | 'yellow' | 'red' }> = {
+  best: { label: '最佳', tone: 'green' },
+  good: { label: '良好', tone: 'blue' },
+  acceptable: { label: '可用', tone: 'yellow' },
+  poor: { label: '不推荐', tone: 'red' },
+};
+
+/** A print time in minutes as "1h 30m"; the total is rounded first, so 59.6 minutes read "1h 0m". */
+export function formatPrintTime(minutes: number | null): string {
+  if (minutes === null) return '—';
+  const total = Math.round(minutes);
+  return `${Math.floor(total / 60)}h ${total % 60}m`;
+}
+
+const initialFields = (): OrientationFields => ({
+  inputPath: '',
+  modelName: '',
+  layerHeight: 0.2,
+  nozzleDiameter: 0.4,
+  result: null,
+  selectedId: null,
+  status: 'idle',
+  error: null,
+  progress: 0,
+  phase: '',
+  viewerGeometry: null,
+});
+
+function toCandidate(value: unknown, index: number): OrientationCandidate {
+  const c = value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+  const r = c.rotation !== null && typeof c.rotation === 'object' ? (c.rotation as Record<string, unknown>) : {};
+  return {
+    id: c.id === undefined || c.id === null ? `candidate-${index + 1}` : String(c.id),
+    label: textOr(c.label) ?? '—',
+    rotation: { x: numberOr(r.x), y: numberOr(r.y), z: numberOr(r.z) },
+    supportVolume: numberOr(c.support_volume),
+    printTime: numberOr(c.print_time),
+    surfaceQuality: numberOr(c.surface_quality),
+    overallScore: numberOr(c.overall_score),
+    recommendation: textOr(c.recommendation),
+  };
+}
+
+export function toOrientationResult(data: Record<string, unknown>): OrientationResult {
+  return {
+    candidates: Array.isArray(data.candidates) ? data.candidates.map(toCandidate) : [],
+    engine: textOr(data.engine),
+  };
+}
+
+export const useOrientationStore = create<OrientationState>()(
+  persist(
+    (set, get) => {
+      const runs = createRunTracker<OrientationFields>(set);
+      return {
+        ...initialFields(),
+        setInputPath(inputPath, modelName) {
+          runs.supersede();
+          set({
+            inputPath,
+            modelName,
+            result: null,
+            selectedId: null,
+            viewerGeometry: null,
+            status: 'idle',
+            progress: 0,
+          });
+        },
+        setLayerHeight: (layerHeight) => set({ layerHeight }),
+        setNozzleDiameter: (nozzleDiameter) => set({ nozzleDiameter }),
+        selectCandidate: (selectedId) => set({ selectedId }),
+        setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
+        reset() {
+          runs.supersede();
+          set(initialFields());
+        },
+        async optimize() {
+          const { inputPath, layerHeight, nozzleDiameter } = get();
+          if (!inputPath) {
+            runs.supersede();
+            set({ status: 'error', error: '请先选择一个模型' });
+            return;
+          }
+          const run = runs.start();
+          const write = run.write;
+          write({ status: 'loading', error: null, progress: 0, phase: '启动朝向优化引擎…' });
+          try {
+            const { data } = await withTimeLimit(ORIENTATION_TIME_LIMIT_MS, '朝向优化引擎响应超时', async (isLive) => {
+              const input = await localModelInput(inputPath, (phase) => isLive() && write({ phase }));
+              const params = { input, layer_height: layerHeight, nozzle_diameter: nozzleDiameter };
+              return runSidecar({ action: 'orientation_optimize', params }, (percent, phase) => {
+                if (isLive()) write({ progress: percent, phase });
+              });
+            });
+            const result = toOrientationResult(data);
+            write({
+              status: 'success',
+              progress: 100,
+              phase: '完成',
+              result,
+              selectedId: result.candidates[0]?.id ?? null,
+            });
+          } catch (e) {
+            write({ status: 'error', error: failureText(log, e) });
+          }
+        },
+      };
+    },
+    {
+      name: 'halvard-orientation',
+      storage: localJsonStorage,
+      merge: mergeRestored<OrientationState>(['loading'], { status: 'idle', progress: 0, phase: '' }),
+    },
+  ),
+);

@@ -1,0 +1,381 @@
+// The size tool's store: the "size_tool" bridge action (measure, check against a build volume,
+// write a scaled copy), the scale settings in percent or per axis, and the live preview algebra.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { toast } from '../../services/feedback/toast';
+import { createLogger } from '../../services/logger';
+import { localModelInput } from '../../services/remoteInput';
+import { runSidecar } from '../../services/sidecar';
+import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
+import { modelBaseName } from '../../services/toolOutput';
+import { localJsonStorage } from '../persist';
+import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
+import { useModelLibraryStore } from '../useModelLibraryStore';
+import { usePipelineStore } from '../usePipelineStore';
+
+const log = createLogger('SizeTool');
+
+export const SIZE_TIME_LIMIT_MS = 120_000;
+
+export type SizeAxis = 'width' | 'height' | 'depth';
+export const AXES: readonly SizeAxis[] = ['width', 'height', 'depth'];
+export type Size3 = Record<SizeAxis, number>;
+export type DisplayUnit = 'mm' | 'cm' | 'inch';
+export type FileUnit = 'auto' | 'mm' | 'cm' | 'm' | 'inch';
+export type ScaleMode = 'percent' | 'targetSize';
+export type SizeStatus = 'idle' | 'loading' | 'success' | 'error';
+
+export interface BuildVolume {
+  x: number;
+  y: number;
+  z: number;
+}
+
+export const PRINTER_PRESETS: ReadonlyArray<{ name: string } & BuildVolume> = [
+  { name: 'Ender 3 / Creality', x: 220, y: 220, z: 250 },
+  { name: 'Bambu Lab P1S', x: 256, y: 256, z: 256 },
+  { name: 'Prusa MK4', x: 250, y: 210, z: 220 },
+  { name: 'Elegoo Neptune 4', x: 225, y: 225, z: 265 },
+  { name: 'Anycubic Kobra 3', x: 250, y: 250, z: 260 },
+  { name: 'Resin (Mars 4)', x: 153, y: 77, z: 165 },
+  { name: 'Resin (Saturn 3)', x: 219, y: 123, z: 260 },
+  { name: '自定义', x: 300, y: 300, z: 400 },
+];
+
+export const FILE_UNITS: ReadonlyArray<{ key: FileUnit; label: string }> = [
+  { key: 'auto', label: '自动' },
+  { key: 'mm', label: '毫米' },
+  { key: 'cm', label: '厘米' },
+  { key: 'm', label: '米' },
+  { key: 'inch', label: '英寸' },
+];
+
+/** Display units per millimetre. */
+export const DISPLAY_FACTOR: Record<DisplayUnit, number> = { mm: 1, cm: 0.1, inch: 1 / 25.4 };
+
+/** The preset whose build volume is `volume`; the last one ("自定义") when none matches. */
+export function presetIndexOf(volume: BuildVolume): number {
+  const i = PRINTER_PRESETS.findIndex((p) => p.x === volume.x && p.y === volume.y && p.z === volume.z);
+  return i < 0 ? PRINTER_PRESETS.length - 1 : i;
+}
+
+export interface SizeParams {
+  inputPath: string;
+  operation: 'analyze' | 'scale';
+  scaleFactor: number;
+  /** mm; 0 = free */
+  targetSize: Size3;
+  lockAspectRatio: boolean;
+  unit: DisplayUnit;
+  inputUnit: FileUnit;
+  validateForPrint: boolean;
+  /** mm */
+  minWallThickness: number;
+  /** mm */
+  maxPrintSize: BuildVolume;
+}
+
+type Figures = Record<SizeAxis, number | null>;
+
+export interface SizeResult {
+  /** mm and cm³ as measured; null where the bridge gave no figure. */
+  original: Figures & { volumeCm3: number | null };
+  scaled: Figures;
+  warnings: string[];
+  printable: boolean;
+  outputPath: string | null;
+  engine: string | null;
+  /** A scaled copy was written and handed to pipeline and library. */
+  written: boolean;
+}
+
+export interface ViewerGeometry {
+  width: number;
+  height: number;
+  depth: number;
+  faces: number;
+  vertices: number;
+}
+
+interface SizeFields {
+  params: SizeParams;
+  result: SizeResult | null;
+  status: SizeStatus;
+  error: string | null;
+  progress: number;
+  phase: string;
+  logs: string[];
+  modelName: string;
+  scaleMode: ScaleMode;
+  viewerGeometry: ViewerGeometry | null;
+  prefilledInputPath: string | null;
+}
+
+export interface SizeToolState extends SizeFields {
+  setInputPath(path: string, name: string): void;
+  setViewerGeometry(geometry: ViewerGeometry | null): void;
+  setOperation(operation: SizeParams['operation']): void;
+  setLockAspectRatio(on: boolean): void;
+  setUnit(unit: DisplayUnit): void;
+  setInputUnit(unit: FileUnit): void;
+  setValidateForPrint(on: boolean): void;
+  setScaleFactor(f: number): void;
+  setScalePercent(p: number): void;
+  setScaleMode(mode: ScaleMode): void;
+  setTargetSize(axis: SizeAxis, value: number): void;
+  setMinWallThickness(w: number): void;
+  setPrinterPreset(index: number): void;
+  reset(): void;
+  analyze(): Promise<void>;
+}
+
+export const DEFAULT_SIZE_PARAMS: SizeParams = {
+  inputPath: '',
+  operation: 'analyze',
+  scaleFactor: 1,
+  targetSize: { width: 0, height: 0, depth: 0 },
+  lockAspectRatio: true,
+  unit: 'mm',
+  inputUnit: 'auto',
+  validateForPrint: true,
+  minWallThickness: 0.8,
+  maxPrintSize: { x: 220, y: 220, z: 250 },
+};
+
+const initialFields = (): SizeFields => ({
+  params: {
+    ...DEFAULT_SIZE_PARAMS,
+    targetSize: { ...DEFAULT_SIZE_PARAMS.targetSize },
+    maxPrintSize: { ...DEFAULT_SIZE_PARAMS.maxPrintSize },
+  },
+  result: null,
+  status: 'idle',
+  error: null,
+  progress: 0,
+  phase: '',
+  logs: [],
+  modelName: '',
+  scaleMode: 'percent',
+  viewerGeometry: null,
+  prefilledInputPath: null,
+});
+
+const round1 = (n: number) => Math.round(n * 10) / 10;
+const round4 = (n: number) => Math.round(n * 10_000) / 10_000;
+const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
+const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+/** The measured size in mm (a missing figure counts as 0 for the algebra). */
+export function originalSize(result: SizeResult | null): Size3 | null {
+  if (!result) return null;
+  const o = result.original;
+  return { width: o.width ?? 0, height: o.height ?? 0, depth: o.depth ?? 0 };
+}
+
+const scaledBy = (size: Size3, f: number): Size3 => ({
+  width: round1(size.width * f),
+  height: round1(size.height * f),
+  depth: round1(size.depth * f),
+});
+
+/** The size the preview shows per axis: the target where one is set, else the original times the factor. */
+export function previewSize(result: SizeResult | null, params: SizeParams): Size3 | null {
+  const original = originalSize(result);
+  if (!original) return null;
+  const out = {} as Size3;
+  for (const a of AXES)
+    out[a] = params.targetSize[a] > 0 ? params.targetSize[a] : round1(original[a] * params.scaleFactor);
+  return out;
+}
+
+/** The previewed volume in cm³: the measured volume times each axis's change (an unmeasured axis counts 1). */
+export function previewVolume(result: SizeResult | null, params: SizeParams): number | null {
+  const original = originalSize(result);
+  const preview = previewSize(result, params);
+  if (!original || !preview || result?.original.volumeCm3 == null) return null;
+  return AXES.reduce((v, a) => v * (original[a] > 0 ? preview[a] / original[a] : 1), result.original.volumeCm3);
+}
+
+/** Whether the preview no longer shows what the last analysis measured for the scaled model. */
+export function previewChanged(result: SizeResult | null, params: SizeParams): boolean {
+  const preview = previewSize(result, params);
+  if (!result || !preview) return false;
+  return AXES.some((a) => Math.abs(preview[a] - (result.scaled[a] ?? 0)) > 0.05);
+}
+
+export function sizeBridgeParams(p: SizeParams, mode: ScaleMode, input: string): Record<string, unknown> {
+  const params: Record<string, unknown> = { input, operation: p.operation, scale_factor: p.scaleFactor };
+  if (mode === 'targetSize' && AXES.some((a) => p.targetSize[a] > 0)) params.target_size = { ...p.targetSize };
+  Object.assign(params, {
+    unit: p.unit,
+    input_unit: p.inputUnit,
+    validate_for_print: p.validateForPrint,
+    min_wall_thickness: p.minWallThickness,
+  });
+  if (p.validateForPrint) params.max_print_size = { ...p.maxPrintSize };
+  return params;
+}
+
+function figures(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+}
+
+export function toSizeResult(data: Record<string, unknown>): SizeResult {
+  const o = figures(data.original);
+  const sc = figures(data.scaled);
+  return {
+    original: {
+      width: numberOr(o.width),
+      height: numberOr(o.height),
+      depth: numberOr(o.depth),
+      volumeCm3: numberOr(o.volume_cm3),
+    },
+    scaled: { width: numberOr(sc.width), height: numberOr(sc.height), depth: numberOr(sc.depth) },
+    warnings: Array.isArray(data.warnings) ? data.warnings.filter((w): w is string => typeof w === 'string') : [],
+    printable: booleanOr(data.printable) !== false,
+    outputPath: textOr(data.output_path),
+    engine: textOr(data.engine),
+    written: false,
+  };
+}
+
+function handOver(outputPath: string, inputPath: string) {
+  usePipelineStore.getState().setScaledModel(outputPath);
+  useModelLibraryStore
+    .getState()
+    .addProcessedModel(outputPath, modelBaseName(inputPath), { tag: '尺寸缩放', nameSuffix: '（缩放后）' })
+    .then((added) => {
+      if (added) toast.success('缩放后模型已自动存入模型库');
+    })
+    .catch(() => {});
+  toast.success('缩放后模型已生成并推入管线');
+}
+
+export const useSizeToolStore = create<SizeToolState>()(
+  persist(
+    (set, get) => {
+      const runs = createRunTracker<SizeFields>(set);
+      const setParams = (change: Partial<SizeParams>) => set((s) => ({ params: { ...s.params, ...change } }));
+      const setScaleFactor = (f: number) => {
+        if (!finite(f)) return;
+        const factor = clamp(f, 0.01, 10);
+        const original = originalSize(get().result);
+        setParams(original ? { scaleFactor: factor, targetSize: scaledBy(original, factor) } : { scaleFactor: factor });
+      };
+      return {
+        ...initialFields(),
+        setInputPath(path, name) {
+          runs.supersede();
+          set((s) => ({
+            params: { ...s.params, inputPath: path },
+            modelName: name,
+            result: null,
+            viewerGeometry: null,
+            status: 'idle',
+            progress: 0,
+          }));
+        },
+        setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
+        setOperation: (operation) => setParams({ operation }),
+        setLockAspectRatio: (lockAspectRatio) => setParams({ lockAspectRatio }),
+        setUnit: (unit) => setParams({ unit }),
+        setInputUnit: (inputUnit) => setParams({ inputUnit }),
+        setValidateForPrint: (validateForPrint) => setParams({ validateForPrint }),
+        setScaleFactor,
+        setScalePercent(p) {
+          if (finite(p)) setScaleFactor(round4(clamp(p, 1, 1000) / 100));
+        },
+        setScaleMode(mode) {
+          const { scaleMode, params, result } = get();
+          if (mode === scaleMode) return;
+          const original = originalSize(result);
+          let { scaleFactor, targetSize } = params;
+          if (mode === 'targetSize' && original) targetSize = scaledBy(original, scaleFactor);
+          if (mode === 'percent' && original) {
+            const axis = AXES.find((a) => targetSize[a] > 0 && original[a] > 0);
+            if (axis) scaleFactor = round4(targetSize[axis] / original[axis]);
+          }
+          set({ scaleMode: mode, params: { ...params, scaleFactor: clamp(scaleFactor, 0.01, 10), targetSize } });
+        },
+        setTargetSize(axis, value) {
+          const v = finite(value) && value > 0 ? round1(value) : 0;
+          const { params, result } = get();
+          const original = originalSize(result);
+          const targetSize = { ...params.targetSize, [axis]: v };
+          let { scaleFactor } = params;
+          if (v > 0 && original && original[axis] > 0) {
+            const f = v / original[axis];
+            if (params.lockAspectRatio) for (const a of AXES) if (a !== axis) targetSize[a] = round1(original[a] * f);
+            scaleFactor = round4(f);
+          }
+          setParams({ targetSize, scaleFactor });
+        },
+        setMinWallThickness(w) {
+          setParams({ minWallThickness: finite(w) ? clamp(w, 0.1, 10) : 0.8 });
+        },
+        setPrinterPreset(index) {
+          const preset = PRINTER_PRESETS[index];
+          if (preset) setParams({ maxPrintSize: { x: preset.x, y: preset.y, z: preset.z } });
+        },
+        reset() {
+          runs.supersede();
+          set(initialFields());
+        },
+        async analyze() {
+          const { params, scaleMode } = get();
+          if (!params.inputPath) {
+            runs.supersede();
+            set({ status: 'error', error: '请先选择模型文件' });
+            return;
+          }
+          const run = runs.start();
+          const write = run.write;
+          write({ status: 'loading', error: null, progress: 0, phase: '启动尺寸引擎...', logs: [] });
+          try {
+            const { data, logs } = await withTimeLimit(SIZE_TIME_LIMIT_MS, '尺寸引擎响应超时', async (isLive) => {
+              const input = await localModelInput(params.inputPath, (phase) => isLive() && write({ phase }));
+              return runSidecar(
+                { action: 'size_tool', params: sizeBridgeParams(params, scaleMode, input) },
+                (percent, phase) => {
+                  if (isLive()) write({ progress: percent, phase });
+                },
+              );
+            });
+            const out = textOr(data.output_path);
+            const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
+            const result = { ...toSizeResult(data), written };
+            if (run.isCurrent()) {
+              const s = get();
+              const original = originalSize(result);
+              const allFree = AXES.every((a) => s.params.targetSize[a] === 0);
+              const prefill = original && (params.inputPath !== s.prefilledInputPath || allFree);
+              set({
+                status: 'success',
+                progress: 100,
+                phase: '完成',
+                logs,
+                result,
+                // The copy was scaled by the run's factor; the preview starts from the same size.
+                ...(prefill
+                  ? {
+                      params: { ...s.params, targetSize: scaledBy(original, params.scaleFactor) },
+                      prefilledInputPath: params.inputPath,
+                    }
+                  : {}),
+              });
+            }
+            if (written) handOver(out, params.inputPath);
+          } catch (e) {
+            write({ status: 'error', error: failureText(log, e) });
+          }
+        },
+      };
+    },
+    {
+      name: 'halvard-size-tool',
+      storage: localJsonStorage,
+      partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode }),
+      merge: mergeRestored<SizeToolState>(['loading'], { status: 'idle', progress: 0, phase: '' }),
+    },
+  ),
+);

@@ -1,0 +1,21 @@
+/** A fake host whose bridge runs wait for the test: run N gets "task-N" and ends when the test says. */
+import { installFakeHost } from './fakeHost';
+
+export function installHeldBridge() {
+  let n = 0;
+  const sent: Record<string, unknown>[] = [];
+  const host = installFakeHost((cmd, args) => {
+    if (cmd !== 'run_sidecar_task') return null;
+    sent.push(args.params as Record<string, unknown>);
+    return `task-${++n}`;
+  });
+  return {
+    host,
+    /** The parameters of each run, in order. */
+    sent,
+    /** Delivers an event of run `task` (counted from 1). */
+    emit(task: number, event: unknown) {
+      host.emit('sidecar-progress', { task_id: `task-${task}`, event });
+    },
+  };
+}
