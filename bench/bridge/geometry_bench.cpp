@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
     double voxel = logged_voxel(out);
     std::string name = std::string("bridge hollow (") + strategy + ")";
     print_row(name.c_str(), hollow);
-    std::printf("  %-34s %s (%.0f MiB of 4096)\n", "peak memory under 4 GiB",
+    std::printf("  %-40s %s (%.0f MiB of 4096)\n", "peak memory under 4 GiB",
                 hollow.peak_kib < kHollowMemoryLimitKib ? "yes" : "NO", hollow.peak_kib / 1024.0);
     if (out.last.value("type", "") == "complete")
-      std::printf("  %-34s %.3f -> %.3f cm³, %d faces, voxel %.3f mm\n", "result",
+      std::printf("  %-40s %.3f -> %.3f cm³, %d faces, voxel %.3f mm\n", "result",
                   out.last.value("original_volume", 0.0), out.last.value("hollow_volume", 0.0),
                   out.last.value("hollow_faces", 0), voxel);
     if (std::string(strategy) == "shell" && voxel > 0) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   print_row("manifold-3d (node, wasm)", theirs);
   if (out.last.value("type", "") == "complete" && manifold.is_object())
     std::printf(
-        "  %-34s bridge %.3f cm³ (%s, %d faces), manifold-3d %.3f cm³ (%d faces; %.2f s reading and welding, "
+        "  %-40s bridge %.3f cm³ (%s, %d faces), manifold-3d %.3f cm³ (%d faces; %.2f s reading and welding, "
         "%.2f s in the operation)\n",
         "results", out.last.value("volume_cm3", 0.0), out.last.value("engine", "").c_str(),
         out.last.value("face_count", 0), manifold.value("volume_mm3", 0.0) / 1000, manifold.value("triangles", 0),
