@@ -16,6 +16,8 @@ import {
   NO_RESULT_TEXT,
   POLL_TIMEOUT_TEXT,
   SIGNED_OUT_TEXT,
+  type CloudTaskActions,
+  type CloudTaskFields,
 } from './cloudModelTask';
 import { useCloudFormatConvertStore } from './useCloudFormatConvertStore';
 import { useCloudUVUnwrapStore } from './useCloudUVUnwrapStore';
@@ -117,7 +119,10 @@ afterEach(() => {
 });
 
 /** Starts the conversion of `path` and lets it reach its first wait. */
-async function started(path = LOCAL, store = useCloudFormatConvertStore) {
+async function started(
+  path = LOCAL,
+  store: { getState(): CloudTaskFields & CloudTaskActions } = useCloudFormatConvertStore,
+) {
   store.getState().setInputPath(path, 'cube');
   void store.getState().start();
   await quiet();
