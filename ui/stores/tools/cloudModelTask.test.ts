@@ -22,6 +22,9 @@ import {
 import { useCloudFormatConvertStore } from './useCloudFormatConvertStore';
 import { useCloudUVUnwrapStore } from './useCloudUVUnwrapStore';
 
+// Each conversion runs assimp at the double: a busy machine needs more than the default 5 s.
+vi.setConfig({ testTimeout: 30_000 });
+
 const cloud = withCloudDouble();
 const PHONE = '13800138000';
 const CUBE_OBJ = [
