@@ -4,15 +4,12 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { signIn, useCloud } from './harness.mjs';
 import { blobMesh, meshGlb, meshObj } from './lib/mesh.mjs';
+import { cubeObj } from './routes/models.mjs';
 
 const cloud = useCloud();
 const c = () => cloud.current;
 
-// A 10 mm cube as OBJ: six quads, which become 12 triangles.
-const CUBE_OBJ = Buffer.from(
-  ['v 0 0 0', 'v 10 0 0', 'v 10 10 0', 'v 0 10 0', 'v 0 0 10', 'v 10 0 10', 'v 10 10 10', 'v 0 10 10',
-    'f 1 4 3 2', 'f 5 6 7 8', 'f 1 2 6 5', 'f 2 3 7 6', 'f 3 4 8 7', 'f 4 1 5 8', ''].join('\n'),
-);
+const CUBE_OBJ = cubeObj();
 
 async function uploaded(client, bytes = CUBE_OBJ, name = 'cube.obj') {
   const res = await client.upload('/api/upload/model', bytes, name);

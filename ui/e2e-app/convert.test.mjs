@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
+import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
@@ -20,24 +21,6 @@ const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSyn
 // The file dialog is a real GTK window: keys reach it through xdotool under a window manager.
 const canDriveDialogs = hasTool('openbox') && hasTool('xdotool') && 'needs openbox and xdotool';
 const SMS_CODE = '864211';
-const CUBE_OBJ = [
-  'v 0 0 0',
-  'v 10 0 0',
-  'v 10 10 0',
-  'v 0 10 0',
-  'v 0 0 10',
-  'v 10 0 10',
-  'v 10 10 10',
-  'v 0 10 10',
-  'f 1 4 3 2',
-  'f 5 6 7 8',
-  'f 1 2 6 5',
-  'f 2 3 7 6',
-  'f 3 4 8 7',
-  'f 4 1 5 8',
-  '',
-].join('\n');
-
 const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 
 let cloud;
@@ -200,7 +183,7 @@ describe('cloud conversion in the real window', { skip: canDriveDialogs !== true
         body: JSON.stringify({ queuedPolls: 0, processingPolls: 1 }),
       });
       const input = path.join(app.profile.dir, 'cube.obj');
-      writeFileSync(input, CUBE_OBJ);
+      writeFileSync(input, cubeObj());
       await p.open('/modeling/cloud-convert');
       await p.pick(input);
       await p.waitForText('cloud-price', /🪙 5 金币/, 20000);

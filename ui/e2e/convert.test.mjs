@@ -3,6 +3,7 @@
 // against the double (a local OBJ uploaded, polled to the end, a real STL back, coins settled).
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
+import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startHarness } from './harness.mjs';
 import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored } from './toolPages.mjs';
 
@@ -15,24 +16,6 @@ after(async () => {
 });
 
 const PHONE = '13900139000';
-const CUBE_OBJ = [
-  'v 0 0 0',
-  'v 10 0 0',
-  'v 10 10 0',
-  'v 0 10 0',
-  'v 0 0 10',
-  'v 10 0 10',
-  'v 10 10 10',
-  'v 0 10 10',
-  'f 1 4 3 2',
-  'f 5 6 7 8',
-  'f 1 2 6 5',
-  'f 2 3 7 6',
-  'f 3 4 8 7',
-  'f 4 1 5 8',
-  '',
-].join('\n');
-
 /** The local conversion page with the cube picked; `scenario` is what the test bridge plays. */
 async function convertPage(scenario) {
   const t = await openToolPage(h, '/modeling/convert');
@@ -198,7 +181,7 @@ describe('cloud conversion pages', () => {
 
   async function cloudPage(route) {
     const t = await openToolPage(h, route);
-    const input = await t.host.putFile('models/cube.obj', CUBE_OBJ);
+    const input = await t.host.putFile('models/cube.obj', cubeObj());
     t.host.answerOpen(input);
     await t.page.getByRole('button', { name: '选择文件' }).click();
     await t.page.getByTestId('tool-model-name').getByText('cube', { exact: true }).waitFor();

@@ -17,7 +17,9 @@ import { useUnitPrice } from '../aiImage';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { useAdoptPipelineModelOnce } from './modelInput';
 import { modelBaseName } from '../../services/toolOutput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from './ToolPageFrame';
+import { ViewCorners } from './BeforeAfter';
+import { MetricsPending } from './ModelInfoBox';
+import { PanelSection, PickModelCover, ToolFileRow, ToolPageFrame, ToolViewerArea } from './ToolPageFrame';
 import { ToolViewer } from './ToolViewer';
 
 const PIPELINE_ORDER = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'] as const;
@@ -101,13 +103,7 @@ export function CloudModelTaskPage({
                 <Row label="顶点数">{fmtCount(metrics.vertexCount)}</Row>
               </>
             ) : (
-              <div className="mt-2 flex items-center gap-2 text-gray-400">
-                <span
-                  className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent"
-                  aria-hidden="true"
-                />
-                模型解析中，加载完成后显示几何信息…
-              </div>
+              <MetricsPending />
             )}
           </div>
         </PanelSection>
@@ -198,11 +194,7 @@ export function CloudModelTaskPage({
         busy={busy ? { phase, progress, fallback: '' } : null}
         overlays={
           <>
-            {ext && (
-              <span className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-300">
-                {ext.toUpperCase()}
-              </span>
-            )}
+            <ViewCorners ext={ext} viewLabel={null} />
             {metrics && (
               <div className="absolute right-3 top-3 z-10 rounded bg-gray-950/80 px-2 py-1 text-right text-xs text-gray-300">
                 <div>包围盒：{boxText(metrics)}</div>
@@ -225,17 +217,11 @@ export function CloudModelTaskPage({
             onError={(message) => toast.error('3D 模型加载失败：' + message)}
           />
         ) : (
-          <div className="flex h-full flex-col items-center justify-center gap-3 pl-[340px] text-gray-400">
-            <p className="text-sm">管线中暂无可用模型，请选择模型文件</p>
-            <button
-              type="button"
-              onClick={() => void pick()}
-              className="rounded-lg bg-brand-600 px-4 py-2 text-sm text-white hover:bg-brand-700"
-            >
-              选择模型文件
-            </button>
-            <p className="text-xs text-gray-500">{texts.emptyHint}</p>
-          </div>
+          <PickModelCover
+            message="管线中暂无可用模型，请选择模型文件"
+            hint={texts.emptyHint}
+            onPick={() => void pick()}
+          />
         )}
       </ToolViewerArea>
     </ToolPageFrame>

@@ -8,7 +8,14 @@ import { fmtCount, fmtFixed } from '../../services/units';
 import { ConvertStepIndicator } from '../../components/tool/ConvertStepIndicator';
 import { LabeledSlider } from '../../components/tool/controls';
 import { MODEL_FILTERS } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { ViewCorners } from '../../components/tool/BeforeAfter';
+import {
+  PanelSection,
+  PickModelCover,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { useFormatConvertStore, type ConvertStats } from '../../stores/tools/useFormatConvertStore';
 
@@ -37,40 +44,6 @@ function Switch({
         className="accent-brand-600"
       />
     </label>
-  );
-}
-
-function RunningCover({
-  phase,
-  progress,
-  step,
-  total,
-}: {
-  phase: string;
-  progress: number;
-  step: number | null;
-  total: number | null;
-}) {
-  const percent = Math.max(0, Math.min(100, progress || 0));
-  return (
-    <div
-      className="absolute inset-0 z-[5] flex flex-col items-center justify-center gap-3 bg-gray-950/70 pl-[340px] backdrop-blur-sm"
-      data-testid="tool-progress"
-    >
-      <div
-        className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent"
-        aria-hidden="true"
-      />
-      <div className="text-sm text-gray-200" data-testid="tool-phase">
-        {phase}
-      </div>
-      <div className="h-1.5 w-64 overflow-hidden rounded-full bg-gray-800">
-        <div className="h-full bg-brand-500 transition-all" style={{ width: `${percent}%` }} />
-      </div>
-      <div className="text-xs text-gray-400" data-testid="convert-step-count">
-        步骤 {step ?? ''} / {total ?? ''}
-      </div>
-    </div>
   );
 }
 
@@ -232,19 +205,29 @@ export default function FormatConvertPage() {
 
       <ToolViewerArea
         panel={panel}
+        busy={
+          running
+            ? {
+                phase: currentPhase,
+                progress,
+                fallback: '',
+                belowPanel: true,
+                detail: (
+                  <div className="text-xs text-gray-400" data-testid="convert-step-count">
+                    步骤 {currentStep ?? ''} / {totalSteps ?? ''}
+                  </div>
+                ),
+              }
+            : null
+        }
         overlays={
           <>
-            {ext && (
-              <span className="absolute bottom-3 right-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-gray-300">
-                {ext.toUpperCase()}
-              </span>
-            )}
+            <ViewCorners ext={ext} viewLabel={null} />
             {status === 'completed' && result && (
               <span className="absolute right-3 top-3 z-10 rounded bg-gray-950/80 px-2 py-0.5 text-xs text-green-300">
                 转换完成 · 耗时 {elapsedText}
               </span>
             )}
-            {running && <RunningCover phase={currentPhase} progress={progress} step={currentStep} total={totalSteps} />}
           </>
         }
       >
@@ -258,17 +241,11 @@ export default function FormatConvertPage() {
             onError={(message) => toast.error('3D 模型加载失败：' + message)}
           />
         ) : (
-          <div className="flex h-full flex-col items-center justify-center gap-3 pl-[340px] text-gray-400">
-            <p className="text-sm">请选择需要转换的模型文件</p>
-            <button
-              type="button"
-              onClick={() => void pick()}
-              className="rounded-lg bg-brand-600 px-4 py-2 text-sm text-white hover:bg-brand-700"
-            >
-              选择模型文件
-            </button>
-            <p className="text-xs text-gray-500">支持 GLB / GLTF / OBJ / STL / FBX</p>
-          </div>
+          <PickModelCover
+            message="请选择需要转换的模型文件"
+            hint="支持 GLB / GLTF / OBJ / STL / FBX"
+            onPick={() => void pick()}
+          />
         )}
       </ToolViewerArea>
 

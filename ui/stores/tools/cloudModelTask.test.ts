@@ -2,6 +2,8 @@
 // what is refused before any request, uploads, polling to the end, failed queries, the time limit,
 // result lists, the balance check, sign-out, and which store hands its result to the pipeline.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+// @ts-expect-error plain JavaScript module without type declarations
+import { cubeObj } from '../../../testing/cloud/routes/models.mjs';
 import { signInAs, withCloudDouble } from '../../test-support/cloud';
 import { installPluginHost } from '../../test-support/fakePlugins';
 import { removeFakeHost } from '../../test-support/fakeHost';
@@ -27,23 +29,6 @@ vi.setConfig({ testTimeout: 30_000 });
 
 const cloud = withCloudDouble();
 const PHONE = '13800138000';
-const CUBE_OBJ = [
-  'v 0 0 0',
-  'v 10 0 0',
-  'v 10 10 0',
-  'v 0 10 0',
-  'v 0 0 10',
-  'v 10 0 10',
-  'v 10 10 10',
-  'v 0 10 10',
-  'f 1 4 3 2',
-  'f 5 6 7 8',
-  'f 1 2 6 5',
-  'f 2 3 7 6',
-  'f 3 4 8 7',
-  'f 4 1 5 8',
-  '',
-].join('\n');
 const LOCAL = '/home/maker/models/cube.obj';
 
 const convert = () => useCloudFormatConvertStore.getState();
@@ -103,7 +88,8 @@ beforeEach(async () => {
     }
   }) as typeof fetch;
   disk = installPluginHost();
-  disk.putFile(LOCAL, CUBE_OBJ);
+  // A copy: a Buffer of the pool would hand the whole pool to the fake disk's reader.
+  disk.putFile(LOCAL, Uint8Array.from(cubeObj()));
   useToastStore.setState({ toasts: [] });
   usePipelineStore.getState().reset();
   await signInAs(PHONE);
@@ -192,7 +178,7 @@ describe('a conversion to the end', () => {
 
   it('a web address is sent as it is, not uploaded; a signed query does not hide its format', async () => {
     vi.useRealTimers();
-    const { data } = await uploadModel(new File([CUBE_OBJ], 'cube.obj'));
+    const { data } = await uploadModel(new File([cubeObj()], 'cube.obj'));
     await cloud.current.control('DELETE', 'requests');
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     await started(data.url);
