@@ -19,7 +19,7 @@ const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const testBridge = path.join(buildDir, 'testing', 'test_bridge', 'test_bridge');
 const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
 // The file dialog is a real GTK window: keys reach it through xdotool under a window manager.
-const canDriveDialogs = hasTool('openbox') && hasTool('xdotool') && 'needs openbox and xdotool';
+const noDialogs = !(hasTool('openbox') && hasTool('xdotool')) && 'needs openbox and xdotool';
 const SMS_CODE = '864211';
 const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 
@@ -27,7 +27,7 @@ let cloud;
 let login;
 let wm;
 before(async () => {
-  if (canDriveDialogs !== true) return;
+  if (noDialogs) return;
   wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   await new Promise((r) => setTimeout(r, 800));
   cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
@@ -82,10 +82,24 @@ function pageOf(app) {
         'no file dialog took the focus',
       );
       await driver().sleep(400);
+      // The location entry, emptied, takes the full path.
+      xdotool('key', 'ctrl+l');
+      await driver().sleep(200);
+      xdotool('key', 'ctrl+a');
       xdotool('type', '--delay', '20', file);
-      await driver().sleep(300);
-      xdotool('key', 'Return');
-      await driver().wait(async () => xdotool('getactivewindow') === main, 10000, 'the file dialog stayed open');
+      await driver().sleep(500);
+      // The location entry may take the first Return to accept its completion.
+      for (let attempt = 0; ; attempt++) {
+        xdotool('key', 'Return');
+        const closed = await driver()
+          .wait(async () => xdotool('getactivewindow') === main, 3000)
+          .then(
+            () => true,
+            () => false,
+          );
+        if (closed) break;
+        if (attempt === 2) assert.fail('the file dialog stayed open');
+      }
       await this.waitForText('tool-model-name', new RegExp(path.basename(file).replace(/\.\w+$/, '')), 10000);
     },
     pipeline: async () =>
@@ -93,7 +107,7 @@ function pageOf(app) {
   };
 }
 
-describe('local conversion through the real bridge', { skip: canDriveDialogs !== true && canDriveDialogs }, () => {
+describe('local conversion through the real bridge', { skip: noDialogs }, () => {
   const app = appForTests();
   const p = pageOf(app);
 
@@ -126,8 +140,7 @@ describe('local conversion through the real bridge', { skip: canDriveDialogs !==
 describe(
   'a long scripted conversion in the real window',
   {
-    skip:
-      (canDriveDialogs !== true && canDriveDialogs) || (!existsSync(testBridge) && `no test bridge at ${testBridge}`),
+    skip: noDialogs || (!existsSync(testBridge) && `no test bridge at ${testBridge}`),
   },
   () => {
     const scenario = path.join(buildDir, 'convert-e2e-scenario.json');
@@ -169,7 +182,7 @@ describe(
   },
 );
 
-describe('cloud conversion in the real window', { skip: canDriveDialogs !== true && canDriveDialogs }, () => {
+describe('cloud conversion in the real window', { skip: noDialogs }, () => {
   const app = appForTests();
   const p = pageOf(app);
 
