@@ -40,7 +40,7 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
         { out: '读取 12 个三角面\n' },
         outLine({ type: 'log', message: '网格已闭合' }),
         outLine({ type: 'stats', faces: 12480, vertices: 6242, watertight: true }),
-        { sleep_ms: 1500 },
+        { sleep_ms: 4000 },
         outLine({
           type: 'complete',
           stl_path: '/out/cube_print.stl',
@@ -55,6 +55,8 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
         await page.getByRole('switch', { name: '同时导出 STEP' }).check();
         await page.getByRole('button', { name: '开始转换' }).click();
         await page.getByTestId('convert-step-count').getByText('步骤 3 / 7').waitFor();
+        // The panel stays usable above the running cover; its settings are locked while running.
+        assert.equal(await page.getByRole('slider', { name: '面数保留比例' }).isDisabled(), true);
         assert.deepEqual(await stepStates(page), [
           'done',
           'done',
@@ -70,8 +72,6 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
           await page.getByTestId('convert-stats').innerText(),
           /12,480\s*面数\s*6,242\s*顶点\s*✓ 良好\s*水密性/,
         );
-        // The panel stays usable above the running cover; the sliders are locked while running.
-        assert.equal(await page.getByRole('slider', { name: '面数保留比例' }).isDisabled(), true);
 
         const result = page.getByTestId('convert-result');
         await result.waitFor();
