@@ -46,11 +46,13 @@ json fill_all(const json& node, const json& params) {
 
 json scenario_steps(const json& params) {
   const char* file = std::getenv(kScenarioVariable);
-  if (!file || !*file || !params.is_object() || !params.contains("action")) return nullptr;
+  if (!file || !*file || !params.is_object()) return nullptr;
   std::ifstream in(file);
   json scenario = json::parse(in, nullptr, false);
   if (!scenario.is_object()) return nullptr;
-  auto entry = scenario.find(params["action"].get<std::string>());
+  // A conversion's parameters reach the bridge as the page wrote them, without an action.
+  std::string action = params.contains("action") ? params["action"].get<std::string>() : kConversionEntry;
+  auto entry = scenario.find(action);
   if (entry == scenario.end() || !entry->is_array()) return nullptr;
   return fill_all(*entry, params);
 }

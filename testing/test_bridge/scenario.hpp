@@ -10,8 +10,12 @@ namespace test_bridge {
 /// steps as "steps" in the parameters takes them.
 inline constexpr const char* kScenarioVariable = "CORVELA_TEST_BRIDGE_SCENARIO";
 
-/// The steps the scenario file holds for params["action"], with every "{{key}}" in their texts
-/// replaced by the JSON-escaped text of params[key]; null when there is no file or no entry.
+/// The entry that parameters without "action" (a conversion through the host's queue) play.
+inline constexpr const char* kConversionEntry = "start_model_convert";
+
+/// The steps the scenario file holds for params["action"] (or kConversionEntry), with every
+/// "{{key}}" in their texts replaced by the JSON-escaped text of params[key]; null when there is no
+/// file or no entry.
 nlohmann::json scenario_steps(const nlohmann::json& params);
 
 }  // namespace test_bridge

@@ -1,6 +1,7 @@
 // A desktop host for pages in headless Chromium, injected before the app's scripts: commands are
 // answered by this test process. `run_sidecar_task` runs the scripted test bridge and relays its
-// lines as "sidecar-progress" the way the host does; dialogs answer what the test queued; files
+// lines as "sidecar-progress" the way the host does, and `start_model_convert` runs it through a queue
+// of one on "convert-progress" (cancelled by `cancel_model_convert`); dialogs answer what the test queued; files
 // are read and written on the real disk inside one sandbox folder; `http_request` and the HTTP
 // plug-in really send (to the cloud double and its file host); SQL runs in an in-memory SQLite.
 import { spawn } from 'node:child_process';
@@ -80,7 +81,7 @@ const BASE_DIRECTORY_APP_LOCAL_DATA = 15;
  * Installs the host on a browser context (before its pages load). Resolves with controls:
  * `root` (the sandbox folder), `appData`, `scenario(object)` (what the test bridge plays per action),
  * `answerOpen(path | null)` and `answerSave(path | null)` (queued dialog answers),
- * `refuseNextStart(text)`, `sidecarRuns`
+ * `refuseNextStart(text)`, `sidecarRuns`, `convertRuns`
  * (the parameters each bridge run got), `saveDialogs`, `commands` (every command seen), and `stop()`.
  */
 export async function installScriptedHost(context, { bridge = testBridgePath } = {}) {
@@ -91,6 +92,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   const openAnswers = [];
   const saveAnswers = [];
   const sidecarRuns = [];
+  const convertRuns = [];
+  const conversions = new Map();
   const saveDialogs = [];
   const commands = [];
   const children = new Set();
@@ -109,15 +112,39 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     page.evaluate(([e, p]) => window.__corvelaScriptedEmit?.(e, p), [event, payload]).catch(() => {});
 
   function runSidecar(page, { action, params }) {
-    const taskId = randomUUID();
     const all = { ...(params && typeof params === 'object' ? params : {}), action };
     sidecarRuns.push(all);
-    const child = spawn(bridge, ['--json-params', sortedJson(all)], {
+    return runBridge(page, all, 'sidecar-progress').taskId;
+  }
+
+  // The conversion queue: one conversion at a time, parameters unchanged, "convert-progress".
+  function startConvert(page, { params }) {
+    if (conversions.size >= 1) {
+      throw '已有 1 个转换任务运行中，请等待完成后再试';
+    }
+    convertRuns.push(params);
+    const { taskId, child } = runBridge(page, params, 'convert-progress', () => conversions.delete(taskId));
+    conversions.set(taskId, child);
+    return taskId;
+  }
+
+  function cancelConvert({ taskId }) {
+    const child = conversions.get(taskId);
+    if (!child) throw `未找到运行中的转换任务: ${taskId}`;
+    conversions.delete(taskId);
+    child.kill('SIGTERM');
+    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+    return null;
+  }
+
+  function runBridge(page, params, eventName, onExit = () => {}) {
+    const taskId = randomUUID();
+    const child = spawn(bridge, ['--json-params', sortedJson(params)], {
       env: { ...process.env, [SCENARIO_VARIABLE]: scenarioFile },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     children.add(child);
-    const send = (event) => emitTo(page, 'sidecar-progress', { event, task_id: taskId });
+    const send = (event) => emitTo(page, eventName, { event, task_id: taskId });
     // Events go out in order; a slow page never reorders them.
     let queue = Promise.resolve();
     const relay = (event) => (queue = queue.then(() => send(event)));
@@ -157,6 +184,7 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     child.stderr.on('data', (d) => (stderr += d));
     child.on('close', (code, signal) => {
       children.delete(child);
+      onExit();
       if (buffer) line(buffer);
       flush();
       if (code !== 0)
@@ -166,7 +194,7 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
           type: 'error',
         });
     });
-    return taskId;
+    return { taskId, child };
   }
 
   function database(name) {
@@ -194,6 +222,10 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       case 'run_sidecar_task':
         if (refusals.length) throw refusals.shift();
         return runSidecar(page, args);
+      case 'start_model_convert':
+        return startConvert(page, args);
+      case 'cancel_model_convert':
+        return cancelConvert(args);
       case 'plugin:dialog|open':
         return openAnswers.length ? openAnswers.shift() : null;
       case 'plugin:dialog|save':
@@ -285,6 +317,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     root,
     appData,
     sidecarRuns,
+    /** The parameters of each conversion, as the page sent them. */
+    convertRuns,
     saveDialogs,
     commands,
     /** What the test bridge plays, keyed by action (lists of steps; "{{key}}" takes the parameter). */

@@ -17,11 +17,6 @@ export interface SidecarStartOptions {
 /** One value a bridge (or the host on its behalf) sent for a task; normally an object with "type". */
 export type SidecarEvent = unknown;
 
-export interface SidecarProgressPayload {
-  task_id: string;
-  event: SidecarEvent;
-}
-
 export interface SidecarRunResult<T = Record<string, unknown>> {
   /** The "complete" event exactly as received. */
   data: T & { type: 'complete' };
@@ -48,49 +43,66 @@ export function startSidecarTask(options: SidecarStartOptions): Promise<string> 
   });
 }
 
+/** The payload of both progress events: "sidecar-progress" and the conversion's "convert-progress". */
+export interface TaskProgressPayload {
+  task_id: string;
+  event: SidecarEvent;
+}
+
 /**
- * Subscribes to the events of one task (of every task when the id is empty). Events sent before
- * the subscription is confirmed are lost: a task that is about to start should be followed with
- * `startWatchedSidecarTask` instead.
+ * Subscribes to `eventName` for the events of one task (of every task when the id is empty). Events
+ * sent before the subscription is confirmed are lost: a task that is about to start should be
+ * followed with `startWatchedTask` instead.
  */
-export function onSidecarProgress(
+export function onTaskProgress(
+  eventName: string,
   taskId: string,
   callback: (event: SidecarEvent, taskId: string) => void,
 ): Promise<() => Promise<void>> {
-  return listen<SidecarProgressPayload>(SIDECAR_EVENT, ({ payload }) => {
+  return listen<TaskProgressPayload>(eventName, ({ payload }) => {
     if (!payload || typeof payload !== 'object') return;
     if (taskId && payload.task_id !== taskId) return;
     callback(payload.event, payload.task_id);
   });
 }
 
-export interface WatchedSidecarTask {
+export function onSidecarProgress(
+  taskId: string,
+  callback: (event: SidecarEvent, taskId: string) => void,
+): Promise<() => Promise<void>> {
+  return onTaskProgress(SIDECAR_EVENT, taskId, callback);
+}
+
+export interface WatchedTask {
   taskId: string;
   /** Ends the subscription; a failure to end it is ignored. Safe to call more than once. */
   stop(): Promise<void>;
 }
 
+export type WatchedSidecarTask = WatchedTask;
+
 /**
  * Starts a task with its events already followed. The host starts the bridge before it answers
  * with the task id and keeps nothing for late listeners, so a fast bridge can finish before a
- * subscription made afterwards exists. Here the subscription comes first; events arrive while the
- * id is still unknown are held, and once the start answers those of this task are delivered in
- * order and the others dropped.
+ * subscription made afterwards exists. Here the subscription to `eventName` comes first; events
+ * that arrive while the id is still unknown are held, and once `start` answers those of this task
+ * are delivered in order and the others dropped.
  *
- * Rejects with a `SidecarError` "SPAWN_FAILED" (carrying the host's text) when the start fails,
- * and with the subscription's own error when the subscription cannot be made.
+ * Rejects with what `start` rejected with, and with the subscription's own error when the
+ * subscription cannot be made.
  */
-export async function startWatchedSidecarTask(
-  options: SidecarStartOptions,
+export async function startWatchedTask(
+  eventName: string,
+  start: () => Promise<string>,
   onEvent: (event: SidecarEvent) => void,
-): Promise<WatchedSidecarTask> {
+): Promise<WatchedTask> {
   let taskId: string | null = null;
-  let held: SidecarProgressPayload[] = [];
+  let held: TaskProgressPayload[] = [];
   let stopped = false;
 
   let unlisten: () => Promise<void>;
   try {
-    unlisten = await listen<SidecarProgressPayload>(SIDECAR_EVENT, ({ payload }) => {
+    unlisten = await listen<TaskProgressPayload>(eventName, ({ payload }) => {
       if (stopped || !payload || typeof payload !== 'object') return;
       if (taskId === null) held.push(payload);
       else if (payload.task_id === taskId) onEvent(payload.event);
@@ -111,10 +123,10 @@ export async function startWatchedSidecarTask(
   };
 
   try {
-    taskId = await startSidecarTask(options);
+    taskId = await start();
   } catch (e) {
     await stop();
-    throw new SidecarError('SPAWN_FAILED', messageOf(e));
+    throw e;
   }
 
   const early = held;
@@ -124,6 +136,21 @@ export async function startWatchedSidecarTask(
     if (payload.task_id === taskId) onEvent(payload.event);
   }
   return { taskId, stop };
+}
+
+/**
+ * A bridge task started with its events followed (see `startWatchedTask`). Rejects with a
+ * `SidecarError` "SPAWN_FAILED" (carrying the host's text) when the start fails.
+ */
+export function startWatchedSidecarTask(
+  options: SidecarStartOptions,
+  onEvent: (event: SidecarEvent) => void,
+): Promise<WatchedSidecarTask> {
+  const start = () =>
+    startSidecarTask(options).catch((e: unknown) => {
+      throw new SidecarError('SPAWN_FAILED', messageOf(e));
+    });
+  return startWatchedTask(SIDECAR_EVENT, start, onEvent);
 }
 
 /**

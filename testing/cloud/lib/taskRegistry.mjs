@@ -8,7 +8,7 @@
 export const DEFAULT_BEHAVIOUR = Object.freeze({
   queuedPolls: 1, // polls answered "queued" before the work starts
   processingPolls: 3, // polls answered "processing" before the end
-  outcome: 'success', // or 'fail'
+  outcome: 'success', // 'fail', or 'never' (processing for ever)
   failMessage: 'AI 服务内部错误',
   cloudUrlShape: 'single', // 'single' | 'list' (OBJ first, spaces, signed queries) | 'localPath' (no URL at all)
   imageResponse: 'base64', // text-to-image answers: 'base64' | 'url'
@@ -108,7 +108,7 @@ export function createTaskRegistry({ ledger }) {
       const { queuedPolls, processingPolls } = task.plan;
       if (task.polls <= queuedPolls) return task;
       const step = task.polls - queuedPolls;
-      if (step <= processingPolls) {
+      if (step <= processingPolls || task.plan.outcome === 'never') {
         setState(task, 'processing');
         task.progress = Math.min(95, Math.round((step / (processingPolls + 1)) * 100));
         return task;

@@ -27,6 +27,19 @@ export function WatertightText({ value }: { value: boolean | null | undefined })
   return <span className="text-gray-400">—</span>;
 }
 
+/** The line shown until the viewer has measured the model. */
+export function MetricsPending() {
+  return (
+    <div className="mt-2 flex items-center gap-2 text-gray-400">
+      <span
+        className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent"
+        aria-hidden="true"
+      />
+      模型解析中，加载完成后显示几何信息…
+    </div>
+  );
+}
+
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
     <div className="flex justify-between gap-3 py-0.5">
@@ -58,13 +71,7 @@ export function ModelInfoBox({ ext, modelName, metrics, notes }: ModelInfoBoxPro
         <div className="mt-2">
           <Row label="名称">{modelName || '—'}</Row>
           {!metrics || !box ? (
-            <div className="mt-2 flex items-center gap-2 text-gray-400">
-              <span
-                className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent"
-                aria-hidden="true"
-              />
-              模型解析中，加载完成后显示几何信息…
-            </div>
+            <MetricsPending />
           ) : (
             <>
               <Row label="尺寸 (长×宽×高)">{sizeText(ext, box)}</Row>

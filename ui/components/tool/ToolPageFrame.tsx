@@ -73,14 +73,21 @@ export interface ToolBusy {
   progress: number;
   /** Shown while the phase is still empty. */
   fallback: string;
+  /** The line under the bar; the whole percent when not given. */
+  detail?: ReactNode;
+  /** The settings panel stays usable above the cover. */
+  belowPanel?: boolean;
 }
 
 /** The dimming cover over the viewer while a run is going: phase, bar and whole percent. */
-export function ProgressCover({ phase, progress, fallback }: ToolBusy) {
+export function ProgressCover({ phase, progress, fallback, detail, belowPanel = false }: ToolBusy) {
   const percent = Math.max(0, Math.min(100, Number.isFinite(progress) ? progress : 0));
   return (
     <div
-      className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm"
+      className={
+        'absolute inset-0 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm ' +
+        (belowPanel ? 'z-[5] pl-[340px]' : 'z-20')
+      }
       data-testid="tool-progress"
     >
       <div
@@ -93,9 +100,28 @@ export function ProgressCover({ phase, progress, fallback }: ToolBusy) {
       <div className="h-1.5 w-64 overflow-hidden rounded-full bg-gray-800">
         <div className="h-full bg-brand-500 transition-all" style={{ width: `${percent}%` }} />
       </div>
-      <div className="text-xs text-gray-400" data-testid="tool-percent">
-        {Math.round(percent)}%
-      </div>
+      {detail ?? (
+        <div className="text-xs text-gray-400" data-testid="tool-percent">
+          {Math.round(percent)}%
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** What the viewer area shows without a model: a message, the pick button and the formats taken. */
+export function PickModelCover({ message, hint, onPick }: { message: string; hint: string; onPick(): void }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 pl-[340px] text-gray-400">
+      <p className="text-sm">{message}</p>
+      <button
+        type="button"
+        onClick={onPick}
+        className="rounded-lg bg-brand-600 px-4 py-2 text-sm text-white hover:bg-brand-700"
+      >
+        选择模型文件
+      </button>
+      <p className="text-xs text-gray-500">{hint}</p>
     </div>
   );
 }
