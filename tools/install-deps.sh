@@ -14,6 +14,7 @@ PKGS=(
   libarchive-dev
   minisign
   x11-utils
+  f3d
 )
 missing=()
 for p in "${PKGS[@]}"; do
