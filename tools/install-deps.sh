@@ -14,6 +14,8 @@ PKGS=(
   libarchive-dev
   minisign
   xclip
+  x11-utils
+  f3d
 )
 missing=()
 for p in "${PKGS[@]}"; do

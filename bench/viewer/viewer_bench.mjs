@@ -2,9 +2,14 @@
 // in headless Chromium and in the app's own window (WebKitGTK), each from a fresh page. "First
 // frame" runs without extended metrics and ends at the second animation frame after the viewer
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
+// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, and the app
+// window's first frame of that file (read by its path, as pages hand files over) is judged
+// against it.
 //   node bench/viewer/viewer_bench.mjs <build dir> [runs]
 // The real window needs an X display (run.sh starts one) and <build dir>/corvela.
-import { existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -24,6 +29,12 @@ const page = await import(pathToFileURL(path.join(ui, 'e2e', 'viewerPage.mjs')).
 const TRIANGLES = 1_000_000;
 const stl = sphereStl(TRIANGLES);
 const triangles = stl.readUInt32LE(80);
+
+// The goal of the app window's first frame against f3d's.
+const F3D_GOAL = 1.5;
+const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvela-viewer-bench-'));
+const stlFile = path.join(scratch, 'sphere.stl');
+writeFileSync(stlFile, stl);
 
 const dir = await page.buildViewerPage();
 const server = await page.serveViewerPage(dir, new Map([['sphere.stl', stl]]));
@@ -73,10 +84,28 @@ async function chromiumFigures() {
   report('Chromium (headless)', frames, metrics, longest, watertight);
 }
 
+/** f3d's whole run (start, read, draw, PNG written) on the file, in ms; null without f3d. */
+function f3dFigures() {
+  if (!['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f))) {
+    console.log('f3d: skipped, not installed');
+    return null;
+  }
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const png = path.join(scratch, `f3d-${i}.png`);
+    const start = performance.now();
+    execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
+    times.push(performance.now() - start);
+    if (!existsSync(png)) throw new Error('f3d wrote no picture');
+  }
+  console.log(`${'f3d --output'.padEnd(22)} whole run  ${fmt(median(times)).padStart(8)}   (median of ${times.length})`);
+  return median(times);
+}
+
 async function appWindowFigures() {
   if (!existsSync(path.join(buildDir, 'corvela'))) {
     console.log(`app window: skipped, no ${path.join(buildDir, 'corvela')}`);
-    return;
+    return null;
   }
   // The app's window stays on its own scheme, so the viewer comes in as one script, and the model
   // from "http://localhost:*", which the app's policy lets the page fetch.
@@ -97,8 +126,11 @@ async function appWindowFigures() {
         await app.driver.executeScript(
           `const [query, css] = arguments; window.__viewerQuery = query;
            const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);`,
-          // Handed over as an object address, as pages do with files they have read.
-          `?blob=1&hint=stl&model=${localModel}${extended ? '&extended=1' : ''}`,
+          // The first frame from the file on disk, read through the host as the pages hand files
+          // over; the measuring run from an object address as before.
+          extended
+            ? `?blob=1&hint=stl&extended=1&model=${localModel}`
+            : `?model=${encodeURIComponent(stlFile)}`,
           css,
         );
         await app.driver.executeScript(script);
@@ -121,13 +153,22 @@ async function appWindowFigures() {
     profile.remove();
   }
   report('app window (WebKitGTK)', frames, metrics, undefined, watertight);
+  return median(frames);
   console.log('  (in the app window the viewer is injected as one script, so its volume pass runs on the page thread: the app policy refuses a worker made from such a script)');
 }
 
 try {
   await chromiumFigures();
-  await appWindowFigures();
+  const f3d = f3dFigures();
+  const app = await appWindowFigures();
+  if (f3d && app) {
+    const ratio = app / f3d;
+    console.log(
+      `  ${'first frame, app window against f3d'.padEnd(40)} time x${ratio.toFixed(2)} (goal x${F3D_GOAL.toFixed(2)}: ${ratio <= F3D_GOAL ? 'met' : 'missed'})`,
+    );
+  }
 } finally {
   await server.close();
   await page.removeViewerPage(dir);
+  rmSync(scratch, { recursive: true, force: true });
 }

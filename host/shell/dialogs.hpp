@@ -33,6 +33,11 @@ void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::
 /// Asks before overwriting an existing file. The chosen path, or empty when cancelled.
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done);
 
+/// The window a dialog belongs to: the one asked for, else the main window (null before it exists).
+void* dialog_parent(void* requested);
+/// Shows a dialog (GtkWindow*) modal, transient for `parent` and centred on it.
+void present_over_parent(void* dialog, void* parent);
+
 /// Whether a file name passes a filter (case-insensitive extension match, "*" = any).
 bool filter_admits(const FileFilter& filter, const std::string& file_name);
 

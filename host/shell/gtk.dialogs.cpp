@@ -9,6 +9,7 @@
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "window.hpp"
 
 namespace shell {
 
@@ -65,6 +66,25 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 
 }  // namespace
 
+void* dialog_parent(void* requested) {
+  if (requested) return requested;
+  // Commands that run on the pool (the model-file chooser) know no window; the app has one.
+  Window* main = find_window("main");
+  return main ? main->native_handle() : nullptr;
+}
+
+void present_over_parent(void* dialog, void* parent) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  if (parent) {
+    // Transient and modal: the window manager keeps it above the main window and centres it there.
+    gtk_window_set_transient_for(window, GTK_WINDOW(parent));
+    gtk_window_set_destroy_with_parent(window, TRUE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+  }
+  gtk_window_set_modal(window, TRUE);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
 bool filter_admits(const FileFilter& filter, const std::string& file_name) {
   std::string name = lower(file_name);
   for (const auto& ext : filter.extensions) {
@@ -79,8 +99,9 @@ bool filter_admits(const FileFilter& filter, const std::string& file_name) {
 void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  void* parent = dialog_parent(options.parent);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                  GTK_WINDOW(options.parent), action, "取消", GTK_RESPONSE_CANCEL,
+                                                  GTK_WINDOW(parent), action, "取消", GTK_RESPONSE_CANCEL,
                                                   options.directory ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
@@ -97,12 +118,13 @@ void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::
                      (*cb)(std::move(paths));
                    }),
                    callback);
-  gtk_widget_show(dialog);
+  present_over_parent(dialog, parent);
 }
 
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done) {
+  void* parent = dialog_parent(options.parent);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                  GTK_WINDOW(options.parent), GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                                  GTK_WINDOW(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
                                                   GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -122,7 +144,7 @@ void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::
         (*cb)(std::move(path));
       }),
       callback);
-  gtk_widget_show(dialog);
+  present_over_parent(dialog, parent);
 }
 
 std::vector<std::string> open_dialog_blocking(const OpenDialogOptions& options) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "downloads.hpp"
+#include "gtk.color_scheme.hpp"
 #include "main_thread.hpp"
 #include "webkit.ipc.hpp"
 #include "webkit.scheme.hpp"
@@ -81,6 +82,7 @@ std::vector<std::string> window_labels() {
 
 int Builder::run(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  follow_desktop_color_scheme();
   if (!context.assets) throw std::runtime_error("the context holds no assets");
   core_->paths = Paths::from_environment(context.identity.identifier);
   auto state = std::make_unique<WebKitApp>();

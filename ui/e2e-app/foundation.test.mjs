@@ -52,6 +52,27 @@ describe('the app boots from its own scheme and answers the page', () => {
     });
   }
 
+  test("scroll bars are the style sheet's 6 px bars, in both themes", async () => {
+    for (const theme of ['dark', 'light']) {
+      const gutter = await app.driver.executeScript(
+        `
+        const root = document.documentElement;
+        const was = root.dataset.theme;
+        root.dataset.theme = arguments[0];
+        const box = document.createElement('div');
+        box.style.cssText = 'width:200px;height:100px;overflow:scroll;position:fixed;top:0;left:0';
+        box.innerHTML = '<div style="width:400px;height:400px"></div>';
+        document.body.appendChild(box);
+        const gutter = [box.offsetWidth - box.clientWidth, box.offsetHeight - box.clientHeight];
+        box.remove();
+        root.dataset.theme = was;
+        return gutter;`,
+        theme,
+      );
+      assert.deepEqual(gutter, [6, 6], theme);
+    }
+  });
+
   test('the content-security policy blocks inline scripts', async () => {
     const ran = await app.driver.executeAsyncScript(`
       const done = arguments[0];

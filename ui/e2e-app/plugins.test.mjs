@@ -127,8 +127,8 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.wait(async () => (await middleButtonTitle()) === '最大化', 5000);
   });
 
-  const geometry = () => {
-    const out = xdotool('getwindowgeometry', '--shell', mainWindowId);
+  const geometry = (id = mainWindowId) => {
+    const out = xdotool('getwindowgeometry', '--shell', id);
     return Object.fromEntries(
       out
         .split('\n')
@@ -224,6 +224,34 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       await waitForDialog();
       xdotool('key', 'Escape');
       assert.deepEqual(await settled(), { done: true, value: null }, JSON.stringify(args));
+      await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
+    }
+  });
+
+  test('every dialog stays over the main window, centred on it', async () => {
+    const dialogs = [
+      // The host's own chooser runs on a pool thread that knows no window.
+      ['select_model_file', {}],
+      ['plugin:dialog|open', { options: { directory: false, multiple: false } }],
+      ['plugin:dialog|save', { options: { defaultPath: 'model.stl' } }],
+      ['plugin:dialog|message', { message: '已保存' }],
+    ];
+    const main = geometry();
+    const centre = (g) => [g.X + g.WIDTH / 2, g.Y + g.HEIGHT / 2];
+    for (const [cmd, args] of dialogs) {
+      const settled = await startInPage(
+        `window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`,
+      );
+      await waitForDialog();
+      const dialog = xdotool('getactivewindow');
+      const transientFor = execFileSync('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR']).toString();
+      const [dx, dy] = centre(geometry(dialog));
+      const [mx, my] = centre(main);
+      xdotool('key', 'Escape');
+      await settled();
+      assert.match(transientFor, new RegExp(`window id # 0x${Number(mainWindowId).toString(16)}\\b`), cmd);
+      // The window manager centres the dialog's frame; its title bar moves the inside down a little.
+      assert.ok(Math.abs(dx - mx) <= 20 && dy >= my && dy - my <= 60, `${cmd}: centre ${dx},${dy} against ${mx},${my}`);
       await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
     }
   });

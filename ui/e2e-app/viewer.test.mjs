@@ -2,6 +2,8 @@
 // handed over as object or data: addresses made in the page, are measured and drawn where they
 // stand. The window stays on its own scheme, so the viewer's fixture page comes in as one script.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { before, test } from 'node:test';
 import { buildViewerScript } from '../e2e/viewerPage.mjs';
 import { cubeGlb, cubeGltf, cubeObj, cubeStl } from '../e2e/viewerFixtures.mjs';
@@ -21,7 +23,7 @@ const app = appForTests({
 
 /**
  * Opens a fresh page with the viewer showing `bytes` as an address of `kind` ("blob" or "data")
- * made in the page, and waits for its metrics and the frame after them (or an error).
+ * made in the page (with `kind` "path", `bytes` is a local file's path, read by the viewer itself), and waits for its metrics and the frame after them (or an error).
  * Gives the viewer's probe and the page's uncaught failures.
  */
 async function showInApp(bytes, kind, hint) {
@@ -29,18 +31,18 @@ async function showInApp(bytes, kind, hint) {
   await driver.get(home);
   await waitForHost(driver);
   await driver.executeScript(
-    `const [base64, kind, hint, css] = arguments;
+    `const [payload, kind, hint, css] = arguments;
      window.__failures = [];
      addEventListener('error', (e) => window.__failures.push('error: ' + e.message));
      addEventListener('unhandledrejection', (e) => window.__failures.push('rejection: ' + String(e.reason)));
-     const model = kind === 'data'
-       ? 'data:application/octet-stream;base64,' + base64
-       : URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+     const model = kind === 'path' ? payload : kind === 'data'
+       ? 'data:application/octet-stream;base64,' + payload
+       : URL.createObjectURL(new Blob([Uint8Array.from(atob(payload), (c) => c.charCodeAt(0))]));
      window.__viewerQuery = '?extended=1&hint=' + hint + '&model=' + encodeURIComponent(model);
      const style = document.createElement('style');
      style.textContent = css;
      document.head.appendChild(style);`,
-    bytes.toString('base64'),
+    kind === 'path' ? bytes : bytes.toString('base64'),
     kind,
     hint,
     viewer.css,
@@ -107,9 +109,30 @@ const cases = [
   ['an OBJ cube from a data: address', cubeObj(10), 'data', 'obj', 36],
 ];
 
+// A glTF document naming its buffer by a relative address, as exporters write it, opened by path.
+function splitGltfOnDisk() {
+  const dir = path.join(app.profile.dir, 'split model');
+  mkdirSync(dir, { recursive: true });
+  const { gltf, bin } = cubeGltf(10, 'cube-buffer.bin');
+  writeFileSync(path.join(dir, 'cube.gltf'), gltf);
+  writeFileSync(path.join(dir, 'cube-buffer.bin'), bin);
+  return path.join(dir, 'cube.gltf');
+}
+cases.push([
+  'a glTF cube whose buffer sits in a file beside it, from a local path',
+  splitGltfOnDisk,
+  'path',
+  'gltf',
+  24,
+]);
+
 for (const [what, bytes, kind, hint, vertexCount] of cases) {
   test(`the app window draws and measures ${what}`, { timeout: 90_000 }, async () => {
-    const { probe, failures, canvas, view } = await showInApp(bytes, kind, hint);
+    const { probe, failures, canvas, view } = await showInApp(
+      typeof bytes === 'function' ? bytes() : bytes,
+      kind,
+      hint,
+    );
     assert.deepEqual(probe.errors, []);
     assert.deepEqual(probe.metrics, { faceCount: 12, vertexCount, boundingBox: BOX, volume: 1000, watertight: true });
     assert.equal(probe.loads, 1);

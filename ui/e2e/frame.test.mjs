@@ -206,3 +206,24 @@ test('a failed login offers a retry; a 401 from the cloud signs the user out', {
     await context.close();
   }
 });
+
+test('a pasted number keeps every digit: separators go before the length is cut', { timeout: 30_000 }, async () => {
+  const { page, context, problems } = await h.newPage();
+  try {
+    await page.goto(h.origin + '/#/login');
+    const cases = [
+      ['手机号', '138 0000 1111', '13800001111'],
+      ['验证码', '12 34 56', '123456'],
+    ];
+    for (const [label, pasted, kept] of cases) {
+      const field = page.getByLabel(label);
+      await field.fill('');
+      await field.focus();
+      await page.keyboard.insertText(pasted);
+      assert.equal(await field.inputValue(), kept, `${label} ← "${pasted}"`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium } from './chromium.mjs';
-import { cubeGlb, cubeGltf, cubeObj, cubeStl, dracoCubeGlb } from './viewerFixtures.mjs';
+import { binaryStl, cubeGlb, cubeGltf, cubeObj, cubeStl, cubeTriangles, dracoCubeGlb } from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
 let dir;
@@ -29,6 +29,8 @@ before(async () => {
       ['split/cube-buffer.bin', splitGltf.bin],
       ['cube.stl', cubeStl(10)],
       ['cube.obj', cubeObj(10)],
+      // A bar 40 long along x, 4 × 4 across: its pose shows at a glance.
+      ['bar.stl', binaryStl(cubeTriangles(4).map((t) => t.map(([x, y, z]) => [x * 10, y, z])))],
       ['broken.glb', Buffer.from('this is not a model file at all')],
     ]),
   );
@@ -279,6 +281,151 @@ test('without a model the placeholder cube stands on the stage', { timeout: 60_0
     await page.waitForTimeout(500);
     assert.ok((await modelPixelShare(page, { x: 0.45, y: 0.4, w: 0.1, h: 0.1 })) > 0.5);
     assert.equal(await page.evaluate(() => window.__viewer.metrics), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The box (fractions of the page) of the pixels below the top band that differ clearly from the
+// stage's background.
+async function modelBounds(page) {
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  return page.evaluate(async (png) => {
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const { data } = ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+    let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+    // The top band holds the stage's buttons, never the model.
+    for (let y = Math.round(bitmap.height * 0.15); y < bitmap.height; y++)
+      for (let x = 0; x < bitmap.width; x++) {
+        const i = 4 * (y * bitmap.width + x);
+        if (Math.abs(data[i] - 0x11) + Math.abs(data[i + 1] - 0x18) + Math.abs(data[i + 2] - 0x27) <= 24) continue;
+        [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+      }
+    const [w, h] = [bitmap.width, bitmap.height];
+    return {
+      left: left / w,
+      top: top / h,
+      right: right / w,
+      bottom: bottom / h,
+      x: (left + right) / 2 / w,
+      y: (top + bottom) / 2 / h,
+    };
+  }, png);
+}
+
+async function dragBy(page, from, by, button = 'left') {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down({ button });
+  await page.mouse.move(from.x + by.x, from.y + by.y, { steps: 10 });
+  await page.mouse.up({ button });
+  await page.waitForTimeout(300);
+}
+
+const cubeAddress = () => encodeURIComponent(server.origin + '/models/cube.stl');
+const near = (a, b, within) => Math.abs(a - b) <= within;
+
+test('dragging moves the model alone; "重置位置" puts it back', { timeout: 60_000 }, async () => {
+  const { page, context, problems } = await openViewer(`drag=1&model=${cubeAddress()}`);
+  try {
+    await waitForViewer(page, 30_000);
+    const reset = page.getByRole('button', { name: '重置位置' });
+    assert.equal(await reset.count(), 0, 'nothing to reset before a drag');
+    const start = await modelBounds(page);
+    await dragBy(page, { x: start.x * 640, y: start.y * 480 }, { x: 120, y: 40 });
+    const moved = await modelBounds(page);
+    // The point under the pointer follows it; the rest of the box, further away, a little less.
+    const share = [((moved.x - start.x) * 640) / 120, ((moved.y - start.y) * 480) / 40];
+    assert.ok(
+      share.every((s) => s > 0.7 && s < 1.1),
+      JSON.stringify({ start, moved }),
+    );
+    // The camera stayed: the model's drawn size is the same.
+    assert.ok(near(moved.right - moved.left, start.right - start.left, 0.01));
+    await reset.click();
+    await page.waitForTimeout(300);
+    const back = await modelBounds(page);
+    assert.ok(near(back.x, start.x, 0.005) && near(back.y, start.y, 0.005), JSON.stringify(back));
+    assert.equal(await reset.count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the model turns to modelRotation and settles there exactly', { timeout: 60_000 }, async () => {
+  const bar = encodeURIComponent(server.origin + '/models/bar.stl');
+  const { page, context, problems } = await openViewer(`model=${bar}`);
+  try {
+    await waitForViewer(page, 30_000);
+    const lying = await modelBounds(page);
+    await page.evaluate(() => window.__turnTo(0, 0, 90));
+    await page.waitForTimeout(1500);
+    // Turned a quarter about z the bar stands upright: much taller and narrower on the screen.
+    const standing = await modelBounds(page);
+    const [w, h] = [(b) => b.right - b.left, (b) => b.bottom - b.top];
+    assert.ok(h(standing) > 2 * h(lying) && w(standing) < w(lying) / 2, JSON.stringify({ lying, standing }));
+    // Settled: no further change frame to frame.
+    await page.waitForTimeout(300);
+    assert.deepEqual(await modelBounds(page), standing);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test(
+  'the orbit centre: on the model with lockCenter, low with verticalAlign "bottom"; lockCenter stops panning',
+  { timeout: 90_000 },
+  async () => {
+    // [query, where the model's middle stands (fraction of the height), whether a right-drag pans]
+    const cases = [
+      ['', (y) => y < 0.45, true],
+      ['&lock=1', (y) => near(y, 0.5, 0.03), false],
+      ['&align=bottom', (y) => y > 0.55, true],
+    ];
+    for (const [query, placed, pans] of cases) {
+      const { page, context, problems } = await openViewer(`model=${cubeAddress()}${query}`);
+      try {
+        await waitForViewer(page, 30_000);
+        const start = await modelBounds(page);
+        assert.ok(placed(start.y), `${query || 'default'}: middle at ${start.y}`);
+        await dragBy(page, { x: 100, y: 400 }, { x: 150, y: 0 }, 'right');
+        const after = await modelBounds(page);
+        assert.equal(!near(after.x, start.x, 0.02), pans, `${query || 'default'}: ${start.x} → ${after.x}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+  },
+);
+
+test('a lost WebGL context is waited for and the model drawn again once restored', { timeout: 60_000 }, async () => {
+  const { page, context, problems } = await openViewer(`model=${cubeAddress()}`);
+  const warnings = [];
+  page.on('console', (m) => warnings.push(m.text()));
+  try {
+    await waitForViewer(page, 30_000);
+    await page.evaluate(() => {
+      const canvas = document.querySelector('canvas');
+      const gl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+      window.__loseContext = gl.getExtension('WEBGL_lose_context');
+      window.__loseContext.loseContext();
+    });
+    await page.waitForTimeout(300);
+    assert.ok((await modelPixelShare(page, CENTRE)) < 0.5, 'nothing is drawn while the context is lost');
+    await page.evaluate(() => window.__loseContext.restoreContext());
+    await page.waitForTimeout(800);
+    assert.ok((await modelPixelShare(page, CENTRE)) > 0.5, 'the model is drawn again');
+    assert.ok(
+      warnings.some((w) => w.includes('WebGL 上下文丢失，等待自动恢复')),
+      warnings.join('\n'),
+    );
+    assert.equal(await page.getByTestId('model-viewer-failed').count(), 0);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -163,13 +163,13 @@ export function LoginPage() {
 
         <div className="space-y-3">
           <div>
+            {/* Neither field has maxLength: it would cut a pasted "138 0000 1111" before the spaces go. */}
             <input
               type="tel"
               inputMode="numeric"
               placeholder="手机号"
               aria-label="手机号"
               value={phone}
-              maxLength={11}
               className={field(phoneInvalid)}
               onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
             />
@@ -184,7 +184,6 @@ export function LoginPage() {
                 placeholder="验证码"
                 aria-label="验证码"
                 value={code}
-                maxLength={6}
                 className={field(codeInvalid)}
                 onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
                 onKeyDown={(e) => {

@@ -6,7 +6,6 @@ import * as notification from './notification';
 import * as path from './path';
 import * as shell from './shell';
 import Database from './sql';
-import { getCurrentWindow } from './window';
 
 afterEach(removeFakeHost);
 
@@ -69,8 +68,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'plugin:notification|notify',
     { options: { title: '完成' } },
   ],
-  ['window maximize', () => getCurrentWindow().maximize(), 'plugin:window|maximize', { label: 'main' }],
-  ['window startDragging', () => getCurrentWindow().startDragging(), 'plugin:window|start_dragging', { label: 'main' }],
   ['sql load', () => Database.load('sqlite:halvard.db'), 'plugin:sql|load', { db: 'sqlite:halvard.db' }],
   [
     'sql execute',

@@ -143,6 +143,59 @@ describe('resolving inside the shell', () => {
   });
 });
 
+describe('a glTF whose buffer and image sit in files beside it', () => {
+  const doc = (bin: string) =>
+    JSON.stringify({
+      asset: { version: '2.0' },
+      buffers: [{ uri: bin, byteLength: 4 }, { uri: 'data:application/octet-stream;base64,AAAA' }],
+      images: [{ uri: 'tex/skin.png' }],
+    });
+  // jsdom's Blob has no text(); FileReader reads it.
+  const shownDocument = () =>
+    new Promise<{ buffers: Array<{ uri: string }>; images: Array<{ uri: string }> }>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(JSON.parse(reader.result as string));
+      reader.readAsText(blobs.at(-1)!);
+    });
+
+  it.each([
+    ['a local file', '/home/maker/out/scene.gltf', 'scene%20data.bin'],
+    ['a cloud address', 'https://cos.example.com/out/scene.gltf?sig=1', 'scene%20data.bin'],
+  ])('%s: each sibling gets its own object address, released with the model', async (_, location, bin) => {
+    const fake = shell({
+      'https://cos.example.com/out/scene.gltf?sig=1': { status: 200, body: doc(bin) },
+      'https://cos.example.com/out/scene%20data.bin': { status: 200, body: 'BIN!' },
+      'https://cos.example.com/out/tex/skin.png': { status: 200, body: 'PNG' },
+    });
+    fake.putFile('/home/maker/out/scene.gltf', doc(bin));
+    fake.putFile('/home/maker/out/scene data.bin', 'BIN!');
+    fake.putFile('/home/maker/out/tex/skin.png', 'PNG');
+
+    const got = await resolveModelSource(location);
+    expect(blobs.map((b) => b.size)).toEqual([4, 3, expect.any(Number)]);
+    expect(got.url).toBe('blob:corvela://localhost/3');
+    expect(blobs[2].type).toBe('model/gltf+json');
+    const shown = await shownDocument();
+    expect(shown.buffers.map((b) => b.uri)).toEqual([
+      'blob:corvela://localhost/1',
+      'data:application/octet-stream;base64,AAAA',
+    ]);
+    expect(shown.images[0].uri).toBe('blob:corvela://localhost/2');
+    got.revoke();
+    expect(revoked.sort()).toEqual([1, 2, 3].map((n) => `blob:corvela://localhost/${n}`));
+  });
+
+  it('a missing sibling fails the model and releases what was already read', async () => {
+    const fake = shell();
+    fake.putFile('/home/maker/out/scene.gltf', doc('scene.bin'));
+    fake.putFile('/home/maker/out/scene.bin', 'BIN!');
+    await expect(resolveModelSource('/home/maker/out/scene.gltf')).rejects.toThrow(
+      /^无法读取本地模型文件: failed to open file at path: \/home\/maker\/out\/tex\/skin\.png/,
+    );
+    expect(revoked).toEqual(['blob:corvela://localhost/1']);
+  });
+});
+
 describe('pass-through and revoke', () => {
   it.each(['blob:corvela://localhost/abc', 'data:model/stl;base64,AAAA'])(
     '%s comes back unchanged with a revoke that does nothing',

@@ -46,6 +46,48 @@ function objectAddress(bytes: Uint8Array, format: string): ResolvedModelSource {
   };
 }
 
+/**
+ * A glTF document whose buffers or images sit in files beside it. Once the document is behind an
+ * object address its readers have no folder to look in, so each of those files is read here, gets
+ * an object address of its own, and the document is rewritten to point at it.
+ */
+async function gltfWithSiblings(
+  bytes: Uint8Array,
+  readSibling: (uri: string) => Promise<Uint8Array>,
+): Promise<ResolvedModelSource> {
+  let doc: { buffers?: Array<{ uri?: string }>; images?: Array<{ uri?: string }> };
+  try {
+    doc = JSON.parse(new TextDecoder().decode(bytes)) as typeof doc;
+  } catch {
+    return objectAddress(bytes, 'gltf'); // not JSON: the reader will say what is wrong with it
+  }
+  const siblings = [...(doc.buffers ?? []), ...(doc.images ?? [])].filter(
+    (entry) => typeof entry.uri === 'string' && !/^[a-z][a-z0-9+.-]*:/i.test(entry.uri),
+  );
+  if (siblings.length === 0) return objectAddress(bytes, 'gltf');
+  const parts: ResolvedModelSource[] = [];
+  try {
+    for (const entry of siblings) {
+      const part = objectAddress(await readSibling(decodeURIComponent(entry.uri!)), '');
+      parts.push(part);
+      entry.uri = part.url;
+    }
+  } catch (e) {
+    for (const part of parts) part.revoke();
+    throw e;
+  }
+  const main = objectAddress(new TextEncoder().encode(JSON.stringify(doc)), 'gltf');
+  return {
+    url: main.url,
+    revoke: () => {
+      main.revoke();
+      for (const part of parts) part.revoke();
+    },
+  };
+}
+
+const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+
 function serviceOf(location: string): string {
   try {
     const { host } = new URL(location);
@@ -83,14 +125,23 @@ export async function resolveModelSource(location: string, formatHint?: string):
       log.error('远程模型下载失败: HTTP ' + res.status + ', 地址: ' + location);
       throw new Error(httpFailureMessage(res.status, location));
     }
-    return objectAddress(res.bytes, formatHint || extOfUrl(location));
+    const format = formatHint || extOfUrl(location);
+    if (format !== 'gltf') return objectAddress(res.bytes, format);
+    return gltfWithSiblings(res.bytes, async (uri) => {
+      const address = new URL(uri, location).href;
+      const part = await hostGet(address, bearerHeadersFor(address));
+      if (!part.ok) throw new Error(httpFailureMessage(part.status, address));
+      return part.bytes;
+    });
   }
 
   if (!hasHost()) throw new Error('当前环境无法加载本地模型文件');
   try {
     const { readFile } = await import('../platform/fs');
     const bytes = await readFile(location);
-    return objectAddress(bytes, formatHint || extensionOf(location).toLowerCase());
+    const format = formatHint || extensionOf(location).toLowerCase();
+    if (format !== 'gltf') return objectAddress(bytes, format);
+    return await gltfWithSiblings(bytes, (uri) => readFile(folderOf(location) + uri));
   } catch (e) {
     log.error('读取本地模型失败: ' + location, e);
     throw new Error('无法读取本地模型文件: ' + messageOf(e), { cause: e });

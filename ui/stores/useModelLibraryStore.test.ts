@@ -341,6 +341,38 @@ describe('downloadToLocal', () => {
     expect(ids()).toEqual(['srv-1']);
   });
 
+  it('a download that ends after a sign-out and another sign-in goes to the user who started it', async () => {
+    const first = await signIn('13900000023', [cloudItem(1, `${files}/models/cube.stl?sign=abc`, { name: 'cube' })]);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let asked = false;
+    installPluginHost({
+      http: async ({ url }) => {
+        asked = true;
+        await gate;
+        const res = await fetch(url);
+        return { status: res.status, body: new Uint8Array(await res.arrayBuffer()) };
+      },
+    });
+    await store().switchUser(first);
+    const download = store().downloadToLocal('srv-1');
+    await vi.waitFor(() => expect(asked).toBe(true));
+
+    signOutQuietly();
+    await store().switchUser(null);
+    const second = await signIn('13900000024', []);
+    await store().switchUser(second);
+    release();
+    expect(await download).toBe(true);
+
+    expect(ids()).toEqual([]);
+    expect(store().justDownloadedId).toBeNull();
+    expect(toasts()).toEqual([]);
+    expect(await assetDb.listModels({ userId: second, limit: 10 })).toEqual([]);
+    const [row] = await assetDb.listModels({ userId: first, limit: 10 });
+    expect(row).toEqual(expect.objectContaining({ source: 'cloud_sync', size: 684 }));
+  });
+
   it('a record without a remote address is reported as missing', async () => {
     await signIn('13900000022', []);
     expect(await store().downloadToLocal('nope')).toBe(false);

@@ -362,6 +362,11 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
           tags: distinctTags([[...old.tags, '已下载']]),
           createdAt: new Date().toISOString(),
         };
+        if (signedInUserId() !== userId) {
+          // Whoever started it signed out meanwhile: the file is theirs, never the next user's list.
+          if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
+          return true;
+        }
         set((s) => ({
           models: [record, ...s.models.filter((r) => r.id !== id)],
           selected: s.selected?.id === id ? record : s.selected,

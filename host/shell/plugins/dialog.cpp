@@ -59,6 +59,7 @@ GtkMessageType message_type(const nlohmann::json& args) {
 void show_message_box(void* parent, const nlohmann::json& args, const std::string& title, bool with_cancel,
                       std::function<void(bool)> done) {
   std::string message = optional_text(args, "message").value_or("");
+  parent = dialog_parent(parent);
   GtkWidget* dialog =
       gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              message_type(args), GTK_BUTTONS_NONE, "%s", message.c_str());
@@ -76,7 +77,7 @@ void show_message_box(void* parent, const nlohmann::json& args, const std::strin
                      (*cb)(response == GTK_RESPONSE_OK);
                    }),
                    callback);
-  gtk_widget_show(dialog);
+  present_over_parent(dialog, parent);
 }
 
 class DialogPlugin final : public Plugin {

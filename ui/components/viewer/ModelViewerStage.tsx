@@ -12,7 +12,7 @@ import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { useLatest } from '../useLatest';
 import type { CameraBus } from './cameraBus';
-import { measureBasic, measureSolidAsync, fitToStage, type ModelMetrics, type SolidJob } from './modelMetrics';
+import { fitAndMeasure, reportMetrics, type ModelMetrics, type StagedModel } from './modelMetrics';
 import {
   forgetFailedReads,
   loadModel,
@@ -207,10 +207,8 @@ function PlaceholderCube() {
   );
 }
 
-interface Prepared {
+interface Prepared extends StagedModel {
   copy: ModelCopy;
-  metrics: ModelMetrics;
-  solid: SolidJob | null;
 }
 
 /** One shown copy of a read model: measured and fitted once, before it joins the stage. */
@@ -240,27 +238,21 @@ function ModelContent({
   // extendedMetrics show only with the next read.
   const prepared = useMemo<Prepared>(() => {
     const copy = makeCopy(model);
-    const metrics = measureBasic(copy.object);
-    const solid = onMetrics && extendedMetrics ? measureSolidAsync(copy.object) : null;
-    fitToStage(copy.object, camera, metrics.boundingBox);
-    return { copy, metrics, solid };
+    return { copy, ...fitAndMeasure(copy.object, camera, !!onMetrics && extendedMetrics) };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [model]);
 
   useEffect(() => {
     mountedCopy.current = prepared;
     const release = retainModel(reader, url);
-    let active = true;
-    const report = (m: ModelMetrics) => {
-      if (!active || reportedCopy.current === prepared) return;
+    const stopReport = reportMetrics(prepared, (m) => {
+      if (reportedCopy.current === prepared) return;
       reportedCopy.current = prepared;
       onMetricsRef.current?.(m);
-    };
-    if (prepared.solid) void prepared.solid.result.then((solid) => report({ ...prepared.metrics, ...solid }));
-    else report(prepared.metrics);
+    });
     invalidate();
     return () => {
-      active = false;
+      stopReport();
       if (mountedCopy.current === prepared) mountedCopy.current = null;
       release();
       // A remount at once keeps the copy and the measuring.

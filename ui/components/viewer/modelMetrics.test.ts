@@ -1,13 +1,7 @@
 // Measuring a read model and fitting it to the stage.
 import * as THREE from 'three';
 import { describe, expect, it, vi } from 'vitest';
-import {
-  fitAndMeasure,
-  measureSolid,
-  measureSolidAsync,
-  OFF_THREAD_TRIANGLES,
-  type ModelMetrics,
-} from './modelMetrics';
+import { fitAndMeasure, measureSolid, OFF_THREAD_TRIANGLES, reportMetrics, type ModelMetrics } from './modelMetrics';
 
 // A cube of side s with corner (0,0,0), 8 positions, 12 outward-facing triangles.
 const CUBE_POS = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1];
@@ -77,7 +71,9 @@ const flipped = (g: THREE.BufferGeometry) => {
 };
 
 function metricsOf(object: THREE.Object3D, extended = false): Promise<ModelMetrics> {
-  return new Promise((resolve) => fitAndMeasure(object, new THREE.PerspectiveCamera(), () => {}, resolve, extended));
+  return new Promise((resolve) =>
+    reportMetrics(fitAndMeasure(object, new THREE.PerspectiveCamera(), extended), resolve),
+  );
 }
 
 describe('measuring', () => {
@@ -181,22 +177,20 @@ describe('fitting', () => {
     g.translate(300, -40, 7);
     const part = mesh(g);
     const camera = new THREE.PerspectiveCamera();
-    const frame = vi.fn();
-    let reported: ModelMetrics | undefined;
-    fitAndMeasure(part, camera, frame, (m) => (reported = m));
-    expect(reported?.boundingBox).toEqual({ width: 100, height: 50, depth: 20 });
+    const { metrics, solid } = fitAndMeasure(part, camera);
+    expect(metrics.boundingBox).toEqual({ width: 100, height: 50, depth: 20 });
+    expect(solid).toBeNull();
     const box = new THREE.Box3().setFromObject(part);
     expect(box.min.toArray().map((v) => +v.toFixed(6))).toEqual([-1, 0, -0.2]);
     expect(box.max.toArray().map((v) => +v.toFixed(6))).toEqual([1, 1, 0.2]);
     expect(camera.position.toArray()).toEqual([5, 4, 5]);
-    expect(frame).toHaveBeenCalledTimes(1);
   });
 
   it('stands a flat part on its plane and keeps the scale of an object without geometry', () => {
     const plane = new THREE.PlaneGeometry(4, 2).rotateX(-Math.PI / 2);
     plane.translate(0, 3, 0);
     const flat = mesh(plane);
-    fitAndMeasure(flat, null, () => {});
+    fitAndMeasure(flat, null);
     const box = new THREE.Box3().setFromObject(flat);
     expect(box.min.y).toBeCloseTo(0, 9);
     expect(box.max.y).toBeCloseTo(0, 9);
@@ -204,15 +198,28 @@ describe('fitting', () => {
 
     const empty = new THREE.Group();
     empty.scale.set(3, 3, 3);
-    let reported: ModelMetrics | undefined;
-    fitAndMeasure(
-      empty,
-      null,
-      () => {},
-      (m) => (reported = m),
-    );
-    expect(reported).toEqual({ faceCount: 0, vertexCount: 0, boundingBox: { width: 0, height: 0, depth: 0 } });
+    expect(fitAndMeasure(empty, null).metrics).toEqual({
+      faceCount: 0,
+      vertexCount: 0,
+      boundingBox: { width: 0, height: 0, depth: 0 },
+    });
     expect(empty.scale.toArray()).toEqual([3, 3, 3]);
+  });
+
+  it('reports once the volume pass ends, and never after a cancel', async () => {
+    const seen = vi.fn();
+    const staged = fitAndMeasure(mesh(indexedCube(10)), null, true);
+    reportMetrics(staged, seen);
+    expect(seen).not.toHaveBeenCalled();
+    await staged.solid!.result;
+    await vi.waitFor(() => expect(seen).toHaveBeenCalledWith(expect.objectContaining({ volume: 1000 })));
+
+    const dropped = vi.fn();
+    const again = fitAndMeasure(mesh(indexedCube(10)), null, true);
+    reportMetrics(again, dropped)();
+    await again.solid!.result;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(dropped).not.toHaveBeenCalled();
   });
 
   it("measures the volume of a large model in the file's units even though the fit happens first", async () => {
@@ -220,9 +227,8 @@ describe('fitting', () => {
     const sphere = new THREE.SphereGeometry(10, 256, Math.ceil(OFF_THREAD_TRIANGLES / 512) + 1);
     const m = mesh(sphere);
     expect(sphere.getIndex()!.count / 3).toBeGreaterThan(OFF_THREAD_TRIANGLES);
-    const job = measureSolidAsync(m);
-    fitAndMeasure(m, null, () => {});
-    const solid = await job.result;
+    const staged = fitAndMeasure(m, null, true);
+    const solid = await staged.solid!.result;
     expect(solid.volume).toBeGreaterThan(4100);
     expect(solid.volume).toBeLessThan((4 / 3) * Math.PI * 1000);
     expect(solid.watertight).toBe(true);

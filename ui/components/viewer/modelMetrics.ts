@@ -191,34 +191,42 @@ export function fitToStage(
   }
 }
 
+/** A read object as the stage shows it: its metrics, and the volume pass still running if asked for. */
+export interface StagedModel {
+  metrics: ModelMetrics;
+  solid: SolidJob | null;
+}
+
 /**
- * Measures the object, reports the metrics, then fits it and the camera and asks for a frame.
- * Without extended metrics `onMetrics` is called before this returns; with them, once the volume
- * pass (possibly in a worker) has finished. Returns a cancel that drops a report still pending.
+ * Measures a freshly read object, then fits it and the camera. The volume snapshot is taken before
+ * the fit, so the volume is in the file's own units. Nothing is reported here: the stage measures
+ * while it renders and reports only once the model is in place (`reportMetrics`).
  */
 export function fitAndMeasure(
   object: THREE.Object3D,
   camera: THREE.Camera | null | undefined,
-  requestFrame: () => void,
-  onMetrics?: (metrics: ModelMetrics) => void,
   extended = false,
-): () => void {
-  const basic = measureBasic(object);
+): StagedModel {
+  const metrics = measureBasic(object);
+  const solid = extended ? measureSolidAsync(object) : null;
+  fitToStage(object, camera, metrics.boundingBox);
+  return { metrics, solid };
+}
+
+/**
+ * Hands the metrics over: at once without a volume pass, else when it has finished. Returns a cancel
+ * that drops a report still pending (the volume pass itself goes on until `solid.cancel()`).
+ */
+export function reportMetrics(staged: StagedModel, onMetrics: (metrics: ModelMetrics) => void): () => void {
   let cancelled = false;
-  let job: SolidJob | null = null;
-  if (extended) {
-    // The snapshot is taken before the fit: the volume is in the file's own units.
-    job = measureSolidAsync(object);
-    job.result.then((solid) => {
-      if (!cancelled) onMetrics?.({ ...basic, ...solid });
+  if (staged.solid) {
+    void staged.solid.result.then((solid) => {
+      if (!cancelled) onMetrics({ ...staged.metrics, ...solid });
     });
   } else {
-    onMetrics?.(basic);
+    onMetrics(staged.metrics);
   }
-  fitToStage(object, camera, basic.boundingBox);
-  requestFrame();
   return () => {
     cancelled = true;
-    job?.cancel();
   };
 }

@@ -101,6 +101,9 @@ describe('viewer copies', () => {
     });
     expect((mesh.material as THREE.MeshStandardMaterial).color.getHexString()).toBe('8b9dc3');
     expect([mesh.castShadow, mesh.receiveShadow]).toEqual([true, true]);
+    // Facets shaded flat: only the positions go to the graphics card.
+    expect((mesh.material as THREE.MeshStandardMaterial).flatShading).toBe(true);
+    expect(Object.keys(mesh.geometry.attributes)).toEqual(['position']);
 
     const obj = await loadModel('obj', OBJ_ADDRESS);
     const a = makeCopy(obj);

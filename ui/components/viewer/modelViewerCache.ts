@@ -101,8 +101,13 @@ function gltfLoader(): GLTFLoader {
 
 async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
   switch (kind) {
-    case 'stl':
-      return { kind, geometry: await new STLLoader().loadAsync(url) };
+    case 'stl': {
+      const geometry = await new STLLoader().loadAsync(url);
+      // STL facets are flat: the material shades them flat without the file's normals, which would
+      // only double what goes to the graphics card (a million triangles: 36 MB more).
+      geometry.deleteAttribute('normal');
+      return { kind, geometry };
+    }
     case 'obj':
       return { kind, scene: await new OBJLoader().loadAsync(url) };
     default: {
@@ -246,7 +251,9 @@ export function makeCopy(model: LoadedModel): ModelCopy {
   };
   let object: THREE.Object3D;
   if (model.kind === 'stl') {
-    const mesh = new THREE.Mesh(model.geometry, standard());
+    const material = standard();
+    material.flatShading = true;
+    const mesh = new THREE.Mesh(model.geometry, material);
     shadowed(mesh);
     object = mesh;
   } else {

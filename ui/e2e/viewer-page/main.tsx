@@ -1,13 +1,21 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
 //   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>&pair=1
+//   &drag=1&lock=1&align=bottom&rotation=<x,y,z>
+// window.__turnTo(x, y, z) changes the model rotation afterwards.
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
 // window.__viewerQuery and draws over that page.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
-import { createCameraBus, ModelViewer, type CameraState, type ModelMetrics } from '../../components/viewer/ModelViewer';
+import {
+  createCameraBus,
+  ModelViewer,
+  type CameraState,
+  type ModelMetrics,
+  type ModelRotation,
+} from '../../components/viewer/ModelViewer';
 
 interface ViewerProbe {
   startedAt: number;
@@ -30,6 +38,7 @@ declare global {
   interface Window {
     __viewer: ViewerProbe;
     __viewerQuery?: string;
+    __turnTo?: (x: number, y: number, z: number) => void;
   }
 }
 
@@ -108,6 +117,39 @@ function Pair({ modelUrl }: { modelUrl?: string }) {
   );
 }
 
+/** One viewer with every option the query sets; its rotation can be changed from outside. */
+function Single({ modelUrl }: { modelUrl?: string }) {
+  const [rotation, setRotation] = useState<ModelRotation | undefined>(() => {
+    const given = q.get('rotation');
+    if (!given) return undefined;
+    const [x, y, z] = given.split(',').map(Number);
+    return { x, y, z };
+  });
+  useEffect(() => {
+    window.__turnTo = (x, y, z) => setRotation({ x, y, z });
+  }, []);
+  return (
+    <ModelViewer
+      modelUrl={modelUrl}
+      formatHint={q.get('hint') ?? undefined}
+      extendedMetrics={q.get('extended') === '1'}
+      showGrid={q.get('grid') === '1'}
+      renderMode={(q.get('mode') as 'solid' | 'wireframe' | 'both' | null) ?? undefined}
+      draggable={q.get('drag') === '1'}
+      lockCenter={q.get('lock') === '1'}
+      verticalAlign={(q.get('align') as 'center' | 'bottom' | null) ?? undefined}
+      modelRotation={rotation}
+      onLoad={(metrics) => {
+        probe.loads++;
+        probe.metrics = metrics;
+        probe.metricsAt = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+      }}
+      onError={(message) => probe.errors.push(message)}
+    />
+  );
+}
+
 function show(modelUrl: string | undefined) {
   let root = document.getElementById('viewer-root');
   if (!root) {
@@ -122,20 +164,7 @@ function show(modelUrl: string | undefined) {
       ) : q.get('cycles') ? (
         <Cycles modelUrl={modelUrl} count={Number(q.get('cycles'))} />
       ) : (
-        <ModelViewer
-          modelUrl={modelUrl}
-          formatHint={q.get('hint') ?? undefined}
-          extendedMetrics={q.get('extended') === '1'}
-          showGrid={q.get('grid') === '1'}
-          renderMode={(q.get('mode') as 'solid' | 'wireframe' | 'both' | null) ?? undefined}
-          onLoad={(metrics) => {
-            probe.loads++;
-            probe.metrics = metrics;
-            probe.metricsAt = performance.now();
-            requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
-          }}
-          onError={(message) => probe.errors.push(message)}
-        />
+        <Single modelUrl={modelUrl} />
       )}
     </div>,
   );

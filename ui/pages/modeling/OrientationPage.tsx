@@ -18,6 +18,7 @@ import {
   formatPrintTime,
   GRADES,
   useOrientationStore,
+  viewerRotation,
   type OrientationCandidate,
   type Rotation,
 } from '../../stores/tools/useOrientationStore';
@@ -127,9 +128,7 @@ export default function OrientationPage() {
   const apply = (c: OrientationCandidate) =>
     toast.success(`已应用朝向方案「${c.label}」（${rotationText(c.rotation)}，综合评分 ${score(c.overallScore)}）`);
 
-  const rotation = selected
-    ? { x: selected.rotation.x ?? 0, y: selected.rotation.y ?? 0, z: selected.rotation.z ?? 0 }
-    : { x: 0, y: 0, z: 0 };
+  const rotation = selected ? viewerRotation(selected.rotation, inputPath) : { x: 0, y: 0, z: 0 };
 
   const panel = (
     <>

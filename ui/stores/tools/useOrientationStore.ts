@@ -21,6 +21,20 @@ export interface Rotation {
   z: number | null;
 }
 
+/**
+ * The viewer's rotation that shows a candidate as the bridge means it. The bridge turns the model
+ * about the file's own axes and then prints with the file's up axis up: Z for STL, OBJ and the other
+ * print formats, Y for glTF. The viewer's up is Y, so a Z-up file is tipped back a quarter turn about
+ * X after the candidate's turn; the engine's X-then-Y-then-Z order makes that a change of x alone.
+ */
+export function viewerRotation(rotation: Rotation, modelPath: string): { x: number; y: number; z: number } {
+  const x = rotation.x ?? 0;
+  const y = rotation.y ?? 0;
+  const z = rotation.z ?? 0;
+  const yUp = /\.(glb|gltf)$/i.test(modelPath.split(/[?#]/)[0]);
+  return { x: yUp ? x : x - 90, y, z };
+}
+
 export interface OrientationCandidate {
   id: string;
   label: string;
