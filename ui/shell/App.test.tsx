@@ -95,7 +95,7 @@ describe('routes behind the gate', () => {
   ])('%s', async (_case, hash, shown) => {
     signedIn();
     start(hash);
-    expect(await screen.findByTestId('page:' + shown, {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + shown, {}, FIRST_VISIT)).toBeInTheDocument();
   });
 
   it('a path that matches nothing becomes "/"', async () => {
