@@ -1,10 +1,10 @@
 // Image pre-processing in the real window with the real bridge: a local crop of a generated PNG
 // writes a file of the cropped size, and undo returns the pipeline to the original.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { picturePng, pngSize } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
@@ -34,17 +34,22 @@ const waitForText = (testId, pattern, ms = 60000) =>
 const pipelineData = async () =>
   JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
 
+/** Types into a number field as the user would; React hears the native input event. */
 async function typeInto(label, value) {
-  const field = await app.driver.findElement(By.css(`input[aria-label="${label}"]`));
-  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', field);
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), String(value));
+  await app.driver.executeScript(
+    `const field = document.querySelector('input[aria-label="' + arguments[0] + '"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    label,
+    String(value),
+  );
 }
 
 test('a local crop has the cropped size; undo returns to the original', { timeout: 120000 }, async () => {
   const { driver } = app;
   const dir = path.join(profile.dir, 'photos');
   const input = path.join(dir, 'photo.png');
-  (await import('node:fs')).mkdirSync(dir, { recursive: true });
+  mkdirSync(dir, { recursive: true });
   writeFileSync(input, picturePng(120, 80, 5));
 
   await driver.executeScript(
