@@ -243,7 +243,8 @@ describe('creation orders', () => {
       await control('POST', 'faults', { path: '/api/models/sync-from-task/3', status: 500, times: 1 });
       await openOrder('LOCAL');
       await drawer.getByRole('button', { name: '同步到资产库' }).click();
-      await toastShown(page, '已同步至资产库');
+      // The drawer's box, not the toast: the previous sync's toast may still be showing.
+      await drawer.getByText('已同步至资产库', { exact: true }).waitFor();
       const rows = await page.evaluate(() =>
         window.__CORVELA_INTERNALS__.invoke('plugin:sql|select', {
           db: 'sqlite:halvard.db',
