@@ -40,6 +40,7 @@ function Card({
   label,
   value,
   tone,
+  frame = 'border-gray-800',
   title,
   onClick,
 }: {
@@ -47,6 +48,7 @@ function Card({
   label: string;
   value: number;
   tone: string;
+  frame?: string;
   title?: string;
   onClick?(): void;
 }) {
@@ -59,13 +61,13 @@ function Card({
       </span>
     </>
   );
-  const className = 'flex flex-1 flex-col items-start gap-1 rounded-xl border bg-gray-900/60 p-3 text-left';
+  const className = 'flex flex-1 flex-col items-start gap-1 rounded-xl border bg-gray-900/60 p-3 text-left ' + frame;
   return onClick ? (
     <button type="button" title={title} className={className + ' hover:border-gray-500'} onClick={onClick}>
       {body}
     </button>
   ) : (
-    <div className={className + ' border-gray-800'}>{body}</div>
+    <div className={className}>{body}</div>
   );
 }
 
@@ -219,6 +221,7 @@ export default function CreationOrderPage() {
           label="进行中"
           value={stats.created + stats.generating}
           tone={stats.generating > 0 ? 'text-amber-300' : 'text-gray-200'}
+          frame={stats.generating > 0 ? 'border-amber-500' : 'border-gray-800'}
           onClick={() => setTab('active')}
         />
         <Card
