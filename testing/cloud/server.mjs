@@ -131,7 +131,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     if (req.method === 'OPTIONS') {
       if (cors['Access-Control-Allow-Origin']) {
         res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, DELETE, OPTIONS');
-        res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, sensitive_data_consent');
+        res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, sensitive_data_consent, Idempotency-Key');
         res.setHeader('Access-Control-Max-Age', '600');
       }
       res.writeHead(204);

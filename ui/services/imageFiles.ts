@@ -33,3 +33,10 @@ export async function pageAddressImage(address: string, name: string): Promise<F
   const fileName = IMAGE_NAME.test(name) ? name : `${name || 'image'}.${ext}`;
   return new File([blob], fileName, { type: blob.type || 'image/png' });
 }
+
+/** Whether a local file exists; false outside the shell. */
+export async function localFileExists(path: string): Promise<boolean> {
+  if (!hasHost()) return false;
+  const { exists } = await import('../platform/fs');
+  return exists(path);
+}

@@ -10,3 +10,25 @@ export async function imageSizeOf(file: Blob): Promise<{ width: number; height: 
     return null;
   }
 }
+
+/**
+ * The natural size of the image at `url`, loaded as the page shows images; {0, 0} when it fails
+ * to load or has not loaded after `timeoutMs`.
+ */
+export function measureImageUrl(url: string, timeoutMs = 8_000): Promise<{ width: number; height: number }> {
+  return new Promise((resolve) => {
+    const img = new Image();
+    let done = false;
+    const finish = (size: { width: number; height: number }) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      img.onload = img.onerror = null;
+      resolve(size);
+    };
+    const timer = setTimeout(() => finish({ width: 0, height: 0 }), timeoutMs);
+    img.onload = () => finish({ width: img.naturalWidth, height: img.naturalHeight });
+    img.onerror = () => finish({ width: 0, height: 0 });
+    img.src = url;
+  });
+}

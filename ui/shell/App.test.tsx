@@ -93,9 +93,10 @@ describe('routes behind the gate', () => {
     ['a hash path without the leading slash', '#profile/orders', '/profile/orders'],
     ['an empty hash', '', '/'],
   ])('%s', async (_case, hash, shown) => {
-    signedIn();
+    // A real session: the order page asks the cloud at once, and a made-up token would sign out.
+    await signInAs(PHONE);
     start(hash);
-    expect(await screen.findByTestId('page:' + shown, {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + shown, {}, FIRST_VISIT)).toBeInTheDocument();
   });
 
   it('a path that matches nothing becomes "/"', async () => {

@@ -3,7 +3,8 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import { computeStats, useTaskStore } from '../stores/useTaskStore';
+import { computeTaskStats } from '../services/cloud/orderMeta';
+import { useTaskStore } from '../stores/useTaskStore';
 import type { CloudTask } from '../services/cloud/tasks';
 import { TitleBar } from './TitleBar';
 
@@ -12,7 +13,7 @@ const generatingTasks = (n: number): CloudTask[] =>
 
 function showWithTasks(tasks: CloudTask[]) {
   // A fresh list: the title bar's load is then served by the store's cache.
-  useTaskStore.setState({ tasks, stats: computeStats(tasks), lastLoadedAt: Date.now() });
+  useTaskStore.setState({ tasks, stats: computeTaskStats(tasks), lastLoadedAt: Date.now() });
   return render(
     <MemoryRouter>
       <TitleBar />

@@ -1,18 +1,10 @@
 // The signed-in user's creation orders and their counts, as the frame and the order pages read them.
 import { create } from 'zustand';
+import { computeTaskStats, type TaskStats } from '../services/cloud/orderMeta';
 import { listTasks, type CloudTask } from '../services/cloud/tasks';
 import { registerSignOutReset } from './signOut';
 
-export interface TaskStats {
-  total: number;
-  created: number;
-  generating: number;
-  success: number;
-  failed: number;
-  cancelled: number;
-  goldTotal: number;
-  byType: Record<number, number>;
-}
+export type { TaskStats };
 
 interface TaskState {
   tasks: CloudTask[];
@@ -21,60 +13,72 @@ interface TaskState {
   lastLoadedAt: number | null;
   stats: TaskStats;
   loadTasks(options?: { force?: boolean }): Promise<void>;
+  refresh(): Promise<void>;
   reset(): void;
 }
 
 const CACHE_MS = 60_000;
 
-// Bumped by every reset, so a list that arrives after sign-out is not shown to the next user.
-let generation = 0;
+// Every request is numbered: an answer older than the list already shown is dropped, and a reset
+// (sign-out) moves the numbers past every request in flight, so the next user never sees them.
+let lastIssued = 0;
+let lastApplied = 0;
+let loadsInFlight = 0;
+let epoch = 0;
 
-export function computeStats(tasks: CloudTask[]): TaskStats {
-  const stats: TaskStats = {
-    total: tasks.length,
-    created: 0,
-    generating: 0,
-    success: 0,
-    failed: 0,
-    cancelled: 0,
-    goldTotal: 0,
-    byType: {},
+const initial = () => ({ tasks: [], loading: false, error: null, lastLoadedAt: null, stats: computeTaskStats([]) });
+
+export const useTaskStore = create<TaskState>()((set, get) => {
+  /** Applies a list when its request is newer than the one shown; whether it was applied. */
+  const apply = (request: number, data: CloudTask[] | null | undefined) => {
+    if (request <= lastApplied) return false;
+    lastApplied = request;
+    const tasks = data ?? [];
+    set({ tasks, stats: computeTaskStats(tasks), lastLoadedAt: Date.now() });
+    return true;
   };
-  const byStatus = ['created', 'generating', 'success', 'failed', 'cancelled'] as const;
-  for (const t of tasks) {
-    const key = byStatus[t.status];
-    if (key) stats[key] += 1;
-    if (typeof t.costGold === 'number' && t.costGold > 0) stats.goldTotal += t.costGold;
-    stats.byType[t.taskType] = (stats.byType[t.taskType] ?? 0) + 1;
-  }
-  return stats;
-}
 
-const initial = () => ({ tasks: [], loading: false, error: null, lastLoadedAt: null, stats: computeStats([]) });
+  return {
+    ...initial(),
 
-export const useTaskStore = create<TaskState>()((set, get) => ({
-  ...initial(),
+    async loadTasks(options) {
+      const { loading, lastLoadedAt } = get();
+      if (!options?.force && !loading && lastLoadedAt !== null && Date.now() - lastLoadedAt < CACHE_MS) return;
+      const request = ++lastIssued;
+      const mine = epoch;
+      loadsInFlight += 1;
+      set({ loading: true, error: null });
+      try {
+        const { data } = await listTasks();
+        apply(request, data);
+      } catch (e) {
+        if (request > lastApplied) set({ error: (e as Error)?.message || '加载失败' });
+      } finally {
+        // Loads started before a reset no longer count towards the new user's spinner.
+        if (mine === epoch) {
+          loadsInFlight -= 1;
+          if (loadsInFlight === 0) set({ loading: false });
+        }
+      }
+    },
 
-  async loadTasks(options) {
-    const { loading, lastLoadedAt } = get();
-    if (!options?.force && !loading && lastLoadedAt !== null && Date.now() - lastLoadedAt < CACHE_MS) return;
-    const mine = generation;
-    set({ loading: true, error: null });
-    try {
-      const { data } = await listTasks();
-      if (mine !== generation) return;
-      const tasks = data ?? [];
-      set({ tasks, stats: computeStats(tasks), loading: false, lastLoadedAt: Date.now() });
-    } catch (e) {
-      if (mine !== generation) return;
-      set({ error: (e as Error)?.message || '加载失败', loading: false });
-    }
-  },
+    async refresh() {
+      const request = ++lastIssued;
+      try {
+        const { data } = await listTasks();
+        apply(request, data);
+      } catch {
+        // A quiet reload: the list shown stays as it is.
+      }
+    },
 
-  reset() {
-    generation += 1;
-    set(initial());
-  },
-}));
+    reset() {
+      lastApplied = lastIssued;
+      loadsInFlight = 0;
+      epoch += 1;
+      set(initial());
+    },
+  };
+});
 
 registerSignOutReset(() => useTaskStore.getState().reset());

@@ -91,6 +91,12 @@ export function createLedger() {
       record(user, 'REFUND', hold.price, `退回（${why}）：${hold.label}`);
     },
 
+    /** Coins paid for or given (kind 'RECHARGE' or 'BONUS'): the balance grows, with a record. */
+    credit(user, amount, kind, remark) {
+      user.goldBalance += amount;
+      record(user, kind, amount, remark);
+    },
+
     reset() {
       prices = new Map(Object.entries(DEFAULT_PRICES));
       failing.clear();

@@ -26,6 +26,7 @@ import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectFiles } from '../../services/host';
 import { readLocalImage } from '../../services/imagePreview';
+import { useImagePreprocessStore } from '../../stores/useImagePreprocessStore';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
@@ -138,6 +139,10 @@ export default function ImageLibraryPage() {
       }
     }
     const mode = /^https?:\/\//i.test(path) ? 'remote' : 'local';
+    // The processing page takes the pipeline's source image once its own input is empty.
+    const preprocess = useImagePreprocessStore.getState();
+    preprocess.setInputPath('');
+    preprocess.setMode(mode);
     setSourceImage(path);
     toast.success(`已送入图片处理（${mode === 'remote' ? '云端' : '本地'}模式）`);
     navigate('/concept/image-preprocess');

@@ -105,6 +105,8 @@ export function hostHttpRequest(
 interface RequestOptions {
   /** The token refresh itself must not wait for the refresh in flight. */
   skipRefreshWait?: boolean;
+  /** Headers added to the JSON request (an idempotency key). */
+  headers?: Record<string, string>;
 }
 
 export class ApiClient {
@@ -145,7 +147,7 @@ export class ApiClient {
     }
     const payload = method === 'POST' || method === 'PUT' ? (body ?? {}) : body;
     const json = payload === undefined || payload === null ? undefined : JSON.stringify(payload);
-    const headers = this.getHeaders();
+    const headers = { ...this.getHeaders(), ...options.headers };
     const sentToken = session.token();
 
     log.debug(method + ' ' + url);
@@ -192,8 +194,8 @@ export class ApiClient {
     return this.request<T>('GET', path, undefined, query);
   }
 
-  post<T = unknown>(path: string, body?: unknown) {
-    return this.request<T>('POST', path, body);
+  post<T = unknown>(path: string, body?: unknown, options?: RequestOptions) {
+    return this.request<T>('POST', path, body, undefined, options);
   }
 
   put<T = unknown>(path: string, body?: unknown) {

@@ -115,8 +115,16 @@ export function queryImageJob(jobId: string): Promise<ApiEnvelope<ImageJobStatus
   return apiClient.get<ImageJobStatus | null>('/api/vorta/query', { jobId });
 }
 
-export function cloudImageProcess(body: CloudImageProcessBody): Promise<ApiEnvelope<CloudImageProcessResult>> {
-  return apiClient.post<CloudImageProcessResult>('/api/seedream/cloud-image-process', body);
+/**
+ * One paid image operation. A retry of the same step sends the same `idempotencyKey`, so the
+ * service charges it once even when the first answer was lost on the way back.
+ */
+export function cloudImageProcess(
+  body: CloudImageProcessBody,
+  idempotencyKey?: string,
+): Promise<ApiEnvelope<CloudImageProcessResult>> {
+  const headers = idempotencyKey ? { 'Idempotency-Key': idempotencyKey } : undefined;
+  return apiClient.post<CloudImageProcessResult>('/api/seedream/cloud-image-process', body, { headers });
 }
 
 export function getCost(modelType: CostModelType, count: number): Promise<ApiEnvelope<unknown>> {

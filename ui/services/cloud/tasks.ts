@@ -1,4 +1,4 @@
-/** The signed-in user's creation orders (cloud tasks). */
+/** The signed-in user's creation orders (cloud tasks) and the service's list of order groups. */
 import { apiClient } from './api';
 
 /** One creation order (a cloud task) as the frame and the order pages read it. */
@@ -11,10 +11,21 @@ export interface CloudTask {
   status: number;
   taskParams?: string;
   costGold?: number;
+  referenceImageUrl?: string;
+  resultUrl?: string;
   createdAt?: string;
   [key: string]: unknown;
 }
 
+export interface BizTypeItem {
+  bizTypeCode: string;
+  bizTypeName: string;
+}
+
 export function listTasks() {
   return apiClient.post<CloudTask[] | null>('/api/tasks/list', {});
+}
+
+export function getBizTypes() {
+  return apiClient.get<BizTypeItem[] | null>('/api/tasks/biz-types');
 }

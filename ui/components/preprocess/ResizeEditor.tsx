@@ -1,0 +1,202 @@
+/** The resize operation's editor: fixed pixels, a width-to-height ratio, or percentages of the base image. */
+import { useState } from 'react';
+import type { ImageOperation } from '../../stores/useImagePreprocessStore';
+import { NumberField } from './NumberField';
+import { clampPercent, linkedSide, percentSize, ratioSize, type SizeMode } from './resizeMath';
+
+export const RESIZE_RATIOS: [string, [number, number]][] = [
+  ['1:1', [1, 1]],
+  ['4:3', [4, 3]],
+  ['16:9', [16, 9]],
+  ['3:4', [3, 4]],
+  ['9:16', [9, 16]],
+];
+
+const PRESETS = [50, 100, 200, 400];
+
+export function ResizeEditor({
+  op,
+  baseSize,
+  disabled,
+  onChange,
+}: {
+  op: ImageOperation;
+  baseSize: { width: number; height: number } | null;
+  disabled?: boolean;
+  onChange(fields: Record<string, unknown>): void;
+}) {
+  const width = Number(op.width) || 0;
+  const height = Number(op.height) || 0;
+  const [firstSize] = useState({ width, height });
+  const [mode, setMode] = useState<SizeMode>('pixel');
+  const [ratio, setRatio] = useState<string | null>(null);
+  const [lock, setLock] = useState(true);
+  const [pw, setPw] = useState(100);
+  const [ph, setPh] = useState(100);
+
+  const base = baseSize ?? firstSize;
+  const aspect = baseSize ? baseSize.width / baseSize.height : width > 0 && height > 0 ? width / height : null;
+  const ratioValue = RESIZE_RATIOS.find(([label]) => label === ratio)?.[1] ?? null;
+
+  const applyPercent = (w: number, h: number) => {
+    setPw(w);
+    setPh(h);
+    onChange(percentSize(base.width, base.height, w, h));
+  };
+
+  const typeSide = (typed: 'width' | 'height', value: number) => {
+    const other = linkedSide(typed, value, mode, ratioValue, op.keepAspect === true, aspect);
+    const otherKey = typed === 'width' ? 'height' : 'width';
+    onChange(other === null ? { [typed]: value } : { [typed]: value, [otherKey]: other });
+  };
+
+  const modeButton = (key: SizeMode, label: string) => (
+    <button
+      key={key}
+      type="button"
+      disabled={disabled}
+      aria-pressed={mode === key}
+      className={
+        'rounded px-2 py-0.5 text-xs ' + (mode === key ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300')
+      }
+      onClick={() => {
+        setMode(key);
+        if (key === 'percent') applyPercent(pw, ph);
+      }}
+    >
+      {label}
+    </button>
+  );
+
+  return (
+    <div className="space-y-2" data-testid="resize-editor">
+      <div className="flex gap-1">
+        {modeButton('pixel', '固定像素')}
+        {modeButton('ratio', '宽高比例')}
+        {modeButton('percent', '百分比')}
+      </div>
+      {mode === 'ratio' && (
+        <div className="space-y-1">
+          <div className="flex flex-wrap gap-1">
+            {RESIZE_RATIOS.map(([label, value]) => (
+              <button
+                key={label}
+                type="button"
+                disabled={disabled}
+                aria-pressed={ratio === label}
+                className={
+                  'rounded border px-2 py-0.5 text-xs ' + (ratio === label ? 'border-brand-400' : 'border-gray-700')
+                }
+                onClick={() => {
+                  setRatio(label);
+                  onChange(ratioSize(value, width, baseSize?.width ?? 0));
+                }}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          <p className="text-[11px] text-gray-500">
+            {ratio ? `当前比例 ${ratio}，修改宽/高自动联动` : '选择一个比例后宽高自动联动'}
+          </p>
+        </div>
+      )}
+      {mode === 'percent' && (
+        <div className="space-y-1">
+          {lock ? (
+            <NumberField
+              label="缩放(%)"
+              value={pw}
+              min={1}
+              max={1000}
+              step={5}
+              disabled={disabled}
+              onChange={(v) => {
+                const p = clampPercent(v);
+                applyPercent(p, p);
+              }}
+            />
+          ) : (
+            <div className="flex gap-2">
+              <NumberField
+                label="宽(%)"
+                value={pw}
+                min={1}
+                max={1000}
+                step={5}
+                disabled={disabled}
+                onChange={(v) => applyPercent(clampPercent(v), ph)}
+              />
+              <NumberField
+                label="高(%)"
+                value={ph}
+                min={1}
+                max={1000}
+                step={5}
+                disabled={disabled}
+                onChange={(v) => applyPercent(pw, clampPercent(v))}
+              />
+            </div>
+          )}
+          <div className="flex flex-wrap items-center gap-1">
+            {PRESETS.map((p) => (
+              <button
+                key={p}
+                type="button"
+                disabled={disabled}
+                aria-pressed={pw === p && ph === p}
+                className={
+                  'rounded border px-2 py-0.5 text-xs ' +
+                  (pw === p && ph === p ? 'border-brand-400' : 'border-gray-700')
+                }
+                onClick={() => applyPercent(p, p)}
+              >
+                {p + '%'}
+              </button>
+            ))}
+            <label className="ml-2 flex items-center gap-1 text-xs">
+              <input
+                type="checkbox"
+                checked={lock}
+                disabled={disabled}
+                onChange={(e) => {
+                  setLock(e.target.checked);
+                  if (e.target.checked) applyPercent(pw, pw);
+                }}
+              />
+              等比
+            </label>
+          </div>
+          <p className="text-[11px] text-gray-500">{`基于原图 ${base.width}×${base.height} 计算，范围 1%～1000%`}</p>
+        </div>
+      )}
+      <div className="flex gap-2">
+        <NumberField
+          label="宽"
+          value={width}
+          min={1}
+          disabled={disabled || mode === 'percent'}
+          onChange={(v) => typeSide('width', v)}
+        />
+        <NumberField
+          label="高"
+          value={height}
+          min={1}
+          disabled={disabled || mode === 'percent'}
+          onChange={(v) => typeSide('height', v)}
+        />
+      </div>
+      {mode === 'pixel' && (
+        <label className="flex items-center gap-1 text-xs">
+          <input
+            type="checkbox"
+            checked={op.keepAspect === true}
+            disabled={disabled}
+            onChange={(e) => onChange({ keepAspect: e.target.checked })}
+          />
+          等比
+        </label>
+      )}
+    </div>
+  );
+}
