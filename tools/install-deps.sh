@@ -13,6 +13,7 @@ PKGS=(
   libopenvdb-dev libpolyclipping-dev mosquitto python3-pyftpdlib python3-openssl libboost-python1.74.0
   libarchive-dev
   minisign
+  xclip
 )
 missing=()
 for p in "${PKGS[@]}"; do
