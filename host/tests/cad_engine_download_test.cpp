@@ -14,6 +14,7 @@
 
 #include "http_test_server.hpp"
 #include "support/loopback_env.hpp"
+#include "support/minisign_signer.hpp"
 
 namespace halvard {
 namespace {
@@ -87,6 +88,7 @@ class CadEngineDownloadTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "data");
+    options_.signing_key = vendor_.public_setting();
     server_ = std::make_unique<LoopbackServer>([this](const RawRequest& req, int fd, LoopbackServer& s) {
       std::function<void(int, LoopbackServer&)> handler;
       {
@@ -105,10 +107,21 @@ class CadEngineDownloadTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  // Serves `body` at `path`, signed by the vendor's key beside it.
   void serve(const std::string& path, std::string body) {
+    serve_signature(path, vendor_.sign(body, true));
+    serve_unsigned(path, std::move(body));
+  }
+  void serve_unsigned(const std::string& path, std::string body) {
     std::lock_guard lock(mu_);
     routes_[path] = [body = std::move(body)](int fd, LoopbackServer&) {
       send_all(fd, response(200, "OK", {"Content-Type: application/octet-stream"}, body));
+    };
+  }
+  void serve_signature(const std::string& path, std::string signature) {
+    std::lock_guard lock(mu_);
+    routes_[path + ".minisig"] = [signature = std::move(signature)](int fd, LoopbackServer&) {
+      send_all(fd, response(200, "OK", {"Content-Type: text/plain"}, signature));
     };
   }
   void serve_with(const std::string& path, std::function<void(int, LoopbackServer&)> handler) {
@@ -152,6 +165,7 @@ class CadEngineDownloadTest : public ::testing::Test {
   std::map<std::string, std::function<void(int, LoopbackServer&)>> routes_;
   std::vector<nlohmann::json> events_;
   std::unique_ptr<LoopbackServer> server_;
+  testsupport::Signer vendor_;
   CadDownloadOptions options_;
 };
 
@@ -337,6 +351,7 @@ TEST_F(CadEngineDownloadTest, ProgressEventsWhileReceiving) {
     std::this_thread::sleep_for(300ms);
     send_all(fd, std::string(71, 'c'));
   });
+  serve_signature("/engine", vendor_.sign(std::string(10, 'a') + std::string(19, 'b') + std::string(71, 'c'), true));
   auto r = download(server_->url("/engine"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(phases(), (std::vector<std::string>{"downloading", "downloading", "extracting", "done"}));
@@ -354,6 +369,7 @@ TEST_F(CadEngineDownloadTest, UnknownLengthGivesZeroPercent) {
     std::this_thread::sleep_for(300ms);
     send_all(fd, "second");
   });
+  serve_signature("/engine", vendor_.sign("firstsecond", false));
   auto r = download(server_->url("/engine"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(phases().front(), "downloading");
@@ -383,6 +399,7 @@ TEST_F(CadEngineDownloadTest, SecondDownloadWhileOneRunsIsRefused) {
     released.wait();
     send_all(fd, "done");
   });
+  serve_signature("/slow", vendor_.sign("halfdone", true));
   serve("/engine", "other");
   auto first = std::async(std::launch::async, [this] { return download(server_->url("/slow")); });
   while (server_->requests().empty()) std::this_thread::sleep_for(5ms);
@@ -394,7 +411,58 @@ TEST_F(CadEngineDownloadTest, SecondDownloadWhileOneRunsIsRefused) {
   EXPECT_THAT(second.error(), HasSubstr("已有引擎下载正在进行"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(target()), "halfdone");
-  EXPECT_EQ(server_->requests().size(), 1u);  // the refused call sent nothing
+  // The refused call sent nothing.
+  for (const auto& request : server_->requests()) EXPECT_THAT(request.target, StartsWith("/slow"));
+}
+
+TEST_F(CadEngineDownloadTest, UnsignedOrWronglySignedPackagesAreRefused) {
+  const std::string engine = "#!/bin/sh\necho engine\n";
+  const testsupport::Signer stranger;
+  testsupport::Signer stranger_with_vendor_id = stranger;
+  stranger_with_vendor_id.id = vendor_.id;
+  const std::string archive = make_zip(root_ / "scratch.zip", {{"cad_engine_bridge", engine, ZipEntry::File, 0755}});
+  struct Case {
+    const char* what;
+    std::string path, body;
+    std::optional<std::string> signature;  // none: no ".minisig" beside the package
+  };
+  const std::vector<Case> cases = {
+      {"no signature", "/engine", engine, std::nullopt},
+      {"signature of other bytes", "/engine", engine, vendor_.sign(engine + "x", true)},
+      {"another key", "/engine", engine, stranger.sign(engine, true)},
+      {"another key under the vendor's id", "/engine", engine, stranger_with_vendor_id.sign(engine, false)},
+      {"not a signature", "/engine", engine, "hello"},
+      {"an unsigned archive", "/engine.zip", archive, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    install_old_engine();
+    events_.clear();
+    {
+      std::lock_guard lock(mu_);
+      routes_.clear();
+    }
+    serve_unsigned(c.path, c.body);
+    if (c.signature) serve_signature(c.path, *c.signature);
+    auto r = download(server_->url(c.path));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), "引擎包签名校验失败，已拒绝安装") << c.what;
+    EXPECT_EQ(read_file(target()), "old engine") << c.what;
+    EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"}) << c.what;
+    EXPECT_TRUE(events_.empty()) << c.what;
+  }
+
+  // Without a key nothing is trusted, however the package is signed.
+  serve("/engine", engine);
+  options_.signing_key.clear();
+  auto r = download(server_->url("/engine"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "引擎包签名校验失败，已拒绝安装");
+}
+
+TEST(CadEngineSignatureUrl, LiesBesideThePackagePath) {
+  EXPECT_EQ(signature_url("https://h/e/cad_engine_bridge.zip"), "https://h/e/cad_engine_bridge.zip.minisig");
+  EXPECT_EQ(signature_url("https://h/e/pkg.zip?v=2#x"), "https://h/e/pkg.zip.minisig?v=2#x");
+  EXPECT_EQ(signature_url("http://127.0.0.1:9/engine"), "http://127.0.0.1:9/engine.minisig");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "http_test_server.hpp"
+#include "support/minisign_signer.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -21,9 +22,16 @@ shell::Outcome dispatch(const TestApp& app, const std::string& command, json arg
 
 TEST(EngineCommands, DownloadReportsProgressOnTheEventBus) {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  // Signed with the update key this build made for itself, which the command trusts.
+  const auto key_file = std::filesystem::path(CORVELA_BUILD_DIR) / "update-key" / "minisign.key";
+  if (!std::filesystem::exists(key_file))
+    GTEST_SKIP() << "this build trusts the vendor's key, whose secret half is not here";
+  const auto signer = testsupport::Signer::from_key_file(key_file);
+  const std::string signature = signer.sign("engine", true);
   halvard::testing::LoopbackServer server(
-      [](const halvard::testing::RawRequest&, int fd, halvard::testing::LoopbackServer&) {
-        halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, "engine"));
+      [&signature](const halvard::testing::RawRequest& req, int fd, halvard::testing::LoopbackServer&) {
+        const bool sig = req.target.ends_with(".minisig");
+        halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, sig ? signature : "engine"));
       });
   TestApp app;
   const auto engine = app.root / "data" / "engines" / "cad_engine_bridge";

@@ -2,55 +2,19 @@
 #include "shell/minisign.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <fstream>
 #include <functional>
+
+#include "support/minisign_signer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ms = shell::minisign;
 
-std::string b64(const std::vector<unsigned char>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-struct Signer {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  std::vector<unsigned char> id = {1, 2, 3, 4, 5, 6, 7, 8};
-  Signer() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-  }
-  std::string public_text() const {
-    std::vector<unsigned char> raw = {'E', 'd'};
-    raw.insert(raw.end(), id.begin(), id.end());
-    raw.insert(raw.end(), pk, pk + 32);
-    return "untrusted comment: minisign public key 0807060504030201\n" + b64(raw) + "\n";
-  }
-  std::string sign(const std::string& data, bool prehash, const std::string& comment = "timestamp:1 file:pkg") const {
-    std::vector<unsigned char> message(data.begin(), data.end());
-    if (prehash) {
-      message.resize(crypto_generichash_BYTES_MAX);
-      crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                         data.size(), nullptr, 0);
-    }
-    std::vector<unsigned char> sig = {'E', prehash ? static_cast<unsigned char>('D') : static_cast<unsigned char>('d')};
-    sig.insert(sig.end(), id.begin(), id.end());
-    unsigned char s[64];
-    crypto_sign_detached(s, nullptr, message.data(), message.size(), sk);
-    sig.insert(sig.end(), s, s + 64);
-    std::vector<unsigned char> covered(s, s + 64);
-    covered.insert(covered.end(), comment.begin(), comment.end());
-    std::vector<unsigned char> global(64);
-    crypto_sign_detached(global.data(), nullptr, covered.data(), covered.size(), sk);
-    return "untrusted comment: signature\n" + b64(sig) + "\ntrusted comment: " + comment + "\n" + b64(global) + "\n";
-  }
-};
+using testsupport::Signer;
+const auto& b64 = testsupport::base64;
 
 fs::path write_temp(const std::string& name, const std::string& data) {
   auto p = fs::temp_directory_path() / ("corvela-minisign-" + std::to_string(::getpid()) + "-" + name);

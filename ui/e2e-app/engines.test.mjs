@@ -4,18 +4,24 @@ import { existsSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { appForTests, collectEvents, invokeInPage } from './harness.mjs';
+import { readSecretKey, signText } from '../../testing/cloud/lib/minisign.mjs';
+import { appForTests, buildDir, collectEvents, invokeInPage } from './harness.mjs';
 
-// A loopback file host for the engine package: a plain executable and a missing path.
+// A loopback file host for the engine package: a plain executable signed with the build's update
+// key, the same bytes without a signature, and a missing path.
 const engine = Buffer.from('#!/bin/sh\necho cad engine\n');
+const signature = signText(readSecretKey(path.join(buildDir, 'update-key', 'minisign.key')), engine, 'timestamp:1');
 let server;
 let base;
 
 before(async () => {
   server = http.createServer((req, res) => {
-    if (req.url === '/cad_engine_bridge') {
+    if (req.url === '/cad_engine_bridge' || req.url === '/unsigned/cad_engine_bridge') {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': engine.length });
       res.end(engine);
+    } else if (req.url === '/cad_engine_bridge.minisig') {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      res.end(signature);
     } else {
       res.writeHead(404);
       res.end();
@@ -54,6 +60,13 @@ test('converter status answers from the page with every key', async () => {
 test('a missing package is refused with the status text', async () => {
   const r = await invokeInPage(app.driver, 'download_cad_engine', { url: `${base}/missing.bin` });
   assert.deepEqual(r, { ok: false, error: '下载失败，HTTP 状态: 404 Not Found' });
+});
+
+test('an engine without a signature beside it is refused and nothing is installed', async () => {
+  const r = await invokeInPage(app.driver, 'download_cad_engine', { url: `${base}/unsigned/cad_engine_bridge` });
+  assert.deepEqual(r, { ok: false, error: '引擎包签名校验失败，已拒绝安装' });
+  const status = await invokeInPage(app.driver, 'get_converter_status');
+  assert.equal(status.value.cad_engine_available, false);
 });
 
 test('the engine downloads with progress events and is then detected', async () => {

@@ -76,9 +76,10 @@ export function makeProfile() {
 
 /**
  * Starts WebKitWebDriver and the app with --automation. Returns {driver, quit}. The app's
- * environment is the driver's: pass the profile's XDG folders and any extra variables.
+ * environment is the driver's: pass the profile's XDG folders and any extra variables. `binary`
+ * starts another copy of the program (an installed one).
  */
-export async function startApp({ profile, env = {} } = {}) {
+export async function startApp({ profile, env = {}, binary = appBinary } = {}) {
   const port = await freePort();
   const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...(profile?.env ?? {}), ...env },
@@ -92,7 +93,7 @@ export async function startApp({ profile, env = {} } = {}) {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'Corvela',
-        'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       .build();
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });

@@ -4,21 +4,16 @@
 // handlers (a recording handler stands in for the browser and the file manager) and downloads of
 // the page saved through the save dialog.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { appForTests, invokeInPage, makeProfile } from './harness.mjs';
+import { hasTool, mainWindowOf, startWindowManager, waitForDialog, xdotool } from './desktop.mjs';
 
-const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
 // Maximising needs a window manager; a bare X server ignores the request.
 const canDriveWindows = hasTool('openbox') && hasTool('xdotool');
-
-function xdotool(...args) {
-  return execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
-}
 
 describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openbox and xdotool' }, () => {
   const profile = makeProfile();
@@ -54,36 +49,17 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
 
   before(async () => {
     installRecordingHandler();
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await new Promise((r) => setTimeout(r, 800));
+    wm = await startWindowManager();
   });
   const app = appForTests({
     profile,
     ready: async (driver) => {
-      await driver.wait(
-        async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
-        20000,
-      );
-      mainWindowId = xdotool('getactivewindow');
+      mainWindowId = await mainWindowOf(driver);
     },
   });
   after(() => wm?.kill());
 
-  // Waits until a dialog over the main window has the keyboard focus.
-  async function waitForDialog() {
-    await app.driver.wait(
-      async () => {
-        try {
-          return xdotool('getactivewindow') !== mainWindowId;
-        } catch {
-          return false;
-        }
-      },
-      10000,
-      'no dialog took the focus',
-    );
-    await app.driver.sleep(300); // let the dialog finish mapping before keys arrive
-  }
+  const dialogShown = () => waitForDialog(app.driver, mainWindowId);
 
   // Starts a page promise and returns a function that waits for its settled value.
   async function startInPage(script) {
@@ -180,7 +156,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   test('the page alert shows a message box and returns at once', async () => {
     const settled = await startInPage('window.alert("已保存")');
     assert.deepEqual(await settled(), { done: true, value: null });
-    await waitForDialog();
+    await dialogShown();
     xdotool('key', 'Return');
     await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000, 'the message box stayed open');
   });
@@ -197,7 +173,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       ['Escape', false],
     ]) {
       const settled = await startInPage('window.confirm("确定删除这个模型吗？")');
-      await waitForDialog();
+      await dialogShown();
       xdotool('key', key);
       assert.deepEqual(await settled(), { done: true, value: answer }, `answered with ${key}`);
       await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
@@ -221,7 +197,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       const settled = await startInPage(
         `window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`,
       );
-      await waitForDialog();
+      await dialogShown();
       xdotool('key', 'Escape');
       assert.deepEqual(await settled(), { done: true, value: null }, JSON.stringify(args));
       await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000);
@@ -369,7 +345,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     await app.driver.executeScript(`const a = document.createElement('a');
       a.href = URL.createObjectURL(new Blob(['工艺计划\\n'], { type: 'text/plain' }));
       a.download = 'plan.txt'; document.body.appendChild(a); a.click(); a.remove();`);
-    await waitForDialog();
+    await dialogShown();
     xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', '20', target);
     xdotool('key', 'Return');

@@ -121,6 +121,13 @@ const SCHEMA = [
     created_at TEXT DEFAULT (datetime('now','localtime'))
   )`,
   `CREATE VIRTUAL TABLE IF NOT EXISTS assets_fts USING fts5(name, tags, content='models', content_rowid='rowid')`,
+  // The cloud keeps listing a model the user deleted here; these rows keep it out of the library.
+  `CREATE TABLE IF NOT EXISTS hidden_models (
+    user_id TEXT NOT NULL,
+    record_id TEXT NOT NULL,
+    url_key TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (user_id, record_id)
+  )`,
 ];
 
 const INDEXES = [
@@ -370,6 +377,37 @@ export function findModelByPath(userId: string, path: string): Promise<ModelRow 
     ]);
     return rows[0] ?? null;
   });
+}
+
+/** A model the user deleted: its record id and the key of its cloud URL ("" when it has none). */
+export interface HiddenModel {
+  record_id: string;
+  url_key: string;
+}
+
+/** Deletes the user's row `id` and keeps the cloud's copy of it out of later loads. */
+export function deleteAndHideModel(id: string, urlKey: string, userId: string): Promise<void> {
+  return serialized(async (db) => {
+    await db.execute('BEGIN');
+    try {
+      await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
+      await db.execute('INSERT OR REPLACE INTO hidden_models (user_id, record_id, url_key) VALUES ($1, $2, $3)', [
+        userId,
+        id,
+        urlKey,
+      ]);
+      await db.execute('COMMIT');
+    } catch (e) {
+      await db.execute('ROLLBACK').catch(() => {});
+      throw e;
+    }
+  });
+}
+
+export function listHiddenModels(userId: string): Promise<HiddenModel[]> {
+  return serialized((db) =>
+    db.select<HiddenModel[]>('SELECT record_id, url_key FROM hidden_models WHERE user_id = $1', [userId]),
+  );
 }
 
 export async function modelExistsByRemoteUrl(userId: string, remoteUrl: string): Promise<boolean> {

@@ -92,7 +92,7 @@ export interface LibraryDescription<R extends LibraryRecord, S extends LibrarySt
   records(s: S): R[];
   withRecords(records: R[]): Partial<S>;
   table: 'images' | 'models';
-  deleteRow(id: string, userId: string): Promise<void>;
+  deleteRow(record: R, userId: string): Promise<void>;
   initialFields(): Partial<S>;
   /** The store's own load, run after a switch to a signed-in user. */
   load(): Promise<void>;
@@ -148,8 +148,9 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
   const removeRecords = (ids: string[]) => {
     const userId = signedInUserId();
     if (!userId) return;
+    const removed = lib.records(get()).filter((r) => ids.includes(r.id));
     removeIds(ids);
-    for (const id of ids) lib.deleteRow(id, userId).catch(ignore);
+    for (const record of removed) lib.deleteRow(record, userId).catch(ignore);
   };
 
   /**

@@ -157,7 +157,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       records: (s) => s.images,
       withRecords: (images) => ({ images }),
       table: 'images',
-      deleteRow: (id, userId) => assetDb.deleteImage(id, userId),
+      deleteRow: (record, userId) => assetDb.deleteImage(record.id, userId),
       initialFields,
       load: () => get().loadImages(),
       log,

@@ -491,3 +491,57 @@ describe('renaming and tags', () => {
     expect(store().allTags).toEqual(['收藏']);
   });
 });
+
+describe('deleting models the cloud lists', () => {
+  const hiddenRows = () => sqlite.select('SELECT user_id, record_id, url_key FROM hidden_models');
+
+  it.each([
+    {
+      what: 'a cloud-only record',
+      rows: [] as Partial<assetDb.NewModelRow>[],
+      remove: ['srv-1'],
+      left: ['srv-2'],
+    },
+    {
+      what: 'a stored record that carries the cloud URL under another query string',
+      rows: [{ id: 'sync-1', remote_url: 'https://f/ONE.glb?sign=old' }],
+      remove: ['sync-1'],
+      left: ['srv-2'],
+    },
+    {
+      what: 'both by batch',
+      rows: [],
+      remove: ['srv-1', 'srv-2'],
+      left: [],
+    },
+  ])('$what stays away after reloads and a new sign-in', async ({ rows, remove, left }) => {
+    const userId = await signIn('13900000051', [
+      cloudItem(1, 'https://f/one.glb?sign=a'),
+      cloudItem(2, 'https://f/2.glb'),
+    ]);
+    for (const row of rows) await assetDb.insertModel(dbModel(userId, row));
+    await store().loadModels();
+    store().batchRemove(remove);
+    await vi.waitFor(async () => expect(await assetDb.listHiddenModels(userId)).toHaveLength(remove.length));
+    await store().loadModels();
+    expect(ids()).toEqual(left);
+    await store().switchUser(null);
+    await store().switchUser(userId);
+    expect(ids()).toEqual(left);
+  });
+
+  it('hides nothing for another user, and remembers nothing for a local file', async () => {
+    const first = await signIn('13900000052', [cloudItem(1, 'https://f/shared.glb')]);
+    await store().addProcessedModel('/out/a.stl', 'a');
+    await store().loadModels();
+    store().removeModel('srv-1');
+    store().removeModel(ids().find((id) => id.startsWith('local-'))!);
+    await vi.waitFor(async () => expect(await assetDb.listModels({ userId: first, limit: 9 })).toEqual([]));
+    expect(await hiddenRows()).toEqual([{ user_id: first, record_id: 'srv-1', url_key: 'https://f/shared.glb' }]);
+
+    signOutQuietly();
+    await signIn('13900000053', [cloudItem(1, 'https://f/shared.glb')]);
+    await store().loadModels();
+    expect(ids()).toEqual(['srv-1']);
+  });
+});

@@ -228,13 +228,27 @@ async function downloadFolder(): Promise<string | undefined> {
 
 const ignore = () => {};
 
+/** A model the cloud lists, or may list, is remembered as deleted so that the next load leaves it out. */
+function deleteModelRow(record: ModelAsset, userId: string): Promise<void> {
+  const key = urlKey(record.remoteUrl);
+  if (!key && !record.id.startsWith('srv-')) return assetDb.deleteModel(record.id, userId);
+  return assetDb.deleteAndHideModel(record.id, key, userId);
+}
+
+/** The cloud records the user has not deleted. */
+function withoutHidden(cloud: ModelAsset[], hidden: assetDb.HiddenModel[]): ModelAsset[] {
+  const ids = new Set(hidden.map((h) => h.record_id));
+  const keys = new Set(hidden.map((h) => h.url_key).filter(Boolean));
+  return cloud.filter((r) => !ids.has(r.id) && !keys.has(urlKey(r.remoteUrl)));
+}
+
 export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
   const { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser } =
     libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
       records: (s) => s.models,
       withRecords: (models) => ({ models }),
       table: 'models',
-      deleteRow: (id, userId) => assetDb.deleteModel(id, userId),
+      deleteRow: deleteModelRow,
       initialFields,
       load: () => get().loadModels(),
       log,
@@ -391,10 +405,11 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       loadForSignedInUser(
         async (userId) => {
           const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
+          const hidden = await assetDb.listHiddenModels(userId);
           let cloud: ModelAsset[] = [];
           try {
             const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
-            cloud = (page?.list ?? []).map(fromCloudItem);
+            cloud = withoutHidden((page?.list ?? []).map(fromCloudItem), hidden);
           } catch (e) {
             log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
           }

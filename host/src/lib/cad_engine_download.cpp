@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http_curl.hpp"
+#include "shell/minisign.hpp"
 #include "text_decode.hpp"
 #include "zip_extract.hpp"
 
@@ -259,7 +260,60 @@ void make_executable(const fs::path& p) {
                   fs::perm_options::add, ec);
 }
 
+// Both requests (package and signature) go over HTTP(S) only, redirects included.
+void follow_web_links(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+}
+
+size_t collect_text(char* data, size_t size, size_t count, void* user) {
+  auto& text = *static_cast<std::string*>(user);
+  constexpr size_t kMaxSignature = 16 * 1024;  // a ".minisig" is a few hundred bytes
+  if (text.size() + size * count > kMaxSignature) return 0;
+  text.append(data, size * count);
+  return size * count;
+}
+
+// The signature text beside the package; the reason when it cannot be had.
+shell::Result<std::string> fetch_signature(const std::string& url) {
+  http::Easy easy(curl_easy_init());
+  if (!easy) return shell::error("curl_easy_init failed");
+  std::string text;
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  follow_web_links(h);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_text);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
+  if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK)
+    return shell::error(std::string("signature request failed: ") + curl_easy_strerror(rc));
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 299) return shell::error("signature request answered " + std::to_string(code));
+  return text;
+}
+
+// Why the package at `url`, downloaded to `file`, may not be installed; nothing when its signature holds.
+std::optional<std::string> signature_refusal(const std::string& key_setting, const std::string& url,
+                                             const fs::path& file) {
+  auto key = shell::minisign::parse_public_key_setting(key_setting);
+  if (!key) return "no usable signing key: " + key.error();
+  auto signature = fetch_signature(signature_url(url));
+  if (!signature) return signature.error();
+  if (auto verified = shell::minisign::verify_file(*key, *signature, file); !verified) return verified.error();
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string signature_url(std::string_view url) {
+  const size_t end = std::min(url.find_first_of("?#"), url.size());
+  return std::string(url.substr(0, end)) + ".minisig" + std::string(url.substr(end));
+}
 
 std::uint32_t download_percent(std::uint64_t downloaded, std::uint64_t total) {
   if (total == 0) return 0;
@@ -306,11 +360,7 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  follow_web_links(h);
   // Called about once a second even while nothing arrives.
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -339,6 +389,13 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
       remove_quietly(temp_path);
       return shell::error("SHA256 校验失败: 期望 " + std::string(expected) + ", 实际 " + sha256);
     }
+  }
+
+  // Unsigned code never runs: the package is checked before anything of it is unpacked or moved.
+  if (auto refusal = signature_refusal(options.signing_key, url, temp_path)) {
+    remove_quietly(temp_path);
+    spdlog::warn("cad_engine refused: {}", *refusal);
+    return shell::error(kCadSignatureRefused);
   }
 
   emit({{"phase", "extracting"}, {"percent", 100}});

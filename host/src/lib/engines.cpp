@@ -99,7 +99,7 @@ shell::Result<nlohmann::json> download_cad_engine(const shell::AppHandle& app, c
                                                   const std::optional<std::string>& expected_sha256) {
   return download_engine(
       app.paths(), [&app](const nlohmann::json& progress) { app.emit(kCadEngineProgressEvent, progress); }, url,
-      expected_sha256, CadDownloadOptions{});
+      expected_sha256, CadDownloadOptions{.signing_key = build::kUpdaterPubkey});
 }
 
 }  // namespace halvard

@@ -1,0 +1,48 @@
+// The real window's native parts under a window manager: openbox gives dialogs the focus, xdotool
+// tells which window has it and presses keys there.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+
+export const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
+
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
+}
+
+/** Starts openbox on the current display; kill the returned process when done. */
+export async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await new Promise((r) => setTimeout(r, 800));
+  return wm;
+}
+
+/** Waits until the app's window shows its controls; resolves with its window id (it has the focus). */
+export async function mainWindowOf(driver) {
+  await driver.wait(
+    async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
+    20000,
+  );
+  return xdotool('getactivewindow');
+}
+
+/** Waits until a dialog over the main window has the keyboard focus. */
+export async function waitForDialog(driver, mainWindowId) {
+  await driver.wait(
+    async () => {
+      try {
+        return xdotool('getactivewindow') !== mainWindowId;
+      } catch {
+        return false;
+      }
+    },
+    10000,
+    'no dialog took the focus',
+  );
+  await driver.sleep(300); // let the dialog finish mapping before keys arrive
+}
+
+/** Waits until the main window has the focus again (the dialog closed). */
+export const waitForMainWindow = (driver, mainWindowId, timeoutMs = 5000) =>
+  driver.wait(async () => xdotool('getactivewindow') === mainWindowId, timeoutMs, 'the dialog stayed open');

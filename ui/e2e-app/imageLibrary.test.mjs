@@ -1,0 +1,188 @@
+// The image library and the cache in the real window, as a user meets them: photos imported through
+// the GTK file chooser get 512-pixel thumbnails, a Chinese search finds part of a name, a tag
+// survives a reload, a deletion answered "Cancel" in the native confirmation keeps the image and
+// "OK" removes it; clearing the cache empties the updater's downloads and leftovers and leaves the
+// library's files alone. Dialogs are answered with key presses through xdotool.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { CLOUD_PORT, appForTests, makeProfile } from './harness.mjs';
+import { signInAtCloud, useSession } from './cloudSession.mjs';
+import { hasTool, mainWindowOf, startWindowManager, waitForDialog, waitForMainWindow, xdotool } from './desktop.mjs';
+
+const canDriveWindows = ['openbox', 'xdotool', 'xclip', 'convert'].every(hasTool);
+const SMS_CODE = '135790';
+
+describe(
+  'image library in the real window',
+  { skip: !canDriveWindows && 'needs openbox, xdotool, xclip and convert' },
+  () => {
+    const profile = makeProfile();
+    const photos = path.join(profile.dir, 'photos');
+    const cat = path.join(photos, '猫咪照片.jpg');
+    const dog = path.join(photos, 'dog.jpg');
+    const cacheDir = path.join(profile.env.XDG_CACHE_HOME, 'com.corvela.halvard');
+    let wm;
+    let cloud;
+    let mainWindowId;
+
+    before(async () => {
+      mkdirSync(photos, { recursive: true });
+      execFileSync('convert', ['-size', '1600x1200', 'gradient:orange-purple', cat]);
+      execFileSync('convert', ['-size', '1200x1600', 'gradient:teal-navy', dog]);
+      cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+      wm = await startWindowManager();
+    });
+    const app = appForTests({
+      profile,
+      ready: async (driver) => {
+        mainWindowId = await mainWindowOf(driver);
+      },
+    });
+    after(async () => {
+      wm?.kill();
+      await cloud?.close();
+    });
+
+    const dialogShown = () => waitForDialog(app.driver, mainWindowId);
+    const backToMain = () => waitForMainWindow(app.driver, mainWindowId, 10000);
+
+    // Clicks the button once it is there; a page that re-renders meanwhile is looked up again.
+    const click = (text, within = "//*[@id='root']") =>
+      app.driver.wait(
+        async () => {
+          try {
+            await app.driver.findElement(By.xpath(`${within}//button[normalize-space()='${text}']`)).click();
+            return true;
+          } catch {
+            return false;
+          }
+        },
+        10000,
+        `no button ${text}`,
+      );
+    const cards = () => app.driver.findElements(By.css('[data-testid=image-card]'));
+    const countLine = async () =>
+      (await app.driver.findElement(By.xpath("//p[starts-with(normalize-space(), '共 ')]")).getText()).trim();
+    // The toast list is there only while a toast shows.
+    const toasts = async () =>
+      (await Promise.all((await app.driver.findElements(By.css('[data-testid=toasts]'))).map((t) => t.getText()))).join(
+        '\n',
+      );
+    const thumbnails = () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid=image-card] img')].map((i) => ({
+         name: i.alt, blob: i.src.startsWith('blob:'), width: i.naturalWidth, height: i.naturalHeight }));`,
+      );
+
+    // Types into a field the way React sees it; WebDriver's key events carry no Chinese characters.
+    const fill = (placeholder, text) =>
+      app.driver.executeScript(
+        `const [placeholder, text] = arguments;
+       const input = document.querySelector('input[placeholder="' + placeholder + '"]');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+        placeholder,
+        text,
+      );
+
+    async function importThroughChooser(file) {
+      await click('+ 导入');
+      await dialogShown();
+      // Typed Chinese letters can go missing on the way through the X keymap; the clipboard carries the
+      // path whole.
+      execFileSync('xclip', ['-selection', 'clipboard'], { input: file, stdio: ['pipe', 'ignore', 'ignore'] });
+      xdotool('key', 'ctrl+l');
+      xdotool('key', 'ctrl+v');
+      // The location field completes names as they come in; let it settle before the answer.
+      await app.driver.sleep(800);
+      xdotool('key', 'Return');
+      await backToMain();
+    }
+
+    test('imported photos show 512-pixel thumbnails and are found by part of a Chinese name', async () => {
+      await useSession(app.driver, await signInAtCloud(cloud, '13811117001', SMS_CODE));
+      await app.driver.executeScript('location.hash = "#/assets/images"');
+      await importThroughChooser(cat);
+      await app.driver.wait(async () => (await toasts()).includes('已导入 1 张图片'), 10000, 'no import toast');
+      await importThroughChooser(dog);
+      await app.driver.wait(async () => (await cards()).length === 2, 10000, 'not two cards');
+      await app.driver.wait(
+        async () => {
+          const shown = await thumbnails();
+          return shown.length === 2 && shown.every((t) => t.blob && t.width > 0);
+        },
+        10000,
+        'not two thumbnails',
+      );
+      const byName = Object.fromEntries((await thumbnails()).map((t) => [t.name, [t.width, t.height]]));
+      assert.deepEqual(byName, { 猫咪照片: [512, 384], dog: [384, 512] });
+
+      await fill('搜索图片…', '咪照');
+      assert.equal(await countLine(), '共 1 张图片');
+      await fill('搜索图片…', '');
+      assert.equal(await countLine(), '共 2 张图片');
+    });
+
+    test('a tag added in the details panel is still there after a reload', async () => {
+      const [first] = await cards();
+      await first.click();
+      await click('+ 添加', '//aside');
+      await app.driver.wait(until.elementLocated(By.css('input[placeholder="输入标签名"]')), 5000);
+      await fill('输入标签名', '宠物');
+      await click('添加');
+      await app.driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='#宠物']")), 5000);
+
+      await app.driver.navigate().refresh();
+      await app.driver.wait(async () => (await cards()).length === 2, 20000);
+      const tagged = await app.driver.findElements(By.xpath("//button[normalize-space()='#宠物']"));
+      assert.equal(tagged.length, 1, 'the tag bar lists the tag after the reload');
+    });
+
+    test('a deletion cancelled in the confirmation keeps the image; confirmed, it goes and the file stays', async () => {
+      const [first] = await cards();
+      await first.click();
+      const name = await app.driver.findElement(By.css('aside h2')).getText();
+      await click('删除', '//aside');
+      await dialogShown();
+      xdotool('key', 'Escape');
+      await backToMain();
+      await app.driver.sleep(300);
+      assert.equal((await cards()).length, 2);
+      assert.equal((await toasts()).includes('已删除'), false);
+
+      await click('删除', '//aside');
+      await dialogShown();
+      xdotool('key', 'Return');
+      await backToMain();
+      await app.driver.wait(async () => (await cards()).length === 1, 5000);
+      await app.driver.wait(async () => (await toasts()).includes('已删除'), 5000);
+      assert.ok(existsSync(name === 'dog' ? dog : cat), 'the photo itself is not deleted');
+    });
+
+    test('clearing the cache empties the updater downloads and leftovers, and keeps the library files', async () => {
+      mkdirSync(path.join(cacheDir, 'updates'), { recursive: true });
+      writeFileSync(path.join(cacheDir, 'updates', 'corvela-0.2.0.tar.gz'), Buffer.alloc(300 * 1024, 1));
+      writeFileSync(path.join(cacheDir, 'model.glb.part'), Buffer.alloc(1024, 2));
+      await app.driver.executeScript('location.hash = "#/profile/settings"');
+      await click('清除');
+      await dialogShown();
+      xdotool('key', 'Return');
+      await backToMain();
+      await app.driver.wait(async () => (await toasts()).includes('缓存已清除'), 10000);
+      assert.equal(existsSync(path.join(cacheDir, 'updates', 'corvela-0.2.0.tar.gz')), false);
+      assert.equal(existsSync(path.join(cacheDir, 'model.glb.part')), false);
+      assert.ok(existsSync(cat) && existsSync(dog), 'the photos stay');
+      assert.ok(
+        existsSync(path.join(profile.env.XDG_CONFIG_HOME, 'com.corvela.halvard', 'halvard.db')),
+        'the database stays',
+      );
+      await app.driver.executeScript('location.hash = "#/assets/images"');
+      await app.driver.wait(async () => (await cards()).length === 1, 10000);
+    });
+  },
+);

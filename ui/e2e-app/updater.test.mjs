@@ -1,0 +1,137 @@
+// Self-update in the real window, from an installed copy of the build: the double offers 0.2.0
+// signed with the build's key (installed, `current` swapped, the package's program started with the
+// same arguments), tampered, unsigned or signed by another key (refused with the host's reason,
+// "更新失败" in the dialog, nothing left), or nothing.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { CLOUD_PORT, buildDir, invokeInPage, makeProfile, repoRoot, startApp, waitForHost } from './harness.mjs';
+import { signInAtCloud, useSession } from './cloudSession.mjs';
+
+const SMS_CODE = '135790';
+let cloud;
+
+before(async () => {
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+});
+after(async () => {
+  await cloud?.close();
+});
+
+async function offer(mode) {
+  const r = await fetch(`${cloud.url}/__control/update`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ mode, version: '0.2.0' }),
+  });
+  assert.equal(r.status, 200);
+}
+
+/** The build laid out as installed version 0.1.0 in a fresh root, started from `current`. */
+async function installedApp() {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'corvela-root-'));
+  execFileSync(path.join(repoRoot, 'tools', 'install-layout.sh'), [buildDir, root, '0.1.0'], { stdio: 'ignore' });
+  const profile = makeProfile();
+  const record = path.join(root, 'relaunch.log');
+  const running = await startApp({
+    profile,
+    env: { CORVELA_RELAUNCH_RECORD: record },
+    binary: path.join(root, 'current', 'corvela'),
+  });
+  await waitForHost(running.driver);
+  return {
+    root,
+    profile,
+    record,
+    driver: running.driver,
+    versions: () => readdirSync(path.join(root, 'versions')).sort(),
+    current: () => readlinkSync(path.join(root, 'current')),
+    /** Update packages left anywhere in the profile's cache. */
+    leftovers: () =>
+      readdirSync(profile.env.XDG_CACHE_HOME, { recursive: true }).filter((f) => String(f).includes('.tar.gz')),
+    async close() {
+      await running.quit();
+      profile.remove();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+const dialogTitled = (driver, title) =>
+  driver.wait(until.elementLocated(By.xpath(`//div[@role='dialog'][@aria-label='${title}']`)), 15000);
+
+const pressButton = async (driver, text) =>
+  (await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='${text}']`)), 10000)).click();
+
+test('the offered version is found about 3 s after start, installed, and started in place of this one', async () => {
+  await offer('signed');
+  const app = await installedApp();
+  try {
+    const started = Date.now();
+    const dialog = await dialogTitled(app.driver, '发现新版本');
+    assert.ok(Date.now() - started >= 2000, 'the check waits for the start to settle');
+    assert.match(await dialog.getText(), /v0\.1\.0 → v0\.2\.0/);
+    await pressButton(app.driver, '立即更新');
+
+    const deadline = Date.now() + 30000;
+    while (!existsSync(app.record) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+    // The package's program stands in for the new version and records how it was started.
+    assert.equal(readFileSync(app.record, 'utf8'), '0.2.0 --automation\n');
+    assert.equal(app.current(), 'versions/0.2.0');
+    assert.deepEqual(app.versions(), ['0.1.0', '0.2.0']);
+    assert.equal(readFileSync(path.join(app.root, 'versions', '0.2.0', 'VERSION'), 'utf8'), '0.2.0\n');
+    assert.deepEqual(app.leftovers(), []);
+  } finally {
+    await app.close();
+  }
+});
+
+for (const { mode, reason } of [
+  { mode: 'tampered', reason: '更新包签名校验失败，已拒绝安装（签名校验失败：文件已被篡改或签名无效）' },
+  { mode: 'unsigned', reason: '更新包没有签名，已拒绝安装' },
+  { mode: 'other-key', reason: '更新包签名校验失败，已拒绝安装（签名不是由受信任的密钥生成）' },
+]) {
+  test(`a package ${mode} is refused, and the installed version is left as it was`, async () => {
+    await offer(mode);
+    const app = await installedApp();
+    try {
+      await dialogTitled(app.driver, '发现新版本');
+      // The host's own refusal names the reason; the dialog shows its general failure text.
+      assert.deepEqual(await invokeInPage(app.driver, 'plugin:updater|download_and_install', { version: '0.2.0' }), {
+        ok: false,
+        error: reason,
+      });
+      assert.deepEqual(app.leftovers(), []);
+      await pressButton(app.driver, '立即更新');
+      const failed = await dialogTitled(app.driver, '更新失败');
+      assert.equal(await failed.findElement(By.css('p')).getText(), '❌ 下载或安装更新失败');
+      assert.equal(app.current(), 'versions/0.1.0');
+      assert.deepEqual(app.versions(), ['0.1.0']);
+      assert.deepEqual(app.leftovers(), []);
+      assert.equal(existsSync(app.record), false);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+test('with nothing offered no dialog opens, and the settings page says the version is the newest', async () => {
+  await offer('none');
+  const app = await installedApp();
+  try {
+    await useSession(app.driver, await signInAtCloud(cloud, '13811110091', SMS_CODE));
+    await app.driver.sleep(4000);
+    assert.equal((await app.driver.findElements(By.css('[role=dialog]'))).length, 0);
+    await app.driver.executeScript('location.hash = "#/profile/settings"');
+    await pressButton(app.driver, '检查更新');
+    const row = await app.driver.findElement(By.css('[data-testid=update-row]'));
+    await app.driver.wait(async () => (await row.getText()) === '✅ 当前已是最新版本', 10000);
+  } finally {
+    await app.close();
+  }
+});
