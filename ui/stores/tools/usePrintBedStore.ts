@@ -96,6 +96,19 @@ const initialFields = (): PrintBedFields => ({
   phase: '',
 });
 
+/** The grid lines of a plate side: every 50 mm inside it. */
+export function gridLines(sizeMm: number): number[] {
+  return Array.from({ length: Math.floor(sizeMm / 50) }, (_, i) => (i + 1) * 50);
+}
+
+/** An item's label in the drawing, or null when the drawn box is too small for one. */
+export function itemLabel(name: string, drawnW: number, drawnD: number): { text: string; size: number } | null {
+  if (!(drawnW > 30 && drawnD > 20)) return null;
+  const chars = Array.from(name);
+  const text = chars.length > 10 ? chars.slice(0, 10).join('') + '…' : name;
+  return { text, size: Math.min(11, drawnW / 6) };
+}
+
 export interface Footprint {
   width: number;
   depth: number;
