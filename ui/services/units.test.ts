@@ -1,6 +1,6 @@
 // Display texts of lengths and figures.
 import { describe, expect, it } from 'vitest';
-import { fmtDimension, fmtFigure, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
+import { fmtDimension, fmtFigure, fmtFileSize, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
 
 describe('number formatting', () => {
   it.each([
@@ -49,4 +49,14 @@ describe('print times and figures', () => {
     [undefined, 'g', '—'],
     [-Infinity, 'g', '—'],
   ])('fmtFigure(%s, %s) = %s', (n, unit, text) => expect(fmtFigure(n, unit)).toBe(text));
+});
+
+describe('file sizes', () => {
+  it.each([
+    [0, '—'],
+    [null, '—'],
+    [512, '512 B'],
+    [1536, '1.5 KB'],
+    [3 * 1024 * 1024, '3.0 MB'],
+  ])('%s bytes read %s', (n, text) => expect(fmtFileSize(n)).toBe(text));
 });

@@ -64,3 +64,11 @@ export function fmtPlateMinutes(minutes: number | null | undefined): string {
   const total = Math.round(minutes);
   return `${Math.floor(total / 60)}h ${total % 60}m`;
 }
+
+/** A file size as the result card shows it. */
+export function fmtFileSize(bytes: number | null | undefined): string {
+  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return '—';
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
