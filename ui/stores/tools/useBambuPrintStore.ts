@@ -77,6 +77,8 @@ const initialFields = (): BambuFields => ({
 export const useBambuPrintStore = create<BambuPrintState>()(
   persist(
     (set, get) => {
+      // Bumped by every hand-over of a code, so that an older "is one kept?" answer is not applied.
+      let codeEpoch = 0;
       const runStage = async (stage: BambuStage, confirm: boolean) => {
         const { gcodePath, printer } = get();
         if (!gcodePath) {
@@ -117,6 +119,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         },
         async setAccessCode(code) {
           const { serial } = get().printer;
+          codeEpoch++;
           if (!hostKeepsAccessCodes()) {
             set((s) => ({ printer: { ...s.printer, accessCode: code }, codeKept: code !== '' }));
             return;
@@ -139,13 +142,14 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         async refreshCodeKept() {
           const { serial } = get().printer;
           if (!hostKeepsAccessCodes()) return;
+          const epoch = codeEpoch;
           let kept: boolean;
           try {
             kept = serial ? await hasAccessCode(serial) : false;
           } catch {
             kept = false;
           }
-          if (get().printer.serial === serial) set({ codeKept: kept });
+          if (get().printer.serial === serial && epoch === codeEpoch) set({ codeKept: kept });
         },
         clearCertificatePin() {
           set((s) => ({ printer: { ...s.printer, tlsPins: {} }, certChanged: false, error: null }));
