@@ -183,18 +183,20 @@ test('component split: a signed-in FBX split in the cloud, charged its price; an
     const cost = await page.getByTestId('split-cost').innerText();
     const price = Number(/🪙 (\d+) 金币/.exec(cost)?.[1]);
     assert.ok(price > 0, cost);
-    const before = await page.getByTestId('coin-badge').innerText();
+    const ledger = async () => (await h.cloud.control('GET', 'ledger?phone=13900139000')).goldBalance;
+    const before = await ledger();
     await page.getByRole('button', { name: '自动拆分' }).click();
     await page.getByTestId('split-parts').waitFor({ timeout: 60_000 });
     await page.getByText('云端 AI').first().waitFor();
     const parts = await page.getByTestId('split-parts').locator('li').count();
     assert.ok(parts >= 2, `parts: ${parts}`);
     assert.equal(host.sidecarRuns.length, 0);
-    // The double charged the asked price once the task completed.
-    await page.reload();
-    await page.getByTestId('tool-page').waitFor();
-    const after = await page.getByTestId('coin-badge').innerText();
-    assert.equal(Number(before.replace(/\D/g, '')) - Number(after.replace(/\D/g, '')), price);
+    // The double charged the asked price once the task completed; the badge re-reads the balance.
+    assert.equal(before - (await ledger()), price);
+    await page.waitForFunction(
+      (expected) => document.querySelector('[data-testid="coin-badge"]')?.textContent.includes(String(expected)),
+      before - price,
+    );
 
     const stl = await host.putFile('models/two.stl', CUBE_STL);
     await host.scenario({
@@ -235,7 +237,7 @@ test(
     try {
       const gcode = await host.putFile('models/part.gcode', ';LAYER:0\nG1 X1 E1\n');
       host.answerOpen(gcode);
-      await page.getByRole('button', { name: '选择 gcode' }).click();
+      await page.getByRole('button', { name: '选择 gcode', exact: true }).click();
       await host.scenario({
         bambu_send: [
           outLine({

@@ -25,6 +25,9 @@ export interface PrinterRecord {
   accessCode: string;
   /** The printer's certificate fingerprints, pinned on first use. */
   tlsPins: TlsPins;
+  /** Ports other than the printer's fixed ones: only a test rig sets them, in storage. */
+  ftpsPort?: number;
+  mqttPort?: number;
 }
 
 interface BambuFields {
@@ -89,6 +92,8 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         let params: BambuPrinterParams | null = null;
         if (stage !== 'dry_run') {
           params = { name: printer.name, ip: printer.ip, serial: printer.serial, tlsPins: { ...printer.tlsPins } };
+          if (printer.ftpsPort) params.ftpsPort = printer.ftpsPort;
+          if (printer.mqttPort) params.mqttPort = printer.mqttPort;
           if (printer.accessCode) params.accessCode = printer.accessCode;
         }
         try {
@@ -188,6 +193,8 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             serial: String(saved.serial ?? ''),
             accessCode: '',
             tlsPins: saved.tlsPins && typeof saved.tlsPins === 'object' ? saved.tlsPins : {},
+            ...(typeof saved.ftpsPort === 'number' ? { ftpsPort: saved.ftpsPort } : {}),
+            ...(typeof saved.mqttPort === 'number' ? { mqttPort: saved.mqttPort } : {}),
           },
         };
       },

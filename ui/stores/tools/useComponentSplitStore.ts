@@ -259,8 +259,10 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             phase: '',
             cloudTaskId: null,
           });
-          if (await splitInCloud(modelPath, cloudCost, write)) return;
-          if (!run.isCurrent()) return;
+          const inCloud = await splitInCloud(modelPath, cloudCost, write);
+          // A cloud task froze or spent coins: the badge shows the balance as it now is.
+          if (get().cloudTaskId !== null) void useAuthStore.getState().fetchUserInfo();
+          if (inCloud || !run.isCurrent()) return;
 
           if (!isRemoteModel(modelPath)) {
             try {
