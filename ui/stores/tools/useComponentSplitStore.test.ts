@@ -181,3 +181,14 @@ describe('parts', () => {
     expect(mergeComponents(one)).toBe(one);
   });
 });
+
+describe('persistence', () => {
+  it('keeps the model and the settings, never the parts or the run', async () => {
+    s().setModelPath('/m/a.stl', 'a');
+    s().setSensitivity(3);
+    s().setSplitPlaneAngle(45);
+    await s().autoSplit();
+    const { state } = JSON.parse(localStorage.getItem('halvard-component-split')!);
+    expect(state).toEqual({ modelPath: '/m/a.stl', modelName: 'a', sensitivity: 3, splitPlaneAngle: 45 });
+  });
+});
