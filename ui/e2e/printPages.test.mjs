@@ -145,6 +145,7 @@ test('build plate: measured footprints, a layout drawn to scale, an unmeasurable
     host.answerOpen([bad, a, b]);
     await page.getByRole('button', { name: '添加模型文件' }).first().click();
     await toastShown(page, '无法测量模型尺寸：bad.stl：无法读取模型文件');
+    await page.getByTestId('queue-footprint').nth(1).waitFor();
     const footprints = await page.getByTestId('queue-footprint').allInnerTexts();
     assert.deepEqual(footprints, ['20×10×30mm', '20×30×10mm']);
 
