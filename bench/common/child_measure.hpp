@@ -1,5 +1,5 @@
 // Timing a program the way the benches compare tools: wall time and the child's peak resident
-// memory, its output discarded, and the rows and ratios they print.
+// memory, its output discarded or kept in a file, and the rows and ratios they print.
 #pragma once
 
 #include <fcntl.h>
@@ -23,11 +23,13 @@ struct Measure {
   int status = -1;
 };
 
-// Runs a program (looked up on PATH) with its output discarded.
-inline Measure run(const std::vector<std::string>& command) {
+// Runs a program (looked up on PATH) with its standard output kept in the file `output` (discarded
+// when that is empty) and its errors discarded.
+inline Measure run(const std::vector<std::string>& command, const std::string& output = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = command;
   std::vector<char*> argv;
@@ -49,10 +51,10 @@ inline Measure run(const std::vector<std::string>& command) {
 }
 
 // Best of three runs, so that a cold file cache does not decide.
-inline Measure best_of_three(const std::vector<std::string>& command) {
+inline Measure best_of_three(const std::vector<std::string>& command, const std::string& output = {}) {
   Measure best;
   for (int i = 0; i < 3; ++i) {
-    Measure m = run(command);
+    Measure m = run(command, output);
     if (i == 0 || m.seconds < best.seconds) best = m;
   }
   return best;

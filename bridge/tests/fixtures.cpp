@@ -45,6 +45,11 @@ std::vector<Triangle> flipped(std::vector<Triangle> triangles) {
   return triangles;
 }
 
+std::vector<Triangle> joined(std::vector<Triangle> a, const std::vector<Triangle>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<Triangle> tessellated_cube(float side, int n, Point origin) {
   // Each side of the unit cube as a corner and two edge vectors, counter-clockwise seen from outside.
   const float sides[6][3][3] = {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},

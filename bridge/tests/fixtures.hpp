@@ -33,6 +33,8 @@ std::vector<Triangle> cube(float side = 20, Point origin = {0, 0, 0});
 std::vector<Triangle> holed_cube(float side = 20);
 // Every triangle wound the other way: normals point inwards.
 std::vector<Triangle> flipped(std::vector<Triangle> triangles);
+// The triangles of both lists in one.
+std::vector<Triangle> joined(std::vector<Triangle> a, const std::vector<Triangle>& b);
 // A cube whose every side is divided into n x n squares of two triangles each (12 n² faces).
 std::vector<Triangle> tessellated_cube(float side, int n, Point origin = {0, 0, 0});
 // A sphere of latitude rings and longitude segments, closed by fans at exact poles.

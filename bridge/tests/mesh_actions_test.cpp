@@ -2,18 +2,12 @@
 // read, with true figures.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
 namespace bridge_test {
 namespace {
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
 
 // What PrusaSlicer (an independent reader) makes of a model file.
 std::string slicer_info(const std::string& path) {

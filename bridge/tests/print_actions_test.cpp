@@ -1,6 +1,7 @@
 // "slice_estimate", "gcode_slice" (the real PrusaSlicer) and "orientation_optimize".
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,21 +26,6 @@ json slice_config(json overrides = json::object()) {
             {"printerPreset", "generic_fdm"}};
   c.update(overrides);
   return c;
-}
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
-
-void expect_error(const BridgeRun& run, const std::string& code) {
-  ASSERT_FALSE(run.events.empty());
-  EXPECT_EQ(run.terminal_count(), 1u);
-  EXPECT_EQ(run.last().value("type", ""), "error");
-  EXPECT_EQ(run.last().value("code", ""), code) << run.last().dump();
-  EXPECT_GT(run.exit_status, 0);
 }
 
 // Layers in the G-code, counted independently of the bridge.

@@ -3,6 +3,7 @@
 // faces, and binary STL welded the way the text reader welds it.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
+#include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 
 namespace bridge_test {
 namespace {
-
-json complete_of(const BridgeRun& run) {
-  EXPECT_EQ(run.exit_status, 0) << (run.events.empty() ? run.stderr_text : run.last().dump());
-  if (run.events.empty() || run.last().value("type", "") != "complete") return json::object();
-  return run.last();
-}
 
 json analyze(const std::string& path) {
   return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}))["original"];
@@ -25,11 +20,6 @@ json repair(const TempDir& dir, const std::vector<Triangle>& triangles, json rep
   write_binary_stl(dir / "in.stl", triangles);
   return complete_of(run_bridge(
       {{"action", "repair"}, {"input", dir.file("in.stl")}, {"repairs", repairs}, {"output", dir.file("out.stl")}}));
-}
-
-std::vector<Triangle> joined(std::vector<Triangle> a, const std::vector<Triangle>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST(RepairGeometry, CavitiesFaceInwardsAndBodiesInThemOutwards) {

@@ -1,3 +1,4 @@
+// What every action test checks at the end of a run, kept in one place.
 #include "run_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ void expect_error(const BridgeRun& run, const std::string& code) {
   EXPECT_EQ(run.last().value("code", ""), code) << run.last().dump();
   EXPECT_FALSE(run.last().value("message", "").empty());
   EXPECT_NE(run.exit_status, 0);
+  EXPECT_NE(run.exit_status, 70) << "the crash handler's status: " << run.stderr_text;
 }
 
 }  // namespace bridge_test

@@ -9,7 +9,8 @@ namespace bridge_test {
 // The "complete" event, after checking the run ended with exactly it and status 0; an empty
 // object otherwise.
 json complete_of(const BridgeRun& run);
-// The run ended with one "error" event of `code`, a message, and a non-zero status.
+// The run ended with one "error" event of `code`, a message, and a non-zero status that is not the
+// crash handler's.
 void expect_error(const BridgeRun& run, const std::string& code);
 
 }  // namespace bridge_test

@@ -2,7 +2,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { binaryStl, cubeTriangles } from '../e2e/viewerFixtures.mjs';
 
-export { cubeTriangles, sphereStl } from '../e2e/viewerFixtures.mjs';
+export { boxTriangles, cubeTriangles, sphereStl } from '../e2e/viewerFixtures.mjs';
 
 /** Writes triangles (each three [x, y, z] corners, counter-clockwise seen from outside) as binary STL. */
 export function writeStl(file, triangles) {

@@ -27,9 +27,14 @@ const TRIANGLES = [
   [1, 6, 5],
 ];
 
-export function cubeTriangles(s) {
-  return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v) => v * s)));
+/** The 12 outward-facing triangles of an axis-aligned box of `size` (one side for a cube) from `origin`. */
+export function boxTriangles(size, origin = [0, 0, 0]) {
+  const s = Array.isArray(size) ? size : [size, size, size];
+  return TRIANGLES.map((t) => t.map((i) => CORNERS[i].map((v, k) => origin[k] + v * s[k])));
 }
+
+/** A cube of side `s` with one corner at the origin. */
+export const cubeTriangles = (s) => boxTriangles(s);
 
 function normalOf([a, b, c]) {
   const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];

@@ -17,27 +17,27 @@ constexpr ActionRow kActions[] = {
     // actions/bambu_send.cpp
     {"bambu_send", run_bambu_send},
     // actions/boolean.cpp
-    {"boolean", nullptr},
+    {"boolean", run_boolean},
     // actions/cad_generate.cpp
     {"cad_generate", run_cad_generate},
     // actions/component_split.cpp
-    {"component_split", nullptr},
+    {"component_split", run_component_split},
     // actions/convert.cpp
     {"convert", run_convert},
     // actions/slice.cpp
     {"gcode_slice", run_gcode_slice},
     // actions/hollow.cpp
-    {"hollow", nullptr},
+    {"hollow", run_hollow},
     // actions/image_process.cpp
     {"image_process", run_image_process},
     // actions/multicolor_detect.cpp
-    {"multicolor_detect", nullptr},
+    {"multicolor_detect", run_multicolor_detect},
     // actions/orientation_optimize.cpp
     {"orientation_optimize", run_orientation_optimize},
     // actions/platform_nesting.cpp
-    {"platform_nesting", nullptr},
+    {"platform_nesting", run_platform_nesting},
     // actions/relief.cpp
-    {"relief", nullptr},
+    {"relief", run_relief},
     // actions/repair.cpp
     {"repair", run_repair},
     // actions/size_tool.cpp
@@ -47,11 +47,11 @@ constexpr ActionRow kActions[] = {
     // actions/step_convert.cpp
     {"step_convert", run_step_convert},
     // actions/support_generate.cpp
-    {"support_generate", nullptr},
+    {"support_generate", run_support_generate},
     // actions/toolpath.cpp
     {"toolpath", run_toolpath},
     // actions/uv_unwrap.cpp
-    {"uv_unwrap", nullptr},
+    {"uv_unwrap", run_uv_unwrap},
 };
 
 }  // namespace

@@ -32,17 +32,6 @@ struct SliceConfig {
   std::string printer_preset = "generic_fdm";
 };
 
-struct Material {
-  double density;        // g/cm³
-  double yuan_per_gram;  // spool price
-  const char* slicer_type;
-};
-
-const std::map<std::string, Material> kMaterials = {
-    {"PLA", {1.24, 0.12, "PLA"}},  {"ABS", {1.04, 0.13, "ABS"}},   {"PETG", {1.27, 0.13, "PETG"}},
-    {"TPU", {1.21, 0.20, "FLEX"}}, {"Resin", {1.10, 0.25, "PLA"}},
-};
-
 struct Printer {
   double x, y, z;  // build volume, mm
 };
@@ -101,7 +90,7 @@ SliceConfig read_config(const Params& params) {
     throw ActionError("INVALID_PARAMS", "填充密度无效：应在 0 到 100% 之间");
   if (c.wall_count < 0 || c.top_layers < 0 || c.bottom_layers < 0)
     throw ActionError("INVALID_PARAMS", "壁层数与顶底层数不能为负数");
-  if (!kMaterials.count(c.material)) throw ActionError("INVALID_PARAMS", "未知的耗材：" + c.material);
+  if (!find_material(c.material)) throw ActionError("INVALID_PARAMS", "未知的耗材：" + c.material);
   return c;
 }
 
@@ -212,7 +201,8 @@ std::string fmt(double v) {
   return s.str();
 }
 
-void write_slicer_config(const fs::path& path, const SliceConfig& c, const Printer& printer, const Material& material) {
+void write_slicer_config(const fs::path& path, const SliceConfig& c, const Printer& printer,
+                         const PrintMaterial& material) {
   std::ofstream ini(path);
   auto pattern = kFillPatterns.find(c.infill_pattern);
   ini << "layer_height = " << fmt(c.layer_height) << "\n"
@@ -288,7 +278,7 @@ json run_slice_estimate(const Params& params) {
   Mesh mesh = load_print_mesh(input);
   events::progress(60, "估算耗材与时间");
   PrintGeometry g = print_geometry(mesh);
-  const Material& material = kMaterials.at(c.material);
+  const PrintMaterial& material = *find_material(c.material);
 
   PrintSettings settings;
   settings.layer_height = c.layer_height;
@@ -347,7 +337,7 @@ json run_gcode_slice(const Params& params) {
   fs::path model_path = scratch.path() / "model.stl";
   fs::path config_path = scratch.path() / "config.ini";
   save_mesh(mesh, model_path, true);
-  write_slicer_config(config_path, c, printer, kMaterials.at(c.material));
+  write_slicer_config(config_path, c, printer, *find_material(c.material));
 
   events::progress(15, "启动 PrusaSlicer");
   write_atomically(output, [&](const fs::path& part) { run_slicer(slicer, config_path, model_path, printer, part); });
@@ -356,7 +346,7 @@ json run_gcode_slice(const Params& params) {
   GcodeFigures figures = read_gcode_figures(output);
   double grams = figures.grams;
   if (grams <= 0 && figures.filament_mm > 0)
-    grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * kMaterials.at(c.material).density;
+    grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * find_material(c.material)->density;
   events::log("G-code：" + std::to_string(figures.layers) + " 层，耗材 " + format_mm(grams) + " g");
   events::progress(100, "切片完成");
   std::error_code ec;

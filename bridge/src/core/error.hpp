@@ -1,6 +1,8 @@
 // The one failure type of the bridge: what went wrong, in words the user reads.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,5 +14,20 @@ struct ActionError : std::runtime_error {
   ActionError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
   std::string code;
 };
+
+// Runs the computation and turns what a geometry library throws (CGAL preconditions, OpenVDB and
+// OpenCV errors) into one user-facing error instead of a raw English message.
+template <typename Fn>
+auto with_geometry_errors(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const ActionError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ActionError("GEOMETRY_FAILED", std::string("几何计算失败，模型可能存在严重缺陷（") + e.what() + "）");
+  }
+}
 
 }  // namespace bridge

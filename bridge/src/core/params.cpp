@@ -1,6 +1,9 @@
 // Reading the parameter object, and the one rule for naming and guarding output files.
 #include "core/params.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace bridge {
 
 void invalid_param(const std::string& key, const std::string& expected) {
@@ -107,6 +110,37 @@ fs::path Params::output_file(const fs::path& input, const OutputName& name) cons
   if (fs::equivalent(input, output, ec))
     throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(output));
   return output;
+}
+
+namespace {
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+double number_in_range(const Params& params, const std::string& key, double fallback, double lo, double hi) {
+  double v = params.number_or(key, fallback);
+  if (!std::isfinite(v) || v < lo || v > hi)
+    invalid_param(key, number_text(lo) + " 到 " + number_text(hi) + " 之间的数字");
+  return v;
+}
+
+int integer_in_range(const Params& params, const std::string& key, int fallback, int lo, int hi) {
+  double v = number_in_range(params, key, fallback, lo, hi);
+  if (v != std::floor(v)) invalid_param(key, number_text(lo) + " 到 " + number_text(hi) + " 之间的整数");
+  return static_cast<int>(v);
+}
+
+std::string choice(const Params& params, const std::string& key, const std::string& fallback,
+                   std::initializer_list<const char*> allowed) {
+  std::string v = params.string_or(key, fallback);
+  for (const char* a : allowed)
+    if (v == a) return v;
+  throw ActionError("INVALID_PARAMS", "参数 " + key + " 无效：" + v);
 }
 
 }  // namespace bridge

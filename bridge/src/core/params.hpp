@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -58,5 +59,13 @@ class Params {
 };
 
 [[noreturn]] void invalid_param(const std::string& key, const std::string& expected);
+
+// A number parameter that must lie in [lo, hi] when given; `fallback` when absent.
+double number_in_range(const Params& params, const std::string& key, double fallback, double lo, double hi);
+// A whole number in [lo, hi]; a fraction is refused like any other wrong value.
+int integer_in_range(const Params& params, const std::string& key, int fallback, int lo, int hi);
+// A text parameter from a fixed list; `fallback` when absent.
+std::string choice(const Params& params, const std::string& key, const std::string& fallback,
+                   std::initializer_list<const char*> allowed);
 
 }  // namespace bridge

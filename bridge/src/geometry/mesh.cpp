@@ -19,6 +19,18 @@ double Bounds::largest_side() const {
   return std::max({s[0], s[1], s[2]});
 }
 
+Vec3 face_cross(const Mesh& mesh, std::size_t face) {
+  Vec3 a = mesh.vertex(mesh.indices[3 * face]), b = mesh.vertex(mesh.indices[3 * face + 1]),
+       c = mesh.vertex(mesh.indices[3 * face + 2]);
+  Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+double face_area(const Mesh& mesh, std::size_t face) {
+  Vec3 n = face_cross(mesh, face);
+  return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
 Bounds bounds_of(const Mesh& mesh) {
   Bounds b;
   if (mesh.positions.empty()) return b;
@@ -238,6 +250,62 @@ void compact(Mesh& mesh) {
     index = remap[index];
   }
   mesh.positions = std::move(positions);
+}
+
+Mesh submesh(const Mesh& mesh, const std::vector<std::uint32_t>& faces, std::vector<std::uint32_t>* source_vertex) {
+  Mesh out;
+  std::unordered_map<std::uint32_t, std::uint32_t> local;
+  std::vector<std::uint32_t> source;
+  out.indices.reserve(3 * faces.size());
+  for (std::uint32_t f : faces)
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t v = mesh.indices[3 * f + k];
+      auto [it, added] = local.emplace(v, static_cast<std::uint32_t>(source.size()));
+      if (added) {
+        source.push_back(v);
+        out.positions.insert(out.positions.end(), mesh.positions.begin() + 3 * v, mesh.positions.begin() + 3 * v + 3);
+      }
+      out.indices.push_back(it->second);
+    }
+  if (source_vertex) *source_vertex = std::move(source);
+  return out;
+}
+
+std::vector<std::array<int, 3>> face_neighbours(const Mesh& mesh) {
+  const std::size_t faces = mesh.face_count();
+  // Every edge as (low vertex, high vertex) with the corner it starts at; equal edges sort together.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
+  edges.reserve(3 * faces);
+  for (std::size_t f = 0; f < faces; ++f)
+    for (int k = 0; k < 3; ++k) {
+      std::uint64_t a = mesh.indices[3 * f + k], b = mesh.indices[3 * f + (k + 1) % 3];
+      edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), static_cast<std::uint32_t>(3 * f + k));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::array<int, 3>> next(faces, {-1, -1, -1});
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+    if (j - i == 2) {
+      std::uint32_t x = edges[i].second, y = edges[i + 1].second;
+      next[x / 3][x % 3] = static_cast<int>(y / 3);
+      next[y / 3][y % 3] = static_cast<int>(x / 3);
+    }
+    i = j;
+  }
+  return next;
+}
+
+std::vector<std::vector<std::uint32_t>> faces_by_body(const Mesh& mesh) {
+  std::vector<std::uint32_t> label = body_labels(mesh);
+  std::unordered_map<std::uint32_t, std::size_t> body_of_label;
+  std::vector<std::vector<std::uint32_t>> bodies;
+  for (std::uint32_t f = 0; f < mesh.face_count(); ++f) {
+    auto [it, added] = body_of_label.emplace(label[mesh.indices[3 * f]], bodies.size());
+    if (added) bodies.emplace_back();
+    bodies[it->second].push_back(f);
+  }
+  return bodies;
 }
 
 void transform(Mesh& mesh, const std::array<double, 9>& m, const Vec3& t) {

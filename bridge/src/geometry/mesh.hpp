@@ -42,6 +42,9 @@ struct MeshStats {
 };
 
 Bounds bounds_of(const Mesh& mesh);
+// The cross product of a face's edges: along its normal, as long as twice its area.
+Vec3 face_cross(const Mesh& mesh, std::size_t face);
+double face_area(const Mesh& mesh, std::size_t face);
 MeshStats measure(const Mesh& mesh);
 
 // Merges vertices at identical positions (STL stores every triangle on its own).
@@ -56,6 +59,15 @@ std::size_t count_reversed_faces(const Mesh& before, const Mesh& after);
 std::vector<std::uint32_t> body_labels(const Mesh& mesh);
 // Drops vertices that no triangle uses.
 void compact(Mesh& mesh);
+// The given faces as a mesh of their own; `source_vertex`, when given, receives the original
+// vertex of each of its vertices.
+Mesh submesh(const Mesh& mesh, const std::vector<std::uint32_t>& faces,
+             std::vector<std::uint32_t>* source_vertex = nullptr);
+// For every face, the face across each of its edges (corner k to corner k + 1); -1 where the edge
+// is a border or is shared by more than two faces.
+std::vector<std::array<int, 3>> face_neighbours(const Mesh& mesh);
+// Faces grouped by the connected body they belong to (as body_labels joins them).
+std::vector<std::vector<std::uint32_t>> faces_by_body(const Mesh& mesh);
 
 // Applies p' = M p + t to every vertex; a matrix with a negative determinant also reverses the
 // winding so that faces keep pointing outwards.

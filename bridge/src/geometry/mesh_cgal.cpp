@@ -5,6 +5,7 @@
 #include "geometry/edge_table.hpp"
 #include "geometry/face_grid.hpp"
 #include "geometry/orientation.hpp"
+#include "geometry/surface_mesh.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/orient_polygon_soup.h>
@@ -24,14 +25,13 @@
 #include <optional>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 namespace bridge {
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using SurfaceMesh = CGAL::Surface_mesh<Point>;
+using cgal::Kernel;
+using cgal::Point;
+using cgal::SurfaceMesh;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 // Self-intersection removal (CGAL's experimental local remeshing) takes seconds per tangle; with
@@ -56,26 +56,6 @@ Soup to_soup(const Mesh& mesh) {
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
     soup.polygons.push_back({mesh.indices[3 * f], mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]});
   return soup;
-}
-
-Mesh to_mesh(const SurfaceMesh& sm) {
-  Mesh mesh;
-  std::unordered_map<SurfaceMesh::Vertex_index, std::uint32_t> index;
-  index.reserve(sm.number_of_vertices());
-  mesh.positions.reserve(3 * sm.number_of_vertices());
-  for (auto v : sm.vertices()) {
-    index[v] = static_cast<std::uint32_t>(mesh.vertex_count());
-    const Point& p = sm.point(v);
-    mesh.positions.insert(mesh.positions.end(),
-                          {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
-  }
-  for (auto f : sm.faces()) {
-    std::vector<std::uint32_t> loop;
-    for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) loop.push_back(index[v]);
-    for (std::size_t k = 1; k + 1 < loop.size(); ++k)  // fan, in case a face is not a triangle
-      mesh.indices.insert(mesh.indices.end(), {loop[0], loop[k], loop[k + 1]});
-  }
-  return mesh;
 }
 
 // Merges duplicate vertices, drops degenerate and repeated faces and makes the winding consistent.
@@ -318,7 +298,7 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
     return pairs.size();
   }
   sm.collect_garbage();
-  Mesh trial = to_mesh(sm);
+  Mesh trial = cgal::from_surface_mesh(sm);
   weld(trial);
   remove_degenerate_faces(trial);
   compact(trial);

@@ -136,6 +136,12 @@ Normalization to_print_frame(LoadedModel& model, const std::string& unit) {
   return n;
 }
 
+LoadedModel load_print_model(const fs::path& path) {
+  LoadedModel model = load_model(path);
+  to_print_frame(model);
+  return model;
+}
+
 void place_on_bed(Mesh& mesh) {
   Bounds b = bounds_of(mesh);
   translate(mesh, {-(b.min[0] + b.max[0]) / 2, -(b.min[1] + b.max[1]) / 2, -b.min[2]});

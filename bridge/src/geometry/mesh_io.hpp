@@ -33,6 +33,8 @@ struct Normalization {
 };
 // Brings the model into the print frame (Z-up millimetres), whatever its format's convention.
 Normalization to_print_frame(LoadedModel& model, const std::string& unit = "auto");
+// The model read and brought into the print frame, where it stands in the file.
+LoadedModel load_print_model(const fs::path& path);
 // Centres the model over the origin and stands it on Z = 0.
 void place_on_bed(Mesh& mesh);
 

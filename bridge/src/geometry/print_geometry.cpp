@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace bridge {
+
+OverhangRule overhang_rule(double overhang_deg, double model_height) {
+  return {-std::sin((90 - overhang_deg) * M_PI / 180.0), std::max(1e-3, model_height * 1e-4)};
+}
 
 PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
   PrintGeometry g;
@@ -13,9 +18,8 @@ PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
   g.area_mm2 = stats.area;
   g.height_mm = stats.bounds.size()[2];
   const double min_z = stats.bounds.min[2];
-  const double overhang_nz = -std::sin((90 - overhang_deg) * M_PI / 180.0);
+  const OverhangRule rule = overhang_rule(overhang_deg, g.height_mm);
   const double shallow_nz = std::cos(20 * M_PI / 180.0);
-  const double on_bed = std::max(1e-3, g.height_mm * 1e-4);
 
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
@@ -32,9 +36,9 @@ PrintGeometry print_geometry(const Mesh& mesh, double overhang_deg) {
       if (nz < 1 - 1e-9 && nz > shallow_nz) g.steep_area_mm2 += area;
     } else if (nz < 0) {
       g.bottom_area_mm2 += projected;
-      if (centroid_z <= on_bed)
+      if (centroid_z <= rule.on_bed)
         g.bed_contact_mm2 += projected;
-      else if (nz < overhang_nz) {
+      else if (rule.needs_support(nz, centroid_z)) {
         g.overhang_area_mm2 += projected;
         g.support_volume_mm3 += projected * centroid_z;
       }
@@ -52,11 +56,22 @@ PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s) {
   e.support_mm3 = s.supports ? g.support_volume_mm3 * kSupportFill : 0;
   e.extruded_mm3 = shell + skins + infill + e.support_mm3;
   e.layers = static_cast<int>(std::ceil(g.height_mm / s.layer_height - 1e-9));
-  double seconds = e.extruded_mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
-  seconds *= 1.15;            // travel and retractions
-  seconds += e.layers * 1.5;  // layer changes
-  e.minutes = seconds / 60;
+  e.minutes = extrusion_minutes(e.extruded_mm3, s) + e.layers * 1.5 / 60;  // and the layer changes
   return e;
+}
+
+double extrusion_minutes(double mm3, const PrintSettings& s) {
+  double seconds = mm3 / (s.line_width * s.layer_height * std::max(s.speed, 10.0));
+  return seconds * 1.15 / 60;  // travel and retractions
+}
+
+const PrintMaterial* find_material(const std::string& name) {
+  static const std::map<std::string, PrintMaterial> materials = {
+      {"PLA", {1.24, 0.12, "PLA"}},  {"ABS", {1.04, 0.13, "ABS"}},   {"PETG", {1.27, 0.13, "PETG"}},
+      {"TPU", {1.21, 0.20, "FLEX"}}, {"Resin", {1.10, 0.25, "PLA"}},
+  };
+  auto it = materials.find(name);
+  return it == materials.end() ? nullptr : &it->second;
 }
 
 }  // namespace bridge

@@ -42,6 +42,27 @@ struct PrintEstimate {
 // An FDM print's material and time from its geometry: walls along the surface, solid skins over
 // the up- and down-facing areas, sparse infill inside, and supports under the overhangs.
 PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s);
+// Minutes the nozzle needs to lay down `mm3` of plastic, travel and retractions included.
+double extrusion_minutes(double mm3, const PrintSettings& s);
+
+struct PrintMaterial {
+  double density;        // g/cm³
+  double yuan_per_gram;  // spool price
+  const char* slicer_type;
+};
+// "PLA", "ABS", "PETG", "TPU" or "Resin"; nullptr for any other name.
+const PrintMaterial* find_material(const std::string& name);
+
+// Which faces of a model standing on the bed need support: those pointing down more than the
+// overhang angle from vertical, unless they lie on the bed.
+struct OverhangRule {
+  double max_normal_z;  // a face's unit normal must point further down than this
+  double on_bed;        // faces this close above the bed lie on it (mm)
+  bool needs_support(double normal_z, double height_above_bed) const {
+    return normal_z < max_normal_z && height_above_bed > on_bed;
+  }
+};
+OverhangRule overhang_rule(double overhang_deg, double model_height);
 
 // `mesh` is Z-up millimetres. Faces pointing down more than `overhang_deg` from vertical need
 // support.

@@ -1,0 +1,27 @@
+// Signed-distance voxel work with OpenVDB: the inner offset of a solid with a structure left
+// standing in it, and booleans of closed meshes that corefinement cannot take.
+#pragma once
+
+#include "geometry/mesh.hpp"
+#include "geometry/solid.hpp"
+
+#include <functional>
+
+namespace bridge {
+
+// Signed field of a structure: negative inside the material, roughly the distance in mm.
+using StructureField = std::function<double(const Vec3&)>;
+
+struct Cavity {
+  Mesh surface;  // closed; faces point out of the cavity, into the material
+  std::size_t active_voxels = 0;
+};
+
+// The region of the closed mesh deeper than `wall` below its surface, less every point where
+// `structure` (when given) is negative, meshed at `voxel` mm. Empty when no point lies that deep.
+Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure = {});
+
+// The boolean of two closed meshes (self-intersections allowed) through level sets at `voxel` mm.
+Mesh voxel_boolean(const Mesh& a, const Mesh& b, BooleanOp op, double voxel);
+
+}  // namespace bridge

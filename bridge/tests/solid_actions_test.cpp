@@ -1,0 +1,207 @@
+// "hollow" and "boolean" on generated solids: volumes against their analytic values, closed
+// results, and the refusals the pages show.
+#include "geometry_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace bridge_test {
+namespace {
+
+json hollow(const TempDir& dir, const std::string& input, json extra) {
+  json params = {{"action", "hollow"},
+                 {"input", dir.file(input)},
+                 {"wall_thickness", 2},
+                 {"output_format", "stl"},
+                 {"allow_mock", false}};
+  params.update(extra);
+  return complete_of(run_bridge(params));
+}
+
+// What an independent reader makes of the written file: its volume in cm³ and whether it is closed.
+json measured(const std::string& path) {
+  return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}));
+}
+
+class Hollow : public ::testing::Test {
+ protected:
+  void SetUp() override { write_binary_stl(dir / "cube.stl", cube(40)); }
+  TempDir dir;
+  // 40 mm cube, 2 mm wall: the cavity is a 36 mm cube.
+  static constexpr double kSolid = 64, kCavity = 46.656, kShell = kSolid - kCavity;
+};
+
+TEST_F(Hollow, ShellKeepsTheOuterSurfaceAndRemovesTheInnerCube) {
+  json done = hollow(dir, "cube.stl", {{"strategy", "shell"}, {"output", dir.file("out/cube_hollow.stl")}});
+  EXPECT_EQ(done["output_path"], dir.file("out/cube_hollow.stl"));
+  EXPECT_NEAR(done["original_volume"].get<double>(), kSolid, 1e-3);
+  // The voxel is half a millimetre; the inner cube's faces land within a tenth of it.
+  EXPECT_NEAR(done["hollow_volume"].get<double>(), kShell, 0.3);
+  EXPECT_NEAR(done["savings_rate"].get<double>(), 100 * kCavity / kSolid, 0.6);
+  EXPECT_EQ(done["watertight"], true);
+  EXPECT_EQ(done["volume_estimated"], false);
+  EXPECT_EQ(done["original_faces"], 12);
+  EXPECT_GT(done["hollow_faces"].get<int>(), 12);
+  EXPECT_EQ(done["hollow_file_size"], fs::file_size(dir / "out/cube_hollow.stl"));
+  EXPECT_EQ(done["original_file_size"], fs::file_size(dir / "cube.stl"));
+  EXPECT_LT(done["outer_wall_deviation"]["mean_mm"].get<double>(), 1e-3);
+  EXPECT_LT(done["outer_wall_deviation"]["p99_mm"].get<double>(), 1e-3);
+  EXPECT_EQ(done["outer_wall_deviation"]["coverage"], 1.0);
+  EXPECT_TRUE(done["elapsed"].is_number());
+  const std::string engine = done["engine"];
+  EXPECT_EQ(engine.find("mock"), std::string::npos);
+  EXPECT_EQ(engine.find("estimate"), std::string::npos);
+  // PLA at 1.24 g/cm³ and 0.12 yuan/g, as the slicing estimate prices it.
+  const json& cost = done["cost_estimate"];
+  EXPECT_NEAR(cost["material_original_g"].get<double>(), kSolid * 1.24, 0.1);
+  EXPECT_NEAR(cost["original"].get<double>() - cost["hollow"].get<double>(), cost["saved"].get<double>(), 0.011);
+  // The file itself holds the hollowed solid.
+  json file = measured(dir.file("out/cube_hollow.stl"));
+  EXPECT_NEAR(file["original"]["volume_cm3"].get<double>(), done["hollow_volume"].get<double>(), 1e-3);
+  EXPECT_NEAR(file["original"]["width"].get<double>(), 40, 1e-4);
+}
+
+TEST_F(Hollow, InfillFillsItsShareOfTheCavity) {
+  const double density = 0.3;
+  for (const char* pattern : {"gyroid", "grid", "honeycomb", "cubic"}) {
+    SCOPED_TRACE(pattern);
+    json done =
+        hollow(dir, "cube.stl", {{"strategy", "infill"}, {"infill_density", density}, {"infill_pattern", pattern}});
+    EXPECT_EQ(done["watertight"], true);
+    double infill = done["hollow_volume"].get<double>() - kShell;
+    EXPECT_NEAR(infill / kCavity, density, 0.06) << done["struct_note"];
+    EXPECT_NE(done["struct_note"].get<std::string>().find("实测填充率"), std::string::npos);
+  }
+}
+
+TEST_F(Hollow, PillarsStandInTheCavity) {
+  json sparse = hollow(dir, "cube.stl", {{"strategy", "support"}, {"inner_support_density", 0.2}});
+  json dense = hollow(dir, "cube.stl", {{"strategy", "support"}, {"inner_support_density", 0.8}});
+  for (const json* done : {&sparse, &dense}) {
+    EXPECT_EQ((*done)["watertight"], true);
+    EXPECT_GT((*done)["hollow_volume"].get<double>(), kShell + 0.2);
+    EXPECT_NE((*done)["struct_note"].get<std::string>().find("根立柱"), std::string::npos);
+  }
+  EXPECT_GT(dense["hollow_volume"].get<double>(), sparse["hollow_volume"].get<double>());
+}
+
+TEST_F(Hollow, DrainHolesOpenTheBottomWall) {
+  json done =
+      hollow(dir, "cube.stl", {{"strategy", "drain_holes"}, {"drain_hole_diameter", 5}, {"drain_hole_count", 4}});
+  EXPECT_EQ(done["watertight"], true);
+  // Four 5 mm holes through the 2 mm floor.
+  const double drilled = 4 * M_PI * 2.5 * 2.5 * 2 / 1000;
+  EXPECT_NEAR(done["hollow_volume"].get<double>(), kShell - drilled, 0.3 * drilled);
+  EXPECT_EQ(done["struct_note"].get<std::string>().rfind("4 个排液孔", 0), 0u) << done["struct_note"];
+  // The openings are the only part of the outside that moved.
+  const double opened = 4 * M_PI * 2.5 * 2.5 / (6 * 40 * 40);
+  EXPECT_NEAR(done["outer_wall_deviation"]["coverage"].get<double>(), 1 - opened, 0.01);
+}
+
+TEST_F(Hollow, OpenBoxIsClosedFirstAndItsVolumeMarkedEstimated) {
+  write_binary_stl(dir / "open.stl", holed_cube(40));
+  json done = hollow(dir, "open.stl", {{"strategy", "shell"}, {"output_format", "glb"}});
+  EXPECT_EQ(done["volume_estimated"], true);
+  EXPECT_EQ(done["watertight"], true);
+  EXPECT_NEAR(done["original_volume"].get<double>(), kSolid, 0.01);
+  EXPECT_NEAR(done["hollow_volume"].get<double>(), kShell, 0.3);
+  // The GLB is in metres; read back it is the same 40 mm part.
+  const std::string out = done["output_path"];
+  EXPECT_EQ(out, dir.file("open_hollow.glb"));
+  EXPECT_NEAR(measured(out)["original"]["width"].get<double>(), 40, 1e-3);
+}
+
+TEST_F(Hollow, NamesNeverReplaceEarlierResultsAndTheInputIsRefused) {
+  json first = hollow(dir, "cube.stl", {{"strategy", "shell"}});
+  json second = hollow(dir, "cube.stl", {{"strategy", "shell"}});
+  EXPECT_EQ(first["output_path"], dir.file("cube_hollow.stl"));
+  EXPECT_EQ(second["output_path"], dir.file("cube_hollow_2.stl"));
+  expect_error(run_bridge({{"action", "hollow"}, {"input", dir.file("cube.stl")}, {"output", dir.file("cube.stl")}}),
+               "INVALID_PARAMS");
+}
+
+TEST_F(Hollow, TooThinForTheWallIsAnError) {
+  auto run = run_bridge({{"action", "hollow"},
+                         {"input", dir.file("cube.stl")},
+                         {"strategy", "shell"},
+                         {"wall_thickness", 25},
+                         {"allow_mock", true}});
+  expect_error(run, "MODEL_TOO_THIN");
+  EXPECT_FALSE(fs::exists(dir / "cube_hollow.stl"));
+}
+
+class Boolean : public ::testing::Test {
+ protected:
+  json run(const std::string& a, const std::string& b, const std::string& op) {
+    return complete_of(
+        run_bridge({{"action", "boolean"}, {"input_a", dir.file(a)}, {"input_b", dir.file(b)}, {"operation", op}}));
+  }
+  TempDir dir;
+};
+
+TEST_F(Boolean, OverlappingCubesGiveExactVolumes) {
+  // Two 20 mm cubes overlapping in a 10 mm cube.
+  write_binary_stl(dir / "a.stl", cube(20));
+  write_binary_stl(dir / "b.stl", cube(20, {10, 10, 10}));
+  struct Case {
+    const char* op;
+    double volume_cm3;
+  };
+  for (const Case& c : {Case{"union", 15}, Case{"intersection", 1}, Case{"difference", 7}}) {
+    SCOPED_TRACE(c.op);
+    json done = run("a.stl", "b.stl", c.op);
+    EXPECT_NEAR(done["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+    EXPECT_EQ(done["watertight"], true);
+    EXPECT_EQ(done["engine"], "cgal-corefinement");
+    EXPECT_EQ(done["faces_a"], 12);
+    EXPECT_EQ(done["faces_b"], 12);
+    EXPECT_GT(done["face_count"].get<int>(), 0);
+    EXPECT_NEAR(measured(done["output_path"])["original"]["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+  }
+}
+
+TEST_F(Boolean, MillimetreStlMeetsMetreGlbWhereTheyStand) {
+  // The glTF box spans 0..20 mm on every axis of its own Y-up frame: in the print frame it lies
+  // at y in [-20, 0]. The STL cube spans y in [-10, 10]: they share 20 x 10 x 20 mm.
+  write_binary_stl(dir / "a.stl", cube(20, {0, -10, 0}));
+  write_glb_box(dir / "b.glb", 0.02f, 0.02f, 0.02f);
+  EXPECT_NEAR(run("a.stl", "b.glb", "intersection")["volume_cm3"].get<double>(), 4, 1e-3);
+  EXPECT_NEAR(run("a.stl", "b.glb", "union")["volume_cm3"].get<double>(), 12, 1e-3);
+}
+
+TEST_F(Boolean, SelfIntersectingInputGoesThroughVoxels) {
+  // One file holding two interpenetrating cubes: closed, but its surface crosses itself.
+  write_binary_stl(dir / "a.stl", joined(cube(20), cube(20, {10, 0, 0})));
+  write_binary_stl(dir / "b.stl", cube(10, {5, 5, 15}));
+  json done = run("a.stl", "b.stl", "union");
+  EXPECT_EQ(done["engine"], "openvdb-voxel");
+  // 30 x 20 x 20 joined with the part of the small cube sticking out on top (10 x 10 x 5).
+  EXPECT_NEAR(done["volume_cm3"].get<double>(), 12.5, 0.4);
+  EXPECT_EQ(done["watertight"], true);
+}
+
+TEST_F(Boolean, RefusalsNameTheModel) {
+  write_binary_stl(dir / "closed.stl", cube(20));
+  write_binary_stl(dir / "open.stl", holed_cube(20));
+  write_binary_stl(dir / "far.stl", cube(5, {100, 0, 0}));
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* op;
+    const char* code;
+    const char* mentions;
+  };
+  for (const Case& c : {Case{"open.stl", "closed.stl", "union", "OPEN_MESH", "模型 A"},
+                        Case{"closed.stl", "open.stl", "union", "OPEN_MESH", "模型 B"},
+                        Case{"closed.stl", "far.stl", "intersection", "EMPTY_RESULT", "为空"}}) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.op + " " + c.b);
+    auto run = run_bridge(
+        {{"action", "boolean"}, {"input_a", dir.file(c.a)}, {"input_b", dir.file(c.b)}, {"operation", c.op}});
+    expect_error(run, c.code);
+    EXPECT_NE(run.last().value("message", "").find(c.mentions), std::string::npos) << run.last().dump();
+  }
+}
+
+}  // namespace
+}  // namespace bridge_test
