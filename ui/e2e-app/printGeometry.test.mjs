@@ -8,7 +8,7 @@ import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
 import { CLOUD_PORT, appForTests, repoRoot, waitForHost } from './harness.mjs';
-import { cubeTriangles, writeStl } from './meshFixtures.mjs';
+import { boxTriangles, cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const SMS_CODE = '864200';
 const registry = readFileSync(path.join(repoRoot, 'bridge', 'src', 'actions', 'registry.cpp'), 'utf8');
@@ -57,8 +57,7 @@ const waitForText = (testId, pattern, ms = 60000) =>
 
 /** Two 10 mm cubes 20 mm apart in one file. */
 function twoCubes(file) {
-  const shifted = cubeTriangles(10).map((t) => t.map(([x, y, z]) => [x + 30, y, z]));
-  writeStl(file, [...cubeTriangles(10), ...shifted]);
+  writeStl(file, [...boxTriangles(10), ...boxTriangles(10, [30, 0, 0])]);
 }
 
 test('two disjoint cubes split into two real parts', { skip, timeout: 120000 }, async () => {
