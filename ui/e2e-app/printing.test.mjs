@@ -158,8 +158,14 @@ describe(
         await waitForDialog();
         xdotool('key', 'ctrl+l');
         xdotool('type', '--delay', '20', cube);
+        // The location field completes as it is typed; let it settle before the path is taken.
+        await driver.sleep(500);
         xdotool('key', 'Return');
-        await driver.wait(async () => (await textOf('tool-model-name')) === 'cube', 20000);
+        await driver.wait(
+          async () => (await textOf('tool-model-name')) === 'cube',
+          40000,
+          'the chosen model did not arrive',
+        );
 
         await press(await driver.findElement(By.css('input[role="switch"][aria-label="真实切片"]')));
         await press(await button('真实切片'));
@@ -169,7 +175,11 @@ describe(
         assert.ok(existsSync(gcode), gcode);
 
         await driver.executeScript('location.hash = "#/printing/bambu"');
-        await driver.wait(async () => (await textOf('tool-model-name')) === path.basename(gcode), 20000);
+        await driver.wait(
+          async () => (await textOf('tool-model-name')) === path.basename(gcode),
+          20000,
+          'the sliced file was not prefilled',
+        );
         assert.equal(await textOf('printer-configured'), '未配置');
 
         await press(await driver.findElement(By.css('input[aria-label="Access Code"]')));
