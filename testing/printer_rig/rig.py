@@ -3,7 +3,7 @@
 port 990) and an MQTT broker over TLS (as on port 8883), both with the user "bblp" and the access
 code as password, on free ports of 127.0.0.1.
 
-    rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert]
+    rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert] [--ftps-port N] [--mqtt-port N]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
@@ -103,6 +103,9 @@ def main():
     parser.add_argument("--code", required=True)
     parser.add_argument("--serial", default="01S00TEST0000001")
     parser.add_argument("--new-cert", action="store_true")
+    # Fixed ports let a test restart the printer (with a new certificate) where the app knows it.
+    parser.add_argument("--ftps-port", type=int, default=0)
+    parser.add_argument("--mqtt-port", type=int, default=0)
     args = parser.parse_args()
 
     base = os.path.abspath(args.dir)
@@ -121,7 +124,7 @@ def main():
     ImplicitFTPHandler.journal = journal
     ImplicitFTPHandler.passive_ports = None
     ImplicitFTPHandler.masquerade_address = None
-    ftps_port = free_port()
+    ftps_port = args.ftps_port or free_port()
     ftp = FTPServer(("127.0.0.1", ftps_port), ImplicitFTPHandler)
 
     # The broker's password file is written in clear and hashed in place, so the code never
@@ -130,7 +133,7 @@ def main():
     with open(passwd, "w") as f:
         f.write("bblp:%s\n" % args.code)
     subprocess.run(["mosquitto_passwd", "-U", passwd], check=True)
-    mqtt_port = free_port()
+    mqtt_port = args.mqtt_port or free_port()
     conf = os.path.join(base, "mosquitto.conf")
     with open(conf, "w") as f:
         f.write("\n".join([

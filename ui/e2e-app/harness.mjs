@@ -99,6 +99,8 @@ export async function startApp({ profile, env = {}, binary = appBinary } = {}) {
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     return {
       driver,
+      /** What the driver and the app it started wrote to standard error so far. */
+      log: () => driverLog,
       async quit() {
         try {
           await driver.quit();
@@ -148,6 +150,8 @@ export function appForTests({ profile = makeProfile(), env = {}, ready } = {}) {
     get driver() {
       return running?.driver;
     },
+    /** The running app's standard error so far ("" when none runs). */
+    log: () => running?.log?.() ?? '',
     async start() {
       running = await startApp({ profile, env });
       await waitForHost(running.driver);

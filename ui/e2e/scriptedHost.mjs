@@ -98,6 +98,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   const commands = [];
   const children = new Set();
   const refusals = [];
+  // The host's access code keep: serial -> code.
+  const printerCodes = new Map();
   const databases = new Map();
   const fetches = new Map();
   let nextRid = 1;
@@ -297,6 +299,14 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         return true;
       case 'plugin:window|is_maximized':
         return false;
+      case 'save_printer_access_code':
+        printerCodes.set(String(args.serial), String(args.code));
+        return null;
+      case 'forget_printer_access_code':
+        printerCodes.delete(String(args.serial));
+        return null;
+      case 'has_printer_access_code':
+        return printerCodes.has(String(args.serial));
       default:
         // Window buttons, notifications and the like: nothing to do in a headless page.
         return null;
@@ -321,6 +331,7 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     convertRuns,
     saveDialogs,
     commands,
+    printerCodes,
     /** What the test bridge plays, keyed by action (lists of steps; "{{key}}" takes the parameter). */
     async scenario(byAction) {
       await writeFile(scenarioFile, JSON.stringify(byAction));

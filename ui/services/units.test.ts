@@ -1,6 +1,6 @@
 // Display texts of lengths and figures.
 import { describe, expect, it } from 'vitest';
-import { fmtDimension, fmtNumber } from './units';
+import { fmtDimension, fmtFigure, fmtFileSize, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
 
 describe('number formatting', () => {
   it.each([
@@ -24,4 +24,39 @@ describe('number formatting', () => {
     [3.14159, '3.14'],
     [0.1234, '0.123'],
   ])('fmtNumber(%s) = %s', (v, text) => expect(fmtNumber(v)).toBe(text));
+});
+
+describe('print times and figures', () => {
+  it.each([
+    [60, '1h 0min', '1h 0m'],
+    [59, '59 min', '0h 59m'],
+    [74, '1h 14min', '1h 14m'],
+    [125, '2h 5min', '2h 5m'],
+    [119.6, '2h 0min', '2h 0m'],
+    [0, '—', '—'],
+    [NaN, '—', '—'],
+    [Infinity, '—', '—'],
+    [null, '—', '—'],
+  ])('%s minutes read %s on the slicing page and %s on the plate', (m, slice, plate) => {
+    expect(fmtSliceMinutes(m)).toBe(slice);
+    expect(fmtPlateMinutes(m)).toBe(plate);
+  });
+
+  it.each([
+    [27.4, 'g', '27.4 g'],
+    [3, '元', '3 元'],
+    [0, '元', '—'],
+    [undefined, 'g', '—'],
+    [-Infinity, 'g', '—'],
+  ])('fmtFigure(%s, %s) = %s', (n, unit, text) => expect(fmtFigure(n, unit)).toBe(text));
+});
+
+describe('file sizes', () => {
+  it.each([
+    [0, '—'],
+    [null, '—'],
+    [512, '512 B'],
+    [1536, '1.5 KB'],
+    [3 * 1024 * 1024, '3.0 MB'],
+  ])('%s bytes read %s', (n, text) => expect(fmtFileSize(n)).toBe(text));
 });

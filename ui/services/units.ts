@@ -39,3 +39,36 @@ export function fmtGrouped(n: number | null | undefined, decimals = 2): string {
 export function fmtFixed(n: number | null | undefined, decimals: number): string {
   return known(n) ? n.toFixed(decimals) : '—';
 }
+
+/** A figure worth showing: a finite number above 0; zero, missing or not finite shows "—". */
+export const shownFigure = (n: number | null | undefined): n is number => known(n) && n > 0;
+
+/** A figure with its unit ("27.4 g"), "—" when it is not worth showing. */
+export function fmtFigure(n: number | null | undefined, unit: string): string {
+  return shownFigure(n) ? `${Math.round(n * 10) / 10} ${unit}` : '—';
+}
+
+/**
+ * Print minutes as the slicing page reads them: "1h 14min" from an hour up, "45 min" below.
+ * The total is rounded first, so 119.6 minutes read "2h 0min".
+ */
+export function fmtSliceMinutes(minutes: number | null | undefined): string {
+  if (!shownFigure(minutes)) return '—';
+  const total = Math.round(minutes);
+  return total >= 60 ? `${Math.floor(total / 60)}h ${total % 60}min` : `${total} min`;
+}
+
+/** Print minutes as the build-plate page reads them: "2h 5m" (rounded first, so never "1h 60m"). */
+export function fmtPlateMinutes(minutes: number | null | undefined): string {
+  if (!shownFigure(minutes)) return '—';
+  const total = Math.round(minutes);
+  return `${Math.floor(total / 60)}h ${total % 60}m`;
+}
+
+/** A file size as the result card shows it. */
+export function fmtFileSize(bytes: number | null | undefined): string {
+  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return '—';
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}

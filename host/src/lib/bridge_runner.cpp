@@ -14,6 +14,7 @@
 
 #include "bridge_text.hpp"
 #include "build_config.hpp"
+#include "printer_codes.hpp"
 
 namespace halvard {
 
@@ -420,6 +421,7 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
   std::string task_id = new_task_id();
   json with_action = params.is_null() ? json::object() : params;
   with_action["action"] = action;
+  fill_printer_access_code(app, action, with_action);
   BridgeLaunchParams launch = split_bridge_secrets(std::move(with_action));
   auto text = bridge_params_text(launch.params);
   if (!text) return shell::error(text.error());

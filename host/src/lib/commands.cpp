@@ -12,6 +12,7 @@
 #include "engines.hpp"
 #include "http_proxy.hpp"
 #include "info_commands.hpp"
+#include "printer_codes.hpp"
 
 namespace halvard {
 
@@ -103,6 +104,25 @@ void cmd_get_cache_usage(const AppHandle& app, const Invocation& call) { settle(
 
 void cmd_clear_cache(const AppHandle& app, const Invocation& call) { settle(call.reply, clear_cache(app)); }
 
+void cmd_save_printer_access_code(const AppHandle& app, const Invocation& call) {
+  Args args("save_printer_access_code", call.args);
+  TAKE(serial, args.text("serial"));
+  TAKE(code, args.text("code"));
+  settle(call.reply, save_printer_access_code(app, serial, code));
+}
+
+void cmd_forget_printer_access_code(const AppHandle& app, const Invocation& call) {
+  Args args("forget_printer_access_code", call.args);
+  TAKE(serial, args.text("serial"));
+  settle(call.reply, forget_printer_access_code(app, serial));
+}
+
+void cmd_has_printer_access_code(const AppHandle& app, const Invocation& call) {
+  Args args("has_printer_access_code", call.args);
+  TAKE(serial, args.text("serial"));
+  settle(call.reply, has_printer_access_code(app, serial));
+}
+
 #undef TAKE
 
 // AtOnce answers on the calling thread; Async runs on the fixed worker pool and must not wait on
@@ -128,6 +148,9 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"download_cad_engine", {Runs::Blocking, cmd_download_cad_engine}},
       {"get_cache_usage", {Runs::Blocking, cmd_get_cache_usage}},
       {"clear_cache", {Runs::Blocking, cmd_clear_cache}},
+      {"save_printer_access_code", {Runs::Blocking, cmd_save_printer_access_code}},
+      {"forget_printer_access_code", {Runs::Blocking, cmd_forget_printer_access_code}},
+      {"has_printer_access_code", {Runs::Blocking, cmd_has_printer_access_code}},
   };
   return table;
 }

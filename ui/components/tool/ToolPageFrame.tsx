@@ -164,12 +164,14 @@ export interface ToolViewerAreaProps {
   children: ReactNode;
   /** Corner texts and boxes, positioned by their own classes. */
   overlays?: ReactNode;
+  /** The heading above the area. */
+  heading?: string;
 }
 
-export function ToolViewerArea({ panel, busy, children, overlays }: ToolViewerAreaProps) {
+export function ToolViewerArea({ panel, busy, children, overlays, heading = '3D 模型预览' }: ToolViewerAreaProps) {
   return (
     <section className="flex flex-col gap-2">
-      <h2 className="text-sm font-medium text-gray-300">3D 模型预览</h2>
+      <h2 className="text-sm font-medium text-gray-300">{heading}</h2>
       <div
         className="relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900"
         style={{ height: 720, minHeight: '24rem' }}

@@ -13,9 +13,12 @@ export interface PickedModel {
   name: string;
 }
 
-/** Opens the model dialog; null when it was cancelled. */
-export async function pickModelFile(): Promise<PickedModel | null> {
-  const path = await selectFile(MODEL_FILTERS);
+/** The model formats the print pages read (the viewer's own, without FBX). */
+export const PRINT_MODEL_EXTENSIONS = ['glb', 'gltf', 'obj', 'stl'];
+
+/** Opens the model dialog ("3D 模型" with `extensions`); null when it was cancelled. */
+export async function pickModelFile(extensions?: string[]): Promise<PickedModel | null> {
+  const path = await selectFile(extensions ? [{ name: '3D 模型', extensions }] : MODEL_FILTERS);
   return path ? { path, name: modelBaseName(path) } : null;
 }
 

@@ -1,6 +1,385 @@
-// A page whose content is not built yet; the frame gives it its title and path.
-import { NotBuiltYet } from '../../components/NotBuiltYet';
+// The slicing page: a model, its slicing configuration and presets, the live estimate of material,
+// time and cost, and with the real-slicing switch on a G-code file from an external slicer.
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { LabeledSlider } from '../../components/tool/controls';
+import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
+import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { toast } from '../../services/feedback/toast';
+import { fmtFigure, fmtSliceMinutes } from '../../services/units';
+import {
+  printerPresets,
+  useSliceParamsStore,
+  type InfillPatternKey,
+  type SliceConfig,
+  type SliceMaterial,
+} from '../../stores/tools/useSliceParamsStore';
+
+const PATH = '/printing/slice';
+
+type Tab = '质量' | '填充' | '速度' | '温度';
+const TABS: Tab[] = ['质量', '填充', '速度', '温度'];
+
+const MATERIALS: ReadonlyArray<{ key: SliceMaterial; label: string }> = [
+  { key: 'PLA', label: 'PLA' },
+  { key: 'ABS', label: 'ABS' },
+  { key: 'PETG', label: 'PETG' },
+  { key: 'TPU', label: 'TPU' },
+  { key: 'Resin', label: '光敏树脂' },
+];
+
+const PATTERNS: ReadonlyArray<{ key: InfillPatternKey; label: string; icon: string }> = [
+  { key: 'grid', label: '网格', icon: '▦' },
+  { key: 'gyroid', label: '陀螺', icon: '∿' },
+  { key: 'honeycomb', label: '蜂窝', icon: '⬡' },
+  { key: 'lines', label: '线条', icon: '≡' },
+  { key: 'cubic', label: '立方', icon: '▣' },
+];
+
+type NumericKey = {
+  [K in keyof SliceConfig]: SliceConfig[K] extends number ? K : never;
+}[keyof SliceConfig];
+
+interface SliderRow {
+  tab: Tab;
+  label: string;
+  key: NumericKey;
+  min: number;
+  max: number;
+  step: number;
+  unit?: string;
+}
+
+const SLIDERS: SliderRow[] = [
+  { tab: '质量', label: '层高', key: 'layerHeight', min: 0.05, max: 0.3, step: 0.05, unit: 'mm' },
+  { tab: '质量', label: '壁厚层数', key: 'wallCount', min: 1, max: 8, step: 1 },
+  { tab: '质量', label: '顶层层数', key: 'topLayers', min: 1, max: 10, step: 1 },
+  { tab: '质量', label: '底层层数', key: 'bottomLayers', min: 1, max: 10, step: 1 },
+  { tab: '填充', label: '填充密度', key: 'infillDensity', min: 0, max: 100, step: 5, unit: '%' },
+  { tab: '速度', label: '打印速度', key: 'printSpeed', min: 10, max: 300, step: 10, unit: 'mm/s' },
+  { tab: '速度', label: '移动速度', key: 'travelSpeed', min: 50, max: 500, step: 10, unit: 'mm/s' },
+  { tab: '温度', label: '喷嘴温度', key: 'nozzleTemp', min: 160, max: 300, step: 5, unit: 'C' },
+  { tab: '温度', label: '热床温度', key: 'bedTemp', min: 0, max: 120, step: 5, unit: 'C' },
+];
+
+/** The slider's label value: two decimals below a step of 1, then the unit. */
+function sliderText(value: number, step: number, unit?: string): string {
+  const shown = step < 1 ? value.toFixed(2) : String(value);
+  return unit ? `${shown} ${unit}` : shown;
+}
+
+const chip = (on: boolean) =>
+  'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' +
+  (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
+
+function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange(on: boolean): void }) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      aria-label={label}
+      checked={checked}
+      onChange={(e) => onChange(e.target.checked)}
+      className="accent-brand-600"
+    />
+  );
+}
+
+function Figure({ value, label, testId }: { value: string; label: string; testId: string }) {
+  return (
+    <div className="flex-1 rounded-xl border border-gray-800 bg-gray-900 p-3 text-center">
+      <div className="text-lg font-semibold text-white" data-testid={testId}>
+        {value}
+      </div>
+      <div className="text-xs text-gray-400">{label}</div>
+    </div>
+  );
+}
 
 export default function SliceParamsPage() {
-  return <NotBuiltYet />;
+  const store = useSliceParamsStore();
+  const { config, modelPath, modelName, slicing, estimating, sliceResult, sliceError, realSlice, presets } = store;
+  const navigate = useNavigate();
+  const [tab, setTab] = useState<Tab>('质量');
+  const [presetName, setPresetName] = useState('');
+  const resin = config.material === 'Resin';
+
+  // Only the keys the estimate depends on start a new one (a material counts through its speed).
+  useEffect(() => {
+    if (modelPath) void useSliceParamsStore.getState().estimate();
+  }, [modelPath, config.layerHeight, config.infillDensity, config.printSpeed, config.wallCount]);
+
+  const pick = async () => {
+    const picked = await pickModelFile(PRINT_MODEL_EXTENSIONS);
+    if (picked) store.setModelPath(picked.path, picked.name);
+  };
+
+  const save = () => {
+    const name = presetName.trim();
+    if (!name) return toast.warning('请输入预设名称');
+    store.savePreset(name);
+    setPresetName('');
+    toast.success('预设已保存');
+  };
+
+  const main = () => {
+    if (!modelPath) return toast.warning('请先选择模型文件');
+    if (realSlice) return void store.runSlice();
+    toast.info('开启“真实切片”可调用切片器 CLI 生成 .gcode（需安装 PrusaSlicer/OrcaSlicer/Bambu Studio）');
+  };
+
+  const panel = (
+    <>
+      <PanelSection title="打印机 & 材料">
+        <label className="mb-3 block text-xs text-gray-300">
+          <span className="mb-1 block">打印机</span>
+          <select
+            aria-label="打印机"
+            className={field}
+            value={config.printerPreset}
+            onChange={(e) => store.setPrinterPreset(e.target.value)}
+          >
+            {printerPresets.map((p) => (
+              <option key={p.value} value={p.value}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <span className="mb-1 block text-xs text-gray-300">材料</span>
+        <div className="flex flex-wrap gap-1" role="group" aria-label="材料">
+          {MATERIALS.map((m) => (
+            <button
+              key={m.key}
+              type="button"
+              aria-pressed={config.material === m.key}
+              className={chip(config.material === m.key)}
+              onClick={() => store.setMaterial(m.key)}
+            >
+              {m.label}
+            </button>
+          ))}
+        </div>
+      </PanelSection>
+
+      <section className="mb-4">
+        <div className="mb-3 grid grid-cols-4 gap-1 rounded-lg bg-gray-950 p-1" role="tablist">
+          {TABS.map((t) => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              aria-selected={tab === t}
+              className={chip(tab === t)}
+              onClick={() => setTab(t)}
+            >
+              {t}
+            </button>
+          ))}
+        </div>
+        {SLIDERS.filter((s) => s.tab === tab).map((s) => (
+          <LabeledSlider
+            key={s.key}
+            label={s.label}
+            shown={sliderText(config[s.key], s.step, s.unit)}
+            value={config[s.key]}
+            min={s.min}
+            max={s.max}
+            step={s.step}
+            ends={[String(s.min), String(s.max)]}
+            disabled={tab === '温度' && resin}
+            onChange={(v) => store.setConfig({ [s.key]: v })}
+          />
+        ))}
+        {tab === '填充' && (
+          <>
+            <span className="mb-1 block text-xs text-gray-300">填充模式</span>
+            <div className="grid grid-cols-5 gap-1" role="group" aria-label="填充模式">
+              {PATTERNS.map((p) => (
+                <button
+                  key={p.key}
+                  type="button"
+                  aria-pressed={config.infillPattern === p.key}
+                  className={chip(config.infillPattern === p.key)}
+                  onClick={() => store.setConfig({ infillPattern: p.key })}
+                >
+                  <span aria-hidden="true">{p.icon}</span> {p.label}
+                </button>
+              ))}
+            </div>
+          </>
+        )}
+        {tab === '温度' && resin && <p className="text-[11px] text-amber-300">光敏树脂不需要喷嘴/热床温度</p>}
+      </section>
+
+      <section className="mb-4 flex items-center justify-between gap-2">
+        <div>
+          <h3 className="text-sm font-semibold text-white">支撑结构</h3>
+          <p className="text-[11px] text-gray-500">启用后跳转支撑设计页</p>
+        </div>
+        <Switch
+          label="支撑结构"
+          checked={config.supportEnabled}
+          onChange={(on) => {
+            store.setConfig({ supportEnabled: on });
+            if (on) navigate('/printing/support');
+          }}
+        />
+      </section>
+
+      <PanelSection title="自定义预设">
+        <div className="mb-2 flex gap-2">
+          <input
+            className={field}
+            placeholder="预设名称"
+            aria-label="预设名称"
+            value={presetName}
+            onChange={(e) => setPresetName(e.target.value)}
+          />
+          <button type="button" className="shrink-0 rounded-md bg-gray-800 px-3 text-sm text-gray-200" onClick={save}>
+            保存
+          </button>
+        </div>
+        {presets.length > 0 && (
+          <ul className="max-h-32 space-y-1 overflow-y-auto" data-testid="slice-presets">
+            {presets.map((p) => (
+              <li key={p.id} className="flex items-center gap-2 rounded bg-gray-950 px-2 py-1 text-xs text-gray-300">
+                <span className="min-w-0 flex-1 truncate">{p.name}</span>
+                <span className="text-gray-500">{p.config.material}</span>
+                <button
+                  type="button"
+                  className="text-brand-400 hover:text-white"
+                  onClick={() => {
+                    store.loadPreset(p.id);
+                    toast.info('已加载预设: ' + p.name);
+                  }}
+                >
+                  加载
+                </button>
+                <button
+                  type="button"
+                  aria-label={'删除预设 ' + p.name}
+                  className="text-gray-500 hover:text-red-400"
+                  onClick={() => store.removePreset(p.id)}
+                >
+                  x
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </PanelSection>
+
+      <section className="mb-4 flex items-center justify-between gap-2">
+        <div>
+          <h3 className="text-sm font-semibold text-white">真实切片</h3>
+          <p className="text-[11px] text-gray-500">调用切片器 CLI 生成真 .gcode</p>
+        </div>
+        <Switch label="真实切片" checked={realSlice} onChange={store.setRealSlice} />
+      </section>
+
+      <div className="flex gap-2">
+        <button
+          type="button"
+          disabled={!modelPath || slicing}
+          onClick={main}
+          className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+        >
+          {slicing ? '切片中...' : realSlice ? '真实切片' : '导出 G-code'}
+        </button>
+        <button
+          type="button"
+          onClick={store.reset}
+          className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
+        >
+          重置
+        </button>
+      </div>
+    </>
+  );
+
+  const busyFigure = (text: string) => (estimating ? '...' : text);
+
+  return (
+    <ToolPageFrame
+      title="切片参数"
+      subtitle="配置 3D 打印切片参数，预估耗材 / 时间 / 成本，可调用切片器生成 G-code"
+      pipelinePath={PATH}
+    >
+      <ToolFileRow
+        buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
+        onPick={() => void pick()}
+        disabled={slicing}
+        name={modelName || (modelPath ? modelPath : '')}
+        tooltip={modelPath ?? undefined}
+      />
+
+      <ToolViewerArea
+        panel={panel}
+        overlays={
+          <>
+            {sliceResult && <CornerNote>{'切片完成 · ' + (sliceResult.engine || '—')}</CornerNote>}
+            {slicing && <BusyCover text="切片中..." />}
+          </>
+        }
+      >
+        <ModelPreview path={modelPath} emptyTitle="选择模型文件配置切片参数" onPick={() => void pick()} />
+      </ToolViewerArea>
+
+      {modelPath && (
+        <div className="flex gap-3" data-testid="slice-estimate">
+          <Figure value={busyFigure(fmtFigure(store.estimatedMaterial, 'g'))} label="预估耗材" testId="est-material" />
+          <Figure value={busyFigure(fmtSliceMinutes(store.estimatedTime))} label="预估时间" testId="est-time" />
+          <Figure value={busyFigure(fmtFigure(store.estimatedCost, '元'))} label="预估成本" testId="est-cost" />
+        </div>
+      )}
+
+      {sliceResult && (
+        <section
+          className="rounded-xl border border-green-500/40 bg-green-500/10 p-4 text-green-200"
+          data-testid="slice-result"
+        >
+          <header className="mb-2 flex items-center gap-2">
+            <h3 className="text-sm font-semibold">切片完成</h3>
+            {sliceResult.engine && (
+              <span className="rounded bg-green-500/20 px-2 py-0.5 text-xs">{sliceResult.engine}</span>
+            )}
+          </header>
+          <div className="flex gap-3">
+            <Figure
+              value={sliceResult.layerCount > 0 ? String(sliceResult.layerCount) : '—'}
+              label="层数"
+              testId="slice-layers"
+            />
+            <Figure value={fmtFigure(sliceResult.estimatedMaterial, 'g')} label="耗材" testId="slice-material" />
+            <Figure
+              value={sliceResult.estimatedTime > 0 ? `${Math.round(sliceResult.estimatedTime)} min` : '—'}
+              label="耗时"
+              testId="slice-time"
+            />
+          </div>
+          {sliceResult.outputPath && (
+            <p
+              className="mt-2 truncate text-xs text-green-300"
+              title={sliceResult.outputPath}
+              data-testid="slice-output"
+            >
+              {sliceResult.outputPath}
+            </p>
+          )}
+        </section>
+      )}
+
+      {sliceError && (
+        <div
+          className="rounded-xl border border-amber-500/40 bg-amber-500/10 p-3 text-sm text-amber-200"
+          data-testid="slice-error"
+        >
+          {sliceError}
+        </div>
+      )}
+    </ToolPageFrame>
+  );
 }

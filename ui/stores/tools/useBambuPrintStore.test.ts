@@ -1,0 +1,142 @@
+// The Bambu store: what each stage sends, the access code kept by the host (never in storage),
+// certificate pins and the refusal of a changed one.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { useBambuPrintStore } from './useBambuPrintStore';
+
+const s = () => useBambuPrintStore.getState();
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** A host that keeps codes per serial and answers each bridge run with the test's event. */
+function bambuHost() {
+  const kept = new Map<string, string>();
+  const sent: Record<string, unknown>[] = [];
+  let n = 0;
+  const host = installFakeHost((cmd, args) => {
+    if (cmd === 'save_printer_access_code') return void kept.set(String(args.serial), String(args.code));
+    if (cmd === 'forget_printer_access_code') return void kept.delete(String(args.serial));
+    if (cmd === 'has_printer_access_code') return kept.has(String(args.serial));
+    if (cmd === 'run_sidecar_task') {
+      sent.push(args.params as Record<string, unknown>);
+      return `task-${++n}`;
+    }
+    return null;
+  });
+  return {
+    kept,
+    sent,
+    answer: (event: object) => host.emit('sidecar-progress', { task_id: `task-${n}`, event }),
+  };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useBambuPrintStore.setState({
+    printer: { name: '', ip: '', serial: '', accessCode: '', tlsPins: {} },
+    codeKept: false,
+  });
+  s().reset();
+});
+afterEach(() => removeFakeHost());
+
+describe('stages', () => {
+  it('without a file says so', async () => {
+    await s().dryRun();
+    expect(s().error).toBe('请先选择 .gcode 文件');
+  });
+
+  it('a dry run sends an empty printer even when one is configured', async () => {
+    const h = bambuHost();
+    s().setPrinter({ ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    s().setGcode('/m/a.gcode', 'a.gcode');
+    const run = s().dryRun();
+    await flush();
+    expect(h.sent[0]).toEqual({ input: '/m/a.gcode', stage: 'dry_run', printer: {}, confirm: false });
+    h.answer({
+      type: 'complete',
+      stage: 'dry_run',
+      message: '校验通过',
+      validation: { file_size: 1536, has_layer_marker: true, has_extrusion: true },
+    });
+    await run;
+    expect(s().result).toMatchObject({ stage: 'dry_run', started: false, validation: { file_size: 1536 } });
+  });
+
+  it('upload and start send the record without the code; the host fills it in', async () => {
+    const h = bambuHost();
+    s().setPrinter({ name: 'X1C', ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    expect(h.kept.get('S1')).toBe('12345678');
+    expect(s().isConfigured()).toBe(true);
+    s().setGcode('/m/a.gcode');
+    const run = s().start(true);
+    await flush();
+    expect(h.sent[0]).toEqual({
+      input: '/m/a.gcode',
+      stage: 'start',
+      printer: { name: 'X1C', ip: '127.0.0.1', serial: 'S1', tlsPins: {} },
+      confirm: true,
+    });
+    h.answer({ type: 'complete', stage: 'start', started: true, tls_pins: { ftps: 'aa', mqtt: 'bb' } });
+    await run;
+    expect(s().result?.started).toBe(true);
+    // Pinned on first use.
+    expect(s().printer.tlsPins).toEqual({ ftps: 'aa', mqtt: 'bb' });
+  });
+
+  it('a changed certificate is refused and can be trusted again', async () => {
+    const h = bambuHost();
+    s().setPrinter({ ip: '127.0.0.1', serial: 'S1' });
+    useBambuPrintStore.setState((st) => ({ printer: { ...st.printer, tlsPins: { ftps: 'aa' } } }));
+    s().setGcode('/m/a.gcode');
+    const run = s().upload();
+    await flush();
+    h.answer({ type: 'error', code: 'PRINTER_CERT_CHANGED', message: '打印机的 TLS 证书与上次记录的不一致' });
+    await run;
+    expect(s()).toMatchObject({ certChanged: true, error: '打印机的 TLS 证书与上次记录的不一致', sending: false });
+    s().clearCertificatePin();
+    expect(s()).toMatchObject({ certChanged: false, error: null, printer: { tlsPins: {} } });
+  });
+
+  it('a new serial clears the pin and asks again whether a code is kept', async () => {
+    const h = bambuHost();
+    h.kept.set('S2', 'x');
+    useBambuPrintStore.setState((st) => ({ printer: { ...st.printer, serial: 'S1', tlsPins: { ftps: 'aa' } } }));
+    s().setPrinter({ serial: 'S2' });
+    await flush();
+    expect(s().printer.tlsPins).toEqual({});
+    expect(s().codeKept).toBe(true);
+  });
+});
+
+describe('configured', () => {
+  it.each([
+    ['address and serial only', { ip: '127.0.0.1', serial: 'S1' }, '', false],
+    ['with a kept code', { ip: '127.0.0.1', serial: 'S1' }, '12345678', true],
+    ['a code without address', { serial: 'S1' }, '12345678', false],
+  ])('%s', async (_what, fields, code, configured) => {
+    bambuHost();
+    s().setPrinter(fields);
+    if (code) await s().setAccessCode(code);
+    expect(s().isConfigured()).toBe(configured);
+  });
+});
+
+describe('storage', () => {
+  it('never holds the access code, outside the host either', async () => {
+    s().setPrinter({ name: 'n', ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    // Outside the desktop app the code lives in memory only.
+    expect(s().printer.accessCode).toBe('12345678');
+    const raw = localStorage.getItem('halvard-bambu')!;
+    expect(raw).not.toContain('12345678');
+    expect(JSON.parse(raw).state.printer).toEqual({
+      name: 'n',
+      ip: '127.0.0.1',
+      serial: 'S1',
+      accessCode: '',
+      tlsPins: {},
+    });
+  });
+});

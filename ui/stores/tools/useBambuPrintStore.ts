@@ -1,0 +1,203 @@
+// The Bambu LAN printing page's store: the file to send, the printer record and the three
+// independent stages of "bambu_send". The access code never lands in local storage: inside the
+// desktop app the host keeps it per serial, elsewhere it lives in memory only.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import {
+  forgetAccessCode,
+  hasAccessCode,
+  hostKeepsAccessCodes,
+  saveAccessCode,
+  sendToBambu,
+  type BambuPrinterParams,
+  type BambuSendResult,
+  type BambuStage,
+  type TlsPins,
+} from '../../services/bambu';
+import { messageOf } from '../../services/errors';
+import { localJsonStorage } from '../persist';
+
+export interface PrinterRecord {
+  name: string;
+  ip: string;
+  serial: string;
+  /** Always "" in storage; in memory only outside the desktop app. */
+  accessCode: string;
+  /** The printer's certificate fingerprints, pinned on first use. */
+  tlsPins: TlsPins;
+  /** Ports other than the printer's fixed ones: only a test rig sets them, in storage. */
+  ftpsPort?: number;
+  mqttPort?: number;
+}
+
+interface BambuFields {
+  gcodePath: string | null;
+  gcodeName: string;
+  printer: PrinterRecord;
+  /** The host holds an access code for the current serial. */
+  codeKept: boolean;
+  sending: boolean;
+  stage: BambuStage | null;
+  result: BambuSendResult | null;
+  error: string | null;
+  /** The last error was a changed printer certificate. */
+  certChanged: boolean;
+}
+
+export interface BambuPrintState extends BambuFields {
+  setGcode(path: string | null, name?: string): void;
+  setPrinter(partial: Partial<Pick<PrinterRecord, 'name' | 'ip' | 'serial'>>): void;
+  /** Hands a typed access code over: to the host's keep, or to memory outside the app. */
+  setAccessCode(code: string): Promise<void>;
+  forgetAccessCode(): Promise<void>;
+  /** Asks the host whether a code is kept for the current serial. */
+  refreshCodeKept(): Promise<void>;
+  clearCertificatePin(): void;
+  isConfigured(): boolean;
+  dryRun(): Promise<void>;
+  upload(): Promise<void>;
+  start(confirm: boolean): Promise<void>;
+  reset(): void;
+}
+
+export const NO_GCODE_ERROR = '请先选择 .gcode 文件';
+export const SEND_FAILED = '下发失败';
+
+const emptyPrinter = (): PrinterRecord => ({ name: '', ip: '', serial: '', accessCode: '', tlsPins: {} });
+
+const initialFields = (): BambuFields => ({
+  gcodePath: null,
+  gcodeName: '',
+  printer: emptyPrinter(),
+  codeKept: false,
+  sending: false,
+  stage: null,
+  result: null,
+  error: null,
+  certChanged: false,
+});
+
+export const useBambuPrintStore = create<BambuPrintState>()(
+  persist(
+    (set, get) => {
+      // Bumped by every hand-over of a code, so that an older "is one kept?" answer is not applied.
+      let codeEpoch = 0;
+      const runStage = async (stage: BambuStage, confirm: boolean) => {
+        const { gcodePath, printer } = get();
+        if (!gcodePath) {
+          set({ error: NO_GCODE_ERROR });
+          return;
+        }
+        set({ sending: true, stage, error: null, result: null, certChanged: false });
+        let params: BambuPrinterParams | null = null;
+        if (stage !== 'dry_run') {
+          params = { name: printer.name, ip: printer.ip, serial: printer.serial, tlsPins: { ...printer.tlsPins } };
+          if (printer.ftpsPort) params.ftpsPort = printer.ftpsPort;
+          if (printer.mqttPort) params.mqttPort = printer.mqttPort;
+          if (printer.accessCode) params.accessCode = printer.accessCode;
+        }
+        try {
+          const result = await sendToBambu(gcodePath, stage, params, confirm);
+          // First use pins what the printer showed; a pin already held stays as it was.
+          const pins = { ...(result.tlsPins ?? {}), ...get().printer.tlsPins };
+          set((s) => ({
+            sending: false,
+            result,
+            printer: s.printer.serial === printer.serial ? { ...s.printer, tlsPins: pins } : s.printer,
+          }));
+        } catch (e) {
+          const code = (e as { code?: unknown } | null)?.code;
+          set({ sending: false, error: messageOf(e) || SEND_FAILED, certChanged: code === 'PRINTER_CERT_CHANGED' });
+        }
+      };
+      return {
+        ...initialFields(),
+        setGcode: (gcodePath, gcodeName = '') => set({ gcodePath, gcodeName }),
+        setPrinter(partial) {
+          const before = get().printer;
+          const next = { ...before, ...partial };
+          const newSerial = partial.serial !== undefined && partial.serial !== before.serial;
+          // Another printer: its certificate is unknown, and so is whether a code is kept for it.
+          if (newSerial) Object.assign(next, { tlsPins: {} });
+          set({ printer: next, ...(newSerial && hostKeepsAccessCodes() ? { codeKept: false } : {}) });
+          if (newSerial && hostKeepsAccessCodes()) void get().refreshCodeKept();
+        },
+        async setAccessCode(code) {
+          const { serial } = get().printer;
+          codeEpoch++;
+          if (!hostKeepsAccessCodes()) {
+            set((s) => ({ printer: { ...s.printer, accessCode: code }, codeKept: code !== '' }));
+            return;
+          }
+          if (!serial) {
+            set({ error: '请先填写序列号，再保存访问码' });
+            return;
+          }
+          try {
+            if (code) await saveAccessCode(serial, code);
+            else await forgetAccessCode(serial);
+            if (get().printer.serial === serial) set({ codeKept: code !== '', error: null });
+          } catch (e) {
+            set({ error: messageOf(e) || '访问码保存失败' });
+          }
+        },
+        async forgetAccessCode() {
+          await get().setAccessCode('');
+        },
+        async refreshCodeKept() {
+          const { serial } = get().printer;
+          if (!hostKeepsAccessCodes()) return;
+          const epoch = codeEpoch;
+          let kept: boolean;
+          try {
+            kept = serial ? await hasAccessCode(serial) : false;
+          } catch {
+            kept = false;
+          }
+          if (get().printer.serial === serial && epoch === codeEpoch) set({ codeKept: kept });
+        },
+        clearCertificatePin() {
+          set((s) => ({ printer: { ...s.printer, tlsPins: {} }, certChanged: false, error: null }));
+        },
+        isConfigured() {
+          const { printer, codeKept } = get();
+          return Boolean(printer.ip && printer.serial && codeKept);
+        },
+        dryRun: () => runStage('dry_run', false),
+        upload: () => runStage('upload', false),
+        start: (confirm) => runStage('start', confirm),
+        reset: () =>
+          set({
+            gcodePath: null,
+            gcodeName: '',
+            sending: false,
+            stage: null,
+            result: null,
+            error: null,
+            certChanged: false,
+          }),
+      };
+    },
+    {
+      name: 'halvard-bambu',
+      storage: localJsonStorage,
+      // The access code is never written here.
+      partialize: (s) => ({ printer: { ...s.printer, accessCode: '' } }),
+      merge: (stored, current) => {
+        const saved = ((stored ?? {}) as { printer?: Partial<PrinterRecord> }).printer ?? {};
+        return {
+          ...current,
+          printer: {
+            name: String(saved.name ?? ''),
+            ip: String(saved.ip ?? ''),
+            serial: String(saved.serial ?? ''),
+            accessCode: '',
+            tlsPins: saved.tlsPins && typeof saved.tlsPins === 'object' ? saved.tlsPins : {},
+            ...(typeof saved.ftpsPort === 'number' ? { ftpsPort: saved.ftpsPort } : {}),
+            ...(typeof saved.mqttPort === 'number' ? { mqttPort: saved.mqttPort } : {}),
+          },
+        };
+      },
+    },
+  ),
+);

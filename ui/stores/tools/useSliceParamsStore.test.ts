@@ -1,0 +1,227 @@
+// The slicing store: the local estimate, presets and materials, what real slicing sends and keeps,
+// a slow older estimate dropped, and what a restart brings back.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { removeFakeHost } from '../../test-support/fakeHost';
+import { installHeldBridge } from '../../test-support/heldBridge';
+import {
+  defaultSliceConfig,
+  localSliceEstimate,
+  sliceEngineFor,
+  useSliceParamsStore,
+  type SliceConfig,
+} from './useSliceParamsStore';
+
+const s = () => useSliceParamsStore.getState();
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const config = (over: Partial<SliceConfig>): SliceConfig => ({ ...defaultSliceConfig, ...over });
+
+beforeEach(() => {
+  localStorage.clear();
+  s().reset();
+});
+afterEach(() => removeFakeHost());
+
+describe('local estimate', () => {
+  it.each([
+    ['the defaults', {}, [27.4, 74, 3]],
+    ['layer 0.1', { layerHeight: 0.1 }, [27.4, 134, 5]],
+    ['infill 0', { infillDensity: 0 }, [15, 74, 1]],
+    // No speed: the formula has no time, so time and cost stay 0 (the page shows "—").
+    ['resin', { material: 'Resin', printSpeed: 0, nozzleTemp: 0, bedTemp: 0 }, [27.4, 0, 0]],
+  ] as const)('%s', (_what, over, [material, time, cost]) => {
+    const e = localSliceEstimate(config(over as Partial<SliceConfig>));
+    expect(e.estimatedMaterial).toBeCloseTo(material, 5);
+    expect([e.estimatedTime, e.estimatedCost]).toEqual([time, cost]);
+    expect(Object.values(e).every(Number.isFinite)).toBe(true);
+  });
+
+  it('is what a failed bridge estimate leaves, silently', async () => {
+    s().setModelPath('/m/cube.stl', 'cube');
+    await s().estimate();
+    expect(s()).toMatchObject({ estimatedMaterial: 27.4, estimatedTime: 74, estimatedCost: 3, estimating: false });
+  });
+});
+
+describe('configuration', () => {
+  it.each([
+    ['generic_fdm', 36],
+    ['bambu_p1s', 300],
+    ['prusa_mk4', 120],
+    ['no_such_printer', 150],
+  ])('printer preset %s sets travel %s', (value, travel) => {
+    s().setPrinterPreset(value);
+    expect(s().config).toEqual(config({ printerPreset: value, travelSpeed: travel }));
+  });
+
+  it('a material sets its temperatures and speed only', () => {
+    s().setMaterial('TPU');
+    expect(s().config).toEqual(config({ material: 'TPU', nozzleTemp: 225, bedTemp: 50, printSpeed: 25 }));
+  });
+
+  it.each([
+    ['bambu_a1', 'bambu'],
+    ['prusa_mk4', 'prusa'],
+    ['generic_fdm', undefined],
+    ['generic_resin', undefined],
+  ])('engine key for %s', (preset, engine) => {
+    expect(sliceEngineFor(preset)).toBe(engine);
+  });
+
+  it('presets save a copy, load it back, and go with reset', () => {
+    s().setConfig({ layerHeight: 0.1 });
+    s().savePreset('细');
+    s().setConfig({ layerHeight: 0.3 });
+    const [preset] = s().presets;
+    expect(preset).toMatchObject({ name: '细', config: config({ layerHeight: 0.1 }) });
+    expect(preset.id).toMatch(/^preset-\d+$/);
+    s().loadPreset('preset-0');
+    expect(s().config.layerHeight).toBe(0.3);
+    s().loadPreset(preset.id);
+    expect(s().config.layerHeight).toBe(0.1);
+    s().reset();
+    expect(s().presets).toEqual([]);
+    expect(s().config).toEqual(defaultSliceConfig);
+  });
+});
+
+describe('real slicing', () => {
+  const sliced = (extra: object = {}) => ({
+    type: 'complete',
+    output_path: '/m/cube.gcode',
+    file_size: 4096,
+    estimated_time: 12,
+    estimated_material: 3.5,
+    layer_count: 100,
+    engine: 'prusa-slicer',
+    ...extra,
+  });
+
+  it('without a model says so and calls no bridge', async () => {
+    const { sent } = installHeldBridge();
+    await s().runSlice();
+    expect(s().sliceError).toBe('请先选择模型文件');
+    expect(sent).toEqual([]);
+  });
+
+  it('sends the whole configuration and the engine, and keeps the result', async () => {
+    const { emit, sent } = installHeldBridge();
+    s().setModelPath('/m/cube.stl', 'cube');
+    s().setPrinterPreset('prusa_mk4');
+    const run = s().runSlice();
+    await flush();
+    expect(s().slicing).toBe(true);
+    expect(sent[0]).toEqual({ input: '/m/cube.stl', config: s().config, engine: 'prusa' });
+    emit(1, sliced());
+    await run;
+    expect(s()).toMatchObject({
+      slicing: false,
+      sliceError: null,
+      estimatedTime: 12,
+      estimatedMaterial: 3.5,
+      sliceResult: {
+        outputPath: '/m/cube.gcode',
+        fileSize: 4096,
+        estimatedTime: 12,
+        estimatedMaterial: 3.5,
+        layerCount: 100,
+        engine: 'prusa-slicer',
+      },
+    });
+  });
+
+  it('a result without figures keeps the earlier estimate; without a file it is estimate-only', async () => {
+    const { emit, sent } = installHeldBridge();
+    s().setModelPath('/m/cube.stl');
+    useSliceParamsStore.setState({ estimatedTime: 74, estimatedMaterial: 27.4 });
+    const run = s().runSlice();
+    await flush();
+    expect(sent[0]).not.toHaveProperty('engine');
+    emit(1, { type: 'complete' });
+    await run;
+    expect(s()).toMatchObject({ estimatedTime: 74, estimatedMaterial: 27.4 });
+    expect(s().sliceResult).toEqual({
+      outputPath: '',
+      fileSize: 0,
+      estimatedTime: 0,
+      estimatedMaterial: 0,
+      layerCount: 0,
+      engine: '',
+    });
+  });
+
+  it('a failure keeps the message and refreshes the estimate before it resolves', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/resin.stl', 'resin');
+    const run = s().runSlice();
+    await flush();
+    emit(1, { type: 'error', code: 'INVALID_PARAMS', message: '光敏树脂无法用 FDM 切片器切片' });
+    await flush();
+    expect(s().sliceError).toBe('光敏树脂无法用 FDM 切片器切片');
+    // The fallback estimate is run 2; the slice waits for it.
+    emit(2, { type: 'complete', estimated_material: 9, estimated_time: 30, estimated_cost: 2 });
+    await run;
+    expect(s()).toMatchObject({ slicing: false, sliceResult: null, estimatedTime: 30, estimating: false });
+  });
+});
+
+describe('stale results', () => {
+  it('a slow older estimate is dropped; estimating ends with the latest call', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const first = s().estimate();
+    const second = s().estimate();
+    await flush();
+    emit(2, { type: 'complete', estimated_material: 2, estimated_time: 20, estimated_cost: 1 });
+    await second;
+    expect(s()).toMatchObject({ estimatedTime: 20, estimating: false });
+    emit(1, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
+    await first;
+    expect(s().estimatedTime).toBe(20);
+  });
+
+  it.each([
+    ['another model', () => s().setModelPath('/m/b.stl', 'b')],
+    ['a reset', () => s().reset()],
+  ])('%s drops a running slice', async (_what, act) => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().runSlice();
+    await flush();
+    act();
+    expect(s().slicing).toBe(false);
+    emit(1, { type: 'complete', output_path: '/m/a.gcode', layer_count: 5 });
+    await run;
+    expect(s().sliceResult).toBeNull();
+  });
+
+  it('choosing the same model again keeps a running estimate', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().estimate();
+    s().setModelPath('/m/a.stl', 'a');
+    await flush();
+    emit(1, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
+    await run;
+    expect(s().estimatedTime).toBe(10);
+  });
+});
+
+describe('persistence', () => {
+  it('keeps configuration and presets only; the stored configuration replaces the default whole', async () => {
+    s().setModelPath('/m/a.stl', 'a');
+    s().setRealSlice(true);
+    s().setConfig({ infillDensity: 40 });
+    s().savePreset('p');
+    const stored = JSON.parse(localStorage.getItem('halvard-slice-params')!);
+    expect(Object.keys(stored.state)).toEqual(['config', 'presets']);
+
+    s().reset();
+    localStorage.setItem(
+      'halvard-slice-params',
+      JSON.stringify({ version: 0, state: { config: { layerHeight: 0.3 }, presets: [], realSlice: true } }),
+    );
+    await useSliceParamsStore.persist.rehydrate();
+    expect(s().config).toEqual({ layerHeight: 0.3 });
+    expect(s()).toMatchObject({ realSlice: false, sliceResult: null, modelPath: null, presets: [] });
+  });
+});

@@ -1,0 +1,292 @@
+// The slicing workflow's one store: the model to slice, its configuration and saved presets, the
+// material/time/cost estimate ("slice_estimate", else a local formula) and the last real slice
+// ("gcode_slice"). The relief page, the one-click flow and the Bambu page use it too.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { messageOf } from '../../services/errors';
+import { numberOr } from '../../services/bridgeResult';
+import { runSidecar } from '../../services/sidecar';
+import { localJsonStorage } from '../persist';
+import { createRunTracker } from './toolRun';
+
+export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
+export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
+
+export interface SliceConfig {
+  layerHeight: number;
+  infillDensity: number;
+  infillPattern: InfillPatternKey;
+  wallCount: number;
+  topLayers: number;
+  bottomLayers: number;
+  printSpeed: number;
+  travelSpeed: number;
+  nozzleTemp: number;
+  bedTemp: number;
+  material: SliceMaterial;
+  supportEnabled: boolean;
+  printerPreset: string;
+}
+
+export const defaultSliceConfig: Readonly<SliceConfig> = Object.freeze({
+  layerHeight: 0.2,
+  infillDensity: 20,
+  infillPattern: 'grid',
+  wallCount: 3,
+  topLayers: 4,
+  bottomLayers: 4,
+  printSpeed: 60,
+  travelSpeed: 150,
+  nozzleTemp: 210,
+  bedTemp: 60,
+  material: 'PLA',
+  supportEnabled: true,
+  printerPreset: 'generic_fdm',
+});
+
+export const materialPresets: Record<SliceMaterial, Pick<SliceConfig, 'nozzleTemp' | 'bedTemp' | 'printSpeed'>> = {
+  PLA: { nozzleTemp: 210, bedTemp: 60, printSpeed: 60 },
+  ABS: { nozzleTemp: 240, bedTemp: 100, printSpeed: 50 },
+  PETG: { nozzleTemp: 235, bedTemp: 80, printSpeed: 45 },
+  TPU: { nozzleTemp: 225, bedTemp: 50, printSpeed: 25 },
+  Resin: { nozzleTemp: 0, bedTemp: 0, printSpeed: 0 },
+};
+
+export interface PrinterPreset {
+  value: string;
+  label: string;
+  /** mm/s; only the travel speed is derived from it. */
+  speed: number;
+}
+
+export const printerPresets: readonly PrinterPreset[] = [
+  { value: 'bambu_a1', label: '拓竹 A1', speed: 300 },
+  { value: 'bambu_p1s', label: '拓竹 P1S', speed: 500 },
+  { value: 'bambu_x1c', label: '拓竹 X1C', speed: 500 },
+  { value: 'prusa_mk4', label: 'Prusa MK4', speed: 200 },
+  { value: 'generic_fdm', label: '通用 FDM', speed: 60 },
+  { value: 'generic_resin', label: '通用光固化', speed: 0 },
+];
+
+export interface SlicePreset {
+  id: string;
+  name: string;
+  config: SliceConfig;
+  createdAt: string;
+}
+
+export interface SliceResult {
+  /** "" when the bridge named no file: the slice was estimate-only. */
+  outputPath: string;
+  fileSize: number;
+  /** Minutes. */
+  estimatedTime: number;
+  /** Grams. */
+  estimatedMaterial: number;
+  layerCount: number;
+  /** "" when the bridge named none. */
+  engine: string;
+}
+
+interface SliceFields {
+  modelPath: string | null;
+  modelName: string;
+  config: SliceConfig;
+  presets: SlicePreset[];
+  estimatedMaterial: number;
+  estimatedTime: number;
+  estimatedCost: number;
+  estimating: boolean;
+  realSlice: boolean;
+  slicing: boolean;
+  sliceResult: SliceResult | null;
+  sliceError: string | null;
+}
+
+export interface SliceParamsState extends SliceFields {
+  setModelPath(path: string | null, name?: string): void;
+  setConfig(partial: Partial<SliceConfig>): void;
+  setMaterial(material: SliceMaterial): void;
+  setPrinterPreset(value: string): void;
+  estimate(): Promise<void>;
+  setRealSlice(on: boolean): void;
+  runSlice(): Promise<void>;
+  savePreset(name: string): void;
+  loadPreset(id: string): void;
+  removePreset(id: string): void;
+  reset(): void;
+}
+
+export const NO_MODEL_ERROR = '请先选择模型文件';
+export const SLICE_FALLBACK_ERROR = '真实切片不可用，已回退本地估算';
+
+const initialFields = (): SliceFields => ({
+  modelPath: null,
+  modelName: '',
+  config: { ...defaultSliceConfig },
+  presets: [],
+  estimatedMaterial: 0,
+  estimatedTime: 0,
+  estimatedCost: 0,
+  estimating: false,
+  realSlice: false,
+  slicing: false,
+  sliceResult: null,
+  sliceError: null,
+});
+
+/** Nearest integer, halves upwards. */
+const round = (x: number) => Math.floor(x + 0.5);
+const oneDecimal = (x: number) => round(x * 10) / 10;
+
+export interface SliceEstimate {
+  estimatedMaterial: number;
+  estimatedTime: number;
+  estimatedCost: number;
+}
+
+/**
+ * The estimate worked out without the bridge. A print speed of 0 (resin) has no time by this
+ * formula, so time and cost stay 0 there rather than becoming infinite.
+ */
+export function localSliceEstimate(config: SliceConfig): SliceEstimate {
+  const m0 = oneDecimal(((50 * config.infillDensity) / 100) * 1.24);
+  const material = m0 + config.wallCount * 5;
+  if (!(config.printSpeed > 0)) return { estimatedMaterial: material, estimatedTime: 0, estimatedCost: 0 };
+  const t = round((50 * 1000) / (config.printSpeed * 60) + (config.layerHeight < 0.15 ? 120 : 60));
+  return { estimatedMaterial: material, estimatedTime: t, estimatedCost: round(m0 * 0.15 + t * 0.02) };
+}
+
+/** The engine real slicing asks for, by printer preset; undefined leaves the key out. */
+export function sliceEngineFor(printerPreset: string): 'bambu' | 'prusa' | undefined {
+  if (printerPreset.startsWith('bambu')) return 'bambu';
+  if (printerPreset.startsWith('prusa')) return 'prusa';
+  return undefined;
+}
+
+const orZero = (v: unknown) => numberOr(v) ?? 0;
+
+export function toSliceResult(data: Record<string, unknown>): SliceResult {
+  return {
+    outputPath: typeof data.output_path === 'string' ? data.output_path : '',
+    fileSize: orZero(data.file_size),
+    estimatedTime: orZero(data.estimated_time),
+    estimatedMaterial: orZero(data.estimated_material),
+    layerCount: orZero(data.layer_count),
+    engine: typeof data.engine === 'string' ? data.engine : '',
+  };
+}
+
+export const useSliceParamsStore = create<SliceParamsState>()(
+  persist(
+    (set, get) => {
+      // An older estimate or slice never writes over a newer one, another model or a reset.
+      const estimates = createRunTracker<SliceFields>(set);
+      const slices = createRunTracker<SliceFields>(set);
+      return {
+        ...initialFields(),
+        setModelPath(modelPath, modelName = '') {
+          if (modelPath !== get().modelPath) {
+            estimates.supersede();
+            slices.supersede();
+            set({ estimating: false, slicing: false });
+          }
+          set({ modelPath, modelName });
+        },
+        setConfig: (partial) => set((s) => ({ config: { ...s.config, ...partial } })),
+        setMaterial: (material) => set((s) => ({ config: { ...s.config, material, ...materialPresets[material] } })),
+        setPrinterPreset(value) {
+          const preset = printerPresets.find((p) => p.value === value);
+          set((s) => ({
+            config: {
+              ...s.config,
+              printerPreset: value,
+              ...(preset ? { travelSpeed: round(preset.speed * 0.6) } : {}),
+            },
+          }));
+        },
+        async estimate() {
+          const { config, modelPath } = get();
+          const run = estimates.start();
+          set({ estimating: true });
+          const params: Record<string, unknown> = { config: { ...config } };
+          if (modelPath) params.input = modelPath;
+          let figures: SliceEstimate;
+          try {
+            const { data } = await runSidecar({ action: 'slice_estimate', params });
+            figures = {
+              estimatedMaterial: orZero(Number(data.estimated_material)),
+              estimatedTime: orZero(Number(data.estimated_time)),
+              estimatedCost: orZero(Number(data.estimated_cost)),
+            };
+          } catch {
+            figures = localSliceEstimate(config);
+          }
+          run.write({ ...figures, estimating: false });
+        },
+        setRealSlice: (realSlice) => set({ realSlice }),
+        async runSlice() {
+          const { config, modelPath } = get();
+          if (!modelPath) {
+            set({ sliceError: NO_MODEL_ERROR });
+            return;
+          }
+          const run = slices.start();
+          set({ slicing: true, sliceError: null, sliceResult: null });
+          const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
+          const engine = sliceEngineFor(config.printerPreset);
+          if (engine) params.engine = engine;
+          try {
+            const { data } = await runSidecar({ action: 'gcode_slice', params });
+            const result = toSliceResult(data);
+            if (!run.isCurrent()) return;
+            set((s) => ({
+              sliceResult: result,
+              slicing: false,
+              estimatedTime: result.estimatedTime || s.estimatedTime,
+              estimatedMaterial: result.estimatedMaterial || s.estimatedMaterial,
+            }));
+          } catch (e) {
+            if (!run.isCurrent()) return;
+            set({ slicing: false, sliceError: messageOf(e) || SLICE_FALLBACK_ERROR });
+            await get().estimate();
+          }
+        },
+        savePreset(name) {
+          const now = new Date();
+          const preset: SlicePreset = {
+            id: 'preset-' + now.getTime(),
+            name,
+            config: { ...get().config },
+            createdAt: now.toISOString(),
+          };
+          set((s) => ({ presets: [...s.presets, preset] }));
+        },
+        loadPreset(id) {
+          const preset = get().presets.find((p) => p.id === id);
+          if (preset) set({ config: { ...preset.config } });
+        },
+        removePreset: (id) => set((s) => ({ presets: s.presets.filter((p) => p.id !== id) })),
+        reset() {
+          estimates.supersede();
+          slices.supersede();
+          set(initialFields());
+        },
+      };
+    },
+    {
+      name: 'halvard-slice-params',
+      storage: localJsonStorage,
+      partialize: (s) => ({ config: s.config, presets: s.presets }),
+      // The stored configuration replaces the default whole; keys are not merged one by one.
+      merge: (stored, current) => {
+        const saved = (stored ?? {}) as Partial<SliceFields>;
+        return {
+          ...current,
+          ...(saved.config ? { config: saved.config } : {}),
+          ...(Array.isArray(saved.presets) ? { presets: saved.presets } : {}),
+        };
+      },
+    },
+  ),
+);
