@@ -4,6 +4,7 @@
 // handlers (a recording handler stands in for the browser and the file manager) and downloads of
 // the page saved through the save dialog.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
