@@ -219,7 +219,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
       const settled = await startInPage(
         `window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`,
       );
-      await waitForDialog();
+      await dialogShown();
       const dialog = xdotool('getactivewindow');
       const transientFor = execFileSync('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR']).toString();
       const [dx, dy] = centre(geometry(dialog));
