@@ -2,7 +2,6 @@
 #include "app_context.hpp"
 
 #include <cmath>
-#include <map>
 #include <vector>
 
 #include "build_config.hpp"
@@ -159,40 +158,14 @@ shell::PermissionSet ui_permissions() {
 }
 
 std::set<std::string> not_provided_on_linux() {
-  // Images, menus, the tray and extra web views have no counterpart in this window.
-  static const std::map<std::string, std::vector<std::string>> by_plugin = {
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
-        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-  };
+  // Images, menus, the tray and extra web views have no counterpart in this window: whatever the
+  // page is granted of them answers clearly instead of "not found".
+  static const std::set<std::string> windowless = {"image", "menu", "tray", "webview"};
   std::set<std::string> names;
-  for (const auto& [plugin, commands] : by_plugin)
-    for (const auto& command : commands) names.insert("plugin:" + plugin + "|" + command);
+  for (const auto& grant : ui_permissions().grants)
+    for (const auto& [plugin, commands] : grant.allowed)
+      if (windowless.count(plugin))
+        for (const auto& command : commands) names.insert("plugin:" + plugin + "|" + command);
   return names;
 }
 
