@@ -14,6 +14,21 @@ export const RESIZE_RATIOS: [string, [number, number]][] = [
 
 const PRESETS = [50, 100, 200, 400];
 
+/** A percentage of the base image, kept within 1–1000 before it reaches the operation. */
+function PercentField(props: { label: string; value: number; disabled?: boolean; onChange(percent: number): void }) {
+  return (
+    <NumberField
+      label={props.label}
+      value={props.value}
+      min={1}
+      max={1000}
+      step={5}
+      disabled={props.disabled}
+      onChange={(v) => props.onChange(clampPercent(v))}
+    />
+  );
+}
+
 export function ResizeEditor({
   op,
   baseSize,
@@ -104,38 +119,11 @@ export function ResizeEditor({
       {mode === 'percent' && (
         <div className="space-y-1">
           {lock ? (
-            <NumberField
-              label="缩放(%)"
-              value={pw}
-              min={1}
-              max={1000}
-              step={5}
-              disabled={disabled}
-              onChange={(v) => {
-                const p = clampPercent(v);
-                applyPercent(p, p);
-              }}
-            />
+            <PercentField label="缩放(%)" value={pw} disabled={disabled} onChange={(p) => applyPercent(p, p)} />
           ) : (
             <div className="flex gap-2">
-              <NumberField
-                label="宽(%)"
-                value={pw}
-                min={1}
-                max={1000}
-                step={5}
-                disabled={disabled}
-                onChange={(v) => applyPercent(clampPercent(v), ph)}
-              />
-              <NumberField
-                label="高(%)"
-                value={ph}
-                min={1}
-                max={1000}
-                step={5}
-                disabled={disabled}
-                onChange={(v) => applyPercent(pw, clampPercent(v))}
-              />
+              <PercentField label="宽(%)" value={pw} disabled={disabled} onChange={(p) => applyPercent(p, ph)} />
+              <PercentField label="高(%)" value={ph} disabled={disabled} onChange={(p) => applyPercent(pw, p)} />
             </div>
           )}
           <div className="flex flex-wrap items-center gap-1">
