@@ -4,11 +4,11 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
-import { startWatchedSidecarTask, type WatchedSidecarTask } from '../../services/sidecar';
 import { toolOutputPath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
+import { createWatchedRuns, type EndRun } from './watchedRun';
 import { usePipelineStore } from '../usePipelineStore';
-import { createRunTracker, failureText } from './toolRun';
+import { failureText } from './toolRun';
 
 const log = createLogger('StepConvert');
 
@@ -106,47 +106,31 @@ const initial: StepConvertFields = {
 export const useStepConvertStore = create<StepConvertState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<StepConvertFields>(set);
-      let watched: WatchedSidecarTask | null = null;
-      const dropRun = () => {
-        runs.supersede();
-        void watched?.stop();
-        watched = null;
-      };
+      const runs = createWatchedRuns<StepConvertFields>(set);
       return {
         ...initial,
         setModelPath: (path, name) => {
           // A late result of the former model must not land beside the new one.
           if (get().converting) {
-            dropRun();
+            runs.drop();
             set({ converting: false, progress: 0, currentPhase: '' });
           }
           set({ modelPath: path, modelName: name ?? '' });
         },
         setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
         reset: () => {
-          dropRun();
+          runs.drop();
           set({ ...initial });
         },
         startConvert: async () => {
           const { modelPath, config } = get();
-          dropRun();
           const run = runs.start();
           const fail = (error: string) => run.write({ converting: false, error, currentPhase: '转换失败' });
           run.write({ converting: true, progress: 0, error: null, result: null, currentPhase: '' });
           const output = modelPath ? stepOutputPath(modelPath) : undefined;
           if (modelPath && output === modelPath) return fail(SAME_FILE_TEXT);
 
-          let ended = false;
-          const end = (change: () => void) => {
-            if (ended) return;
-            ended = true;
-            change();
-            if (run.isCurrent()) dropRun();
-          };
-          const onEvent = (event: unknown) => {
-            if (ended || event === null || typeof event !== 'object') return;
-            const e = event as Record<string, unknown>;
+          const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
               run.write({ progress: numberOr(e.percent) ?? get().progress, currentPhase: textOr(e.phase) ?? '' });
             } else if (e.type === 'complete') {
@@ -170,27 +154,22 @@ export const useStepConvertStore = create<StepConvertState>()(
             }
           };
 
-          try {
-            const task = await startWatchedSidecarTask(
-              {
-                action: 'step_convert',
-                params: {
-                  input: modelPath ?? undefined,
-                  tolerance: config.tolerance,
-                  surfaceType: config.surfaceType,
-                  mergeCoplanar: config.mergeCoplanar,
-                  unit: config.unit,
-                  output,
-                },
+          await runs.follow(
+            run,
+            {
+              action: 'step_convert',
+              params: {
+                input: modelPath ?? undefined,
+                tolerance: config.tolerance,
+                surfaceType: config.surfaceType,
+                mergeCoplanar: config.mergeCoplanar,
+                unit: config.unit,
+                output,
               },
-              onEvent,
-            );
-            // A run that ended among the held events, or was dropped meanwhile, keeps no subscription.
-            if (ended || !run.isCurrent()) void task.stop();
-            else watched = task;
-          } catch (e) {
-            end(() => fail(failureText(log, e)));
-          }
+            },
+            onEvent,
+            (e) => fail(failureText(log, e)),
+          );
         },
       };
     },
