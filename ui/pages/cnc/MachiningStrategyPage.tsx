@@ -2,8 +2,8 @@
 // the plan exported as JSON. It runs nothing; the plan is the store's.
 import { useState } from 'react';
 import { LabeledSlider } from '../../components/tool/controls';
-import { ToolViewer } from '../../components/tool/ToolViewer';
-import { PickModelCover, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { ToolModelView } from '../../components/tool/ToolViewer';
+import { ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { selectFile } from '../../services/host';
 import { downloadPlan } from '../../services/planExport';
@@ -362,21 +362,12 @@ export default function MachiningStrategyPage() {
           )
         }
       >
-        {modelPath ? (
-          <ToolViewer
-            key={modelPath}
-            modelUrl={modelPath}
-            showGrid
-            lockCenter
-            onError={(message) => toast.error('3D 模型加载失败：' + message)}
-          />
-        ) : (
-          <PickModelCover
-            message="选择模型文件配置加工策略"
-            hint="支持 STEP / STL / OBJ / GLB"
-            onPick={() => void pick()}
-          />
-        )}
+        <ToolModelView
+          modelPath={modelPath}
+          message="选择模型文件配置加工策略"
+          hint="支持 STEP / STL / OBJ / GLB"
+          onPick={() => void pick()}
+        />
       </ToolViewerArea>
       {strategies.length > 0 && (
         <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="strategy-list">

@@ -1,11 +1,10 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
 import { LabeledSlider } from '../../components/tool/controls';
-import { ToolViewer } from '../../components/tool/ToolViewer';
+import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
   FailureBox,
   PanelSection,
-  PickModelCover,
   ToolFileRow,
   ToolPageFrame,
   ToolViewerArea,
@@ -189,17 +188,12 @@ export default function StepConvertPage() {
           )
         }
       >
-        {modelPath ? (
-          <ToolViewer
-            key={modelPath}
-            modelUrl={modelPath}
-            showGrid
-            lockCenter
-            onError={(message) => toast.error('3D 模型加载失败：' + message)}
-          />
-        ) : (
-          <PickModelCover message="选择模型文件转换为 STEP" hint="支持 STL / OBJ / GLB" onPick={() => void pick()} />
-        )}
+        <ToolModelView
+          modelPath={modelPath}
+          message="选择模型文件转换为 STEP"
+          hint="支持 STL / OBJ / GLB"
+          onPick={() => void pick()}
+        />
       </ToolViewerArea>
       {library.length > 0 && !modelPath && (
         <PanelSection title="从模型库选择">

@@ -22,7 +22,9 @@ describe('names, labels and sizes', () => {
     ['/a/v1.2/part', '/a/v1.2/part.step'],
     ['/a/v1.2/part.stl', '/a/v1.2/part.step'],
     ['/m/plain', '/m/plain.step'],
-    ['/m/old.step', '/m/old_out.step'],
+    ['/a/.hidden', '/a/model.step'],
+    // Its own place: the run refuses it.
+    ['/m/old.step', '/m/old.step'],
   ])('%s is written as %s', (input, output) => expect(stepOutputPath(input)).toBe(output));
 
   it.each([
@@ -112,6 +114,14 @@ describe('runs', () => {
     expect(s()).toMatchObject({ converting: false, error: text, currentPhase: '转换失败', result: null });
     expect(s().config.tolerance).toBe(0.05);
     expect(usePipelineStore.getState().data.stepModel).toBeFalsy();
+  });
+
+  it('refuses an input that the STEP file would overwrite, before any start', async () => {
+    const { sent } = installHeldBridge();
+    s().setModelPath('/m/Part.STEP', 'Part');
+    await s().startConvert();
+    expect(sent).toEqual([]);
+    expect(s()).toMatchObject({ converting: false, error: '输出文件不能与输入文件相同' });
   });
 
   it('shows a failed start with its message', async () => {

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
-import { toolOutputPath } from '../../services/toolOutput';
+import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { createWatchedRuns, type EndRun } from './watchedRun';
 import { usePipelineStore } from '../usePipelineStore';
@@ -83,9 +83,12 @@ export function fileSizeText(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-/** The STEP file's place: next to the input, whatever the output folder setting says. */
+/**
+ * The STEP file's place: next to the input, whatever the output folder setting says. An input that
+ * is itself a .step file gives its own path back, which the run refuses.
+ */
 export function stepOutputPath(input: string): string {
-  return toolOutputPath(input, '.step');
+  return nextToInputPath(input, '.step');
 }
 
 function factsOf(value: unknown): StepFacts | undefined {
@@ -128,7 +131,7 @@ export const useStepConvertStore = create<StepConvertState>()(
           const fail = (error: string) => run.write({ converting: false, error, currentPhase: '转换失败' });
           run.write({ converting: true, progress: 0, error: null, result: null, currentPhase: '' });
           const output = modelPath ? stepOutputPath(modelPath) : undefined;
-          if (modelPath && output === modelPath) return fail(SAME_FILE_TEXT);
+          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
+import { installPluginHost } from '../../test-support/fakePlugins';
 import { useMachiningStrategyStore } from './useMachiningStrategyStore';
 import {
   estimatedTimeText,
@@ -143,6 +144,24 @@ describe('runs', () => {
     expect(s().config.stockOffset).toBe(4);
   });
 
+  it.each([
+    ['/m/v1.2/part', '/m/v1.2/part.gcode'],
+    ['/m/.hidden', '/m/model.gcode'],
+  ])('writes the program of %s to %s', async (input, output) => {
+    const { sent } = installHeldBridge();
+    s().setModelPath(input, 'x');
+    await s().generate();
+    expect(sent[0]).toMatchObject({ input, output });
+  });
+
+  it('refuses a model whose program would overwrite it, before any start', async () => {
+    const { sent } = installHeldBridge();
+    s().setModelPath('/m/prog.gcode', 'prog');
+    await s().generate();
+    expect(sent).toEqual([]);
+    expect(s()).toMatchObject({ generating: false, error: '输出文件不能与输入文件相同' });
+  });
+
   it('keeps a failed start’s message and drops a run overtaken by reset', async () => {
     installFakeHost((cmd) => {
       if (cmd === 'run_sidecar_task') throw new Error('');
@@ -158,5 +177,36 @@ describe('runs', () => {
     s().reset();
     emit(1, { type: 'complete', gcode_lines: ['G0 X0'] });
     expect(s()).toMatchObject({ generated: false, gcodePreview: [], generating: false });
+  });
+});
+
+describe('export', () => {
+  const PROGRAM = 'G21\nG0 Z10\nM30\n';
+  const done = { generated: true, outputPath: '/jobs/bracket.gcode', gcodePreview: ['G21'], engine: 'opencamlib' };
+
+  it.each([
+    ['before a completed run', { generated: false }, 'not-generated'],
+    ['of a simulated run', { engine: 'mock' }, 'missing'],
+    ['of a run without a program file', { outputPath: null }, 'missing'],
+    ['of a run that wrote no lines', { gcodePreview: [] }, 'missing'],
+  ])('saves nothing %s', async (_what, change, outcome) => {
+    const fake = installPluginHost({ saveAnswer: '/out/x.nc' });
+    fake.putFile('/jobs/bracket.gcode', PROGRAM);
+    useToolpathStore.setState({ ...done, modelName: 'bracket', ...change });
+    expect(await s().exportGcode('nc')).toBe(outcome);
+    expect(fake.dialogs).toEqual([]);
+  });
+
+  it.each([
+    ['bracket', 'nc', 'bracket.nc'],
+    ['', 'gcode', 'toolpath.gcode'],
+  ] as const)('saves the bridge’s own program of model %j as %s under %s', async (name, kind, file) => {
+    const fake = installPluginHost({ saveAnswer: '/out/saved' });
+    fake.addDir('/out');
+    fake.putFile('/jobs/bracket.gcode', PROGRAM);
+    useToolpathStore.setState({ ...done, modelName: name });
+    expect(await s().exportGcode(kind)).toBe('saved');
+    expect(fake.dialogs[0]).toMatchObject({ defaultPath: file });
+    expect(fake.text('/out/saved')).toBe(PROGRAM);
   });
 });

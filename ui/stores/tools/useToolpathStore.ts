@@ -5,7 +5,8 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
-import { toolOutputPath } from '../../services/toolOutput';
+import { nextToInputPath, samePath } from '../../services/toolOutput';
+import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { localJsonStorage } from '../persist';
 import { failureText } from './toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
@@ -39,6 +40,12 @@ export interface ToolpathStats {
 }
 
 export type GcodeKind = 'gcode' | 'nc';
+
+/**
+ * How an export ended: "not-generated" before a completed run, "missing" when the run left no
+ * program to save (no file, an empty one, or a simulated run's), else the save dialog's outcome.
+ */
+export type GcodeExportOutcome = ProgramSaveOutcome | 'not-generated';
 
 export const defaultToolpathConfig: ToolpathConfig = {
   strategy: 'adaptive',
@@ -102,9 +109,11 @@ export function statsOf(value: unknown): ToolpathStats {
   };
 }
 
+const exportBaseName = (modelName: string) => modelName || 'toolpath';
+
 /** The export's file name: the model's name (or "toolpath"), "." and the kind. */
 export function gcodeFileName(modelName: string, kind: GcodeKind): string {
-  return `${modelName || 'toolpath'}.${kind === 'nc' ? 'nc' : 'gcode'}`;
+  return `${exportBaseName(modelName)}.${kind === 'nc' ? 'nc' : 'gcode'}`;
 }
 
 interface ToolpathFields {
@@ -128,6 +137,7 @@ export interface ToolpathState extends ToolpathFields {
   setModelPath(path: string | null, name?: string): void;
   setConfig(changes: Partial<ToolpathConfig>): void;
   generate(): Promise<void>;
+  exportGcode(kind: GcodeKind): Promise<GcodeExportOutcome>;
   clear(): void;
   reset(): void;
 }
@@ -164,6 +174,13 @@ export const useToolpathStore = create<ToolpathState>()(
           set({ modelPath: path, modelName: name ?? '' });
         },
         setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
+        exportGcode: async (kind) => {
+          const { generated, outputPath, engine, gcodePreview, modelName } = get();
+          if (!generated) return 'not-generated';
+          // A simulated run's file is no program for a machine; nor is a run that wrote no lines.
+          if (!outputPath || engine === 'mock' || gcodePreview.length === 0) return 'missing';
+          return saveToolpathProgram(outputPath, exportBaseName(modelName), kind);
+        },
         clear: () => {
           runs.drop();
           set({ ...idleRun, generated: false, stats: null, gcodePreview: [], engine: null, outputPath: null });
@@ -179,8 +196,8 @@ export const useToolpathStore = create<ToolpathState>()(
           const plan = planStrategyFor(useMachiningStrategyStore.getState().strategies, config.strategy);
           run.write({ generating: true, progress: 0, generated: false, stats: null, error: null });
           run.write({ planStrategyId: plan?.id ?? null });
-          const output = modelPath ? toolOutputPath(modelPath, '.gcode') : undefined;
-          if (modelPath && output === modelPath) return fail(SAME_FILE_TEXT);
+          const output = modelPath ? nextToInputPath(modelPath, '.gcode') : undefined;
+          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
