@@ -14,9 +14,9 @@ import {
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
+import { fmtFigure, fmtSliceMinutes } from '../../services/units';
 import { machiningOperations, useMachiningStrategyStore } from '../../stores/tools/useMachiningStrategyStore';
 import {
-  estimatedTimeText,
   planStrategyFor,
   useToolpathStore,
   type GcodeKind,
@@ -292,8 +292,8 @@ export default function ToolpathPage() {
             <Figure label="快速移动 (G0)" value={String(stats.rapidMoves)} />
             <Figure label="切削移动 (G1-G3)" value={String(stats.cuttingMoves)} />
             <Figure label="换刀次数" value={String(stats.toolChanges)} />
-            <Figure label="预估时间" value={estimatedTimeText(stats.estimatedTime)} />
-            <Figure label="去重量" value={stats.estimatedMaterial > 0 ? `${stats.estimatedMaterial} g` : '—'} />
+            <Figure label="预估时间" value={fmtSliceMinutes(stats.estimatedTime)} />
+            <Figure label="去重量" value={fmtFigure(stats.estimatedMaterial, 'g')} />
           </div>
         </PanelSection>
       )}

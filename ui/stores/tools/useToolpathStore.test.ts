@@ -4,15 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { installPluginHost } from '../../test-support/fakePlugins';
+import { fmtSliceMinutes } from '../../services/units';
 import { useMachiningStrategyStore } from './useMachiningStrategyStore';
-import {
-  estimatedTimeText,
-  gcodeFileName,
-  planStrategyFor,
-  statsOf,
-  useToolpathStore,
-  type PathStrategy,
-} from './useToolpathStore';
+import { gcodeFileName, planStrategyFor, statsOf, useToolpathStore, type PathStrategy } from './useToolpathStore';
 
 const s = () => useToolpathStore.getState();
 const plan = () => useMachiningStrategyStore.getState();
@@ -31,7 +25,7 @@ describe('figures and names', () => {
     [45, '45 min'],
     [0, '—'],
     [Number.NaN, '—'],
-  ])('%d minutes read %s', (minutes, text) => expect(estimatedTimeText(minutes)).toBe(text));
+  ])('%d minutes read %s', (minutes, text) => expect(fmtSliceMinutes(minutes)).toBe(text));
 
   it('replaces absent figures and a zero tool change count', () => {
     expect(statsOf(undefined)).toEqual({

@@ -89,13 +89,6 @@ export function toolpathRequestConfig(config: ToolpathConfig, plan: MachiningStr
   };
 }
 
-/** "2h 5min" from an hour on, "45 min" below, "—" when the bridge gave no time. */
-export function estimatedTimeText(minutes: number): string {
-  if (!(minutes > 0)) return '—';
-  const whole = Math.round(minutes);
-  return whole >= 60 ? `${Math.floor(whole / 60)}h ${whole % 60}min` : `${whole} min`;
-}
-
 export function statsOf(value: unknown): ToolpathStats {
   const raw = value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
   const n = (key: string) => numberOr(raw[key]) ?? 0;
