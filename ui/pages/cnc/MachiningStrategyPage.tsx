@@ -1,7 +1,7 @@
 // The machining strategy page: a plan of CNC operations edited beside the model, tool presets, and
 // the plan exported as JSON. It runs nothing; the plan is the store's.
 import { useState } from 'react';
-import { LabeledSlider } from '../../components/tool/controls';
+import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
@@ -24,10 +24,6 @@ const PATH = '/cnc/strategy';
 const MODEL_FILTER = [{ name: '3D 模型', extensions: ['stl', 'obj', 'glb', 'step', 'stp'] }];
 const TABS = ['材料', '刀具', '切削', '冷却'] as const;
 type Tab = (typeof TABS)[number];
-
-const chip = (on: boolean) =>
-  'rounded-md px-2 py-1.5 text-xs ' + (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
-const minor = 'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';
 
 /** The value as a slider row shows it: 3 decimals below a 0.01 step, 1 below a whole step. */
 export function sliderText(value: number, step: number, unit?: string): string {
@@ -75,7 +71,7 @@ function Choices<T extends string>(props: {
             key={key}
             type="button"
             aria-pressed={props.current === key}
-            className={chip(props.current === key)}
+            className={choiceClass(props.current === key)}
             onClick={() => props.onPick(key)}
           >
             {label}
@@ -121,7 +117,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             type="button"
             role="tab"
             aria-selected={tab === t}
-            className={chip(tab === t)}
+            className={choiceClass(tab === t)}
             onClick={() => setTab(t)}
           >
             {t}
@@ -195,7 +191,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
                   <button
                     key={p.id}
                     type="button"
-                    className={chip(false)}
+                    className={choiceClass(false)}
                     onClick={() => store.applyToolPreset(id, p.id)}
                   >
                     {p.name}
@@ -243,7 +239,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             step={0.05}
             onChange={(stepOver) => store.updateStrategy(id, { stepOver })}
           />
-          <button type="button" className={minor + ' w-full'} onClick={calculateFeed}>
+          <button type="button" className={minorButtonClass + ' w-full'} onClick={calculateFeed}>
             自动计算进给速率 (S × Z × fz)
           </button>
         </>
@@ -280,7 +276,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             onChange={(e) => setPresetName(e.target.value)}
             className="min-w-0 flex-1 rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white"
           />
-          <button type="button" className={minor} onClick={savePreset}>
+          <button type="button" className={minorButtonClass} onClick={savePreset}>
             保存
           </button>
         </div>
@@ -316,7 +312,7 @@ export default function MachiningStrategyPage() {
             <button
               key={op.type}
               type="button"
-              className={chip(false)}
+              className={choiceClass(false)}
               onClick={() => {
                 store.addStrategy(op.type);
                 toast.info('已添加: ' + op.label);
@@ -331,10 +327,10 @@ export default function MachiningStrategyPage() {
         <Editor strategy={editing} tab={tab} setTab={setTab} presetName={presetName} setPresetName={setPresetName} />
       )}
       <div className="flex gap-2">
-        <button type="button" className={minor} disabled={strategies.length === 0} onClick={exportPlan}>
+        <button type="button" className={minorButtonClass} disabled={strategies.length === 0} onClick={exportPlan}>
           导出策略
         </button>
-        <button type="button" className={minor} onClick={store.reset}>
+        <button type="button" className={minorButtonClass} onClick={store.reset}>
           重置
         </button>
       </div>
@@ -388,7 +384,7 @@ export default function MachiningStrategyPage() {
                 <span>{s.spindleSpeed + ' RPM / ' + s.feedRate + ' mm/min'}</span>
                 <button
                   type="button"
-                  className={minor}
+                  className={minorButtonClass}
                   disabled={i === 0}
                   onClick={() => store.moveStrategy(s.id, 'up')}
                 >
@@ -396,16 +392,16 @@ export default function MachiningStrategyPage() {
                 </button>
                 <button
                   type="button"
-                  className={minor}
+                  className={minorButtonClass}
                   disabled={i === strategies.length - 1}
                   onClick={() => store.moveStrategy(s.id, 'down')}
                 >
                   ↓
                 </button>
-                <button type="button" className={minor} onClick={() => store.setEditingIndex(i)}>
+                <button type="button" className={minorButtonClass} onClick={() => store.setEditingIndex(i)}>
                   编辑
                 </button>
-                <button type="button" className={minor} onClick={() => store.removeStrategy(s.id)}>
+                <button type="button" className={minorButtonClass} onClick={() => store.removeStrategy(s.id)}>
                   ×
                 </button>
               </li>

@@ -1,16 +1,19 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
-import { LabeledSlider } from '../../components/tool/controls';
+import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
   FailureBox,
+  PanelNotes,
   PanelSection,
   ToolFileRow,
   ToolPageFrame,
+  ResultFigure,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
+import { fmtCount } from '../../services/units';
 import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
 import {
   fileSizeText,
@@ -36,22 +39,8 @@ const NOTES = [
   '· 实际转换需要 Python Sidecar (OpenCASCADE)',
 ];
 
-const chip = (on: boolean) =>
-  'flex flex-col items-center rounded-md px-2 py-1.5 text-xs ' +
-  (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
-const minor = 'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';
+const chip = (on: boolean) => 'flex flex-col items-center ' + choiceClass(on);
 const seconds = (ms: number) => (ms / 1000).toFixed(1) + 's';
-
-function Figure({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="flex-1 rounded-lg bg-gray-950 p-3 text-center">
-      <div className="text-lg font-semibold text-white">{value}</div>
-      <div className="text-xs text-gray-400">{label}</div>
-    </div>
-  );
-}
-
-const countText = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? String(n) : '—');
 
 export default function StepConvertPage() {
   const store = useStepConvertStore();
@@ -138,21 +127,19 @@ export default function StepConvertPage() {
           >
             导出 STEP
           </button>
-          <button type="button" className={minor} onClick={() => toast.info('打开目录需要在桌面应用环境中使用')}>
+          <button
+            type="button"
+            className={minorButtonClass}
+            onClick={() => toast.info('打开目录需要在桌面应用环境中使用')}
+          >
             打开目录
           </button>
         </div>
       )}
-      <button type="button" className={minor} disabled={converting} onClick={store.reset}>
+      <button type="button" className={minorButtonClass} disabled={converting} onClick={store.reset}>
         重置
       </button>
-      <PanelSection title="说明">
-        <div className="mt-3 text-xs leading-5 text-gray-400">
-          {NOTES.map((n) => (
-            <p key={n}>{n}</p>
-          ))}
-        </div>
-      </PanelSection>
+      <PanelNotes lines={NOTES} />
     </>
   );
 
@@ -202,7 +189,7 @@ export default function StepConvertPage() {
               <button
                 key={m.id}
                 type="button"
-                className={minor}
+                className={minorButtonClass}
                 onClick={() => store.setModelPath(m.localPath || null, m.name)}
               >
                 {`${m.name}.${m.format}`}
@@ -213,20 +200,20 @@ export default function StepConvertPage() {
       )}
       {box && (
         <div className="flex gap-3" data-testid="step-facts">
-          <Figure label="包围盒 mm" value={box.map((v) => Number(v).toFixed(1)).join('×')} />
-          <Figure label="体积 cm³" value={typeof volume === 'number' ? (volume / 1000).toFixed(2) : '—'} />
-          <Figure
+          <ResultFigure label="包围盒 mm" value={box.map((v) => Number(v).toFixed(1)).join('×')} />
+          <ResultFigure label="体积 cm³" value={typeof volume === 'number' ? (volume / 1000).toFixed(2) : '—'} />
+          <ResultFigure
             label="实体/面"
-            value={countText(result?.facts?.solid_count) + ' / ' + countText(result?.facts?.face_count)}
+            value={fmtCount(result?.facts?.solid_count) + ' / ' + fmtCount(result?.facts?.face_count)}
           />
         </div>
       )}
       {result && (
         <div className="flex gap-3" data-testid="step-stats">
-          <Figure label="曲面数" value={String(result.surfaceCount)} />
-          <Figure label="文件大小" value={fileSizeText(result.fileSize)} />
-          <Figure label="转换时间" value={seconds(result.convertTime)} />
-          <Figure label="输出格式" value=".step" />
+          <ResultFigure label="曲面数" value={String(result.surfaceCount)} />
+          <ResultFigure label="文件大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="转换时间" value={seconds(result.convertTime)} />
+          <ResultFigure label="输出格式" value=".step" />
         </div>
       )}
     </ToolPageFrame>

@@ -3,13 +3,14 @@
 // as .gcode or .nc.
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { LabeledSlider } from '../../components/tool/controls';
+import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
   FailureBox,
   PanelSection,
   ToolFileRow,
   ToolPageFrame,
+  ResultFigure,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
@@ -44,10 +45,6 @@ const LEAD_OUTS: ReadonlyArray<{ key: LeadOut; label: string }> = [
   { key: 'straight', label: '直线' },
 ];
 
-const chip = (on: boolean) =>
-  'rounded-md px-2 py-1.5 text-xs ' + (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
-const minor = 'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';
-
 /** The preview's colour of a program line: comments, rapids, machine codes, everything else. */
 function lineTone(line: string): string {
   if (line.startsWith(';')) return 'text-green-400';
@@ -78,22 +75,13 @@ function Choices<T extends string>({
             key={o.key}
             type="button"
             aria-pressed={value === o.key}
-            className={chip(value === o.key)}
+            className={choiceClass(value === o.key)}
             onClick={() => onChange(o.key)}
           >
             {o.label}
           </button>
         ))}
       </div>
-    </div>
-  );
-}
-
-function Figure({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="rounded-lg bg-gray-950 p-3 text-center">
-      <div className="text-lg font-semibold text-white">{value}</div>
-      <div className="text-xs text-gray-400">{label}</div>
     </div>
   );
 }
@@ -233,7 +221,7 @@ export default function ToolpathPage() {
           </button>
           <button
             type="button"
-            className={minor}
+            className={minorButtonClass}
             onClick={() => {
               store.clear();
               toast.info('已清除刀具路径');
@@ -243,7 +231,7 @@ export default function ToolpathPage() {
           </button>
         </div>
       )}
-      <button type="button" className={minor} disabled={generating} onClick={store.reset}>
+      <button type="button" className={minorButtonClass} disabled={generating} onClick={store.reset}>
         重置
       </button>
     </>
@@ -288,12 +276,12 @@ export default function ToolpathPage() {
       {stats && (
         <PanelSection title="G-code 统计" aside={<EngineBadge engine={engine} />}>
           <div className="grid grid-cols-3 gap-3 md:grid-cols-6" data-testid="toolpath-stats">
-            <Figure label="总行数" value={String(stats.totalLines)} />
-            <Figure label="快速移动 (G0)" value={String(stats.rapidMoves)} />
-            <Figure label="切削移动 (G1-G3)" value={String(stats.cuttingMoves)} />
-            <Figure label="换刀次数" value={String(stats.toolChanges)} />
-            <Figure label="预估时间" value={fmtSliceMinutes(stats.estimatedTime)} />
-            <Figure label="去重量" value={fmtFigure(stats.estimatedMaterial, 'g')} />
+            <ResultFigure label="总行数" value={String(stats.totalLines)} />
+            <ResultFigure label="快速移动 (G0)" value={String(stats.rapidMoves)} />
+            <ResultFigure label="切削移动 (G1-G3)" value={String(stats.cuttingMoves)} />
+            <ResultFigure label="换刀次数" value={String(stats.toolChanges)} />
+            <ResultFigure label="预估时间" value={fmtSliceMinutes(stats.estimatedTime)} />
+            <ResultFigure label="去重量" value={fmtFigure(stats.estimatedMaterial, 'g')} />
           </div>
         </PanelSection>
       )}
@@ -301,7 +289,7 @@ export default function ToolpathPage() {
         <PanelSection
           title="G-code 预览"
           aside={
-            <button type="button" className={minor} onClick={() => setPreviewOpen((o) => !o)}>
+            <button type="button" className={minorButtonClass} onClick={() => setPreviewOpen((o) => !o)}>
               {previewOpen ? '收起' : '展开'}
             </button>
           }
