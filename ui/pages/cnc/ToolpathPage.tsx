@@ -252,7 +252,8 @@ export default function ToolpathPage() {
       />
       <ToolViewerArea
         panel={panel}
-        busy={generating ? { phase: '', progress, fallback: '生成刀具路径…' } : null}
+        // The settings stay usable during a run: a change is for the next run and the export.
+        busy={generating ? { phase: '', progress, fallback: '生成刀具路径…', belowPanel: true } : null}
         overlays={
           generated &&
           !generating &&

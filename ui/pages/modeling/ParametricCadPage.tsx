@@ -228,7 +228,7 @@ export default function ParametricCadPage() {
       </div>
       <ToolViewerArea
         panel={panel}
-        busy={generating ? { phase: currentPhase, progress, fallback: '生成中…' } : null}
+        busy={generating ? { phase: currentPhase, progress, fallback: '生成中…', belowPanel: true } : null}
         overlays={corner}
       >
         {preview ? (
