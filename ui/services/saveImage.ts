@@ -15,6 +15,8 @@ export interface SaveFileOptions {
   fallbackExt?: string | null;
   /** Name of the dialog's one file-type filter ("文件" when missing). */
   filterName?: string | null;
+  /** The saved file's extension, whatever the source's own ("nc" for a program written as .gcode). */
+  extension?: string | null;
 }
 
 export interface SaveTextOptions {
@@ -125,7 +127,7 @@ export async function saveFileAs(
 ): Promise<SaveOutcome> {
   try {
     const bytes = await readSource(source);
-    const ext = fileSaveExtension(source, options.fallbackExt ?? 'bin');
+    const ext = options.extension || fileSaveExtension(source, options.fallbackExt ?? 'bin');
     return await deliver(
       bytes,
       `${baseName}.${ext}`,

@@ -1,6 +1,6 @@
 // Output names of the local model tools: the cases the pages rely on, and the ones that used to go wrong.
 import { describe, expect, it } from 'vitest';
-import { modelBaseName, modelExtension, toolOutputPath } from './toolOutput';
+import { modelBaseName, modelExtension, nextToInputPath, samePath, toolOutputPath } from './toolOutput';
 
 describe('toolOutputPath', () => {
   it.each([
@@ -33,6 +33,20 @@ describe('toolOutputPath', () => {
     ['C:\\m\\Cube.stl', '.stl', 'c:/m', 'c:/m/Cube_out.stl'],
   ])('never hands back the input itself: %s', (input, suffix, folder, expected) => {
     expect(toolOutputPath(input, suffix, folder)).toBe(expected);
+  });
+});
+
+describe('nextToInputPath', () => {
+  it.each([
+    ['D:\\parts\\gear.obj', '.step', 'D:\\parts\\gear.step'],
+    ['/a/v1.2/part', '.step', '/a/v1.2/part.step'],
+    ['/a/.hidden', '.gcode', '/a/model.gcode'],
+    // Its own place: the caller refuses it.
+    ['/m/Part.STEP', '.step', '/m/Part.step'],
+  ])('%s + %s gives %s', (input, suffix, expected) => {
+    const output = nextToInputPath(input, suffix);
+    expect(output).toBe(expected);
+    expect(samePath(output, input)).toBe(/STEP$/.test(input));
   });
 });
 

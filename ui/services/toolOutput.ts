@@ -32,7 +32,23 @@ export function modelExtension(location: string): string {
   return dot < 0 ? '' : segment.slice(dot + 1).toLowerCase();
 }
 
-const samePath = (a: string, b: string) => a.replace(/\\/g, '/').toLowerCase() === b.replace(/\\/g, '/').toLowerCase();
+/** Whether two paths name one file, as a case-blind file system would read them. */
+export const samePath = (a: string, b: string) =>
+  a.replace(/\\/g, '/').toLowerCase() === b.replace(/\\/g, '/').toLowerCase();
+
+const outputDir = (input: string, folder: string) =>
+  folder
+    ? folder.replace(/[/\\]+$/, '') + '/'
+    : input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')) + 1);
+
+/**
+ * The input's own place with the last segment's extension replaced by `suffix` (appended when it
+ * has none). It may be the input itself ("/m/a.step" for ".step"); callers that must not write
+ * over their input refuse that case.
+ */
+export function nextToInputPath(input: string, suffix: string): string {
+  return outputDir(input, '') + modelBaseName(input) + suffix;
+}
 
 /**
  * Where a tool writes its result: `folder` + "/" + name + suffix when an output folder is given,
@@ -42,9 +58,7 @@ const samePath = (a: string, b: string) => a.replace(/\\/g, '/').toLowerCase() =
  */
 export function toolOutputPath(input: string, suffix: string, folder = ''): string {
   const name = modelBaseName(input);
-  const dir = folder
-    ? folder.replace(/[/\\]+$/, '') + '/'
-    : input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')) + 1);
+  const dir = outputDir(input, folder);
   const output = dir + name + suffix;
   return samePath(output, input) ? dir + name + '_out' + suffix : output;
 }

@@ -6,7 +6,8 @@ import { CoinBadge } from './CoinBadge';
 import { PipelineActionBar } from './PipelineActionBar';
 
 export interface ToolPageFrameProps {
-  title: string;
+  /** The heading's text, with any tag beside it. */
+  title: ReactNode;
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
@@ -255,5 +256,28 @@ export function ToolLogBox({ lines }: { lines: string[] }) {
     >
       {lines.join('\n')}
     </pre>
+  );
+}
+
+/** One figure of a result card: the value large, its label under it. */
+export function ResultFigure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="flex-1 rounded-lg bg-gray-950 p-3 text-center">
+      <div className="text-lg font-semibold text-white">{value}</div>
+      <div className="text-xs text-gray-400">{label}</div>
+    </div>
+  );
+}
+
+/** The panel's closing "说明" block: one short line each. */
+export function PanelNotes({ lines }: { lines: readonly string[] }) {
+  return (
+    <PanelSection title="说明">
+      <div className="mt-3 text-xs leading-5 text-gray-400">
+        {lines.map((n) => (
+          <p key={n}>{n}</p>
+        ))}
+      </div>
+    </PanelSection>
   );
 }

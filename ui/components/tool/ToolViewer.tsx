@@ -1,6 +1,9 @@
-// The model viewer as the tool pages show it: loaded on first use, with the pages' placeholder meanwhile.
+// The model viewer as the tool pages show it: loaded on first use, with the pages' placeholder meanwhile,
+// or the cover that asks for a model.
 import { lazy, Suspense } from 'react';
+import { toast } from '../../services/feedback/toast';
 import type { ModelViewerProps } from '../viewer/ModelViewer';
+import { PickModelCover } from './ToolPageFrame';
 
 const ModelViewer = lazy(() => import('../viewer/ModelViewer'));
 
@@ -11,5 +14,30 @@ export function ToolViewer(props: ModelViewerProps) {
     >
       <ModelViewer {...props} />
     </Suspense>
+  );
+}
+
+/** The viewer on the chosen model, rebuilt for each path, or the cover that asks for a model. */
+export function ToolModelView({
+  modelPath,
+  message,
+  hint,
+  onPick,
+}: {
+  modelPath: string | null;
+  message: string;
+  hint: string;
+  onPick(): void;
+}) {
+  return modelPath ? (
+    <ToolViewer
+      key={modelPath}
+      modelUrl={modelPath}
+      showGrid
+      lockCenter
+      onError={(error) => toast.error('3D 模型加载失败：' + error)}
+    />
+  ) : (
+    <PickModelCover message={message} hint={hint} onPick={onPick} />
   );
 }

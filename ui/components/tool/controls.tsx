@@ -194,3 +194,11 @@ export function SavedBox({ title, lead, path }: { title: string; lead: string; p
     </div>
   );
 }
+
+/** The look of a choice button in a panel: highlighted while it is the current one. */
+export const choiceClass = (on: boolean) =>
+  'rounded-md px-2 py-1.5 text-xs ' + (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+
+/** The look of a panel's secondary buttons ("重置", "清除路径", …). */
+export const minorButtonClass =
+  'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';

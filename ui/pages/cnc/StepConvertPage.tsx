@@ -1,6 +1,221 @@
-// A page whose content is not built yet; the frame gives it its title and path.
-import { NotBuiltYet } from '../../components/NotBuiltYet';
+// The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
+// figures read back from the file and whether the real CAD engine did the work.
+import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
+import { ToolModelView } from '../../components/tool/ToolViewer';
+import {
+  FailureBox,
+  PanelNotes,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ResultFigure,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
+import { pickModelFile } from '../../components/tool/modelInput';
+import { toast } from '../../services/feedback/toast';
+import { fmtCount } from '../../services/units';
+import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
+import {
+  fileSizeText,
+  stepEngineLabel,
+  useStepConvertStore,
+  type StepUnit,
+  type SurfaceType,
+} from '../../stores/tools/useStepConvertStore';
+
+const PATH = '/cnc/step-convert';
+const SURFACES: ReadonlyArray<{ key: SurfaceType; label: string; description: string }> = [
+  { key: 'bspline', label: 'B-Spline', description: '通用曲面' },
+  { key: 'nurbs', label: 'NURBS', description: '精确控制' },
+  { key: 'analytic', label: '解析曲面', description: '平面/圆柱' },
+];
+const UNITS: readonly StepUnit[] = ['mm', 'cm', 'inch'];
+const NOTES = [
+  '· STEP 格式用于 CNC 加工和 CAD 软件',
+  '· 容差越小，转换越精确，文件越大',
+  '· B-Spline 适合有机形状',
+  '· NURBS 适合精确工业设计',
+  '· 解析曲面适合平面/圆柱体',
+  '· 实际转换需要 Python Sidecar (OpenCASCADE)',
+];
+
+const chip = (on: boolean) => 'flex flex-col items-center ' + choiceClass(on);
+const seconds = (ms: number) => (ms / 1000).toFixed(1) + 's';
 
 export default function StepConvertPage() {
-  return <NotBuiltYet />;
+  const store = useStepConvertStore();
+  const { modelPath, modelName, config, converting, result, error } = store;
+  const library = useModelLibraryStore((s) => s.models);
+
+  const pick = async () => {
+    const picked = await pickModelFile(['stl', 'obj', 'glb', 'gltf']);
+    if (picked) store.setModelPath(picked.path, picked.name);
+  };
+
+  const engine = result ? stepEngineLabel(result.engine) : null;
+  const box = result?.facts?.bbox?.size;
+  const volume = result?.facts?.volume;
+
+  const panel = (
+    <>
+      <PanelSection title="转换参数">
+        <LabeledSlider
+          label="容差"
+          shown={`${config.tolerance} mm`}
+          value={config.tolerance}
+          min={0.001}
+          max={0.1}
+          step={0.001}
+          ends={['0.001 (高精度)', '0.1 (快速)']}
+          onChange={(tolerance) => store.setConfig({ tolerance: Math.round(tolerance * 1000) / 1000 })}
+        />
+        <p className="mb-1 text-xs text-gray-300">曲面类型</p>
+        <div className="mb-3 grid grid-cols-3 gap-1">
+          {SURFACES.map((t) => (
+            <button
+              key={t.key}
+              type="button"
+              aria-pressed={config.surfaceType === t.key}
+              className={chip(config.surfaceType === t.key)}
+              onClick={() => store.setConfig({ surfaceType: t.key })}
+            >
+              {t.label}
+              <span className="text-[10px] opacity-70">{t.description}</span>
+            </button>
+          ))}
+        </div>
+        <p className="mb-1 text-xs text-gray-300">单位</p>
+        <div className="mb-3 grid grid-cols-3 gap-1">
+          {UNITS.map((u) => (
+            <button
+              key={u}
+              type="button"
+              aria-pressed={config.unit === u}
+              className={chip(config.unit === u)}
+              onClick={() => store.setConfig({ unit: u })}
+            >
+              {u}
+            </button>
+          ))}
+        </div>
+        <label className="flex items-center justify-between text-sm text-gray-200">
+          合并共面
+          <input
+            type="checkbox"
+            role="switch"
+            checked={config.mergeCoplanar}
+            onChange={(e) => store.setConfig({ mergeCoplanar: e.target.checked })}
+            className="accent-brand-600"
+          />
+        </label>
+      </PanelSection>
+      <button
+        type="button"
+        disabled={!modelPath || converting}
+        onClick={() => void store.startConvert()}
+        className="mb-2 w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+      >
+        {converting ? '转换中...' : result ? '重新转换' : '开始转换'}
+      </button>
+      {error && !converting && <FailureBox>{error}</FailureBox>}
+      {result && (
+        <div className="my-2 flex gap-2">
+          <button
+            type="button"
+            className="rounded-lg bg-green-600 px-3 py-1.5 text-sm text-white hover:bg-green-700"
+            onClick={() => toast.info('STEP 导出需要 Python Sidecar (OpenCASCADE)，功能开发中')}
+          >
+            导出 STEP
+          </button>
+          <button
+            type="button"
+            className={minorButtonClass}
+            onClick={() => toast.info('打开目录需要在桌面应用环境中使用')}
+          >
+            打开目录
+          </button>
+        </div>
+      )}
+      <button type="button" className={minorButtonClass} disabled={converting} onClick={store.reset}>
+        重置
+      </button>
+      <PanelNotes lines={NOTES} />
+    </>
+  );
+
+  return (
+    <ToolPageFrame
+      title="STEP 转换"
+      subtitle="将 STL/OBJ/GLB 网格模型转换为 STEP 实体格式，用于 CNC 加工"
+      pipelinePath={PATH}
+    >
+      <ToolFileRow
+        buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
+        onPick={() => void pick()}
+        disabled={converting}
+        name={modelName || modelPath || ''}
+        tooltip={modelPath ?? undefined}
+      />
+      <ToolViewerArea
+        panel={panel}
+        busy={converting ? { phase: store.currentPhase, progress: store.progress, fallback: '正在转换…' } : null}
+        overlays={
+          result &&
+          !converting &&
+          engine && (
+            <div
+              className="absolute bottom-3 right-3 z-10 flex items-center gap-2 rounded bg-gray-950/80 px-2 py-1 text-xs text-gray-200"
+              data-testid="step-done"
+            >
+              {`转换完成 (${result.surfaceCount} 曲面, ${seconds(result.convertTime)})`}
+              <span className={engine.real ? 'text-brand-400' : 'text-yellow-400'} data-testid="step-engine">
+                {engine.text}
+              </span>
+            </div>
+          )
+        }
+      >
+        <ToolModelView
+          modelPath={modelPath}
+          message="选择模型文件转换为 STEP"
+          hint="支持 STL / OBJ / GLB"
+          onPick={() => void pick()}
+        />
+      </ToolViewerArea>
+      {library.length > 0 && !modelPath && (
+        <PanelSection title="从模型库选择">
+          <div className="flex flex-wrap gap-2" data-testid="step-library">
+            {library.slice(0, 6).map((m) => (
+              <button
+                key={m.id}
+                type="button"
+                className={minorButtonClass}
+                onClick={() => store.setModelPath(m.localPath || null, m.name)}
+              >
+                {`${m.name}.${m.format}`}
+              </button>
+            ))}
+          </div>
+        </PanelSection>
+      )}
+      {box && (
+        <div className="flex gap-3" data-testid="step-facts">
+          <ResultFigure label="包围盒 mm" value={box.map((v) => Number(v).toFixed(1)).join('×')} />
+          <ResultFigure label="体积 cm³" value={typeof volume === 'number' ? (volume / 1000).toFixed(2) : '—'} />
+          <ResultFigure
+            label="实体/面"
+            value={fmtCount(result?.facts?.solid_count) + ' / ' + fmtCount(result?.facts?.face_count)}
+          />
+        </div>
+      )}
+      {result && (
+        <div className="flex gap-3" data-testid="step-stats">
+          <ResultFigure label="曲面数" value={String(result.surfaceCount)} />
+          <ResultFigure label="文件大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="转换时间" value={seconds(result.convertTime)} />
+          <ResultFigure label="输出格式" value=".step" />
+        </div>
+      )}
+    </ToolPageFrame>
+  );
 }

@@ -1,0 +1,185 @@
+// The STEP conversion page's store: a mesh turned into a STEP solid next to it by "step_convert",
+// followed through its own task events. Only the settings persist.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { numberOr, textOr } from '../../services/bridgeResult';
+import { createLogger } from '../../services/logger';
+import { nextToInputPath, samePath } from '../../services/toolOutput';
+import { localJsonStorage } from '../persist';
+import { createWatchedRuns, type EndRun } from './watchedRun';
+import { usePipelineStore } from '../usePipelineStore';
+import { failureText } from './toolRun';
+
+const log = createLogger('StepConvert');
+
+export type SurfaceType = 'bspline' | 'nurbs' | 'analytic';
+export type StepUnit = 'mm' | 'cm' | 'inch';
+
+export interface StepConvertConfig {
+  tolerance: number;
+  surfaceType: SurfaceType;
+  unit: StepUnit;
+  mergeCoplanar: boolean;
+}
+
+export interface StepFacts {
+  bbox?: { size: [number, number, number] };
+  volume?: number;
+  solid_count?: number;
+  face_count?: number;
+}
+
+export interface StepConvertResult {
+  outputPath: string;
+  fileSize: number;
+  surfaceCount: number;
+  /** Milliseconds from the start to the complete event. */
+  convertTime: number;
+  facts?: StepFacts;
+  engine: string;
+}
+
+interface StepConvertFields {
+  modelPath: string | null;
+  modelName: string;
+  config: StepConvertConfig;
+  converting: boolean;
+  progress: number;
+  currentPhase: string;
+  result: StepConvertResult | null;
+  error: string | null;
+}
+
+export interface StepConvertState extends StepConvertFields {
+  setModelPath(path: string | null, name?: string): void;
+  setConfig(changes: Partial<StepConvertConfig>): void;
+  startConvert(): Promise<void>;
+  reset(): void;
+}
+
+export const defaultStepConfig: StepConvertConfig = {
+  tolerance: 0.01,
+  surfaceType: 'bspline',
+  unit: 'mm',
+  mergeCoplanar: true,
+};
+
+export const SAME_FILE_TEXT = '输出文件不能与输入文件相同';
+export const CANCELLED_TEXT = '任务已取消';
+
+/** The OpenCASCADE engines whose STEP files are real solids; anything else is the placeholder. */
+const REAL_ENGINES = ['build123d', 'occt-faceted'];
+
+export function stepEngineLabel(engine: string): { text: string; real: boolean } {
+  return REAL_ENGINES.includes(engine)
+    ? { text: 'OCCT 真实转换', real: true }
+    : { text: 'Mock 占位(引擎未安装)', real: false };
+}
+
+/** Bytes as "512 B", "1.5 KB" or "1.0 MB". */
+export function fileSizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/**
+ * The STEP file's place: next to the input, whatever the output folder setting says. An input that
+ * is itself a .step file gives its own path back, which the run refuses.
+ */
+export function stepOutputPath(input: string): string {
+  return nextToInputPath(input, '.step');
+}
+
+function factsOf(value: unknown): StepFacts | undefined {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as StepFacts) : undefined;
+}
+
+const initial: StepConvertFields = {
+  modelPath: null,
+  modelName: '',
+  config: defaultStepConfig,
+  converting: false,
+  progress: 0,
+  currentPhase: '',
+  result: null,
+  error: null,
+};
+
+export const useStepConvertStore = create<StepConvertState>()(
+  persist(
+    (set, get) => {
+      const runs = createWatchedRuns<StepConvertFields>(set);
+      return {
+        ...initial,
+        setModelPath: (path, name) => {
+          // A late result of the former model must not land beside the new one.
+          if (get().converting) {
+            runs.drop();
+            set({ converting: false, progress: 0, currentPhase: '' });
+          }
+          set({ modelPath: path, modelName: name ?? '' });
+        },
+        setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
+        reset: () => {
+          runs.drop();
+          set({ ...initial });
+        },
+        startConvert: async () => {
+          const { modelPath, config } = get();
+          const run = runs.start();
+          const fail = (error: string) => run.write({ converting: false, error, currentPhase: '转换失败' });
+          run.write({ converting: true, progress: 0, error: null, result: null, currentPhase: '' });
+          const output = modelPath ? stepOutputPath(modelPath) : undefined;
+          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
+
+          const onEvent = (e: Record<string, unknown>, end: EndRun) => {
+            if (e.type === 'progress') {
+              run.write({ progress: numberOr(e.percent) ?? get().progress, currentPhase: textOr(e.phase) ?? '' });
+            } else if (e.type === 'complete') {
+              end(() => {
+                if (!run.isCurrent()) return;
+                const result: StepConvertResult = {
+                  outputPath: textOr(e.output_path) ?? '',
+                  fileSize: numberOr(e.file_size) ?? 0,
+                  surfaceCount: numberOr(e.surface_count) ?? 0,
+                  convertTime: run.elapsedSeconds() * 1000,
+                  facts: factsOf(e.facts),
+                  engine: textOr(e.engine) ?? 'mock',
+                };
+                run.write({ result, converting: false, progress: 100, currentPhase: '转换完成' });
+                usePipelineStore.getState().setStepModel(result.outputPath);
+              });
+            } else if (e.type === 'error') {
+              end(() => fail(`[${String(e.code ?? '')}] ${String(e.message ?? '')}`));
+            } else if (e.type === 'cancelled') {
+              end(() => fail(CANCELLED_TEXT));
+            }
+          };
+
+          await runs.follow(
+            run,
+            {
+              action: 'step_convert',
+              params: {
+                input: modelPath ?? undefined,
+                tolerance: config.tolerance,
+                surfaceType: config.surfaceType,
+                mergeCoplanar: config.mergeCoplanar,
+                unit: config.unit,
+                output,
+              },
+            },
+            onEvent,
+            (e) => fail(failureText(log, e)),
+          );
+        },
+      };
+    },
+    {
+      name: 'halvard-step-convert',
+      storage: localJsonStorage,
+      partialize: (s) => ({ config: s.config }),
+    },
+  ),
+);
