@@ -29,6 +29,7 @@ describe('BooleanPage result', () => {
       faces_a: 12,
       faces_b: 24,
       watertight: true,
+      engine: 'cgal-corefinement',
     });
     for (const part of [
       '结果面数12,000',
@@ -38,6 +39,7 @@ describe('BooleanPage result', () => {
       '模型 B 面数24',
       '耗时1.3s',
       '/o/r.stl',
+      '真实计算',
     ])
       expect(text).toContain(part);
   });
@@ -48,5 +50,6 @@ describe('BooleanPage result', () => {
       expect(text).toContain(part);
     expect(text).not.toContain('✓ 水密');
     expect(text).not.toContain('boolean_result.stl');
+    expect(screen.queryByTestId('engine-badge')).toBeNull();
   });
 });

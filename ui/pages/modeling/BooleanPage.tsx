@@ -1,16 +1,19 @@
 // The boolean page: union, intersection or difference of two models, shown in the viewer with the
 // result's face count, volume and watertightness.
 import type { ReactNode } from 'react';
-import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
+import { EngineBadge } from '../../components/tool/EngineBadge';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
+import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped } from '../../services/units';
 import { BOOLEAN_OPERATIONS, booleanModelName, operationOf, useBooleanStore } from '../../stores/tools/useBooleanStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const DASH = '—';
+// This page's own dialog filter: its name has no space, unlike the other model tools'.
+const BOOLEAN_FILTERS = [{ name: '3D模型', extensions: ['stl', 'obj', 'glb', 'gltf'] }];
 
 function ModelSlot(props: {
   title: string;
@@ -58,11 +61,10 @@ export default function BooleanPage() {
   const shown = result?.outputPath ?? inputA;
 
   const pick = async (slot: 'A' | 'B') => {
-    const picked = await pickModelFile(PRINT_MODEL_EXTENSIONS).catch(() => null);
-    if (!picked) return;
-    const name = booleanModelName(picked.path);
-    if (slot === 'A') store.setInputA(picked.path, name);
-    else store.setInputB(picked.path, name);
+    const path = await selectFile(BOOLEAN_FILTERS).catch(() => null);
+    if (!path) return;
+    if (slot === 'A') store.setInputA(path, booleanModelName(path));
+    else store.setInputB(path, booleanModelName(path));
   };
 
   const usePipeline = () => store.setInputA(pipelineModel, lastSegment(pipelineModel) || '管线模型');
@@ -139,6 +141,17 @@ export default function BooleanPage() {
       title="布尔运算"
       subtitle="对两个模型执行并集、交集或差集运算，创建复杂几何形状"
       pipelinePath="/modeling/boolean"
+      actions={
+        result && (
+          <button
+            type="button"
+            onClick={store.reset}
+            className="rounded-lg border border-gray-700 px-3 py-1.5 text-sm text-gray-300 hover:text-white"
+          >
+            重新开始
+          </button>
+        )
+      }
     >
       <div className="flex flex-wrap items-center gap-3">
         <ToolFileRow
@@ -156,14 +169,9 @@ export default function BooleanPage() {
           >
             {inputB ? '重新选择模型 B' : '选择模型 B'}
           </button>
-          <span className="min-w-0 truncate text-sm text-gray-300" title={inputB}>
+          <span className="min-w-0 truncate text-sm text-gray-300" title={inputB} data-testid="boolean-name-b">
             {nameB || '未选择模型 B'}
           </span>
-          {result && (
-            <button type="button" onClick={store.reset} className="text-sm text-gray-300 hover:text-white">
-              重新开始
-            </button>
-          )}
         </ToolFileRow>
       </div>
       <ToolViewerArea
@@ -205,7 +213,10 @@ export default function BooleanPage() {
       </ToolViewerArea>
       {result ? (
         <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="boolean-result">
-          <h2 className="mb-3 text-sm font-semibold text-white">运算完成</h2>
+          <div className="mb-3 flex items-center gap-2">
+            <h2 className="text-sm font-semibold text-white">运算完成</h2>
+            <EngineBadge engine={result.engine} />
+          </div>
           <div className="grid grid-cols-3 gap-3">
             {[
               ['结果面数', result.faceCount === null ? DASH : fmtGrouped(result.faceCount)],

@@ -30,7 +30,15 @@ describe('booleanResult', () => {
   it('maps every key of a complete event', () => {
     expect(
       booleanResult(
-        { output_path: '/o/r.stl', face_count: 2400, volume_cm3: 12.5, faces_a: 12, faces_b: 12, watertight: false },
+        {
+          output_path: '/o/r.stl',
+          face_count: 2400,
+          volume_cm3: 12.5,
+          faces_a: 12,
+          faces_b: 12,
+          watertight: false,
+          engine: 'cgal-corefinement',
+        },
         1.5,
       ),
     ).toEqual({
@@ -40,6 +48,7 @@ describe('booleanResult', () => {
       facesA: 12,
       facesB: 12,
       watertight: false,
+      engine: 'cgal-corefinement',
       elapsed: 1.5,
     });
   });
@@ -52,6 +61,7 @@ describe('booleanResult', () => {
       facesA: null,
       facesB: null,
       watertight: null,
+      engine: null,
       elapsed: 0.2,
     });
   });

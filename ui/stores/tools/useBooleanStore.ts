@@ -34,6 +34,8 @@ export interface BooleanResult {
   facesA: number | null;
   facesB: number | null;
   watertight: boolean | null;
+  /** The engine the bridge names; none means no badge, not a guessed one. */
+  engine: string | null;
   /** Seconds: the engine's own figure, else measured from start to completion. */
   elapsed: number;
 }
@@ -80,6 +82,7 @@ export function booleanResult(data: Record<string, unknown>, elapsed: number): B
     facesA: numberOr(data.faces_a),
     facesB: numberOr(data.faces_b),
     watertight: booleanOr(data.watertight),
+    engine: textOr(data.engine),
     elapsed,
   };
 }
