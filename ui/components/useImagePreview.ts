@@ -4,14 +4,17 @@ import { useEffect, useState } from 'react';
 import { loadImagePreview } from '../services/imagePreview';
 
 export interface ImagePreview {
-  /** What an <img> can show; null while loading or when no preview could be made. */
+  /** What an <img> can show; null while loading, when no preview could be made, or when it would not decode. */
   src: string | null;
   /** True once the current path's answer came, whether or not it gave a preview. */
   settled: boolean;
+  /** For the <img>'s onError: a file that reads but is no picture has no preview either. */
+  onError(): void;
 }
 
 export function useImagePreview(path: string | null | undefined): ImagePreview {
   const [loaded, setLoaded] = useState<{ path: string; src: string | null } | null>(null);
+  const [broken, setBroken] = useState<string | null>(null);
   useEffect(() => {
     if (!path) return;
     let live = true;
@@ -27,5 +30,6 @@ export function useImagePreview(path: string | null | undefined): ImagePreview {
     };
   }, [path]);
   const current = !!path && loaded?.path === path;
-  return { src: current ? loaded.src : null, settled: current };
+  const src = current && loaded.src !== broken ? loaded.src : null;
+  return { src, settled: current, onError: () => setBroken(src) };
 }

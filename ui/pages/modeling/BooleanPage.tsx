@@ -177,7 +177,7 @@ export default function BooleanPage() {
       <ToolViewerArea
         heading={'3D 模型预览' + (result ? '（运算结果）' : inputA ? '（模型 A）' : '')}
         panel={panel}
-        busy={running ? { phase, progress, fallback: '启动布尔运算引擎…' } : null}
+        busy={running ? { phase, progress, fallback: '启动布尔运算引擎…', belowPanel: true } : null}
         overlays={
           result && (
             <span className="absolute right-3 top-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">

@@ -94,7 +94,12 @@ export default function ReliefPage() {
     <>
       <PanelSection title="源图片">
         {preview.src ? (
-          <img src={preview.src} alt="源图片" className="max-h-40 w-full rounded-lg object-contain" />
+          <img
+            src={preview.src}
+            alt="源图片"
+            onError={preview.onError}
+            className="max-h-40 w-full rounded-lg object-contain"
+          />
         ) : previewUrl && preview.settled ? (
           <p className="text-xs text-yellow-400">图片预览不可用，请重新选择</p>
         ) : !previewUrl ? (
@@ -179,6 +184,7 @@ export default function ReliefPage() {
               <img
                 src={preview.src}
                 alt="源图预览"
+                onError={preview.onError}
                 className="absolute right-3 top-3 z-[5] h-24 w-24 rounded-lg border border-gray-700 object-cover"
               />
             )}

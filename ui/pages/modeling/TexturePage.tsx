@@ -286,7 +286,7 @@ export default function TexturePage() {
       />
       <ToolViewerArea
         panel={panel}
-        busy={running ? { phase, progress, fallback: '分析模型 UV' } : null}
+        busy={running ? { phase, progress, fallback: '分析模型 UV', belowPanel: true } : null}
         overlays={
           chosen.length > 0 && (
             <span
