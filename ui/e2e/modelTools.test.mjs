@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { copyFile, readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
+import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startHarness } from './harness.mjs';
 import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
 
@@ -26,22 +27,6 @@ async function viewerLoaded(page) {
   await page.getByTestId('model-viewer-loading').waitFor({ state: 'detached' });
   return (await page.getByTestId('model-viewer-failed').count()) === 0;
 }
-
-const CUBE_OBJ = [
-  ...[
-    [0, 0, 0],
-    [1, 0, 0],
-    [1, 1, 0],
-    [0, 1, 0],
-    [0, 0, 1],
-    [1, 0, 1],
-    [1, 1, 1],
-    [0, 1, 1],
-  ].map((v) => 'v ' + v.join(' ')),
-  ...['1 3 2', '1 4 3', '5 6 7', '5 7 8', '1 2 6', '1 6 5', '2 3 7', '2 7 6', '3 4 8', '3 8 7', '4 1 5', '4 5 8'].map(
-    (f) => 'f ' + f,
-  ),
-].join('\n');
 
 test('hub: the back button leads to it, every card opens its page, the footer link too', opts, async () => {
   const t = await openToolPage(h, '/modeling/uv-unwrap');
@@ -284,7 +269,7 @@ test('UV unwrap: method and result card, the GLB saved, sparse answers and a fai
   const t = await openToolPage(h, '/modeling/uv-unwrap');
   const { page, host } = t;
   try {
-    const model = await host.putFile('models/cup.obj', CUBE_OBJ);
+    const model = await host.putFile('models/cup.obj', cubeObj());
     const unwrapped = await host.putFile('models/cup_uv.glb', 'glTF unwrapped');
     await page.getByText('请选择需要进行 UV 展开的模型文件').waitFor();
     host.answerOpen(model);

@@ -4,14 +4,8 @@ import { useEffect, useState } from 'react';
 import { LabeledSelect, LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import {
-  PanelSection,
-  PickModelCover,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
-import { ToolViewer } from '../../components/tool/ToolViewer';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { InputModelView } from '../../components/tool/ToolViewer';
 import { getCost } from '../../services/cloud/seedream';
 import { toast } from '../../services/feedback/toast';
 import { modelExtension } from '../../services/toolOutput';
@@ -299,21 +293,12 @@ export default function TexturePage() {
           )
         }
       >
-        {config.inputPath ? (
-          <ToolViewer
-            key={config.inputPath}
-            modelUrl={config.inputPath}
-            showGrid
-            lockCenter
-            onError={(message) => toast.error('3D 模型加载失败：' + message)}
-          />
-        ) : (
-          <PickModelCover
-            message="管线中暂无可用模型，请选择模型文件"
-            hint="PBR 纹理生成支持 GLB / GLTF / OBJ / STL"
-            onPick={() => void pick()}
-          />
-        )}
+        <InputModelView
+          path={config.inputPath}
+          message="管线中暂无可用模型，请选择模型文件"
+          hint="PBR 纹理生成支持 GLB / GLTF / OBJ / STL"
+          onPick={() => void pick()}
+        />
       </ToolViewerArea>
     </ToolPageFrame>
   );

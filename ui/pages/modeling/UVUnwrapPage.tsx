@@ -6,12 +6,11 @@ import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import {
   FailureBox,
   PanelSection,
-  PickModelCover,
   ToolFileRow,
   ToolPageFrame,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
-import { ToolViewer } from '../../components/tool/ToolViewer';
+import { InputModelView } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { saveFileAs } from '../../services/saveImage';
 import { modelExtension } from '../../services/toolOutput';
@@ -137,21 +136,12 @@ export default function UVUnwrapPage() {
           </>
         }
       >
-        {params.inputPath ? (
-          <ToolViewer
-            key={params.inputPath}
-            modelUrl={params.inputPath}
-            showGrid
-            lockCenter
-            onError={(message) => toast.error('3D 模型加载失败：' + message)}
-          />
-        ) : (
-          <PickModelCover
-            message="请选择需要进行 UV 展开的模型文件"
-            hint="支持 GLB / GLTF / OBJ / STL"
-            onPick={() => void pick()}
-          />
-        )}
+        <InputModelView
+          path={params.inputPath}
+          message="请选择需要进行 UV 展开的模型文件"
+          hint="支持 GLB / GLTF / OBJ / STL"
+          onPick={() => void pick()}
+        />
       </ToolViewerArea>
       {status === 'success' && result && (
         <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="uv-result">

@@ -1,21 +1,12 @@
 // The relief and UV unwrap stores: output names, number fields, and results with keys left out.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { installPlayingHost, removeFakeHost } from '../../test-support/fakeHost';
 import { reliefFieldValue, reliefOutputPath, useReliefStore, type ReliefNumberKey } from './useReliefStore';
 import { coveragePercent, seamQualityPercent, uvOutputPath, useUVUnwrapStore } from './useUVUnwrapStore';
 
 const TASK = '5b2c7e10-8d4f-4a61-9c3e-2f7a1b6d8e04';
 
-function hostPlaying(events: unknown[]) {
-  const host = installFakeHost((cmd) => {
-    if (cmd !== 'run_sidecar_task') return null;
-    queueMicrotask(() => {
-      for (const event of events) host.emit('sidecar-progress', { task_id: TASK, event });
-    });
-    return TASK;
-  });
-  return host;
-}
+const hostPlaying = (events: unknown[]) => installPlayingHost(TASK, events);
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,22 +1,13 @@
 // The boolean store: results with keys left out, failures beside an earlier result, superseded runs
 // and what a restart brings back.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { installPlayingHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { booleanModelName, booleanResult, useBooleanStore } from './useBooleanStore';
 
 const TASK = '9a4e2c71-0b3d-4f58-8e16-7c5d2a9b3f40';
 
-function hostPlaying(events: unknown[]) {
-  const host = installFakeHost((cmd) => {
-    if (cmd !== 'run_sidecar_task') return null;
-    queueMicrotask(() => {
-      for (const event of events) host.emit('sidecar-progress', { task_id: TASK, event });
-    });
-    return TASK;
-  });
-  return host;
-}
+const hostPlaying = (events: unknown[]) => installPlayingHost(TASK, events);
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
