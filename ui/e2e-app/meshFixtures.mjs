@@ -63,3 +63,30 @@ export function stlExtents(file) {
       }
   return { x: max[0] - min[0], y: max[1] - min[1], z: max[2] - min[2] };
 }
+
+/**
+ * What a binary STL file encloses: `closed` when every edge is shared by exactly two triangles that
+ * run it in opposite directions, and the enclosed `volume` (mm³, by the divergence theorem).
+ */
+export function stlSolid(file) {
+  const buf = readFileSync(file);
+  const n = buf.readUInt32LE(80);
+  const edges = new Map();
+  let volume = 0;
+  for (let i = 0; i < n; i++) {
+    const corners = [0, 1, 2].map((c) => [0, 1, 2].map((k) => buf.readFloatLE(84 + 50 * i + 12 + 12 * c + 4 * k)));
+    const [a, b, c] = corners;
+    volume +=
+      (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+      6;
+    const keys = corners.map((p) => p.map((v) => v.toFixed(3)).join(','));
+    for (let e = 0; e < 3; e++) {
+      const [from, to] = [keys[e], keys[(e + 1) % 3]];
+      const key = from < to ? from + '|' + to : to + '|' + from;
+      edges.set(key, (edges.get(key) ?? 0) + (from < to ? 1 : -1) + 1000);
+    }
+  }
+  // Each edge: two uses (2000) in opposite directions (+1 and -1 cancel).
+  const closed = [...edges.values()].every((v) => v === 2000);
+  return { closed, volume, triangles: n };
+}

@@ -74,7 +74,7 @@ describe('sidebar groups', () => {
   it('the pending entries carry the 待实现 badge', () => {
     show('/one-click', 'simple');
     const pendingEntries = within(header('pending').parentElement!).getAllByRole('link');
-    expect(pendingEntries).toHaveLength(11);
+    expect(pendingEntries).toHaveLength(10);
     expect(pendingEntries.every((a) => a.textContent!.endsWith('待实现'))).toBe(true);
   });
 

@@ -11,9 +11,9 @@ describe('menu composition', () => {
     expect(moreTools(mode).map((e) => e.path)).toEqual(more);
   });
 
-  it('the unfinished group lists eleven entries, all pending', () => {
+  it('the unfinished group lists ten entries, all pending', () => {
     const pending = menuGroups('simple').at(-1)!;
-    expect(pending.children).toHaveLength(11);
+    expect(pending.children).toHaveLength(10);
     expect(pending.children.every((c) => c.pending)).toBe(true);
   });
 });

@@ -32,7 +32,12 @@ export const BASE_GROUPS: MenuGroup[] = [
     label: '3D建模',
     icon: '🧊',
     prefix: '/modeling',
-    children: [entry(PAGES.Ai3DGeneratePage), entry(PAGES.ModelProcessPage), entry(PAGES.ReliefPage)],
+    children: [
+      entry(PAGES.Ai3DGeneratePage),
+      entry(PAGES.ModelProcessPage),
+      entry(PAGES.ReliefPage),
+      entry(PAGES.BooleanPage),
+    ],
   },
   {
     key: 'assets',
@@ -64,7 +69,6 @@ export const PENDING_GROUP: MenuGroup = {
     pending(PAGES.OneClickPage),
     pending(PAGES.ParametricCadPage),
     pending(PAGES.ModelComparePage),
-    pending(PAGES.BooleanPage),
     pending(PAGES.MultiColorPage),
     pending(PAGES.SupportDesignPage),
     pending(PAGES.SliceParamsPage),

@@ -24,7 +24,7 @@ const ROUTES: Array<[string, string, string, string]> = [
   ['/modeling/orientation', 'OrientationPage', 'M2 3D 建模', '摆放方向优化'],
   ['/modeling/parametric-cad', 'ParametricCadPage', '待实现功能', '参数化CAD'],
   ['/modeling/compare', 'ModelComparePage', '待实现功能', '模型对比'],
-  ['/modeling/boolean', 'BooleanPage', '待实现功能', '布尔运算'],
+  ['/modeling/boolean', 'BooleanPage', 'M2 3D 建模', '布尔运算'],
   ['/printing/split', 'ComponentSplitPage', 'M3 3D 打印准备', '组件拆分'],
   ['/printing/multicolor', 'MultiColorPage', 'M3 3D 打印准备', '多色配置'],
   ['/printing/support', 'SupportDesignPage', 'M3 3D 打印准备', '支撑设计'],
@@ -64,7 +64,12 @@ const MODELING = [
   '3D建模',
   '🧊',
   '/modeling',
-  ['/modeling/ai-generate AI 3D生成', '/modeling/process 模型处理', '/modeling/relief 3D浮雕'],
+  [
+    '/modeling/ai-generate AI 3D生成',
+    '/modeling/process 模型处理',
+    '/modeling/relief 3D浮雕',
+    '/modeling/boolean 布尔运算',
+  ],
 ];
 const ASSETS = ['assets', '资产管理', '📦', '/assets', ['/assets/images 图片库', '/assets/models 模型库']];
 const PROFILE = [
@@ -85,7 +90,6 @@ const PENDING = [
     '/one-click 一键出片 …',
     '/modeling/parametric-cad 参数化CAD …',
     '/modeling/compare 模型对比 …',
-    '/modeling/boolean 布尔运算 …',
     '/printing/multicolor 多色配置 …',
     '/printing/support 支撑设计 …',
     '/printing/slice 切片参数 …',

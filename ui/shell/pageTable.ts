@@ -121,7 +121,7 @@ export const PAGES = {
   BooleanPage: {
     path: '/modeling/boolean',
     title: '布尔运算',
-    group: '待实现功能',
+    group: 'M2 3D 建模',
     load: () => import('../pages/modeling/BooleanPage'),
   },
   ComponentSplitPage: {

@@ -33,6 +33,18 @@ export function installFakeHost(answer: Handler = () => null) {
   };
 }
 
+/** A host whose bridge start answers with `taskId` and then plays `events` for that task. */
+export function installPlayingHost(taskId: string, events: unknown[]) {
+  const host = installFakeHost((cmd) => {
+    if (cmd !== 'run_sidecar_task') return null;
+    queueMicrotask(() => {
+      for (const event of events) host.emit('sidecar-progress', { task_id: taskId, event });
+    });
+    return taskId;
+  });
+  return host;
+}
+
 export function removeFakeHost() {
   delete window.__CORVELA_INTERNALS__;
 }

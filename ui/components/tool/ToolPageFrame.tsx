@@ -11,10 +11,12 @@ export interface ToolPageFrameProps {
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
+  /** Buttons at the header's right, before the coin badge. */
+  actions?: ReactNode;
   children: ReactNode;
 }
 
-export function ToolPageFrame({ title, subtitle, pipelinePath, children }: ToolPageFrameProps) {
+export function ToolPageFrame({ title, subtitle, pipelinePath, actions, children }: ToolPageFrameProps) {
   return (
     <div className="mx-auto flex max-w-[1400px] flex-col gap-4" data-testid="tool-page">
       <header className="flex items-center gap-3">
@@ -23,6 +25,7 @@ export function ToolPageFrame({ title, subtitle, pipelinePath, children }: ToolP
           <h1 className="text-xl font-semibold text-white">{title}</h1>
           <p className="truncate text-sm text-gray-400">{subtitle}</p>
         </div>
+        {actions}
         <CoinBadge size="md" />
       </header>
       {children}
