@@ -1,5 +1,6 @@
 // The image pre-processing page: one operation at a time on a photo, locally through the bridge or paid in the cloud.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useImagePreview } from '../../components/useImagePreview';
 import { CropSelector } from '../../components/preprocess/CropSelector';
 import { ImageLibraryPicker } from '../../components/preprocess/ImageLibraryPicker';
 import { OPERATION_DEFAULTS, OperationEditor, hasControls } from '../../components/preprocess/OperationEditor';
@@ -8,7 +9,6 @@ import { CLOUD_IMAGE_OP_COST_TYPE, getCost } from '../../services/cloud/seedream
 import { toast } from '../../services/feedback/toast';
 import { hasHost, openPath, selectFile } from '../../services/host';
 import { localFileExists } from '../../services/imageFiles';
-import { loadImagePreview } from '../../services/imagePreview';
 import { useAuthStore } from '../../stores/useAuthStore';
 import {
   PREPROCESS_OPERATIONS,
@@ -27,26 +27,6 @@ type CloudOp = keyof typeof CLOUD_IMAGE_OP_COST_TYPE;
 const CLOUD_OPS = Object.keys(CLOUD_IMAGE_OP_COST_TYPE) as CloudOp[];
 
 const scoreColour = (v: number) => (v >= 80 ? 'text-green-400' : v >= 60 ? 'text-yellow-400' : 'text-red-400');
-
-/** A preview source for a path, loaded whenever the path changes; object URLs are revoked. */
-function usePreview(path: string | undefined) {
-  const [loaded, setLoaded] = useState<{ path: string; src: string | null } | null>(null);
-  useEffect(() => {
-    if (!path) return;
-    let live = true;
-    let made: string | null = null;
-    void loadImagePreview(path).then((src) => {
-      if (src?.startsWith('blob:')) made = src;
-      if (live) setLoaded({ path, src });
-      else if (made) URL.revokeObjectURL(made);
-    });
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [path]);
-  return path && loaded?.path === path ? loaded.src : null;
-}
 
 /** The natural size of a shown image, for the resize defaults and editor. */
 function useNaturalSize(src: string | null) {
@@ -123,9 +103,9 @@ export default function ImagePreprocessPage() {
   const chained = local && baseMode === 'chain' && history.length > 0;
   const basePath = chained ? history[history.length - 1].outputPath : inputPath;
   const baseTitle = chained ? `基准图预览（第 ${history.length} 步结果）` : '原图预览';
-  const basePreview = usePreview(basePath || undefined);
+  const basePreview = useImagePreview(basePath).src;
   const baseSize = useNaturalSize(basePreview);
-  const resultPreview = usePreview(result?.outputPath || undefined);
+  const resultPreview = useImagePreview(result?.outputPath).src;
   const [hiddenResult, setHiddenResult] = useState<string | null>(null);
 
   // A resize takes the base image's size once it is known.
