@@ -1,7 +1,7 @@
 // The tool store factory: parameters, runs, failures and what survives a restart.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetRemoteInputs } from '../../services/remoteInput';
-import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { installPlayingHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installPluginHost } from '../../test-support/fakePlugins';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { createSidecarStore, EMPTY_FAILURE_TEXT } from './createSidecarStore';
@@ -13,17 +13,7 @@ interface Params {
   ratio: number;
 }
 
-/** A host whose start command answers with TASK and then plays `events` for it. */
-function hostPlaying(events: unknown[]) {
-  const host = installFakeHost((cmd) => {
-    if (cmd !== 'run_sidecar_task') return null;
-    queueMicrotask(() => {
-      for (const event of events) host.emit('sidecar-progress', { task_id: TASK, event });
-    });
-    return TASK;
-  });
-  return host;
-}
+const hostPlaying = (events: unknown[]) => installPlayingHost(TASK, events);
 
 function makeStore(extra: Partial<Parameters<typeof createSidecarStore<Params, string>>[0]> = {}) {
   return createSidecarStore<Params, string>({
