@@ -8,24 +8,11 @@ import {
   type CompareSlot,
   type SlotMetrics,
 } from './useModelCompareStore';
-import { usePipelineStore, type PipelineData } from './usePipelineStore';
+import { usePipelineStore } from './usePipelineStore';
+import { setPipelineModels } from '../test-support/pipelineModels';
 
 const store = () => useModelCompareStore.getState();
 const pipeline = () => usePipelineStore.getState().data;
-
-function setModels(models: Partial<PipelineData>) {
-  usePipelineStore.setState((s) => ({
-    data: {
-      ...s.data,
-      generatedModel: null,
-      repairedModel: null,
-      convertedModel: null,
-      hollowedModel: null,
-      scaledModel: null,
-      ...models,
-    },
-  }));
-}
 
 const ALL_FIVE = {
   generatedModel: '/m/gen.glb',
@@ -37,12 +24,12 @@ const ALL_FIVE = {
 
 beforeEach(() => {
   useModelCompareStore.setState({ slots: [], renderMode: 'solid' });
-  setModels({});
+  setPipelineModels({});
 });
 
 describe('loading and slots', () => {
   it('a full pipeline gives the first four stages and leaves nothing to add', () => {
-    setModels(ALL_FIVE);
+    setPipelineModels(ALL_FIVE);
     store().loadFromPipeline();
     const slots = store().slots;
     expect(slots.map((s) => [s.label, s.source, s.color, s.modelPath])).toEqual([
@@ -56,14 +43,14 @@ describe('loading and slots', () => {
   });
 
   it('a scaled model alone loads but is never offered by hand', () => {
-    setModels({ scaledModel: '/m/scaled.stl' });
+    setPipelineModels({ scaledModel: '/m/scaled.stl' });
     expect(addCandidates(pipeline(), [])).toEqual([]);
     store().loadFromPipeline();
     expect(store().slots.map((s) => [s.label, s.source])).toEqual([['缩放后', '尺寸工具']]);
   });
 
   it('two stages with one path both load; the add list skips shown paths', () => {
-    setModels({ generatedModel: '/m/same.glb', repairedModel: '/m/same.glb', convertedModel: '/m/c.stl' });
+    setPipelineModels({ generatedModel: '/m/same.glb', repairedModel: '/m/same.glb', convertedModel: '/m/c.stl' });
     store().loadFromPipeline();
     expect(store().slots.map((s) => s.label)).toEqual(['AI 生成', '修复后', '转换后']);
     store().removeSlot(store().slots[2].id);
@@ -74,7 +61,7 @@ describe('loading and slots', () => {
   });
 
   it('a slot added after a removal takes the colour of its position', () => {
-    setModels({ generatedModel: '/m/a.glb', repairedModel: '/m/b.glb', convertedModel: '/m/c.stl' });
+    setPipelineModels({ generatedModel: '/m/a.glb', repairedModel: '/m/b.glb', convertedModel: '/m/c.stl' });
     store().addSlot('AI 生成', '/m/a.glb', 'AI 3D 生成');
     store().addSlot('修复后', '/m/b.glb', '模型修复');
     const kept = store().slots[1];

@@ -4,7 +4,7 @@ import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ModelMetrics } from '../../components/viewer/modelMetrics';
 import { useModelCompareStore } from '../../stores/useModelCompareStore';
-import { usePipelineStore, type PipelineData } from '../../stores/usePipelineStore';
+import { setPipelineModels } from '../../test-support/pipelineModels';
 import ModelComparePage from './ModelComparePage';
 
 /** What each fixture path measures; a path without an entry stands for a model the viewer cannot load. */
@@ -42,20 +42,6 @@ vi.mock('../../components/viewer/ModelViewer', async () => {
   };
 });
 
-function setModels(models: Partial<PipelineData>) {
-  usePipelineStore.setState((s) => ({
-    data: {
-      ...s.data,
-      generatedModel: null,
-      repairedModel: null,
-      convertedModel: null,
-      hollowedModel: null,
-      scaledModel: null,
-      ...models,
-    },
-  }));
-}
-
 const open = () =>
   render(
     <MemoryRouter>
@@ -71,7 +57,7 @@ beforeEach(() => {
 
 describe('model comparison page', () => {
   it('loads the pipeline, tabulates the metrics and compares the second model with the first', async () => {
-    setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
+    setPipelineModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
     open();
     await screen.findByText('viewer:/m/repaired.glb');
     expect(screen.getByText('已加载 2 个模型 · AI 生成 / 修复后')).toBeTruthy();
@@ -86,7 +72,7 @@ describe('model comparison page', () => {
   });
 
   it('a slot whose viewer failed shows dashes and no difference row', async () => {
-    setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/broken.glb' });
+    setPipelineModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/broken.glb' });
     open();
     await screen.findByText('viewer:/m/broken.glb');
     expect(screen.getAllByText('—')).toHaveLength(7);
@@ -94,7 +80,7 @@ describe('model comparison page', () => {
   });
 
   it('cleared stays empty until a pipeline model changes; the add list offers what is not shown', async () => {
-    setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
+    setPipelineModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
     open();
     await screen.findByText('viewer:/m/holed.glb');
     fireEvent.click(screen.getByText('清空'));
@@ -103,18 +89,22 @@ describe('model comparison page', () => {
     expect(slotLabels()).toHaveLength(1);
     expect(screen.queryByText('+ 修复后')).toBeNull();
     act(() =>
-      setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb', convertedModel: '/m/c.stl' }),
+      setPipelineModels({
+        generatedModel: '/m/holed.glb',
+        repairedModel: '/m/repaired.glb',
+        convertedModel: '/m/c.stl',
+      }),
     );
     // Slots are present, so a pipeline change leaves them alone.
     expect(slotLabels()).toHaveLength(1);
     fireEvent.click(screen.getByText('清空'));
-    act(() => setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' }));
+    act(() => setPipelineModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' }));
     await screen.findByText('viewer:/m/repaired.glb');
     expect(slotLabels()).toHaveLength(2);
   });
 
   it('the coupling toggle detaches and reattaches every viewer', async () => {
-    setModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
+    setPipelineModels({ generatedModel: '/m/holed.glb', repairedModel: '/m/repaired.glb' });
     open();
     await screen.findByText('viewer:/m/repaired.glb');
     expect(coupling).toEqual({ '/m/holed.glb': true, '/m/repaired.glb': true });
