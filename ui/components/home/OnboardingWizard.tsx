@@ -54,7 +54,7 @@ export function OnboardingWizard({ onFinish }: { onFinish(mode: UserMode, chosen
         {step === 1 && (
           <>
             <div className="text-4xl">✨</div>
-            <h2 className="text-xl font-bold text-white">欢迎使用Corvela</h2>
+            <h1 className="text-xl font-bold text-white">欢迎使用Corvela</h1>
             <p className="text-sm text-gray-400">3 步快速上手，将你的照片变成精美的 3D 手办</p>
             <div className="space-y-1 rounded-xl border border-dashed border-gray-600 p-4 text-sm">
               <div className="text-2xl">📸</div>
@@ -74,7 +74,7 @@ export function OnboardingWizard({ onFinish }: { onFinish(mode: UserMode, chosen
         {step === 2 && (
           <>
             <div className="text-4xl">🧊</div>
-            <h2 className="text-xl font-bold text-white">一键生成 3D 模型</h2>
+            <h1 className="text-xl font-bold text-white">一键生成 3D 模型</h1>
             <p className="text-sm text-gray-400">无需配置参数，系统自动选择最佳参数快速生成</p>
             <div className="space-y-2 text-left">
               {FEATURES.map(([icon, label, text]) => (
@@ -100,7 +100,7 @@ export function OnboardingWizard({ onFinish }: { onFinish(mode: UserMode, chosen
         {step === 3 && (
           <>
             <div className="text-4xl">🎯</div>
-            <h2 className="text-xl font-bold text-white">选择使用模式</h2>
+            <h1 className="text-xl font-bold text-white">选择使用模式</h1>
             <p className="text-sm text-gray-400">你可以随时在设置中切换模式</p>
             <div className="grid grid-cols-2 gap-3 text-left">
               <button
