@@ -61,11 +61,12 @@ describe('model comparison page', () => {
     open();
     await screen.findByText('viewer:/m/repaired.glb');
     expect(screen.getByText('已加载 2 个模型 · AI 生成 / 修复后')).toBeTruthy();
+    // The row of differences appears once both viewers have reported.
+    const diff = await screen.findByTestId('compare-diff');
     const table = screen.getByText('指标对比').closest('section') as HTMLElement;
     expect(within(table).getByText('10,000')).toBeTruthy();
     expect(within(table).getByText('✗ 非水密')).toBeTruthy();
     expect(within(table).getByText('✓ 水密')).toBeTruthy();
-    const diff = screen.getByTestId('compare-diff');
     expect(diff.textContent).toContain('差异（修复后 vs AI 生成）：');
     expect(within(diff).getByText('面数 -50.0%').className).toContain('green');
     expect(within(diff).getByText('体积 0.0%')).toBeTruthy();
