@@ -9,8 +9,13 @@ export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url
 
 /** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
 export async function useSession(driver, login) {
+  // A returning user: the start page's first-start wizard would cover the menu.
   await driver.executeScript(
-    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
+    `localStorage.setItem("halvard-auth", arguments[0]);
+     const item = JSON.parse(localStorage.getItem("halvard-settings") ?? '{"state":{"settings":{}},"version":0}');
+     item.state.settings.onboardingDone = true;
+     localStorage.setItem("halvard-settings", JSON.stringify(item));
+     location.reload();`,
     JSON.stringify(sessionItem(login)),
   );
   await driver.sleep(200);
