@@ -57,7 +57,8 @@ test(
 
     await driver.findElement(button('开始生成')).click();
     await driver.wait(until.elementLocated(byText('已完成')), 60000);
-    const info = await driver.wait(until.elementLocated(By.css('[data-testid="model-info"]')), 60000);
+    // The first model of a fresh profile: the viewer's code and a software-rendered first frame.
+    const info = await driver.wait(until.elementLocated(By.css('[data-testid="model-info"]')), 120000);
     assert.match(await info.getText(), /面数: 49,952/);
     await driver.wait(
       async () => (await driver.findElement(By.css('[data-testid="coin-badge"]')).getText()).includes('70'),

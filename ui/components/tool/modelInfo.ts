@@ -8,7 +8,7 @@ export interface MeasuredBox {
   depth: number;
 }
 
-/** glTF files are in metres by their specification; the other formats are taken as millimetres. */
+/** glTF files are always in metres (the format says so); the other formats are taken as millimetres. */
 export function declaredUnit(ext: string): LengthUnit {
   return ext === 'glb' || ext === 'gltf' ? 'm' : 'mm';
 }
