@@ -1,13 +1,18 @@
 // A signed-in session in the real window, and the model library store of its page, for the tests
 // that need a user: sign-in at the double, the stored sign-in a kept login leaves, the store's state.
 import assert from 'node:assert/strict';
+import { By, until } from 'selenium-webdriver';
 import { sessionItem, signInAtCloud as signInWithCode } from '../e2e/session.mjs';
 import { waitForHost } from './harness.mjs';
 
 /** Signs `phone` in at the double directly; resolves with the login data. */
 export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url, phone, smsCode);
 
-/** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
+/**
+ * Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does,
+ * and opens the start page as a returning user: a first-start wizard is skipped there, as the user
+ * did once, so the app's own settings store records it over its defaults.
+ */
 export async function useSession(driver, login) {
   await driver.executeScript(
     'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
@@ -17,6 +22,16 @@ export async function useSession(driver, login) {
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the home route picks up the session.
   await driver.executeScript('location.hash = "#/"');
+  const wizard = By.css('[data-testid="onboarding"]');
+  const dashboard = By.xpath('//h2[normalize-space()="工作流管线"]');
+  await driver.wait(
+    async () => (await driver.findElements(wizard)).length + (await driver.findElements(dashboard)).length > 0,
+    20000,
+  );
+  const shown = await driver.findElements(wizard);
+  if (shown.length === 0) return;
+  await shown[0].findElement(By.xpath('.//button[normalize-space()="跳过引导"]')).click();
+  await driver.wait(until.stalenessOf(shown[0]), 5000);
 }
 
 /** The model library store of the running page (the same module instance the app uses). */

@@ -63,7 +63,10 @@ async function signedInPage(phone, { userMode = 'simple', clock = false } = {}) 
       if (sessionStorage.getItem('seeded')) return;
       sessionStorage.setItem('seeded', '1');
       localStorage.setItem('halvard-auth', auth);
-      localStorage.setItem('halvard-settings', JSON.stringify({ state: { settings: { userMode: mode } }, version: 0 }));
+      localStorage.setItem(
+        'halvard-settings',
+        JSON.stringify({ state: { settings: { userMode: mode, onboardingDone: true } }, version: 0 }),
+      );
     },
     [
       JSON.stringify({

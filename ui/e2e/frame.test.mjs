@@ -55,6 +55,12 @@ const ROUTES = [
 const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
+/** A first visit to the start page greets with the wizard; skipping it leaves the simple mode. */
+async function skipWizard(page) {
+  await page.getByRole('button', { name: '跳过引导' }).click();
+  await page.getByTestId('onboarding').waitFor({ state: 'detached' });
+}
+
 async function signIn(page) {
   await page.getByLabel('手机号').fill(PHONE);
   const sent = page.waitForResponse(
@@ -109,6 +115,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await go('assets', '模型库', '/assets/models');
       await go('pending', '一键出片', '/one-click');
       await go(null, '工作台', '/');
+      await skipWizard(page);
       await sidebar.getByTitle('切换到专业模式').click();
       await go('printing', '组件拆分', '/printing/split');
       await sidebar.getByTitle('切换到简化模式').click();
@@ -193,6 +200,7 @@ test('a failed login offers a retry; a 401 from the cloud signs the user out', {
     await page.getByText('网络连接异常，验证码仍有效，可直接重试').waitFor();
     await page.getByRole('button', { name: '重试登录' }).click();
     await pageShown(page, '/');
+    await skipWizard(page);
 
     // The balance read right after a sign-in is answered 401: the session ends at once.
     await page.getByTestId('sidebar').getByTitle('退出登录').click();

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { fetch } from './http';
 
@@ -96,5 +96,51 @@ describe('fetch through the host', () => {
       throw 'url not allowed on the configured scope: ftp://x';
     });
     await expect(fetch('ftp://x')).rejects.toBe('url not allowed on the configured scope: ftp://x');
+  });
+});
+
+describe('bodies dropped unread', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it('a body dropped unread is released when collected; one being read is left to its reader', async () => {
+    // A registry whose collection the test decides: collect() finalizes every target still registered.
+    const registered = new Map<object, number>();
+    let finalize: (rid: number) => void = () => {};
+    vi.stubGlobal(
+      'FinalizationRegistry',
+      class {
+        constructor(callback: (rid: number) => void) {
+          finalize = callback;
+        }
+        register(_target: object, rid: number, token: object) {
+          registered.set(token, rid);
+        }
+        unregister(token: object) {
+          return registered.delete(token);
+        }
+      },
+    );
+    const collect = () => {
+      for (const rid of registered.values()) finalize(rid);
+      registered.clear();
+    };
+    vi.resetModules();
+    const { fetch: hostFetch } = await import('./http');
+    const host = httpHost({ status: 200 }, ['ab', 'cd']);
+
+    const read = await hostFetch('https://cdn.example/read');
+    const text = read.text();
+    collect();
+    expect(await text).toBe('abcd');
+    expect(host.calls()).not.toContain('plugin:http|fetch_cancel_body');
+
+    await hostFetch('https://cdn.example/dropped');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.calls().filter((c) => c === 'plugin:http|fetch_read_body')).toHaveLength(3);
+    collect();
+    expect(host.invoke).toHaveBeenCalledWith('plugin:http|fetch_cancel_body', { rid: 11 });
   });
 });

@@ -22,7 +22,9 @@ interface ResponseHead {
 const NULL_BODY_STATUS = [101, 103, 204, 205, 304];
 
 const release = (rid: number) => void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
-// A response dropped without reading its body would keep the transfer waiting in the host.
+// A response dropped without reading its body would keep the transfer waiting in the host. Once
+// reading starts the stream's own ends release it: the engine may read a response's body without
+// any script reference to its stream object, and a finalizer firing mid-read would cut it off.
 const unreadBodies =
   typeof FinalizationRegistry === 'undefined' ? undefined : new FinalizationRegistry<number>(release);
 
@@ -72,27 +74,33 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
   }
 
   const nullBody = method === 'HEAD' || NULL_BODY_STATUS.includes(head.status);
+  const unreadToken = {};
   if (nullBody) release(rid);
   const stream = nullBody
     ? null
-    : new ReadableStream<Uint8Array>({
-        async pull(controller) {
-          if (signal?.aborted) {
-            controller.error(abortError(signal));
+    : new ReadableStream<Uint8Array>(
+        {
+          async pull(controller) {
+            unreadBodies?.unregister(unreadToken);
+            if (signal?.aborted) {
+              controller.error(abortError(signal));
+              release(rid);
+              return;
+            }
+            const piece = fromHost(await invoke('plugin:http|fetch_read_body', { rid }));
+            if (piece.byteLength === 0) controller.close();
+            else controller.enqueue(piece);
+          },
+          cancel() {
             release(rid);
-            return;
-          }
-          const piece = fromHost(await invoke('plugin:http|fetch_read_body', { rid }));
-          if (piece.byteLength === 0) controller.close();
-          else controller.enqueue(piece);
+          },
+          // Pulled only for a reader, so that the first pull marks the body as being read.
         },
-        cancel() {
-          release(rid);
-        },
-      });
+        { highWaterMark: 0 },
+      );
 
   const response = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
   Object.defineProperty(response, 'url', { value: head.url });
-  if (stream) unreadBodies?.register(stream, rid);
+  if (stream) unreadBodies?.register(stream, rid, unreadToken);
   return response;
 }

@@ -6,6 +6,10 @@ export interface ConverterStatus {
   cad_engine_path?: string | null;
   slicer_available: boolean;
   slicers?: { orca: boolean; prusa: boolean; bambu: boolean } | null;
+  /** The packaged geometry program was found beside the host. */
+  sidecar_available?: boolean;
+  /** A development build runs the geometry program from its source tree instead. */
+  dev_mode_ready?: boolean;
 }
 
 export interface EngineDownloadProgress {

@@ -175,23 +175,24 @@ describe('gate side work', () => {
   });
 
   it('a kept login switches the libraries to the user once; a new user switches them again', async () => {
-    signedIn(null, 42);
+    // A session the double knows: the start page asks the cloud for the user when it opens.
+    const kept = await signInAs('13700002222');
     start('#/');
     await screen.findByTestId('page:' + '/', {});
-    await waitFor(() => expect(library.switches).toEqual(['42']));
+    await waitFor(() => expect(library.switches).toEqual([kept]));
     act(() => {
       window.location.hash = '#/assets/images';
     });
     await screen.findByTestId('page:' + '/assets/images', {});
-    expect(library.switches).toEqual(['42']);
+    expect(library.switches).toEqual([kept]);
 
     act(() => useAuthStore.getState().logout());
     await screen.findByLabelText('手机号');
-    await waitFor(() => expect(library.switches).toEqual(['42', null]));
+    await waitFor(() => expect(library.switches).toEqual([kept, null]));
     await loginThroughPage();
     await screen.findByTestId('sidebar');
     await waitFor(() => expect(library.switches).toHaveLength(3));
-    expect(library.switches[2]).not.toBe('42');
+    expect(library.switches[2]).not.toBe(kept);
   });
 });
 

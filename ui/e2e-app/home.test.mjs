@@ -1,0 +1,98 @@
+// The start page in the real window: the first-start wizard under the title bar, then the dashboard
+// with the double's balance and the engine line the host detects, ready with the bridge beside the
+// program and unavailable in a copy of the program without it.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { sessionItem } from '../e2e/session.mjs';
+import { signInAtCloud } from './cloudSession.mjs';
+import { CLOUD_PORT, FILES_PORT, appBinary, appForTests, makeProfile, startApp, waitForHost } from './harness.mjs';
+
+const SMS_CODE = '135790';
+let cloud;
+let lonelyDir;
+
+before(async () => {
+  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+  // The program alone in a folder: no bridge where the host looks for it.
+  lonelyDir = mkdtempSync(path.join(tmpdir(), 'corvela-no-bridge-'));
+  copyFileSync(appBinary, path.join(lonelyDir, 'corvela'));
+});
+const app = appForTests();
+after(async () => {
+  await cloud?.close();
+  rmSync(lonelyDir, { recursive: true, force: true });
+});
+
+const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+const footer = By.css('[data-testid="engine-footer"]');
+
+/** Signs `phone` in as a first start of the app would find it: a kept login, no settings yet. */
+async function firstStart(driver, phone) {
+  const login = await signInAtCloud(cloud, phone, SMS_CODE);
+  await driver.executeScript(
+    'localStorage.setItem("halvard-auth", arguments[0]); localStorage.removeItem("halvard-settings"); location.reload();',
+    JSON.stringify(sessionItem(login)),
+  );
+  await driver.sleep(200);
+  await waitForHost(driver);
+  await driver.executeScript('location.hash = "#/"');
+}
+
+/** The footer's text and the colour class of its dot once the host's detection has answered. */
+async function engineLine(driver) {
+  const line = await driver.wait(until.elementLocated(footer), 20000);
+  await driver.wait(async () => (await line.getText()) !== '检测中…', 20000);
+  const dot = await line.findElement(By.css('span'));
+  return [await line.getText(), (await dot.getAttribute('class')).match(/bg-(green|red|gray)-500/)?.[1]];
+}
+
+test(
+  'a first start: the wizard lies under the title bar, then the dashboard shows the balance and a ready engine',
+  { timeout: 120_000 },
+  async () => {
+    const { driver } = app;
+    cloud.state.userFor('13822220001').goldBalance = 1234;
+    await firstStart(driver, '13822220001');
+    const wizard = await driver.wait(until.elementLocated(By.css('[data-testid="onboarding"]')), 20000);
+    // The title bar's window buttons stay above the wizard's layer and can be reached.
+    const onTop = await driver.executeScript(`
+    const button = document.querySelector('[aria-label="最大化"], [aria-label="还原"]');
+    const r = button.getBoundingClientRect();
+    return button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`);
+    assert.equal(onTop, true);
+    await wizard.findElement(By.xpath('.//button[normalize-space()="跳过引导"]')).click();
+    await driver.wait(until.stalenessOf(wizard), 5000);
+
+    await driver.wait(until.elementLocated(byText('工作流管线')), 10000);
+    await driver.wait(
+      // The web view's own locale decides the digit grouping.
+      async () => /1,?234/.test(await driver.findElement(By.css('[data-testid="figure-金币余额"]')).getText()),
+      10000,
+    );
+    assert.deepEqual(await engineLine(driver), ['本地引擎就绪', 'green']);
+  },
+);
+
+test(
+  'without the bridge beside the program the footer says the engine is unavailable',
+  { timeout: 120_000 },
+  async () => {
+    const profile = makeProfile();
+    const lonely = await startApp({ profile, binary: path.join(lonelyDir, 'corvela') });
+    try {
+      await waitForHost(lonely.driver);
+      await firstStart(lonely.driver, '13822220002');
+      const skip = await lonely.driver.wait(until.elementLocated(byText('跳过引导')), 20000);
+      await skip.click();
+      assert.deepEqual(await engineLine(lonely.driver), ['本地引擎不可用', 'red']);
+    } finally {
+      await lonely.quit();
+      profile.remove();
+    }
+  },
+);
