@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a build as an installed version that updates itself: <root>/versions/<version>/ holds
-# corvela, binaries/ and VERSION; <root>/current links to it and users start <root>/current/corvela.
+# corvela, binaries/, webext/ (the web-process extension) and VERSION; <root>/current links to it
+# and users start <root>/current/corvela.
 set -euo pipefail
 build="$1"; root="$2"; version="$3"
 dest="$root/versions/$version"
@@ -9,6 +10,7 @@ rm -rf "$stage"
 mkdir -p "$stage/binaries"
 install -m 0755 "$build/corvela" "$stage/corvela"
 install -m 0755 "$build/binaries/glb_optimizer_bridge" "$stage/binaries/glb_optimizer_bridge"
+install -D -m 0644 "$build/webext/libcorvela_webext.so" "$stage/webext/libcorvela_webext.so"
 printf '%s\n' "$version" > "$stage/VERSION"
 rm -rf "$dest"
 mv "$stage" "$dest"

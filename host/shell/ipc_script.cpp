@@ -5,8 +5,10 @@ namespace shell {
 
 // Messages travel as JSON text {cmd, args}. A reply is "j:" + JSON text, or "b:" + a token under
 // which the host holds raw bytes for one fetch from the app's scheme (the page gets an
-// ArrayBuffer); a rejection's value is the message text. Events arrive through __dispatch with the ids of the
-// listeners that were registered when the host sent them.
+// ArrayBuffer). The host's web-process extension usually hands those bytes over first, through
+// __takeBytes while the page waits for replies, and then nothing is fetched. A rejection's value is
+// the message text. Events arrive through __dispatch with the ids of the listeners that were
+// registered when the host sent them.
 const char* const kIpcScript = R"JS(
 (function () {
   'use strict';
@@ -16,6 +18,8 @@ const char* const kIpcScript = R"JS(
   if (!channel) return;
   var listeners = new Map();
   var nextListener = 1;
+  var arrivedBytes = new Map();
+  var waiting = 0;
   function messageOf(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
@@ -29,18 +33,31 @@ const char* const kIpcScript = R"JS(
       } catch (e) {
         return Promise.reject(messageOf(e));
       }
+      waiting++;
       return channel.postMessage(text).then(
         function (reply) {
+          waiting--;
           if (typeof reply !== 'string') return reply === undefined ? null : reply;
           if (reply.charAt(0) === 'b') {
-            return fetch('corvela://localhost/__ipc/bytes/' + reply.slice(2)).then(function (r) {
+            var token = reply.slice(2);
+            var arrived = arrivedBytes.get(token);
+            if (arrived) {
+              arrivedBytes.delete(token);
+              return arrived;
+            }
+            return fetch('corvela://localhost/__ipc/bytes/' + token).then(function (r) {
               if (!r.ok) throw new Error('reply bytes lost');
               return r.arrayBuffer();
             });
           }
           return JSON.parse(reply.slice(2));
         },
-        function (e) { throw messageOf(e); });
+        function (e) { waiting--; throw messageOf(e); });
+    },
+    __takeBytes: function (token, buffer) {
+      if (waiting === 0) return false;
+      arrivedBytes.set(String(token), buffer);
+      return true;
     },
     registerListener: function (event, handler) {
       var id = nextListener++;

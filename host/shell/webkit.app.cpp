@@ -10,6 +10,7 @@
 #include "downloads.hpp"
 #include "gtk.color_scheme.hpp"
 #include "main_thread.hpp"
+#include "reply_bytes_message.hpp"
 #include "webkit.ipc.hpp"
 #include "webkit.scheme.hpp"
 #include "webkit.window.hpp"
@@ -29,7 +30,12 @@ GObjectPtr<WebKitWebContext> make_web_context(const Paths& paths) {
   std::string data = (*data_dir / "webview").string(), cache = (*cache_dir / "webview").string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                        cache.c_str(), nullptr));
-  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Without the extension (a folder missing beside the program) reply bytes still reach the page,
+  // fetched from the app's scheme.
+  if (auto extensions = paths.resolve_resource(corvela::kExtensionFolder))
+    webkit_web_context_set_web_extensions_directory(web_context.get(), extensions->c_str());
+  return web_context;
 }
 
 // WebKitWebDriver drives the main window's view (started with --automation only).

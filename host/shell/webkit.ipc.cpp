@@ -2,11 +2,15 @@
 // settles the page's promise, dispatch to the plug-ins and the host's commands, event delivery.
 #include "webkit.ipc.hpp"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstdio>
 #include <exception>
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "reply_bytes_message.hpp"
+#include "sealed_file.hpp"
 #include "webkit.app.hpp"
 #include "webkit.scheme.hpp"
 #include "webkit.window.hpp"
@@ -20,21 +24,46 @@ namespace {
 struct PendingReply {
   WebKitScriptMessageReplyPtr reply;
   GObjectPtr<JSCContext> context;
+  GObjectPtr<WebKitWebView> view;
   ~PendingReply() {
     // A reply dropped without an answer would leave the page waiting for ever.
-    post_to_main([reply = std::move(reply), context = std::move(context)] {
+    post_to_main([reply = std::move(reply), context = std::move(context), view = std::move(view)] {
       if (reply) webkit_script_message_reply_return_error_message(reply.get(), "the host dropped the call");
     });
   }
 };
 
+/**
+ * Sends the bytes held under the token to the page's web process as a sealed memory file, ahead of
+ * the reply that names the token: the extension there reads it into the page as an ArrayBuffer.
+ * Once the page has taken them, the held copy goes; otherwise the page fetches it.
+ */
+void send_bytes_to_page(WebKitWebView* view, const std::string& token, UniqueFd file) {
+  int fd = file.release();
+  auto fds = adopt(g_unix_fd_list_new_from_array(&fd, 1));
+  auto* message =
+      webkit_user_message_new_with_fd_list(corvela::kReplyBytesMessage, g_variant_new_string(token.c_str()), fds.get());
+  webkit_web_view_send_message_to_page(
+      view, message, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> token(static_cast<std::string*>(data));
+        GErrorPtr err;
+        auto answer = adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, out_ptr(err)));
+        if (answer && g_strcmp0(webkit_user_message_get_name(answer.get()), corvela::kBytesTaken) == 0)
+          drop_reply_bytes(*token);
+      },
+      new std::string(token));
+}
+
 void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcome& outcome) {
   if (auto* rejection = std::get_if<Rejection>(&outcome)) {
     webkit_script_message_reply_return_error_message(reply, rejection->message.c_str());
   } else if (auto* bytes = std::get_if<Bytes>(&outcome)) {
-    // Bytes wait under a one-time token; the page fetches them from the app's own scheme as an
-    // ArrayBuffer, so binary data never goes through JSON.
+    // Binary data never goes through JSON: the page gets an ArrayBuffer, read from a sealed memory
+    // file by the web-process extension, or fetched under a one-time token from the app's own scheme.
+    auto file = pending.view ? sealed_memory_file(*bytes) : Result<UniqueFd>(error("no page to send to"));
     std::string token = hold_reply_bytes(std::move(*bytes));
+    if (file) send_bytes_to_page(pending.view.get(), token, std::move(*file));
     auto value = adopt(jsc_value_new_string(pending.context.get(), ("b:" + token).c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
   } else {
@@ -47,10 +76,11 @@ void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcom
   }
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view) {
   auto pending = std::make_shared<PendingReply>();
   pending->reply = WebKitScriptMessageReplyPtr::retain(reply);
   pending->context = retain(context);
+  pending->view = retain(view);
   return Reply([pending](Outcome outcome) mutable {
     post_to_main([pending, outcome = std::move(outcome)]() mutable {
       WebKitScriptMessageReplyPtr reply = std::move(pending->reply);
@@ -97,7 +127,7 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* message, Web
     std::fflush(stderr);
   }
   Invocation call;
-  call.reply = make_reply(reply, jsc_value_get_context(message));
+  call.reply = make_reply(reply, jsc_value_get_context(message), window.view());
   if (!jsc_value_is_string(message)) {
     call.reply.reject("malformed message");
     return TRUE;

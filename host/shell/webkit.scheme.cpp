@@ -95,6 +95,8 @@ void register_app_scheme(WebKitWebContext* context, const WebKitApp& app) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
+void drop_reply_bytes(const std::string& token) { pending_bytes().erase(token); }
+
 std::string hold_reply_bytes(Bytes bytes) {
   std::string token = next_bytes_token();
   pending_bytes()[token] = std::move(bytes);

@@ -17,4 +17,7 @@ void register_app_scheme(WebKitWebContext* context, const WebKitApp& app);
 /// Holds bytes for one fetch by the page; returns the token they wait under (main thread only).
 std::string hold_reply_bytes(Bytes bytes);
 
+/// Forgets bytes the page received another way (main thread only).
+void drop_reply_bytes(const std::string& token);
+
 }  // namespace shell

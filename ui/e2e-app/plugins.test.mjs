@@ -273,6 +273,33 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.deepEqual(result, { exists: true, list: false, same: true });
   });
 
+  test('fs: read bytes come whole from the web-process extension, none fetched from the scheme', async () => {
+    const sizes = [0, 1, 5 * 1024 * 1024 + 3];
+    const files = sizes.map((size) => {
+      const file = path.join(profile.dir, `read-${size}.bin`);
+      writeFileSync(file, Buffer.from(Array.from({ length: size }, (_, i) => (i * 31 + 7) & 255)));
+      return file;
+    });
+    const results = await app.driver.executeAsyncScript(
+      `const [files, done] = arguments;
+       const host = window.__CORVELA_INTERNALS__;
+       const pageFetch = window.fetch;
+       let fetched = 0;
+       window.fetch = (...args) => (fetched++, pageFetch(...args));
+       (async () => {
+         const out = [];
+         for (const file of files) {
+           const got = new Uint8Array(await host.invoke('plugin:fs|read_file', { path: file, options: {} }));
+           out.push({ length: got.length, same: got.every((b, i) => b === ((i * 31 + 7) & 255)) });
+         }
+         window.fetch = pageFetch;
+         return { out, fetched };
+       })().then(done, (e) => done({ error: String(e) }));`,
+      files,
+    );
+    assert.deepEqual(results, { out: sizes.map((length) => ({ length, same: true })), fetched: 0 });
+  });
+
   test('path: the app data folder is named after the identifier', async () => {
     assert.deepEqual(await invokeInPage(app.driver, 'plugin:path|resolve_directory', { directory: 14 }), {
       ok: true,

@@ -117,8 +117,22 @@ describe('resolving inside the shell', () => {
   ])('reads the local file %s (hint %s) as %s', async (path, hint, type) => {
     const fake = shell();
     fake.putFile(path, 'local mesh');
-    await resolveModelSource(path, hint);
-    expect(blobs[0].type).toBe(type);
+    const got = await resolveModelSource(path, hint);
+    // The bytes are handed over as read; the object address is made only when asked for.
+    expect(new TextDecoder().decode(got.bytes)).toBe('local mesh');
+    expect(blobs).toEqual([]);
+    expect(got.url).toBe('blob:corvela://localhost/1');
+    expect(got.url).toBe('blob:corvela://localhost/1');
+    expect(blobs.map((b) => b.type)).toEqual([type]);
+  });
+
+  it('a model whose object address was never made releases nothing', async () => {
+    const fake = shell();
+    fake.putFile('/home/maker/cube.stl', 'solid');
+    const got = await resolveModelSource('/home/maker/cube.stl');
+    got.revoke();
+    expect(blobs).toEqual([]);
+    expect(revoked).toEqual([]);
   });
 
   it.each([
@@ -172,8 +186,8 @@ describe('a glTF whose buffer and image sit in files beside it', () => {
     fake.putFile('/home/maker/out/tex/skin.png', 'PNG');
 
     const got = await resolveModelSource(location);
-    expect(blobs.map((b) => b.size)).toEqual([4, 3, expect.any(Number)]);
     expect(got.url).toBe('blob:corvela://localhost/3');
+    expect(blobs.map((b) => b.size)).toEqual([4, 3, got.bytes!.length]);
     expect(blobs[2].type).toBe('model/gltf+json');
     const shown = await shownDocument();
     expect(shown.buffers.map((b) => b.uri)).toEqual([

@@ -13,6 +13,12 @@ export interface ResolvedModelSource {
   url: string;
   /** Releases the address; the caller calls it once when it no longer shows the model. */
   revoke: () => void;
+  /**
+   * The bytes behind `url` when they were read here (a local file, a download). A reader that takes
+   * them never touches `url`, whose object address is then never made: handing a large model to
+   * the browser's blob store and reading it back costs seconds in the desktop's web view.
+   */
+  bytes?: Uint8Array;
 }
 
 const MEDIA_TYPES: Record<string, string> = {
@@ -33,15 +39,20 @@ export function extOfUrl(address: string): string {
 
 const unchanged = (url: string): ResolvedModelSource => ({ url, revoke: () => {} });
 
+/** An object address for the bytes, made when `url` is first read. */
 function objectAddress(bytes: Uint8Array, format: string): ResolvedModelSource {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mediaTypeOf(format) }));
+  let url: string | null = null;
   let released = false;
   return {
-    url,
+    get url() {
+      url ??= URL.createObjectURL(new Blob([bytes as BlobPart], { type: mediaTypeOf(format) }));
+      return url;
+    },
+    bytes,
     revoke: () => {
       if (released) return;
       released = true;
-      URL.revokeObjectURL(url);
+      if (url !== null) URL.revokeObjectURL(url);
     },
   };
 }
@@ -78,7 +89,10 @@ async function gltfWithSiblings(
   }
   const main = objectAddress(new TextEncoder().encode(JSON.stringify(doc)), 'gltf');
   return {
-    url: main.url,
+    get url() {
+      return main.url;
+    },
+    bytes: main.bytes,
     revoke: () => {
       main.revoke();
       for (const part of parts) part.revoke();

@@ -85,16 +85,6 @@ struct SpawnSetup {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 shell::Result<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& input) {
   constexpr std::size_t kPipeBuffer = 64 * 1024;

@@ -9,7 +9,7 @@ import { createLogger } from '../../services/logger';
 import { resolveModelSource, type ResolvedModelSource } from '../../services/modelSource';
 import { useLatest } from '../useLatest';
 import type { ModelMetrics } from './modelMetrics';
-import { dropModel, type ReaderKind } from './modelViewerCache';
+import { dropModel, holdBytes, releaseBytes, type ReaderKind } from './modelViewerCache';
 import type { CameraBus } from './cameraBus';
 import { ModelViewerStage, type ModelRotation, type RenderMode } from './ModelViewerStage';
 
@@ -129,7 +129,7 @@ export function ModelViewer({
     if (!modelUrl || refused) return;
 
     let letGo = false;
-    let resolved: ResolvedModelSource | null = null;
+    let resolved: { source: ResolvedModelSource; address: string } | null = null;
     const reader = readerFor(format);
     resolveModelSource(modelUrl, formatHint).then(
       (result) => {
@@ -137,8 +137,9 @@ export function ModelViewer({
           result.revoke();
           return;
         }
-        resolved = result;
-        update(key, { url: result.url });
+        // Bytes read for this source go to the readers as they are.
+        resolved = { source: result, address: result.bytes ? holdBytes(result.bytes) : result.url };
+        update(key, { url: resolved.address });
       },
       (e: unknown) => {
         if (letGo) return;
@@ -151,8 +152,9 @@ export function ModelViewer({
     return () => {
       letGo = true;
       if (resolved) {
-        dropModel(reader, resolved.url);
-        resolved.revoke();
+        dropModel(reader, resolved.address);
+        releaseBytes(resolved.address);
+        resolved.source.revoke();
       }
     };
     // The format follows from these two; a refused format never resolves.

@@ -4,9 +4,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   cacheSnapshot,
   dropModel,
+  holdBytes,
   loadModel,
   makeCopy,
   MAX_UNUSED_ENTRIES,
+  releaseBytes,
   retainModel,
   setWireframe,
   STANDARD_MATERIAL,
@@ -39,6 +41,24 @@ describe("the readers' cache", () => {
     expect(loadModel('stl', url)).toBe(first);
     const model = await first;
     expect(model.kind).toBe('stl');
+  });
+
+  it.each([
+    ['a whole buffer', (b: Uint8Array) => b],
+    ['a view into a larger buffer', (b: Uint8Array) => new Uint8Array([9, 9, ...b, 9]).subarray(2, 2 + b.length)],
+  ])('reads bytes the page holds (%s) without fetching them', async (_, shape) => {
+    const bytes = shape(new Uint8Array(Buffer.from(stlAddress(3).split(',')[1], 'base64')));
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    const address = holdBytes(bytes);
+    const model = await loadModel('stl', address);
+    if (model.kind !== 'stl') throw new Error('not an STL read');
+    expect(Array.from(model.geometry.getAttribute('position').array)).toEqual([3, 0, 0, 4, 0, 0, 3, 1, 0]);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    releaseBytes(address);
+    dropModel('stl', address);
+    // Let go: the address no longer names the bytes.
+    await expect(loadModel('stl', address)).rejects.toThrow();
+    fetchSpy.mockRestore();
   });
 
   it('releases a read once its last user lets the address go', async () => {

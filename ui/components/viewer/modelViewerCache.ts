@@ -99,19 +99,50 @@ function gltfLoader(): GLTFLoader {
   return loader;
 }
 
+// Bytes the page already holds, under the addresses `holdBytes` made for them.
+const held = new Map<string, Uint8Array>();
+let heldCount = 0;
+
+/**
+ * Gives bytes the page already holds an address the readers take them from directly, so they are
+ * not copied into the browser's blob store and read back; `releaseBytes` lets them go.
+ */
+export function holdBytes(bytes: Uint8Array): string {
+  const address = `held:${++heldCount}`;
+  held.set(address, bytes);
+  return address;
+}
+
+export function releaseBytes(address: string) {
+  held.delete(address);
+}
+
+async function bytesAt(url: string): Promise<ArrayBuffer> {
+  const bytes = held.get(url);
+  if (!bytes) return new THREE.FileLoader().setResponseType('arraybuffer').loadAsync(url) as Promise<ArrayBuffer>;
+  // The readers take a whole buffer; a view of part of one is copied out (rare: the host hands
+  // whole buffers).
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+  return (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
+}
+
 async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
+  const data = await bytesAt(url);
   switch (kind) {
     case 'stl': {
-      const geometry = await new STLLoader().loadAsync(url);
+      const geometry = new STLLoader().parse(data);
       // STL facets are flat: the material shades them flat without the file's normals, which would
       // only double what goes to the graphics card (a million triangles: 36 MB more).
       geometry.deleteAttribute('normal');
       return { kind, geometry };
     }
     case 'obj':
-      return { kind, scene: await new OBJLoader().loadAsync(url) };
+      return { kind, scene: new OBJLoader().parse(new TextDecoder().decode(data)) };
     default: {
-      const gltf: GLTF = await gltfLoader().loadAsync(url);
+      // A relative address inside the file resolves against the file's own folder, as the stock
+      // reader would when reading the address itself.
+      const folder = held.has(url) ? '' : THREE.LoaderUtils.extractUrlBase(url);
+      const gltf: GLTF = await gltfLoader().parseAsync(data, folder);
       return { kind, scene: gltf.scene ?? gltf.scenes?.[0] ?? new THREE.Group() };
     }
   }
