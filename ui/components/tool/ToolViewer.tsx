@@ -1,8 +1,17 @@
 // The model viewer as the tool pages show it: loaded on first use, with the pages' placeholder meanwhile.
 import { lazy, Suspense } from 'react';
-import type { ModelViewerProps } from '../viewer/ModelViewer';
+import type { ModelMetrics, ModelViewerProps } from '../viewer/ModelViewer';
 
 const ModelViewer = lazy(() => import('../viewer/ModelViewer'));
+
+/** The loaded model's box, faces and vertices in the file's own units, as the geometry corner shows them. */
+export const viewerGeometryOf = (m: ModelMetrics) => ({
+  width: m.boundingBox.width,
+  height: m.boundingBox.height,
+  depth: m.boundingBox.depth,
+  faces: m.faceCount,
+  vertices: m.vertexCount,
+});
 
 export function ToolViewer(props: ModelViewerProps) {
   return (

@@ -194,3 +194,24 @@ export function SavedBox({ title, lead, path }: { title: string; lead: string; p
     </div>
   );
 }
+
+/** The colours of a small choice button, the chosen one in the brand colour. */
+export const chipTone = (on: boolean) =>
+  on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700';
+
+/** The border and ground of a choice card, the chosen one outlined in the brand colour. */
+export const cardTone = (on: boolean) =>
+  on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700';
+
+/** A choice card's icon, name and one-line description. */
+export function CardText({ icon, label, description }: { icon: ReactNode; label: string; description: string }) {
+  return (
+    <>
+      <span aria-hidden="true">{icon}</span>
+      <span className="min-w-0">
+        <span className="block text-sm text-white">{label}</span>
+        <span className="block text-[11px] text-gray-500">{description}</span>
+      </span>
+    </>
+  );
+}

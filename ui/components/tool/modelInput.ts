@@ -22,6 +22,12 @@ export async function pickModelFile(extensions?: string[]): Promise<PickedModel 
   return path ? { path, name: modelBaseName(path) } : null;
 }
 
+/** Opens the model dialog and hands the chosen model's path and name on; a cancel changes nothing. */
+export async function pickModelInto(setInputPath: (path: string, name: string) => void): Promise<void> {
+  const picked = await pickModelFile();
+  if (picked) setInputPath(picked.path, picked.name);
+}
+
 export type ModelSlot = 'hollowedModel' | 'repairedModel' | 'convertedModel' | 'generatedModel';
 
 /** The first filled slot of `order`, or null. */
