@@ -10,14 +10,16 @@ export interface ToolPageFrameProps {
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
+  /** False for a page that is no step of the processing flow: it has no "back" button. */
+  backButton?: boolean;
   children: ReactNode;
 }
 
-export function ToolPageFrame({ title, subtitle, pipelinePath, children }: ToolPageFrameProps) {
+export function ToolPageFrame({ title, subtitle, pipelinePath, backButton = true, children }: ToolPageFrameProps) {
   return (
     <div className="mx-auto flex max-w-[1400px] flex-col gap-4" data-testid="tool-page">
       <header className="flex items-center gap-3">
-        <BackToProcessButton />
+        {backButton && <BackToProcessButton />}
         <div className="min-w-0 flex-1">
           <h1 className="text-xl font-semibold text-white">{title}</h1>
           <p className="truncate text-sm text-gray-400">{subtitle}</p>

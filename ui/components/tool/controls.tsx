@@ -215,3 +215,45 @@ export function CardText({ icon, label, description }: { icon: ReactNode; label:
     </>
   );
 }
+
+/** A panel's main button and, beside it, `children` ("重置", "取消"). */
+export function PanelActions({
+  label,
+  disabled,
+  onMain,
+  className = 'flex gap-2',
+  children,
+}: {
+  label: ReactNode;
+  disabled: boolean;
+  onMain(): void;
+  className?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <div className={className}>
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={onMain}
+        className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+      >
+        {label}
+      </button>
+      {children}
+    </div>
+  );
+}
+
+/** "重置" beside a panel's main button, always usable. */
+export function ResetButton({ onClick }: { onClick(): void }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
+    >
+      重置
+    </button>
+  );
+}
