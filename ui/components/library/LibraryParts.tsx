@@ -1,5 +1,6 @@
 // What the image and the model library pages show alike: toolbar, source tabs, tag bar, batch bar, card parts, tag dialog and details panel.
 import { useState, type ReactNode } from 'react';
+import type { LibraryActions } from '../../stores/libraryStoreShared';
 
 export interface SourceTab {
   value: string;
@@ -272,25 +273,29 @@ export function BatchCheck({ chosen }: { chosen: boolean }) {
   );
 }
 
+/** What a library page's card and panel parts reach of its store and of `useLibraryView`. */
+export interface RecordHandlers {
+  store: Pick<LibraryActions, 'downloadToLocal' | 'removeTag'>;
+  view: { downloading(id: string): boolean; setTagDialogFor(id: string): void };
+}
+
 /** The row a card shows under the pointer; `children` stand between "+标签" and "下载". */
 export function CardActions({
-  onTag,
+  id,
   canDownload,
-  downloading,
-  onDownload,
+  store,
+  view,
   onRemove,
   children,
-}: {
-  onTag(): void;
+}: RecordHandlers & {
+  id: string;
   canDownload: boolean;
-  downloading: boolean;
-  onDownload(): void;
   onRemove(): void;
   children?: ReactNode;
 }) {
   return (
     <div className="mt-1 hidden gap-1 text-[10px] group-hover:flex" onClick={(e) => e.stopPropagation()}>
-      <button type="button" className="text-blue-400" onClick={onTag}>
+      <button type="button" className="text-blue-400" onClick={() => view.setTagDialogFor(id)}>
         +标签
       </button>
       {children}
@@ -298,8 +303,8 @@ export function CardActions({
         <button
           type="button"
           className="text-purple-400 disabled:opacity-50"
-          disabled={downloading}
-          onClick={onDownload}
+          disabled={view.downloading(id)}
+          onClick={() => void store.downloadToLocal(id)}
         >
           下载
         </button>
@@ -341,39 +346,67 @@ export function DetailsPanel({
   );
 }
 
-/** A panel's prompt, and for a cloud result its address, its download button and whether it was downloaded. */
-export function CloudCopyDetails({
-  prompt,
-  remoteUrl,
-  fromCloud,
-  downloaded,
-  canDownload,
-  downloading,
-  onDownload,
-}: {
-  prompt?: string;
+/** The panel's buttons: `children`, then "删除". */
+export function PanelButtons({ onRemove, children }: { onRemove(): void; children?: ReactNode }) {
+  return (
+    <div className="flex gap-2">
+      {children}
+      <button type="button" className={DANGER_BUTTON} onClick={onRemove}>
+        删除
+      </button>
+    </div>
+  );
+}
+
+interface PanelRecord {
+  id: string;
+  localPath: string;
   remoteUrl?: string;
+  prompt?: string;
+  tags: string[];
+}
+
+/**
+ * The end of a details panel: the prompt; for a cloud result its address, its download button and
+ * whether it was downloaded; then the tags.
+ */
+export function PanelRecordEnd({
+  record,
+  fromCloud,
+  canDownload,
+  store,
+  view,
+}: RecordHandlers & {
+  record: PanelRecord;
   fromCloud: boolean;
-  downloaded: boolean;
   canDownload: boolean;
-  downloading: boolean;
-  onDownload(): void;
 }) {
+  const downloading = view.downloading(record.id);
   return (
     <>
-      {prompt && (
+      {record.prompt && (
         <div>
           <div className="mb-1 text-xs text-gray-500">生成描述</div>
-          <p className="text-xs text-gray-300">{prompt}</p>
+          <p className="text-xs text-gray-300">{record.prompt}</p>
         </div>
       )}
-      {fromCloud && remoteUrl && <RemoteAddress url={remoteUrl} />}
+      {fromCloud && record.remoteUrl && <RemoteAddress url={record.remoteUrl} />}
       {canDownload && (
-        <button type="button" className={SMALL_BUTTON} disabled={downloading} onClick={onDownload}>
+        <button
+          type="button"
+          className={SMALL_BUTTON}
+          disabled={downloading}
+          onClick={() => void store.downloadToLocal(record.id)}
+        >
           {downloading ? '下载中...' : '下载到本地'}
         </button>
       )}
-      {fromCloud && downloaded && <p className="text-xs text-green-400">已下载到本地</p>}
+      {fromCloud && record.localPath && <p className="text-xs text-green-400">已下载到本地</p>}
+      <PanelTags
+        tags={record.tags}
+        onRemove={(t) => store.removeTag(record.id, t)}
+        onAdd={() => view.setTagDialogFor(record.id)}
+      />
     </>
   );
 }

@@ -10,13 +10,12 @@ import {
   BatchCheck,
   CardActions,
   CardTags,
-  CloudCopyDetails,
-  DANGER_BUTTON,
   DetailRow,
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
-  PanelTags,
+  PanelButtons,
+  PanelRecordEnd,
   SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
@@ -283,10 +282,10 @@ export default function ImageLibraryPage() {
               <CardTags tags={r.tags} />
               {!batchMode && (
                 <CardActions
-                  onTag={() => setTagDialogFor(r.id)}
+                  id={r.id}
                   canDownload={needsDownload(r)}
-                  downloading={downloading(r.id)}
-                  onDownload={() => void store.downloadToLocal(r.id)}
+                  store={store}
+                  view={view}
                   onRemove={() => void remove(r)}
                 >
                   <button type="button" className="text-green-400" onClick={() => void sendToProcessing(r)}>
@@ -327,27 +326,17 @@ export default function ImageLibraryPage() {
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
           </div>
-          <div className="flex gap-2">
+          <PanelButtons onRemove={() => void remove(selected)}>
             <button type="button" className={SMALL_BUTTON} onClick={() => void sendToProcessing(selected)}>
               送去处理
             </button>
-            <button type="button" className={DANGER_BUTTON} onClick={() => void remove(selected)}>
-              删除
-            </button>
-          </div>
-          <CloudCopyDetails
-            prompt={selected.prompt}
-            remoteUrl={selected.remoteUrl}
+          </PanelButtons>
+          <PanelRecordEnd
+            record={selected}
             fromCloud={selected.source === 'server_generate'}
-            downloaded={!!selected.localPath}
             canDownload={needsDownload(selected)}
-            downloading={downloading(selected.id)}
-            onDownload={() => void store.downloadToLocal(selected.id)}
-          />
-          <PanelTags
-            tags={selected.tags}
-            onRemove={(t) => store.removeTag(selected.id, t)}
-            onAdd={() => setTagDialogFor(selected.id)}
+            store={store}
+            view={view}
           />
         </DetailsPanel>
       )}

@@ -6,13 +6,12 @@ import {
   BatchCheck,
   CardActions,
   CardTags,
-  CloudCopyDetails,
-  DANGER_BUTTON,
   DetailRow,
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
-  PanelTags,
+  PanelButtons,
+  PanelRecordEnd,
   SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
@@ -208,10 +207,10 @@ export default function ModelLibraryPage() {
               <CardTags tags={r.tags} />
               {!batchMode && (
                 <CardActions
-                  onTag={() => setTagDialogFor(r.id)}
+                  id={r.id}
                   canDownload={needsDownload(r)}
-                  downloading={downloading(r.id)}
-                  onDownload={() => void store.downloadToLocal(r.id)}
+                  store={store}
+                  view={view}
                   onRemove={() => void remove(r)}
                 />
               )}
@@ -254,7 +253,7 @@ export default function ModelLibraryPage() {
             record={selected}
             onSave={(name) => void store.renameModel(selected.id, name)}
           />
-          <div className="flex gap-2">
+          <PanelButtons onRemove={() => void remove(selected)}>
             {selected.localPath && (
               <button
                 type="button"
@@ -264,23 +263,13 @@ export default function ModelLibraryPage() {
                 打开文件位置
               </button>
             )}
-            <button type="button" className={DANGER_BUTTON} onClick={() => void remove(selected)}>
-              删除
-            </button>
-          </div>
-          <CloudCopyDetails
-            prompt={selected.prompt}
-            remoteUrl={selected.remoteUrl}
+          </PanelButtons>
+          <PanelRecordEnd
+            record={selected}
             fromCloud={selected.source === 'ai_generate'}
-            downloaded={!!selected.localPath}
             canDownload={needsDownload(selected)}
-            downloading={downloading(selected.id)}
-            onDownload={() => void store.downloadToLocal(selected.id)}
-          />
-          <PanelTags
-            tags={selected.tags}
-            onRemove={(t) => store.removeTag(selected.id, t)}
-            onAdd={() => setTagDialogFor(selected.id)}
+            store={store}
+            view={view}
           />
         </DetailsPanel>
       )}
