@@ -4,6 +4,7 @@ import { useCallback, useState, type ReactNode } from 'react';
 import { modelBaseName, modelExtension } from '../../services/toolOutput';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { chipTone } from './controls';
+import { MeasuredComparison } from './ModelInfoBox';
 import { pickModelInto } from './modelInput';
 import { ToolFileRow, ToolViewerArea, type ToolBusy } from './ToolPageFrame';
 import { ToolViewer } from './ToolViewer';
@@ -258,5 +259,17 @@ export function BeforeAfterStage({
         )}
       </ToolViewerArea>
     </>
+  );
+}
+
+/** The measured comparison of a tool named by `verb` ("修复"): "修复前后实测对比", with a hint while the input is shown. */
+export function ViewsComparison({ verb, views }: { verb: string; views: ReturnType<typeof useBeforeAfter> }) {
+  return (
+    <MeasuredComparison
+      title={`${verb}前后实测对比`}
+      before={views.before}
+      after={views.after}
+      hint={views.view === 'input' ? `提示：切换到「${verb}后模型」视图可加载实测数据并查看前后对比` : null}
+    />
   );
 }

@@ -8,6 +8,7 @@ import {
   endedWithNewResult,
   useBeforeAfter,
   useModelChoice,
+  ViewsComparison,
 } from '../../components/tool/BeforeAfter';
 import {
   cardTone,
@@ -18,7 +19,7 @@ import {
   SavedBox,
   WholeNumberField,
 } from '../../components/tool/controls';
-import { MeasuredComparison, ModelInfoBox } from '../../components/tool/ModelInfoBox';
+import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { FailureBox, PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
@@ -345,14 +346,7 @@ export default function HollowPage() {
         <HollowReportPanel
           result={result}
           modelName={modelName}
-          comparison={
-            <MeasuredComparison
-              title="掏空前后实测对比"
-              before={views.before}
-              after={views.after}
-              hint={views.view === 'input' ? '提示：切换到「掏空后模型」视图可加载实测数据并查看前后对比' : null}
-            />
-          }
+          comparison={<ViewsComparison verb="掏空" views={views} />}
         />
       )}
     </ToolPageFrame>

@@ -8,8 +8,9 @@ import {
   endedWithNewResult,
   useBeforeAfter,
   useModelChoice,
+  ViewsComparison,
 } from '../../components/tool/BeforeAfter';
-import { MeasuredComparison, ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
+import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
 import { cardTone, CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
@@ -250,14 +251,7 @@ export default function ModelRepairPage() {
         <RepairReportPanel
           result={result}
           modelName={modelName}
-          comparison={
-            <MeasuredComparison
-              title="修复前后实测对比"
-              before={views.before}
-              after={views.after}
-              hint={views.view === 'input' ? '提示：切换到「修复后模型」视图可加载实测数据并查看前后对比' : null}
-            />
-          }
+          comparison={<ViewsComparison verb="修复" views={views} />}
         />
       )}
     </ToolPageFrame>
