@@ -1,5 +1,6 @@
+// The title bar's minimise, maximise/restore and close buttons for the undecorated window.
 import { useEffect, useState } from 'react';
-import type { MouseEvent } from 'react';
+import type { MouseEvent, ReactNode, SVGProps } from 'react';
 import { hasHost } from '../platform/core';
 import { createLogger } from '../services/logger';
 import { currentWindow, toggleMaximize } from '../services/window';
@@ -10,6 +11,40 @@ const BUTTON = 'inline-flex h-[36px] w-[44px] items-center justify-center text-g
 
 // Pressing a button must not start a window drag on the title bar beneath.
 const stopDrag = (e: MouseEvent) => e.stopPropagation();
+
+function ControlButton({
+  label,
+  hover = 'hover:bg-gray-800',
+  onClick,
+  children,
+}: {
+  label: string;
+  hover?: string;
+  onClick(): void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      className={`${BUTTON} ${hover} hover:text-white`}
+      onMouseDown={stopDrag}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** A 10 px icon that lets clicks through to its button. */
+function Glyph({ children, ...look }: SVGProps<SVGSVGElement>) {
+  return (
+    <svg width="10" height="10" viewBox="0 0 10 10" className="pointer-events-none" {...look}>
+      {children}
+    </svg>
+  );
+}
 
 /** Minimise, maximise/restore and close for the undecorated window; nothing outside the shell. */
 export function WindowControls() {
@@ -49,73 +84,29 @@ export function WindowControls() {
 
   return (
     <div className="flex h-[36px] items-stretch" data-testid="window-controls">
-      <button
-        type="button"
-        title="最小化"
-        aria-label="最小化"
-        className={`${BUTTON} hover:bg-gray-800 hover:text-white`}
-        onMouseDown={stopDrag}
-        onClick={run('最小化失败:', currentWindow.minimize)}
-      >
-        <svg width="10" height="10" viewBox="0 0 10 10" className="pointer-events-none">
+      <ControlButton label="最小化" onClick={run('最小化失败:', currentWindow.minimize)}>
+        <Glyph>
           <rect x="0" y="4" width="10" height="2" fill="currentColor" />
-        </svg>
-      </button>
-      <button
-        type="button"
-        title={maximized ? '还原' : '最大化'}
-        aria-label={maximized ? '还原' : '最大化'}
-        className={`${BUTTON} hover:bg-gray-800 hover:text-white`}
-        onMouseDown={stopDrag}
-        onClick={run('最大化失败:', toggleMaximize)}
-      >
+        </Glyph>
+      </ControlButton>
+      <ControlButton label={maximized ? '还原' : '最大化'} onClick={run('最大化失败:', toggleMaximize)}>
         {maximized ? (
-          <svg
-            width="10"
-            height="10"
-            viewBox="0 0 10 10"
-            className="pointer-events-none"
-            fill="none"
-            stroke="currentColor"
-            strokeWidth="1"
-          >
+          <Glyph fill="none" stroke="currentColor" strokeWidth="1">
             <rect x="2.5" y="0.5" width="8" height="8" />
             <rect x="0.5" y="2.5" width="8" height="8" />
-          </svg>
+          </Glyph>
         ) : (
-          <svg
-            width="10"
-            height="10"
-            viewBox="0 0 10 10"
-            className="pointer-events-none"
-            fill="none"
-            stroke="currentColor"
-            strokeWidth="1"
-          >
+          <Glyph fill="none" stroke="currentColor" strokeWidth="1">
             <rect x="0.5" y="0.5" width="9" height="9" />
-          </svg>
+          </Glyph>
         )}
-      </button>
-      <button
-        type="button"
-        title="关闭"
-        aria-label="关闭"
-        className={`${BUTTON} hover:bg-red-600 hover:text-white`}
-        onMouseDown={stopDrag}
-        onClick={run('关闭失败:', currentWindow.close)}
-      >
-        <svg
-          width="10"
-          height="10"
-          viewBox="0 0 10 10"
-          className="pointer-events-none"
-          stroke="currentColor"
-          strokeWidth="1.5"
-        >
+      </ControlButton>
+      <ControlButton label="关闭" hover="hover:bg-red-600" onClick={run('关闭失败:', currentWindow.close)}>
+        <Glyph stroke="currentColor" strokeWidth="1.5">
           <line x1="0" y1="0" x2="10" y2="10" />
           <line x1="10" y1="0" x2="0" y2="10" />
-        </svg>
-      </button>
+        </Glyph>
+      </ControlButton>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 /**
  * Parts the AI pages draw alike: the page header, the prompt box, the template toggle, the ratio
- * buttons, the unit price with the balance, the error box, and the result column of the image pages.
+ * buttons, the unit price with the balance, the error box, and the frame, generate button and
+ * result column of the image pages.
  */
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -191,6 +192,78 @@ export function RatioPicker({
   );
 }
 
+/** "图片比例" and its buttons. */
+export function RatioField({
+  ratios,
+  value,
+  onChange,
+}: {
+  ratios: readonly ImageRatio[];
+  value: string;
+  onChange(value: string): void;
+}) {
+  return (
+    <div>
+      <div className="mb-1 text-sm text-gray-200">图片比例</div>
+      <RatioPicker ratios={ratios} value={value} onChange={onChange} />
+    </div>
+  );
+}
+
+/** The form's main button; `busyText` stands on it while a generation runs. */
+export function GenerateButton({
+  generating,
+  busyText,
+  disabled,
+  onClick,
+}: {
+  generating: boolean;
+  busyText: string;
+  disabled: boolean;
+  onClick(): void;
+}) {
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className="rounded-lg bg-brand-600 py-2.5 font-medium text-white hover:bg-brand-500 disabled:cursor-not-allowed disabled:opacity-40"
+    >
+      {generating ? busyText : '✨ 生成图片'}
+    </button>
+  );
+}
+
+/** An image page: the header, the form at the left, the result column beside it, then `children` (dialogs). */
+export function AiImagePageFrame({
+  testId,
+  title,
+  subtitle,
+  form,
+  results,
+  children,
+}: {
+  testId: string;
+  title: string;
+  subtitle: string;
+  form: ReactNode;
+  results: ReactNode;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid={testId}>
+      <PageHeader title={title} subtitle={subtitle} />
+
+      <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
+        <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">{form}</section>
+        {results}
+      </div>
+
+      {children}
+    </div>
+  );
+}
+
 /** The signed-in user's cached balance and the price of one task ("—" while unknown). */
 export function CoinEstimate({ price, unit }: { price: number | null; unit: string }) {
   const coins = useAuthStore((s) => s.user?.goldCoins);
@@ -221,8 +294,8 @@ export interface ResultColumnProps {
   onSelect(id: string | null): void;
   onClear(): void;
   onHandOver(): void;
-  /** The second button under the results ("再次生成"). */
-  again: ReactNode;
+  /** "再次生成" under the results. */
+  onAgain(): void;
 }
 
 export function ResultColumn({
@@ -235,7 +308,7 @@ export function ResultColumn({
   onSelect,
   onClear,
   onHandOver,
-  again,
+  onAgain,
 }: ResultColumnProps) {
   return (
     <section
@@ -298,7 +371,14 @@ export function ResultColumn({
           >
             提交 3D 生成 →
           </button>
-          {again}
+          <button
+            type="button"
+            disabled={generating}
+            onClick={onAgain}
+            className="flex-1 rounded-lg border border-gray-600 py-2 text-sm text-gray-200 hover:bg-gray-800 disabled:opacity-40"
+          >
+            再次生成
+          </button>
         </div>
       )}
     </section>

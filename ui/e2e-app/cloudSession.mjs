@@ -1,12 +1,51 @@
 // A signed-in session in the real window, and the model library store of its page, for the tests
 // that need a user: sign-in at the double, the stored sign-in a kept login leaves, the store's state.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { By, until } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud as signInWithCode } from '../e2e/session.mjs';
-import { waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
 
 /** Signs `phone` in at the double directly; resolves with the login data. */
 export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url, phone, smsCode);
+
+/**
+ * The app for the tests of the calling file, with the cloud double on the port the app was built for
+ * started before it and `phone` signed in there (`session.cloud`, `session.login`); the double closes
+ * after the app has quit.
+ */
+export function signedInAppForTests(phone, smsCode) {
+  const session = { cloud: undefined, login: undefined };
+  before(async () => {
+    session.cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode });
+    session.login = await signInWithCode(session.cloud.url, phone, smsCode);
+  });
+  const app = appForTests();
+  after(async () => {
+    await session.cloud?.close();
+  });
+  return { app, session };
+}
+
+/**
+ * Stores `login` as the kept sign-in and each of `states` as a store's saved state ({state, version: 0}),
+ * reloads, and goes to `route`; with `toolPage` it waits for the tool page to show.
+ */
+export async function openSignedIn(driver, login, route, states = {}, { toolPage = true } = {}) {
+  await driver.executeScript(
+    `for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);
+     localStorage.setItem('halvard-auth', arguments[0]);
+     location.reload();`,
+    JSON.stringify(sessionItem(login)),
+    Object.fromEntries(Object.entries(states).map(([k, v]) => [k, JSON.stringify({ state: v, version: 0 })])),
+  );
+  await driver.sleep(200);
+  await waitForHost(driver);
+  // The login page does not leave by itself; the gate of the route picks up the session.
+  await driver.executeScript('location.hash = arguments[0]', '#' + route);
+  if (toolPage) await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
+}
 
 /**
  * Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does,

@@ -3,36 +3,17 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng, pngSize } from '../../testing/cloud/lib/png.mjs';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
-import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
+import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
+import { pageReads } from './pageReads.mjs';
 
-const SMS_CODE = '864211';
-let cloud;
-let login;
-
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220011', SMS_CODE);
-});
-const app = appForTests();
+const { app, session } = signedInAppForTests('13822220011', '864211');
 const { profile } = app;
-after(async () => {
-  await cloud?.close();
-});
+const { button, waitForText, pipelineData } = pageReads(app);
 
 const byTestId = (id) => By.css(`[data-testid="${id}"]`);
-const textOf = (testId) =>
-  app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
-const waitForText = (testId, pattern, ms = 60000) =>
-  app.driver
-    .wait(async () => pattern.test(await textOf(testId)), ms)
-    .catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
-const pipelineData = async () =>
-  JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
 
 /** Types into a number field as the user would; React hears the native input event. */
 async function typeInto(label, value) {
@@ -52,16 +33,13 @@ test('a local crop has the cropped size; undo returns to the original', { timeou
   mkdirSync(dir, { recursive: true });
   writeFileSync(input, picturePng(120, 80, 5));
 
-  await driver.executeScript(
-    `localStorage.setItem('halvard-auth', arguments[0]);
-     localStorage.setItem('halvard-pipeline', arguments[1]);
-     location.reload();`,
-    JSON.stringify(sessionItem(login)),
-    JSON.stringify({ state: { data: { sourceImage: input } }, version: 0 }),
+  await openSignedIn(
+    driver,
+    session.login,
+    '/concept/image-preprocess',
+    { 'halvard-pipeline': { data: { sourceImage: input } } },
+    { toolPage: false },
   );
-  await driver.sleep(200);
-  await waitForHost(driver);
-  await driver.executeScript('location.hash = "#/concept/image-preprocess"');
   await waitForText('input-name', /photo\.png/, 40000);
 
   await driver.findElement(byTestId('op-crop')).click();
@@ -72,7 +50,7 @@ test('a local crop has the cropped size; undo returns to the original', { timeou
   await typeInto('高', 30);
   await waitForText('crop-label', /^10, 20 · 50×30$/);
 
-  await driver.findElement(By.xpath('//button[normalize-space()="🚀 本地处理"]')).click();
+  await (await button('🚀 本地处理')).click();
   await waitForText('current-phase', /^处理完成$/);
   await waitForText('history-steps', /^已完成 1 步：1\.裁剪$/);
   const output = (await pipelineData()).processedImage;
@@ -82,7 +60,7 @@ test('a local crop has the cropped size; undo returns to the original', { timeou
   // Chained: the next step would start from the cropped result, shown as the base.
   await waitForText('preview-title', /基准图预览（第 1 步结果）|处理结果/);
 
-  await driver.findElement(By.xpath('//button[normalize-space()="↩ 撤销上一步"]')).click();
+  await (await button('↩ 撤销上一步')).click();
   await driver.wait(async () => (await pipelineData()).processedImage === input, 10000);
   await waitForText('preview-title', /^原图预览$/);
   assert.deepEqual(pngSize(readFileSync(input)), { width: 120, height: 80 });

@@ -3,57 +3,22 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
-import { CLOUD_PORT, appForTests, repoRoot, waitForHost } from './harness.mjs';
+import { test } from 'node:test';
+import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
+import { repoRoot } from './harness.mjs';
 import { boxTriangles, cubeTriangles, writeStl } from './meshFixtures.mjs';
+import { pageReads } from './pageReads.mjs';
 
-const SMS_CODE = '864200';
 const registry = readFileSync(path.join(repoRoot, 'bridge', 'src', 'actions', 'registry.cpp'), 'utf8');
 const lacking = ['run_component_split', 'run_platform_nesting'].filter((a) => !registry.includes(a));
 const skip = lacking.length > 0 && 'the bridge has no ' + lacking.join(', ');
 
-let cloud;
-let login;
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220032', SMS_CODE);
-});
-const app = appForTests();
+const { app, session } = signedInAppForTests('13822220032', '864200');
 const { profile } = app;
-after(async () => {
-  await cloud?.close();
-});
+const { button, press, textOf, waitForText } = pageReads(app);
 
 /** Signs in with `storage` in local storage and opens `route`. */
-async function open(route, storage) {
-  const { driver } = app;
-  await driver.executeScript(
-    `for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);
-     localStorage.setItem('halvard-auth', arguments[0]);
-     location.reload();`,
-    JSON.stringify(sessionItem(login)),
-    Object.fromEntries(Object.entries(storage).map(([k, v]) => [k, JSON.stringify({ state: v, version: 0 })])),
-  );
-  await driver.sleep(200);
-  await waitForHost(driver);
-  await driver.executeScript('location.hash = arguments[0]', '#' + route);
-  await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
-}
-
-const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
-async function press(element) {
-  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
-const textOf = (testId) =>
-  app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
-const waitForText = (testId, pattern, ms = 60000) =>
-  app.driver
-    .wait(async () => pattern.test(await textOf(testId)), ms)
-    .catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
+const open = (route, storage) => openSignedIn(app.driver, session.login, route, storage);
 
 /** Two 10 mm cubes 20 mm apart in one file. */
 function twoCubes(file) {

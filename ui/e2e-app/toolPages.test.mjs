@@ -5,11 +5,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
-import { CLOUD_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
+import { test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
+import { buildDir, invokeInPage } from './harness.mjs';
 import {
   cubeTriangles,
   holedCubeTriangles,
@@ -18,53 +17,16 @@ import {
   stlExtents,
   writeStl,
 } from './meshFixtures.mjs';
+import { pageReads } from './pageReads.mjs';
 
-const SMS_CODE = '864200';
-let cloud;
-let login;
-
-before(async () => {
-  // The app was built for the double's default origin (make test builds with it).
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220001', SMS_CODE);
-});
-const app = appForTests();
+// The app was built for the double's default origin (make test builds with it).
+const { app, session } = signedInAppForTests('13822220001', '864200');
 const { profile } = app;
-after(async () => {
-  await cloud?.close();
-});
+const { button, press, textOf, waitForText, pipelineData } = pageReads(app);
 
 /** Signs in, puts `data` into the pipeline, and opens `route`, whose page takes the pipeline's model. */
-async function openWithPipeline(route, data) {
-  const { driver } = app;
-  await driver.executeScript(
-    `localStorage.setItem('halvard-auth', arguments[0]);
-     localStorage.setItem('halvard-pipeline', arguments[1]);
-     location.reload();`,
-    JSON.stringify(sessionItem(login)),
-    JSON.stringify({ state: { data }, version: 0 }),
-  );
-  await driver.sleep(200);
-  await waitForHost(driver);
-  // The login page does not leave by itself; the gate of the tool's route picks up the session.
-  await driver.executeScript('location.hash = arguments[0]', '#' + route);
-  await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
-}
-
-/** Clicks an element of the settings panel, which scrolls inside the viewer area, after bringing it into view. */
-async function press(element) {
-  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
-const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
-const textOf = (testId) =>
-  app.driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`)?.innerText ?? ""', testId);
-const waitForText = (testId, pattern, ms = 60000) =>
-  app.driver
-    .wait(async () => pattern.test(await textOf(testId)), ms)
-    .catch(async () => assert.fail(`${testId}: ${JSON.stringify(await textOf(testId))} does not match ${pattern}`));
-const pipelineData = async () =>
-  JSON.parse(await app.driver.executeScript('return localStorage.getItem("halvard-pipeline")')).state.data;
+const openWithPipeline = (route, data) =>
+  openSignedIn(app.driver, session.login, route, { 'halvard-pipeline': { data } });
 
 async function modelRows() {
   const r = await invokeInPage(app.driver, 'plugin:sql|select', {

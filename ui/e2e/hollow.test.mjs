@@ -1,10 +1,9 @@
 // The hollowing page in headless Chromium on the scripted host: pick, run with progress, report,
 // logs after completion, pipeline slot and library entry; sparse answers; failures.
 import assert from 'node:assert/strict';
-import { copyFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
-import { bridgeMissing, CUBE_STL, modelRows, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
+import { bridgeMissing, modelRows, openWithPickedCube, outLine, stored, toastShown } from './toolPages.mjs';
 
 let h;
 before(async () => {
@@ -14,16 +13,7 @@ after(async () => {
   await h?.stop();
 });
 
-async function pageWithCube() {
-  const t = await openToolPage(h, '/modeling/hollow');
-  const input = await t.host.putFile('models/vase.stl', CUBE_STL);
-  const output = input.replace(/\.stl$/, '_hollow.stl');
-  await copyFile(input, output);
-  t.host.answerOpen(input);
-  await t.page.getByRole('button', { name: '选择文件' }).click();
-  await t.page.getByTestId('tool-model-name').getByText('vase', { exact: true }).waitFor();
-  return { ...t, input, output };
-}
+const pageWithCube = () => openWithPickedCube(h, '/modeling/hollow', 'vase.stl', '_hollow.stl');
 
 test(
   'hollow: strategy settings, run with progress, report, logs, slot and library',

@@ -1,10 +1,19 @@
 // The repair page in headless Chromium on the scripted host: pick, run with progress, report,
 // pipeline slot and library entry; answers with missing keys; failures that leave the form intact.
 import assert from 'node:assert/strict';
-import { copyFile, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
-import { bridgeMissing, CUBE_STL, modelRows, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
+import {
+  bridgeMissing,
+  CUBE_STL,
+  modelRows,
+  openToolPage,
+  openWithPickedCube,
+  outLine,
+  stored,
+  toastShown,
+} from './toolPages.mjs';
 
 let h;
 before(async () => {
@@ -20,16 +29,7 @@ const REPORT = [
 ];
 
 /** A page with the 20 mm cube picked; the repaired file already lies where the page will ask for it. */
-async function pageWithCube() {
-  const t = await openToolPage(h, '/modeling/repair');
-  const input = await t.host.putFile('models/cube.stl', CUBE_STL);
-  const output = input.replace(/\.stl$/, '_repaired.stl');
-  await copyFile(input, output);
-  t.host.answerOpen(input);
-  await t.page.getByRole('button', { name: '选择文件' }).click();
-  await t.page.getByTestId('tool-model-name').getByText('cube', { exact: true }).waitFor();
-  return { ...t, input, output };
-}
+const pageWithCube = () => openWithPickedCube(h, '/modeling/repair', 'cube.stl', '_repaired.stl');
 
 test(
   'repair: pick, run with progress, report, pipeline slot and library entry',

@@ -1,6 +1,7 @@
 // What the tool-page tests share: a signed-in page on the scripted host, model fixtures in its
 // sandbox, and reads of the app's stored state.
 import { existsSync } from 'node:fs';
+import { copyFile } from 'node:fs/promises';
 import { cubeStl } from '../../testing/cloud/routes/models.mjs';
 import { installScriptedHost, testBridgePath } from './scriptedHost.mjs';
 import { sessionItem, signInAtCloud } from './session.mjs';
@@ -51,6 +52,25 @@ export async function openToolPage(h, route, { storage = {} } = {}) {
       await host.stop();
     },
   };
+}
+
+/**
+ * `route` with the 20 mm cube picked as `models/<file>` through the file dialog; a copy of it already
+ * lies where the tool will write its output (the input's ".stl" replaced by `outputEnd`). Resolves
+ * with what `openToolPage` gives and {input, output}.
+ */
+export async function openWithPickedCube(h, route, file, outputEnd) {
+  const t = await openToolPage(h, route);
+  const input = await t.host.putFile(`models/${file}`, CUBE_STL);
+  const output = input.replace(/\.stl$/, outputEnd);
+  await copyFile(input, output);
+  t.host.answerOpen(input);
+  await t.page.getByRole('button', { name: '选择文件' }).click();
+  await t.page
+    .getByTestId('tool-model-name')
+    .getByText(file.replace(/\.stl$/, ''), { exact: true })
+    .waitFor();
+  return { ...t, input, output };
 }
 
 /** A stored zustand item of the page ({state, version}), or null. */

@@ -5,6 +5,8 @@
  */
 import * as assetDb from '../services/assetDb';
 import type { Logger } from '../services/logger';
+import { messageOf } from '../services/errors';
+import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
 import { useAuthStore } from './useAuthStore';
 
@@ -93,6 +95,7 @@ export interface LibraryDescription<R extends LibraryRecord, S extends LibrarySt
   withRecords(records: R[]): Partial<S>;
   table: 'images' | 'models';
   deleteRow(record: R, userId: string): Promise<void>;
+  insertRow(record: R, userId: string): Promise<void>;
   initialFields(): Partial<S>;
   /** The store's own load, run after a switch to a signed-in user. */
   load(): Promise<void>;
@@ -144,6 +147,39 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
           downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
         }) as Partial<S>,
     );
+
+  /** Puts a new record first and writes it for the signed-in user; nothing without one. */
+  const addRecord = (record: R) => {
+    const userId = signedInUserId();
+    if (!userId) return;
+    putFirst(record);
+    lib.insertRow(record, userId).catch(ignore);
+  };
+
+  /**
+   * Runs `fetch` for a record with a remote address while its id counts as downloading; `fetch` ends
+   * that itself on success. A missing record says `missing`; a failure ends it and says why.
+   */
+  async function downloadRecord(
+    id: string,
+    missing: string,
+    fetch: (record: R & { remoteUrl: string }, userId: string | null) => Promise<boolean>,
+  ): Promise<boolean> {
+    const record = lib.records(get()).find((r) => r.id === id) as (R & { remoteUrl?: string }) | undefined;
+    if (!record || !record.remoteUrl) {
+      toast.error(friendlyError(missing));
+      return false;
+    }
+    const userId = signedInUserId();
+    enterDownloading(id);
+    try {
+      return await fetch(record as R & { remoteUrl: string }, userId);
+    } catch (e) {
+      leaveDownloading(id);
+      toast.error(friendlyError('下载失败: ' + messageOf(e)));
+      return false;
+    }
+  }
 
   const removeRecords = (ids: string[]) => {
     const userId = signedInUserId();
@@ -237,5 +273,14 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     },
   };
 
-  return { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser };
+  return {
+    actions,
+    patchRecord,
+    putFirst,
+    addRecord,
+    removeRecords,
+    downloadRecord,
+    leaveDownloading,
+    loadForSignedInUser,
+  };
 }

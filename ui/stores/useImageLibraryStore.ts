@@ -3,12 +3,10 @@
  * database by `loadImages` and switched to another user by `switchUser`. Not persisted.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
 import { makeRecordId } from '../services/assetIds';
 import * as assetDb from '../services/assetDb';
 import { downloadImageTo } from '../services/downloadImage';
-import { messageOf } from '../services/errors';
 import { createLogger } from '../services/logger';
 import {
   generatedName,
@@ -152,16 +150,25 @@ function fromRow(row: assetDb.ImageRow, inMemory: ImageAsset | undefined): Image
 const ignore = () => {};
 
 export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
-  const { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser } =
-    libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
-      records: (s) => s.images,
-      withRecords: (images) => ({ images }),
-      table: 'images',
-      deleteRow: (record, userId) => assetDb.deleteImage(record.id, userId),
-      initialFields,
-      load: () => get().loadImages(),
-      log,
-    });
+  const {
+    actions,
+    patchRecord,
+    putFirst,
+    addRecord,
+    removeRecords,
+    downloadRecord,
+    leaveDownloading,
+    loadForSignedInUser,
+  } = libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
+    records: (s) => s.images,
+    withRecords: (images) => ({ images }),
+    table: 'images',
+    deleteRow: (record, userId) => assetDb.deleteImage(record.id, userId),
+    insertRow: (record, userId) => assetDb.insertImage(toRow(record, userId)),
+    initialFields,
+    load: () => get().loadImages(),
+    log,
+  });
 
   return {
     ...initialFields(),
@@ -169,12 +176,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
 
     selectImage: (selected) => set({ selected }),
 
-    addImage(record) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      putFirst(record);
-      assetDb.insertImage(toRow(record, userId)).catch(ignore);
-    },
+    addImage: addRecord,
 
     importImages(files) {
       const userId = signedInUserId();
@@ -259,27 +261,15 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       patchRecord(id, (r) => ({ ...r, ...fields }));
     },
 
-    async downloadToLocal(id) {
-      const record = get().images.find((r) => r.id === id);
-      if (!record || !record.remoteUrl) {
-        toast.error(friendlyError('图片不存在或无远程地址'));
-        return false;
-      }
-      const userId = signedInUserId();
-      enterDownloading(id);
-      try {
+    downloadToLocal: (id) =>
+      downloadRecord(id, '图片不存在或无远程地址', async (record, userId) => {
         const file = await downloadImageTo(record.remoteUrl);
         patchRecord(id, (r) => ({ ...r, localPath: file.localPath, fileSize: file.fileSize }));
         leaveDownloading(id);
         if (userId) await assetDb.updateImagePath(id, file.localPath, file.fileSize, userId);
         toast.success('下载成功');
         return true;
-      } catch (e) {
-        leaveDownloading(id);
-        toast.error(friendlyError('下载失败: ' + messageOf(e)));
-        return false;
-      }
-    },
+      }),
 
     loadImages: () =>
       loadForSignedInUser(

@@ -243,12 +243,13 @@ function withoutHidden(cloud: ModelAsset[], hidden: assetDb.HiddenModel[]): Mode
 }
 
 export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
-  const { actions, patchRecord, putFirst, removeRecords, enterDownloading, leaveDownloading, loadForSignedInUser } =
+  const { actions, patchRecord, putFirst, addRecord, removeRecords, downloadRecord, loadForSignedInUser } =
     libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
       records: (s) => s.models,
       withRecords: (models) => ({ models }),
       table: 'models',
       deleteRow: deleteModelRow,
+      insertRow: (record, userId) => assetDb.insertModel(toRow(record, userId)),
       initialFields,
       load: () => get().loadModels(),
       log,
@@ -260,12 +261,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
 
     selectModel: (selected) => set({ selected }),
 
-    addModel(record) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      putFirst(record);
-      assetDb.insertModel(toRow(record, userId)).catch(ignore);
-    },
+    addModel: addRecord,
 
     importModel(path, fileName, format) {
       const dot = fileName.lastIndexOf('.');
@@ -350,15 +346,8 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       }
     },
 
-    async downloadToLocal(id) {
-      const old = get().models.find((r) => r.id === id);
-      if (!old || !old.remoteUrl) {
-        toast.error(friendlyError('模型不存在或无远程地址'));
-        return false;
-      }
-      const userId = signedInUserId();
-      enterDownloading(id);
-      try {
+    downloadToLocal: (id) =>
+      downloadRecord(id, '模型不存在或无远程地址', async (old, userId) => {
         const folder = await downloadFolder();
         const fileName = `${fileSafeName(old.name)}_${Date.now()}.${safeExtension(old.format)}`;
         const file = await downloadImageTo(old.remoteUrl, fileName, folder);
@@ -394,12 +383,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         }, JUST_DOWNLOADED_MS);
         toast.success('下载成功，已保存到: ' + file.localPath);
         return true;
-      } catch (e) {
-        leaveDownloading(id);
-        toast.error(friendlyError('下载失败: ' + messageOf(e)));
-        return false;
-      }
-    },
+      }),
 
     loadModels: () =>
       loadForSignedInUser(

@@ -1,5 +1,6 @@
-// What the image and the model library pages show alike: source tabs, the tag bar, the batch bar, tags and the tag dialog.
+// What the image and the model library pages show alike: toolbar, source tabs, tag bar, batch bar, card parts, tag dialog and details panel.
 import { useState, type ReactNode } from 'react';
+import type { LibraryActions } from '../../stores/libraryStoreShared';
 
 export interface SourceTab {
   value: string;
@@ -72,11 +73,30 @@ export const SMALL_BUTTON =
 export const DANGER_BUTTON =
   'rounded-lg bg-red-900/40 px-3 py-1.5 text-xs text-red-300 hover:bg-red-900/60 disabled:cursor-not-allowed disabled:opacity-50';
 
-export function BatchBar({ count, progress, children }: { count: number; progress: number; children: ReactNode }) {
+/** The bar of batch mode: the count, "批量下载到本地", `children`, "批量删除", then the download progress. */
+export function BatchBar({
+  count,
+  progress,
+  onDownload,
+  onRemove,
+  children,
+}: {
+  count: number;
+  progress: number;
+  onDownload(): void;
+  onRemove(): void;
+  children?: ReactNode;
+}) {
   return (
     <div className="flex flex-wrap items-center gap-2 rounded-lg bg-gray-900 px-3 py-2 text-sm text-gray-300">
       <span>{`已选 ${count} 项`}</span>
+      <button type="button" className={SMALL_BUTTON} disabled={count === 0} onClick={onDownload}>
+        批量下载到本地
+      </button>
       {children}
+      <button type="button" className={DANGER_BUTTON} disabled={count === 0} onClick={onRemove}>
+        批量删除
+      </button>
       {progress > 0 && <span className="text-xs text-gray-500">{`下载进度: ${Math.round(progress)}%`}</span>}
     </div>
   );
@@ -197,5 +217,196 @@ export function Spinner() {
     <div className="absolute inset-0 flex items-center justify-center bg-black/40">
       <div className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-white" />
     </div>
+  );
+}
+
+/** The search field, the import button and the batch switch at the right of a library's heading. */
+export function LibraryToolbar({
+  searchPlaceholder,
+  keyword,
+  onKeyword,
+  onImport,
+  batchMode,
+  onFlipBatch,
+  children,
+}: {
+  searchPlaceholder: string;
+  keyword: string;
+  onKeyword(keyword: string): void;
+  onImport(): void;
+  batchMode: boolean;
+  onFlipBatch(): void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="ml-auto flex items-center gap-2">
+      <input
+        placeholder={searchPlaceholder}
+        className="w-48 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1.5 text-sm text-gray-200"
+        value={keyword}
+        onChange={(e) => onKeyword(e.target.value)}
+      />
+      <button type="button" className="rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white" onClick={onImport}>
+        + 导入
+      </button>
+      <button type="button" className={SMALL_BUTTON} onClick={onFlipBatch}>
+        {batchMode ? '取消批量' : '批量操作'}
+      </button>
+      {children}
+    </div>
+  );
+}
+
+/** "加载中…" while the list loads, then the tab's own notice when nothing is left to show. */
+export function ListNotice({ loading, empty, notice }: { loading: boolean; empty: boolean; notice: string }) {
+  if (loading) return <p className="text-sm text-gray-500">加载中…</p>;
+  if (!empty) return null;
+  return <p className="py-12 text-center text-sm text-gray-500">{notice}</p>;
+}
+
+/** The check box a card shows in batch mode. */
+export function BatchCheck({ chosen }: { chosen: boolean }) {
+  return (
+    <span className="absolute right-3 top-3 z-10 flex h-4 w-4 items-center justify-center rounded border border-gray-500 bg-gray-900 text-[10px] text-white">
+      {chosen ? '✓' : ''}
+    </span>
+  );
+}
+
+/** What a library page's card and panel parts reach of its store and of `useLibraryView`. */
+export interface RecordHandlers {
+  store: Pick<LibraryActions, 'downloadToLocal' | 'removeTag'>;
+  view: { downloading(id: string): boolean; setTagDialogFor(id: string): void };
+}
+
+/** The row a card shows under the pointer; `children` stand between "+标签" and "下载". */
+export function CardActions({
+  id,
+  canDownload,
+  store,
+  view,
+  onRemove,
+  children,
+}: RecordHandlers & {
+  id: string;
+  canDownload: boolean;
+  onRemove(): void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="mt-1 hidden gap-1 text-[10px] group-hover:flex" onClick={(e) => e.stopPropagation()}>
+      <button type="button" className="text-blue-400" onClick={() => view.setTagDialogFor(id)}>
+        +标签
+      </button>
+      {children}
+      {canDownload && (
+        <button
+          type="button"
+          className="text-purple-400 disabled:opacity-50"
+          disabled={view.downloading(id)}
+          onClick={() => void store.downloadToLocal(id)}
+        >
+          下载
+        </button>
+      )}
+      <button type="button" className="text-red-400" onClick={onRemove}>
+        删除
+      </button>
+    </div>
+  );
+}
+
+/** The details panel at the right edge: the record's name, the close button, then `children`. */
+export function DetailsPanel({
+  name,
+  widths,
+  onClose,
+  children,
+}: {
+  name: string;
+  /** The panel's width classes per screen size. */
+  widths: string;
+  onClose(): void;
+  children: ReactNode;
+}) {
+  return (
+    <aside
+      className={`fixed bottom-0 right-0 top-[36px] z-20 space-y-4 overflow-y-auto border-l border-gray-800 bg-gray-950 p-4 ${widths}`}
+    >
+      <div className="flex items-center gap-2">
+        <h2 className="truncate font-semibold text-white" title={name}>
+          {name}
+        </h2>
+        <button type="button" className="ml-auto text-xs text-gray-400 hover:text-white" onClick={onClose}>
+          收起 ✕
+        </button>
+      </div>
+      {children}
+    </aside>
+  );
+}
+
+/** The panel's buttons: `children`, then "删除". */
+export function PanelButtons({ onRemove, children }: { onRemove(): void; children?: ReactNode }) {
+  return (
+    <div className="flex gap-2">
+      {children}
+      <button type="button" className={DANGER_BUTTON} onClick={onRemove}>
+        删除
+      </button>
+    </div>
+  );
+}
+
+interface PanelRecord {
+  id: string;
+  localPath: string;
+  remoteUrl?: string;
+  prompt?: string;
+  tags: string[];
+}
+
+/**
+ * The end of a details panel: the prompt; for a cloud result its address, its download button and
+ * whether it was downloaded; then the tags.
+ */
+export function PanelRecordEnd({
+  record,
+  fromCloud,
+  canDownload,
+  store,
+  view,
+}: RecordHandlers & {
+  record: PanelRecord;
+  fromCloud: boolean;
+  canDownload: boolean;
+}) {
+  const downloading = view.downloading(record.id);
+  return (
+    <>
+      {record.prompt && (
+        <div>
+          <div className="mb-1 text-xs text-gray-500">生成描述</div>
+          <p className="text-xs text-gray-300">{record.prompt}</p>
+        </div>
+      )}
+      {fromCloud && record.remoteUrl && <RemoteAddress url={record.remoteUrl} />}
+      {canDownload && (
+        <button
+          type="button"
+          className={SMALL_BUTTON}
+          disabled={downloading}
+          onClick={() => void store.downloadToLocal(record.id)}
+        >
+          {downloading ? '下载中...' : '下载到本地'}
+        </button>
+      )}
+      {fromCloud && record.localPath && <p className="text-xs text-green-400">已下载到本地</p>}
+      <PanelTags
+        tags={record.tags}
+        onRemove={(t) => store.removeTag(record.id, t)}
+        onAdd={() => view.setTagDialogFor(record.id)}
+      />
+    </>
   );
 }

@@ -1,9 +1,12 @@
 // The two views of the repair and hollowing pages: the input and the tool's output in one viewer,
 // each view's measurements kept for the before-and-after comparison.
-import { useCallback, useState } from 'react';
-import { modelExtension } from '../../services/toolOutput';
+import { useCallback, useState, type ReactNode } from 'react';
+import { modelBaseName, modelExtension } from '../../services/toolOutput';
 import type { ModelMetrics } from '../viewer/ModelViewer';
-import { pickModelFile } from './modelInput';
+import { chipTone } from './controls';
+import { MeasuredComparison } from './ModelInfoBox';
+import { pickModelInto } from './modelInput';
+import { ToolFileRow, ToolViewerArea, type ToolBusy } from './ToolPageFrame';
 import { ToolViewer } from './ToolViewer';
 
 export type ToolView = 'input' | 'output';
@@ -39,10 +42,7 @@ export function useModelChoice(setInputPath: (path: string, name: string) => voi
     setInputPath(path, name);
     setView('input');
   };
-  const pick = async () => {
-    const picked = await pickModelFile();
-    if (picked) choose(picked.path, picked.name);
-  };
+  const pick = () => pickModelInto(choose);
   return { choose, pick };
 }
 
@@ -119,10 +119,7 @@ export function ViewSwitch({
       type="button"
       aria-pressed={view === v}
       onClick={() => onChange(v)}
-      className={
-        'rounded-md px-2.5 py-1 text-xs ' +
-        (view === v ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')
-      }
+      className={'rounded-md px-2.5 py-1 text-xs ' + chipTone(view === v)}
     >
       {label}
     </button>
@@ -189,5 +186,90 @@ export function ViewCorners({ ext, viewLabel }: { ext: string; viewLabel: string
         </span>
       )}
     </>
+  );
+}
+
+export interface BeforeAfterStageProps {
+  inputPath: string;
+  modelName: string;
+  outputPath: string | null;
+  outputFallbackFormat: string;
+  /** The output view's name ("修复后"); its switch button adds "模型". */
+  afterLabel: string;
+  views: ReturnType<typeof useBeforeAfter>;
+  choice: ReturnType<typeof useModelChoice>;
+  /** The pipeline's model offered while nothing is chosen. */
+  pipelineModel: string | null;
+  panel: ReactNode;
+  busy: ToolBusy | null;
+  /** Told of the input's measurements too, after they are kept for the comparison. */
+  onInputMeasured?(metrics: ModelMetrics): void;
+}
+
+/** The file row with its view switch and the viewer area of a before-and-after tool page. */
+export function BeforeAfterStage({
+  inputPath,
+  modelName,
+  outputPath,
+  outputFallbackFormat,
+  afterLabel,
+  views,
+  choice,
+  pipelineModel,
+  panel,
+  busy,
+  onInputMeasured,
+}: BeforeAfterStageProps) {
+  return (
+    <>
+      <ToolFileRow buttonLabel={inputPath ? '更换模型' : '选择文件'} onPick={() => void choice.pick()} name={modelName}>
+        {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel={`${afterLabel}模型`} />}
+      </ToolFileRow>
+
+      <ToolViewerArea
+        panel={panel}
+        busy={busy}
+        overlays={
+          inputPath && (
+            <ViewCorners
+              ext={modelExtension(inputPath)}
+              viewLabel={outputPath ? (views.view === 'output' ? afterLabel : '原始') : null}
+            />
+          )
+        }
+      >
+        {inputPath ? (
+          <BeforeAfterViewer
+            inputPath={inputPath}
+            outputPath={outputPath}
+            outputFallbackFormat={outputFallbackFormat}
+            view={views.view}
+            onInputLoad={(m) => {
+              views.measureBefore(inputPath, m);
+              onInputMeasured?.(m);
+            }}
+            onOutputLoad={(m) => outputPath && views.measureAfter(outputPath, m)}
+          />
+        ) : (
+          <PickModelPrompt
+            onPick={() => void choice.pick()}
+            pipelineModel={pipelineModel}
+            onUsePipeline={(p) => choice.choose(p, modelBaseName(p))}
+          />
+        )}
+      </ToolViewerArea>
+    </>
+  );
+}
+
+/** The measured comparison of a tool named by `verb` ("修复"): "修复前后实测对比", with a hint while the input is shown. */
+export function ViewsComparison({ verb, views }: { verb: string; views: ReturnType<typeof useBeforeAfter> }) {
+  return (
+    <MeasuredComparison
+      title={`${verb}前后实测对比`}
+      before={views.before}
+      after={views.after}
+      hint={views.view === 'input' ? `提示：切换到「${verb}后模型」视图可加载实测数据并查看前后对比` : null}
+    />
   );
 }

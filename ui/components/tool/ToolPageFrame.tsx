@@ -13,14 +13,23 @@ export interface ToolPageFrameProps {
   pipelinePath?: string;
   /** Buttons at the header's right, before the coin badge. */
   actions?: ReactNode;
+  /** False for a page that is no step of the processing flow: it has no "back" button. */
+  backButton?: boolean;
   children: ReactNode;
 }
 
-export function ToolPageFrame({ title, subtitle, pipelinePath, actions, children }: ToolPageFrameProps) {
+export function ToolPageFrame({
+  title,
+  subtitle,
+  pipelinePath,
+  actions,
+  backButton = true,
+  children,
+}: ToolPageFrameProps) {
   return (
     <div className="mx-auto flex max-w-[1400px] flex-col gap-4" data-testid="tool-page">
       <header className="flex items-center gap-3">
-        <BackToProcessButton />
+        {backButton && <BackToProcessButton />}
         <div className="min-w-0 flex-1">
           <h1 className="text-xl font-semibold text-white">{title}</h1>
           <p className="truncate text-sm text-gray-400">{subtitle}</p>

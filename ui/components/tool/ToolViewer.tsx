@@ -2,10 +2,19 @@
 // or the cover that asks for a model.
 import { lazy, Suspense } from 'react';
 import { toast } from '../../services/feedback/toast';
-import type { ModelViewerProps } from '../viewer/ModelViewer';
+import type { ModelMetrics, ModelViewerProps } from '../viewer/ModelViewer';
 import { PickModelCover } from './ToolPageFrame';
 
 const ModelViewer = lazy(() => import('../viewer/ModelViewer'));
+
+/** The loaded model's box, faces and vertices in the file's own units, as the geometry corner shows them. */
+export const viewerGeometryOf = (m: ModelMetrics) => ({
+  width: m.boundingBox.width,
+  height: m.boundingBox.height,
+  depth: m.boundingBox.depth,
+  faces: m.faceCount,
+  vertices: m.vertexCount,
+});
 
 export function ToolViewer(props: ModelViewerProps) {
   return (

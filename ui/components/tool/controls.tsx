@@ -195,9 +195,71 @@ export function SavedBox({ title, lead, path }: { title: string; lead: string; p
   );
 }
 
+/** The colours of a small choice button, the chosen one in the brand colour. */
+export const chipTone = (on: boolean) =>
+  on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700';
+
+/** The border and ground of a choice card, the chosen one outlined in the brand colour. */
+export const cardTone = (on: boolean) =>
+  on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700';
+
+/** A choice card's icon, name and one-line description. */
+export function CardText({ icon, label, description }: { icon: ReactNode; label: string; description: string }) {
+  return (
+    <>
+      <span aria-hidden="true">{icon}</span>
+      <span className="min-w-0">
+        <span className="block text-sm text-white">{label}</span>
+        <span className="block text-[11px] text-gray-500">{description}</span>
+      </span>
+    </>
+  );
+}
+
+/** A panel's main button and, beside it, `children` ("重置", "取消"). */
+export function PanelActions({
+  label,
+  disabled,
+  onMain,
+  className = 'flex gap-2',
+  children,
+}: {
+  label: ReactNode;
+  disabled: boolean;
+  onMain(): void;
+  className?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <div className={className}>
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={onMain}
+        className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+      >
+        {label}
+      </button>
+      {children}
+    </div>
+  );
+}
+
+/** "重置" beside a panel's main button, always usable. */
+export function ResetButton({ onClick }: { onClick(): void }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
+    >
+      重置
+    </button>
+  );
+}
+
 /** The look of a choice button in a panel: highlighted while it is the current one. */
-export const choiceClass = (on: boolean) =>
-  'rounded-md px-2 py-1.5 text-xs ' + (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+export const choiceClass = (on: boolean) => 'rounded-md px-2 py-1.5 text-xs ' + chipTone(on);
 
 /** The look of a panel's secondary buttons ("重置", "清除路径", …). */
 export const minorButtonClass =

@@ -22,6 +22,19 @@ export async function pickModelFile(extensions?: string[]): Promise<PickedModel 
   return path ? { path, name: modelBaseName(path) } : null;
 }
 
+/**
+ * Opens the model dialog (with `extensions` as in `pickModelFile`) and hands the chosen model's path
+ * and name on; tells whether one was chosen.
+ */
+export async function pickModelInto(
+  setInputPath: (path: string, name: string) => void,
+  extensions?: string[],
+): Promise<boolean> {
+  const picked = await pickModelFile(extensions);
+  if (picked) setInputPath(picked.path, picked.name);
+  return picked !== null;
+}
+
 export type ModelSlot = 'hollowedModel' | 'repairedModel' | 'convertedModel' | 'generatedModel';
 
 /** The first filled slot of `order`, or null. */

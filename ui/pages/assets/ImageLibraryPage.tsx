@@ -7,11 +7,15 @@ import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import {
   BADGE_TONES,
   BatchBar,
+  BatchCheck,
+  CardActions,
   CardTags,
-  DANGER_BUTTON,
   DetailRow,
-  PanelTags,
-  RemoteAddress,
+  DetailsPanel,
+  LibraryToolbar,
+  ListNotice,
+  PanelButtons,
+  PanelRecordEnd,
   SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
@@ -20,6 +24,7 @@ import {
   TagDialog,
 } from '../../components/library/LibraryParts';
 import { chosenRecords, fileNameOf, visibleRecords } from '../../components/library/libraryFilter';
+import { useLibraryView } from '../../components/library/useLibraryView';
 import { askConfirm } from '../../services/confirm';
 import { downloadImageTo } from '../../services/downloadImage';
 import { messageOf } from '../../services/errors';
@@ -55,16 +60,16 @@ const SERVER_TAB_TIP =
 const needsDownload = (r: ImageAsset) => r.source === 'server_generate' && !!r.remoteUrl && !r.localPath;
 const pictureOf = (r: ImageAsset) => r.thumbnail || r.remoteUrl;
 const hasAddress = (r: ImageAsset) => !!(r.localPath || r.remoteUrl);
+const NOUNS = { kind: '图片', counted: (n: number) => `${n} 张图片` };
 
 export default function ImageLibraryPage() {
   const store = useImageLibraryStore();
   const { images, selected, keyword, allTags, batchSelected, loading, sourceFilter, downloadState } = store;
   const setSourceImage = usePipelineStore((s) => s.setSourceImage);
   const navigate = useNavigate();
-  const [tagFilter, setTagFilter] = useState<string | null>(null);
-  const [batchMode, setBatchMode] = useState(false);
+  const view = useLibraryView(store, images, needsDownload, NOUNS);
+  const { tagFilter, setTagFilter, batchMode, tagDialogFor, setTagDialogFor, downloading } = view;
   const [preview, setPreview] = useState<{ url: string; revoke: boolean } | null>(null);
-  const [tagDialogFor, setTagDialogFor] = useState<string | null>(null);
   const thumbnailsAsked = useRef(new Set<string>());
 
   useEffect(() => {
@@ -97,11 +102,6 @@ export default function ImageLibraryPage() {
     ...r.tags,
     r.prompt,
   ]);
-
-  const flipBatch = () => {
-    setBatchMode((on) => !on);
-    store.clearBatch();
-  };
 
   const importImages = async () => {
     const paths = await selectFiles([{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }]);
@@ -156,27 +156,8 @@ export default function ImageLibraryPage() {
       return;
     }
     if (batchSelected.length > 1) toast.info('图片处理为逐张进行，已载入所选的首张图片');
-    store.clearBatch();
-    setBatchMode(false);
+    view.endBatch();
     void sendToProcessing(first);
-  };
-
-  const downloadBatch = async () => {
-    const ids = chosenRecords(batchSelected, images, needsDownload).map((r) => r.id);
-    if (ids.length === 0) {
-      toast.warning('选中的图片中没有需要下载的服务器端资产');
-      return;
-    }
-    await store.downloadBatchToLocal(ids);
-    store.clearBatch();
-    setBatchMode(false);
-  };
-
-  const removeBatch = async () => {
-    const count = batchSelected.length;
-    if (count === 0 || !(await askConfirm(`确认删除 ${count} 张图片？`))) return;
-    store.batchRemove([...batchSelected]);
-    toast.info(`已删除 ${count} 张图片`);
   };
 
   const remove = async (r: ImageAsset) => {
@@ -201,7 +182,6 @@ export default function ImageLibraryPage() {
     setPreview(null);
   };
 
-  const downloading = (id: string) => downloadState.downloadingIds.includes(id);
   const panelOpen = selected !== null && !batchMode;
   const count = (tab: string) => images.filter(IN_TAB[tab]).length;
 
@@ -213,25 +193,16 @@ export default function ImageLibraryPage() {
           <h1 className="text-xl font-bold text-white">图片库</h1>
           <p className="text-xs text-gray-500">双轨制资产管理：本地导入/处理成品 + 服务器端 AI 生成结果</p>
         </div>
-        <div className="ml-auto flex items-center gap-2">
-          <input
-            placeholder="搜索图片…"
-            className="w-48 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1.5 text-sm text-gray-200"
-            value={keyword}
-            onChange={(e) => store.setKeyword(e.target.value)}
-          />
-          <button
-            type="button"
-            className="rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white"
-            onClick={() => void importImages()}
-          >
-            + 导入
-          </button>
-          <button type="button" className={SMALL_BUTTON} onClick={flipBatch}>
-            {batchMode ? '取消批量' : '批量操作'}
-          </button>
+        <LibraryToolbar
+          searchPlaceholder="搜索图片…"
+          keyword={keyword}
+          onKeyword={store.setKeyword}
+          onImport={() => void importImages()}
+          batchMode={batchMode}
+          onFlipBatch={view.flipBatch}
+        >
           <CoinBadge size="md" />
-        </div>
+        </LibraryToolbar>
       </div>
 
       <SourceTabs
@@ -246,15 +217,12 @@ export default function ImageLibraryPage() {
       <TagBar tags={allTags} chosen={tagFilter} onChoose={setTagFilter} />
 
       {batchMode && (
-        <BatchBar count={batchSelected.length} progress={downloadState.progress}>
-          <button
-            type="button"
-            className={SMALL_BUTTON}
-            disabled={batchSelected.length === 0}
-            onClick={() => void downloadBatch()}
-          >
-            批量下载到本地
-          </button>
+        <BatchBar
+          count={batchSelected.length}
+          progress={downloadState.progress}
+          onDownload={() => void view.downloadBatch()}
+          onRemove={() => void view.removeBatch()}
+        >
           <button
             type="button"
             className={SMALL_BUTTON}
@@ -263,21 +231,14 @@ export default function ImageLibraryPage() {
           >
             送去处理
           </button>
-          <button
-            type="button"
-            className={DANGER_BUTTON}
-            disabled={batchSelected.length === 0}
-            onClick={() => void removeBatch()}
-          >
-            批量删除
-          </button>
         </BatchBar>
       )}
 
-      {loading && <p className="text-sm text-gray-500">加载中…</p>}
-      {!loading && visible.length === 0 && (
-        <p className="py-12 text-center text-sm text-gray-500">{EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}</p>
-      )}
+      <ListNotice
+        loading={loading}
+        empty={visible.length === 0}
+        notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
+      />
 
       <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(140px, 1fr))' }}>
         {visible.map((r) => {
@@ -296,11 +257,7 @@ export default function ImageLibraryPage() {
               <div className="absolute left-3 top-3 z-10 flex gap-1">
                 <SourceBadge text={badge} tone={tone} />
               </div>
-              {batchMode && (
-                <span className="absolute right-3 top-3 z-10 flex h-4 w-4 items-center justify-center rounded border border-gray-500 bg-gray-900 text-[10px] text-white">
-                  {chosen ? '✓' : ''}
-                </span>
-              )}
+              {batchMode && <BatchCheck chosen={chosen} />}
               <div
                 className="relative flex aspect-square items-center justify-center overflow-hidden rounded bg-gray-800"
                 onDoubleClick={() => void openPreview(r)}
@@ -324,50 +281,28 @@ export default function ImageLibraryPage() {
               </div>
               <CardTags tags={r.tags} />
               {!batchMode && (
-                <div className="mt-1 hidden gap-1 text-[10px] group-hover:flex" onClick={(e) => e.stopPropagation()}>
-                  <button type="button" className="text-blue-400" onClick={() => setTagDialogFor(r.id)}>
-                    +标签
-                  </button>
+                <CardActions
+                  id={r.id}
+                  canDownload={needsDownload(r)}
+                  store={store}
+                  view={view}
+                  onRemove={() => void remove(r)}
+                >
                   <button type="button" className="text-green-400" onClick={() => void sendToProcessing(r)}>
                     去处理
                   </button>
-                  {needsDownload(r) && (
-                    <button
-                      type="button"
-                      className="text-purple-400 disabled:opacity-50"
-                      disabled={downloading(r.id)}
-                      onClick={() => void store.downloadToLocal(r.id)}
-                    >
-                      下载
-                    </button>
-                  )}
-                  <button type="button" className="text-red-400" onClick={() => void remove(r)}>
-                    删除
-                  </button>
-                </div>
+                </CardActions>
               )}
             </div>
           );
         })}
       </div>
 
-      <p className="text-xs text-gray-500">{`共 ${visible.length} 张图片`}</p>
+      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(visible.length)}`}</p>
       <PipelineActionBar currentPath="/assets/images" />
 
       {panelOpen && selected && (
-        <aside className="fixed bottom-0 right-0 top-[36px] z-20 w-[384px] space-y-4 overflow-y-auto border-l border-gray-800 bg-gray-950 p-4 xl:w-[440px]">
-          <div className="flex items-center gap-2">
-            <h2 className="truncate font-semibold text-white" title={selected.name}>
-              {selected.name}
-            </h2>
-            <button
-              type="button"
-              className="ml-auto text-xs text-gray-400 hover:text-white"
-              onClick={() => store.selectImage(null)}
-            >
-              收起 ✕
-            </button>
-          </div>
+        <DetailsPanel name={selected.name} widths="w-[384px] xl:w-[440px]" onClose={() => store.selectImage(null)}>
           {pictureOf(selected) ? (
             <img
               src={pictureOf(selected)}
@@ -391,40 +326,19 @@ export default function ImageLibraryPage() {
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
           </div>
-          <div className="flex gap-2">
+          <PanelButtons onRemove={() => void remove(selected)}>
             <button type="button" className={SMALL_BUTTON} onClick={() => void sendToProcessing(selected)}>
               送去处理
             </button>
-            <button type="button" className={DANGER_BUTTON} onClick={() => void remove(selected)}>
-              删除
-            </button>
-          </div>
-          {selected.prompt && (
-            <div>
-              <div className="mb-1 text-xs text-gray-500">生成描述</div>
-              <p className="text-xs text-gray-300">{selected.prompt}</p>
-            </div>
-          )}
-          {selected.source === 'server_generate' && selected.remoteUrl && <RemoteAddress url={selected.remoteUrl} />}
-          {needsDownload(selected) && (
-            <button
-              type="button"
-              className={SMALL_BUTTON}
-              disabled={downloading(selected.id)}
-              onClick={() => void store.downloadToLocal(selected.id)}
-            >
-              {downloading(selected.id) ? '下载中...' : '下载到本地'}
-            </button>
-          )}
-          {selected.source === 'server_generate' && selected.localPath && (
-            <p className="text-xs text-green-400">已下载到本地</p>
-          )}
-          <PanelTags
-            tags={selected.tags}
-            onRemove={(t) => store.removeTag(selected.id, t)}
-            onAdd={() => setTagDialogFor(selected.id)}
+          </PanelButtons>
+          <PanelRecordEnd
+            record={selected}
+            fromCloud={selected.source === 'server_generate'}
+            canDownload={needsDownload(selected)}
+            store={store}
+            view={view}
           />
-        </aside>
+        </DetailsPanel>
       )}
 
       {tagDialogFor && (

@@ -3,11 +3,15 @@ import { lazy, Suspense, useEffect, useState } from 'react';
 import {
   BADGE_TONES,
   BatchBar,
+  BatchCheck,
+  CardActions,
   CardTags,
-  DANGER_BUTTON,
   DetailRow,
-  PanelTags,
-  RemoteAddress,
+  DetailsPanel,
+  LibraryToolbar,
+  ListNotice,
+  PanelButtons,
+  PanelRecordEnd,
   SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
@@ -15,7 +19,8 @@ import {
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
-import { chosenRecords, fileNameOf, visibleRecords } from '../../components/library/libraryFilter';
+import { fileNameOf, visibleRecords } from '../../components/library/libraryFilter';
+import { useLibraryView } from '../../components/library/useLibraryView';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
@@ -51,6 +56,7 @@ const EMPTY_NOTICE: Record<string, string> = {
 const needsDownload = (r: ModelAsset) =>
   (r.source === 'ai_generate' || r.source === 'sync_from_order') && !!r.remoteUrl && !r.localPath;
 const previewSource = (r: ModelAsset) => r.localPath || r.cloudUrl || r.remoteUrl || '';
+const NOUNS = { kind: '模型', counted: (n: number) => `${n} 个模型` };
 
 function NameField({ record, onSave }: { record: ModelAsset; onSave(name: string): void }) {
   const [text, setText] = useState(record.name);
@@ -79,9 +85,8 @@ export default function ModelLibraryPage() {
   const store = useModelLibraryStore();
   const { models, selected, keyword, allTags, batchSelected, loading, sourceFilter, downloadState, justDownloadedId } =
     store;
-  const [tagFilter, setTagFilter] = useState<string | null>(null);
-  const [batchMode, setBatchMode] = useState(false);
-  const [tagDialogFor, setTagDialogFor] = useState<string | null>(null);
+  const view = useLibraryView(store, models, needsDownload, NOUNS);
+  const { tagFilter, setTagFilter, batchMode, tagDialogFor, setTagDialogFor, downloading } = view;
 
   useEffect(() => {
     void useModelLibraryStore.getState().loadModels();
@@ -93,11 +98,6 @@ export default function ModelLibraryPage() {
     r.prompt,
     r.format,
   ]);
-
-  const flipBatch = () => {
-    setBatchMode((on) => !on);
-    store.clearBatch();
-  };
 
   const importModel = async () => {
     const path = await selectFile([{ name: '3D 模型', extensions: IMPORTABLE }]);
@@ -113,31 +113,12 @@ export default function ModelLibraryPage() {
     toast.success('已导入: ' + name);
   };
 
-  const downloadBatch = async () => {
-    const ids = chosenRecords(batchSelected, models, needsDownload).map((r) => r.id);
-    if (ids.length === 0) {
-      toast.warning('选中的模型中没有需要下载的服务器端资产');
-      return;
-    }
-    await store.downloadBatchToLocal(ids);
-    store.clearBatch();
-    setBatchMode(false);
-  };
-
-  const removeBatch = async () => {
-    const count = batchSelected.length;
-    if (count === 0 || !(await askConfirm(`确认删除 ${count} 个模型？`))) return;
-    store.batchRemove([...batchSelected]);
-    toast.info(`已删除 ${count} 个模型`);
-  };
-
   const remove = async (r: ModelAsset) => {
     if (!(await askConfirm('删除该模型？'))) return;
     store.removeModel(r.id);
     toast.info('模型已删除');
   };
 
-  const downloading = (id: string) => downloadState.downloadingIds.includes(id);
   const panelOpen = selected !== null && !batchMode;
   const count = (tab: string) => models.filter(IN_TAB[tab]).length;
 
@@ -145,24 +126,14 @@ export default function ModelLibraryPage() {
     <div className={`space-y-4 p-6 ${panelOpen ? 'mr-[436px] xl:mr-[536px] 2xl:mr-[616px]' : ''}`}>
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-xl font-bold text-white">模型库</h1>
-        <div className="ml-auto flex items-center gap-2">
-          <input
-            placeholder="搜索模型…"
-            className="w-48 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1.5 text-sm text-gray-200"
-            value={keyword}
-            onChange={(e) => store.setKeyword(e.target.value)}
-          />
-          <button
-            type="button"
-            className="rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white"
-            onClick={() => void importModel()}
-          >
-            + 导入
-          </button>
-          <button type="button" className={SMALL_BUTTON} onClick={flipBatch}>
-            {batchMode ? '取消批量' : '批量操作'}
-          </button>
-        </div>
+        <LibraryToolbar
+          searchPlaceholder="搜索模型…"
+          keyword={keyword}
+          onKeyword={store.setKeyword}
+          onImport={() => void importModel()}
+          batchMode={batchMode}
+          onFlipBatch={view.flipBatch}
+        />
       </div>
 
       <SourceTabs
@@ -177,30 +148,19 @@ export default function ModelLibraryPage() {
       <TagBar tags={allTags} chosen={tagFilter} onChoose={setTagFilter} />
 
       {batchMode && (
-        <BatchBar count={batchSelected.length} progress={downloadState.progress}>
-          <button
-            type="button"
-            className={SMALL_BUTTON}
-            disabled={batchSelected.length === 0}
-            onClick={() => void downloadBatch()}
-          >
-            批量下载到本地
-          </button>
-          <button
-            type="button"
-            className={DANGER_BUTTON}
-            disabled={batchSelected.length === 0}
-            onClick={() => void removeBatch()}
-          >
-            批量删除
-          </button>
-        </BatchBar>
+        <BatchBar
+          count={batchSelected.length}
+          progress={downloadState.progress}
+          onDownload={() => void view.downloadBatch()}
+          onRemove={() => void view.removeBatch()}
+        />
       )}
 
-      {loading && <p className="text-sm text-gray-500">加载中…</p>}
-      {!loading && visible.length === 0 && (
-        <p className="py-12 text-center text-sm text-gray-500">{EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}</p>
-      )}
+      <ListNotice
+        loading={loading}
+        empty={visible.length === 0}
+        notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
+      />
 
       <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(150px, 1fr))' }}>
         {visible.map((r) => {
@@ -227,11 +187,7 @@ export default function ModelLibraryPage() {
               <div className="absolute left-3 top-3 z-10">
                 <SourceBadge text={badge} tone={tone} />
               </div>
-              {batchMode && (
-                <span className="absolute right-3 top-3 z-10 flex h-4 w-4 items-center justify-center rounded border border-gray-500 bg-gray-900 text-[10px] text-white">
-                  {chosen ? '✓' : ''}
-                </span>
-              )}
+              {batchMode && <BatchCheck chosen={chosen} />}
               <div className="relative flex aspect-square items-center justify-center overflow-hidden rounded bg-gray-800">
                 {r.thumbnail ? (
                   <img src={r.thumbnail} alt={r.name} className="h-full w-full object-cover" />
@@ -250,46 +206,27 @@ export default function ModelLibraryPage() {
               </div>
               <CardTags tags={r.tags} />
               {!batchMode && (
-                <div className="mt-1 hidden gap-1 text-[10px] group-hover:flex" onClick={(e) => e.stopPropagation()}>
-                  <button type="button" className="text-blue-400" onClick={() => setTagDialogFor(r.id)}>
-                    +标签
-                  </button>
-                  {needsDownload(r) && (
-                    <button
-                      type="button"
-                      className="text-purple-400 disabled:opacity-50"
-                      disabled={downloading(r.id)}
-                      onClick={() => void store.downloadToLocal(r.id)}
-                    >
-                      下载
-                    </button>
-                  )}
-                  <button type="button" className="text-red-400" onClick={() => void remove(r)}>
-                    删除
-                  </button>
-                </div>
+                <CardActions
+                  id={r.id}
+                  canDownload={needsDownload(r)}
+                  store={store}
+                  view={view}
+                  onRemove={() => void remove(r)}
+                />
               )}
             </div>
           );
         })}
       </div>
 
-      <p className="text-xs text-gray-500">{`共 ${visible.length} 个模型`}</p>
+      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(visible.length)}`}</p>
 
       {panelOpen && selected && (
-        <aside className="fixed bottom-0 right-0 top-[36px] z-20 w-[420px] space-y-4 overflow-y-auto border-l border-gray-800 bg-gray-950 p-4 xl:w-[520px] 2xl:w-[600px]">
-          <div className="flex items-center gap-2">
-            <h2 className="truncate font-semibold text-white" title={selected.name}>
-              {selected.name}
-            </h2>
-            <button
-              type="button"
-              className="ml-auto text-xs text-gray-400 hover:text-white"
-              onClick={() => store.selectModel(null)}
-            >
-              收起 ✕
-            </button>
-          </div>
+        <DetailsPanel
+          name={selected.name}
+          widths="w-[420px] xl:w-[520px] 2xl:w-[600px]"
+          onClose={() => store.selectModel(null)}
+        >
           <div className="h-[20rem] overflow-hidden rounded bg-gray-900 xl:h-[24rem] 2xl:h-[28rem]">
             {previewSource(selected) ? (
               <Suspense fallback={<p className="py-20 text-center text-sm text-gray-500">3D 引擎加载中…</p>}>
@@ -316,7 +253,7 @@ export default function ModelLibraryPage() {
             record={selected}
             onSave={(name) => void store.renameModel(selected.id, name)}
           />
-          <div className="flex gap-2">
+          <PanelButtons onRemove={() => void remove(selected)}>
             {selected.localPath && (
               <button
                 type="button"
@@ -326,36 +263,15 @@ export default function ModelLibraryPage() {
                 打开文件位置
               </button>
             )}
-            <button type="button" className={DANGER_BUTTON} onClick={() => void remove(selected)}>
-              删除
-            </button>
-          </div>
-          {selected.prompt && (
-            <div>
-              <div className="mb-1 text-xs text-gray-500">生成描述</div>
-              <p className="text-xs text-gray-300">{selected.prompt}</p>
-            </div>
-          )}
-          {selected.source === 'ai_generate' && selected.remoteUrl && <RemoteAddress url={selected.remoteUrl} />}
-          {needsDownload(selected) && (
-            <button
-              type="button"
-              className={SMALL_BUTTON}
-              disabled={downloading(selected.id)}
-              onClick={() => void store.downloadToLocal(selected.id)}
-            >
-              {downloading(selected.id) ? '下载中...' : '下载到本地'}
-            </button>
-          )}
-          {selected.source === 'ai_generate' && selected.localPath && (
-            <p className="text-xs text-green-400">已下载到本地</p>
-          )}
-          <PanelTags
-            tags={selected.tags}
-            onRemove={(t) => store.removeTag(selected.id, t)}
-            onAdd={() => setTagDialogFor(selected.id)}
+          </PanelButtons>
+          <PanelRecordEnd
+            record={selected}
+            fromCloud={selected.source === 'ai_generate'}
+            canDownload={needsDownload(selected)}
+            store={store}
+            view={view}
           />
-        </aside>
+        </DetailsPanel>
       )}
 
       {tagDialogFor && (

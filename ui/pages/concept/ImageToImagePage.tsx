@@ -5,10 +5,11 @@
  */
 import { useRef, useState } from 'react';
 import {
+  AiImagePageFrame,
   CoinEstimate,
-  PageHeader,
+  GenerateButton,
   PromptField,
-  RatioPicker,
+  RatioField,
   ResultColumn,
   TemplateToggle,
   useHandOverTo3D,
@@ -89,11 +90,12 @@ export default function ImageToImagePage() {
   const handOver = useHandOverTo3D(results, selectedId, 'image-to-image');
 
   return (
-    <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid="image-to-image-page">
-      <PageHeader title="图生图" subtitle="上传参考图片，结合文本描述调用服务端大模型生成风格化新图片" />
-
-      <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
-        <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">
+    <AiImagePageFrame
+      testId="image-to-image-page"
+      title="图生图"
+      subtitle="上传参考图片，结合文本描述调用服务端大模型生成风格化新图片"
+      form={
+        <>
           <div>
             <div className="mb-2 text-sm text-gray-200">
               参考图片{' '}
@@ -148,29 +150,25 @@ export default function ImageToImagePage() {
             onChange={(prompt) => setForm({ prompt })}
           />
 
-          <div>
-            <div className="mb-1 text-sm text-gray-200">图片比例</div>
-            <RatioPicker
-              ratios={IMAGE_TO_IMAGE_RATIOS}
-              value={form.resolution}
-              onChange={(resolution) => setForm({ resolution })}
-            />
-          </div>
+          <RatioField
+            ratios={IMAGE_TO_IMAGE_RATIOS}
+            value={form.resolution}
+            onChange={(resolution) => setForm({ resolution })}
+          />
 
           <TemplateToggle onApply={({ prompt }) => setForm({ prompt })} />
 
           <CoinEstimate price={price} unit="金币" />
 
-          <button
-            type="button"
+          <GenerateButton
+            generating={generating}
+            busyText={pollStatus || 'AI 创作中…'}
             disabled={!canGenerate}
             onClick={() => void generate()}
-            className="rounded-lg bg-brand-600 py-2.5 font-medium text-white hover:bg-brand-500 disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            {generating ? pollStatus || 'AI 创作中…' : '✨ 生成图片'}
-          </button>
-        </section>
-
+          />
+        </>
+      }
+      results={
         <ResultColumn
           results={results}
           selectedId={selectedId}
@@ -181,19 +179,10 @@ export default function ImageToImagePage() {
           onSelect={selectImage}
           onClear={clearResults}
           onHandOver={handOver}
-          again={
-            <button
-              type="button"
-              disabled={generating}
-              onClick={() => void generate()}
-              className="flex-1 rounded-lg border border-gray-600 py-2 text-sm text-gray-200 hover:bg-gray-800 disabled:opacity-40"
-            >
-              再次生成
-            </button>
-          }
+          onAgain={() => void generate()}
         />
-      </div>
-
+      }
+    >
       {pickerOpen && (
         <ImageLibraryPicker
           onClose={() => setPickerOpen(false)}
@@ -202,6 +191,6 @@ export default function ImageToImagePage() {
           }}
         />
       )}
-    </div>
+    </AiImagePageFrame>
   );
 }

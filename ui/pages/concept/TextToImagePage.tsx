@@ -5,12 +5,13 @@
  */
 import { useState } from 'react';
 import {
+  AiImagePageFrame,
   CoinEstimate,
   coinText,
   fieldClass,
-  PageHeader,
+  GenerateButton,
   PromptField,
-  RatioPicker,
+  RatioField,
   ResultColumn,
   TemplateToggle,
   useHandOverTo3D,
@@ -73,11 +74,12 @@ export default function TextToImagePage() {
   const handOver = useHandOverTo3D(results, selectedId, 'text-to-image');
 
   return (
-    <div className="mx-auto flex max-w-7xl flex-col gap-4" data-testid="text-to-image-page">
-      <PageHeader title="文生图" subtitle="通过文本描述调用服务端大模型生成高质量图片" />
-
-      <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">
-        <section className="flex flex-col gap-4 rounded-xl border border-gray-800 bg-gray-900 p-4">
+    <AiImagePageFrame
+      testId="text-to-image-page"
+      title="文生图"
+      subtitle="通过文本描述调用服务端大模型生成高质量图片"
+      form={
+        <>
           <PromptField
             id="t2i-prompt"
             rows={4}
@@ -88,14 +90,11 @@ export default function TextToImagePage() {
             onChange={(prompt) => setForm({ prompt })}
           />
 
-          <div>
-            <div className="mb-1 text-sm text-gray-200">图片比例</div>
-            <RatioPicker
-              ratios={TEXT_TO_IMAGE_RATIOS}
-              value={form.resolution}
-              onChange={(resolution) => setForm({ resolution })}
-            />
-          </div>
+          <RatioField
+            ratios={TEXT_TO_IMAGE_RATIOS}
+            value={form.resolution}
+            onChange={(resolution) => setForm({ resolution })}
+          />
 
           <div>
             <button
@@ -139,16 +138,15 @@ export default function TextToImagePage() {
 
           <CoinEstimate price={price} unit="金币/张" />
 
-          <button
-            type="button"
+          <GenerateButton
+            generating={generating}
+            busyText="AI 创作中…"
             disabled={generating || !form.prompt.trim()}
             onClick={() => setConfirming(true)}
-            className="rounded-lg bg-brand-600 py-2.5 font-medium text-white hover:bg-brand-500 disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            {generating ? 'AI 创作中…' : '✨ 生成图片'}
-          </button>
-        </section>
-
+          />
+        </>
+      }
+      results={
         <ResultColumn
           results={results}
           selectedId={selectedId}
@@ -159,20 +157,11 @@ export default function TextToImagePage() {
           onSelect={selectImage}
           onClear={clearResults}
           onHandOver={handOver}
-          again={
-            <button
-              type="button"
-              disabled={generating}
-              onClick={() => setConfirming(true)}
-              className="flex-1 rounded-lg border border-gray-600 py-2 text-sm text-gray-200 hover:bg-gray-800 disabled:opacity-40"
-            >
-              再次生成
-            </button>
-          }
+          onAgain={() => setConfirming(true)}
         />
-      </div>
-
+      }
+    >
       {confirming && <ConfirmDialog price={price} onCancel={() => setConfirming(false)} onConfirm={confirm} />}
-    </div>
+    </AiImagePageFrame>
   );
 }

@@ -6,7 +6,7 @@ import { toast } from '../../services/feedback/toast';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { fmtCount, fmtFixed } from '../../services/units';
 import { ConvertStepIndicator } from '../../components/tool/ConvertStepIndicator';
-import { LabeledSlider } from '../../components/tool/controls';
+import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { MODEL_FILTERS } from '../../components/tool/modelInput';
 import { ViewCorners } from '../../components/tool/BeforeAfter';
 import {
@@ -158,15 +158,7 @@ export default function FormatConvertPage() {
           <li>· 3D 打印优化模式会修复法向并保证水密性</li>
         </ul>
       </PanelSection>
-      <div className="flex gap-2">
-        <button
-          type="button"
-          disabled={running || !path}
-          onClick={start}
-          className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-        >
-          {running ? '转换中…' : '开始转换'}
-        </button>
+      <PanelActions label={running ? '转换中…' : '开始转换'} disabled={running || !path} onMain={start}>
         {running && (
           <button
             type="button"
@@ -177,15 +169,9 @@ export default function FormatConvertPage() {
           </button>
         )}
         {(status === 'completed' || status === 'failed' || status === 'cancelled') && (
-          <button
-            type="button"
-            onClick={store.reset}
-            className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
-          >
-            重置
-          </button>
+          <ResetButton onClick={store.reset} />
         )}
-      </div>
+      </PanelActions>
     </>
   );
 

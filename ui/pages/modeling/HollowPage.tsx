@@ -4,29 +4,28 @@ import { useState } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import {
-  BeforeAfterViewer,
+  BeforeAfterStage,
   endedWithNewResult,
-  PickModelPrompt,
   useBeforeAfter,
   useModelChoice,
-  ViewCorners,
-  ViewSwitch,
+  ViewsComparison,
 } from '../../components/tool/BeforeAfter';
-import { LabeledSelect, LabeledSlider, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
-import { MeasuredComparison, ModelInfoBox } from '../../components/tool/ModelInfoBox';
-import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolLogBox,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
-import { saveTextAs } from '../../services/saveImage';
+  cardTone,
+  CardText,
+  LabeledSelect,
+  LabeledSlider,
+  RunButtons,
+  SavedBox,
+  WholeNumberField,
+} from '../../components/tool/controls';
+import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
+import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { ReportExportButton } from '../../components/tool/ReportExportButton';
+import { FailureBox, PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension } from '../../services/units';
 import { fmtCount } from '../../services/units';
-import { lastSegment, modelBaseName, modelExtension } from '../../services/toolOutput';
+import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/tools/hollowReport';
 import {
   HOLLOW_STRATEGIES,
@@ -81,13 +80,6 @@ function HollowReportPanel({
 }) {
   const [open, setOpen] = useState(false);
   const deviation = result.outerWallDeviation;
-  const exportReport = async () => {
-    const outcome = await saveTextAs(hollowReportText(result, modelName), hollowReportName(modelName), {
-      filterName: '掏空报告',
-    });
-    if (outcome === 'saved') toast.success('掏空报告已导出');
-    else if (outcome === 'error') toast.error('报告导出失败，请重试');
-  };
   return (
     <section className="rounded-xl border border-gray-800 bg-gray-900 p-4 text-sm" data-testid="hollow-report">
       <div className="flex flex-wrap items-center gap-x-4 gap-y-1" data-testid="hollow-summary">
@@ -132,13 +124,10 @@ function HollowReportPanel({
         <span className="text-gray-300">耗时 {result.elapsed.toFixed(1)}s</span>
         <span className="ml-auto flex items-center gap-2">
           <EngineBadge engine={result.engine} />
-          <button
-            type="button"
-            className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700"
-            onClick={() => void exportReport()}
-          >
-            导出
-          </button>
+          <ReportExportButton
+            title="掏空报告"
+            report={() => ({ text: hollowReportText(result, modelName), fileName: hollowReportName(modelName) })}
+          />
           <button
             type="button"
             className="rounded-md px-2 py-1 text-xs text-gray-400 hover:text-white"
@@ -183,7 +172,7 @@ export default function HollowPage() {
     store.setInputPath,
   );
 
-  const { choose, pick } = useModelChoice(store.setInputPath, views.setView);
+  const choice = useModelChoice(store.setInputPath, views.setView);
 
   const start = async () => {
     if (!params.inputPath) return toast.warning('请先选择模型文件');
@@ -210,15 +199,10 @@ export default function HollowPage() {
                 disabled={running}
                 onClick={() => store.setStrategy(s.key)}
                 className={
-                  'flex w-full items-start gap-2 rounded-lg border p-2 text-left disabled:opacity-60 ' +
-                  (on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')
+                  'flex w-full items-start gap-2 rounded-lg border p-2 text-left disabled:opacity-60 ' + cardTone(on)
                 }
               >
-                <span aria-hidden="true">{s.icon}</span>
-                <span className="min-w-0">
-                  <span className="block text-sm text-white">{s.label}</span>
-                  <span className="block text-[11px] text-gray-500">{s.description}</span>
-                </span>
+                <CardText icon={s.icon} label={s.label} description={s.description} />
               </button>
             );
           })}
@@ -343,36 +327,18 @@ export default function HollowPage() {
       subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
       pipelinePath={PATH}
     >
-      <ToolFileRow buttonLabel={params.inputPath ? '更换模型' : '选择文件'} onPick={() => void pick()} name={modelName}>
-        {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel="掏空后模型" />}
-      </ToolFileRow>
-
-      <ToolViewerArea
+      <BeforeAfterStage
+        inputPath={params.inputPath}
+        modelName={modelName}
+        outputPath={outputPath}
+        outputFallbackFormat={params.outputFormat}
+        afterLabel="掏空后"
+        views={views}
+        choice={choice}
+        pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
         panel={panel}
         busy={running ? { phase, progress, fallback: '准备中...' } : null}
-        overlays={
-          params.inputPath && (
-            <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '掏空后' : '原始') : null} />
-          )
-        }
-      >
-        {params.inputPath ? (
-          <BeforeAfterViewer
-            inputPath={params.inputPath}
-            outputPath={outputPath}
-            outputFallbackFormat={params.outputFormat}
-            view={views.view}
-            onInputLoad={(m) => views.measureBefore(params.inputPath, m)}
-            onOutputLoad={(m) => outputPath && views.measureAfter(outputPath, m)}
-          />
-        ) : (
-          <PickModelPrompt
-            onPick={() => void pick()}
-            pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
-            onUsePipeline={(p) => choose(p, modelBaseName(p))}
-          />
-        )}
-      </ToolViewerArea>
+      />
 
       {completed && <ToolLogBox lines={logs} />}
 
@@ -380,14 +346,7 @@ export default function HollowPage() {
         <HollowReportPanel
           result={result}
           modelName={modelName}
-          comparison={
-            <MeasuredComparison
-              title="掏空前后实测对比"
-              before={views.before}
-              after={views.after}
-              hint={views.view === 'input' ? '提示：切换到「掏空后模型」视图可加载实测数据并查看前后对比' : null}
-            />
-          }
+          comparison={<ViewsComparison verb="掏空" views={views} />}
         />
       )}
     </ToolPageFrame>

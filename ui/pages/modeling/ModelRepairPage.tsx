@@ -1,28 +1,20 @@
 // The model repair page: pick a model, choose repairs, run the bridge's "repair", compare before
 // and after, export the report; the repaired file goes on to the pipeline and the library.
 import { toast } from '../../services/feedback/toast';
-import { saveTextAs } from '../../services/saveImage';
 import { fmtCount } from '../../services/units';
-import { modelBaseName, modelExtension } from '../../services/toolOutput';
+import { modelExtension } from '../../services/toolOutput';
 import {
-  BeforeAfterViewer,
+  BeforeAfterStage,
   endedWithNewResult,
-  PickModelPrompt,
   useBeforeAfter,
   useModelChoice,
-  ViewCorners,
-  ViewSwitch,
+  ViewsComparison,
 } from '../../components/tool/BeforeAfter';
-import { MeasuredComparison, ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
-import { RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
+import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
+import { cardTone, CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { ReportExportButton } from '../../components/tool/ReportExportButton';
+import { FailureBox, PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { repairReportName, repairReportText } from '../../stores/tools/repairReport';
 import {
@@ -73,13 +65,6 @@ function RepairReportPanel({
   comparison: React.ReactNode;
 }) {
   const { report } = result;
-  const exportReport = async () => {
-    const outcome = await saveTextAs(repairReportText(result, modelName), repairReportName(modelName), {
-      filterName: '修复报告',
-    });
-    if (outcome === 'saved') toast.success('修复报告已导出');
-    else if (outcome === 'error') toast.error('报告导出失败，请重试');
-  };
   return (
     <section
       className="max-h-[240px] overflow-y-auto rounded-xl border border-gray-800 bg-gray-900 p-4"
@@ -88,13 +73,10 @@ function RepairReportPanel({
       <header className="mb-3 flex items-center gap-3">
         <h3 className="text-sm font-semibold text-white">修复报告</h3>
         <span className="ml-auto text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</span>
-        <button
-          type="button"
-          className="rounded-md bg-gray-800 px-2.5 py-1 text-xs text-gray-200 hover:bg-gray-700"
-          onClick={() => void exportReport()}
-        >
-          导出
-        </button>
+        <ReportExportButton
+          title="修复报告"
+          report={() => ({ text: repairReportText(result, modelName), fileName: repairReportName(modelName) })}
+        />
       </header>
       <div className="mb-3 grid grid-cols-4 gap-2" data-testid="repair-tiles">
         <Tile label="原始面数">{fmtCount(report.originalFaces)}</Tile>
@@ -174,7 +156,7 @@ export default function ModelRepairPage() {
     store.setInputPath,
   );
 
-  const { choose, pick } = useModelChoice(store.setInputPath, views.setView);
+  const choice = useModelChoice(store.setInputPath, views.setView);
 
   const start = async () => {
     if (!params.inputPath) return toast.warning('请先选择模型文件');
@@ -203,10 +185,7 @@ export default function ModelRepairPage() {
             return (
               <label
                 key={item.key}
-                className={
-                  'flex cursor-pointer items-start gap-2 rounded-lg border p-2 ' +
-                  (on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')
-                }
+                className={'flex cursor-pointer items-start gap-2 rounded-lg border p-2 ' + cardTone(on)}
               >
                 <input
                   type="checkbox"
@@ -214,11 +193,7 @@ export default function ModelRepairPage() {
                   onChange={() => store.toggleRepair(item.key)}
                   className="mt-1 accent-brand-600"
                 />
-                <span aria-hidden="true">{item.icon}</span>
-                <span className="min-w-0">
-                  <span className="block text-sm text-white">{item.label}</span>
-                  <span className="block text-[11px] text-gray-500">{item.description}</span>
-                </span>
+                <CardText icon={item.icon} label={item.label} description={item.description} />
               </label>
             );
           })}
@@ -255,58 +230,28 @@ export default function ModelRepairPage() {
 
   return (
     <ToolPageFrame title="模型修复" subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印" pipelinePath={PATH}>
-      <ToolFileRow
-        buttonLabel={params.inputPath ? '更换模型' : '选择文件'}
-        onPick={() => void pick()}
-        name={modelName}
-        tooltip={modelName}
-      >
-        {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel="修复后模型" />}
-      </ToolFileRow>
-
-      <ToolViewerArea
+      <BeforeAfterStage
+        inputPath={params.inputPath}
+        modelName={modelName}
+        outputPath={outputPath}
+        outputFallbackFormat="stl"
+        afterLabel="修复后"
+        views={views}
+        choice={choice}
+        pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
         panel={panel}
         busy={loading ? { phase, progress, fallback: '准备中...' } : null}
-        overlays={
-          params.inputPath && (
-            <ViewCorners ext={ext} viewLabel={outputPath ? (views.view === 'output' ? '修复后' : '原始') : null} />
-          )
-        }
-      >
-        {params.inputPath ? (
-          <BeforeAfterViewer
-            inputPath={params.inputPath}
-            outputPath={outputPath}
-            outputFallbackFormat="stl"
-            view={views.view}
-            onInputLoad={(m) => {
-              views.measureBefore(params.inputPath, m);
-              const b = m.boundingBox;
-              store.applyModelMetrics({ faceCount: m.faceCount, minDim: Math.min(b.width, b.depth, b.height) });
-            }}
-            onOutputLoad={(m) => outputPath && views.measureAfter(outputPath, m)}
-          />
-        ) : (
-          <PickModelPrompt
-            onPick={() => void pick()}
-            pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
-            onUsePipeline={(p) => choose(p, modelBaseName(p))}
-          />
-        )}
-      </ToolViewerArea>
+        onInputMeasured={(m) => {
+          const b = m.boundingBox;
+          store.applyModelMetrics({ faceCount: m.faceCount, minDim: Math.min(b.width, b.depth, b.height) });
+        }}
+      />
 
       {status === 'success' && result && (
         <RepairReportPanel
           result={result}
           modelName={modelName}
-          comparison={
-            <MeasuredComparison
-              title="修复前后实测对比"
-              before={views.before}
-              after={views.after}
-              hint={views.view === 'input' ? '提示：切换到「修复后模型」视图可加载实测数据并查看前后对比' : null}
-            />
-          }
+          comparison={<ViewsComparison verb="修复" views={views} />}
         />
       )}
     </ToolPageFrame>

@@ -3,8 +3,8 @@
 import { useEffect } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { LabeledSlider } from '../../components/tool/controls';
-import { pickModelFile } from '../../components/tool/modelInput';
+import { cardTone, chipTone, LabeledSlider } from '../../components/tool/controls';
+import { pickModelInto } from '../../components/tool/modelInput';
 import {
   FailureBox,
   PanelSection,
@@ -12,7 +12,7 @@ import {
   ToolPageFrame,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
-import { ToolViewer } from '../../components/tool/ToolViewer';
+import { ToolViewer, viewerGeometryOf } from '../../components/tool/ToolViewer';
 import { fmtGrouped } from '../../services/units';
 import {
   formatPrintTime,
@@ -64,10 +64,7 @@ function CandidateButton({
       type="button"
       aria-pressed={selected}
       onClick={onSelect}
-      className={
-        'w-full rounded-lg border p-2 text-left ' +
-        (selected ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700')
-      }
+      className={'w-full rounded-lg border p-2 text-left ' + cardTone(selected)}
       data-testid="orientation-candidate"
     >
       <div className="flex items-center gap-2 text-sm">
@@ -120,10 +117,7 @@ export default function OrientationPage() {
     if (!inputPath && available) setInputPath(available, '管线模型');
   }, [inputPath, available, setInputPath]);
 
-  const pick = async () => {
-    const picked = await pickModelFile();
-    if (picked) store.setInputPath(picked.path, picked.name);
-  };
+  const pick = () => pickModelInto(store.setInputPath);
 
   const apply = (c: OrientationCandidate) =>
     toast.success(`已应用朝向方案「${c.label}」（${rotationText(c.rotation)}，综合评分 ${score(c.overallScore)}）`);
@@ -161,10 +155,7 @@ export default function OrientationPage() {
               aria-pressed={nozzleDiameter === n}
               disabled={loading}
               onClick={() => store.setNozzleDiameter(n)}
-              className={
-                'rounded-md py-1 text-xs disabled:opacity-50 ' +
-                (nozzleDiameter === n ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700')
-              }
+              className={'rounded-md py-1 text-xs disabled:opacity-50 ' + chipTone(nozzleDiameter === n)}
             >
               {n}mm
             </button>
@@ -322,15 +313,7 @@ export default function OrientationPage() {
           showGrid
           lockCenter
           modelRotation={rotation}
-          onLoad={(m) =>
-            store.setViewerGeometry({
-              width: m.boundingBox.width,
-              height: m.boundingBox.height,
-              depth: m.boundingBox.depth,
-              faces: m.faceCount,
-              vertices: m.vertexCount,
-            })
-          }
+          onLoad={(m) => store.setViewerGeometry(viewerGeometryOf(m))}
           onError={(message) => toast.error('3D 模型加载失败：' + message)}
         />
       </ToolViewerArea>

@@ -2,8 +2,8 @@
 // it against a printer's build volume, and write a scaled copy into the pipeline and the library.
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { LabeledSlider, RunButtons } from '../../components/tool/controls';
-import { pickModelFile, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { chipTone, LabeledSlider, RunButtons } from '../../components/tool/controls';
+import { pickModelInto, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import {
   FailureBox,
   PanelSection,
@@ -12,7 +12,7 @@ import {
   ToolPageFrame,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
-import { ToolViewer } from '../../components/tool/ToolViewer';
+import { ToolViewer, viewerGeometryOf } from '../../components/tool/ToolViewer';
 import { fmtDimension, fmtNumber } from '../../services/units';
 import { fmtCount } from '../../services/units';
 import { lastSegment } from '../../services/toolOutput';
@@ -38,9 +38,7 @@ const AXIS_LABELS: Record<SizeAxis, string> = { width: '宽度 (X)', height: '�
 const PERCENT_PRESETS = [25, 50, 75, 100, 150, 200, 300, 400];
 const DISPLAY_UNITS: DisplayUnit[] = ['mm', 'cm', 'inch'];
 
-const chip = (on: boolean) =>
-  'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' +
-  (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' + chipTone(on);
 const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50';
 
 /** A decimal number field that keeps what is typed while it has the focus. */
@@ -108,10 +106,7 @@ export default function SizeToolPage() {
     store.setInputPath,
   );
 
-  const pick = async () => {
-    const picked = await pickModelFile();
-    if (picked) store.setInputPath(picked.path, picked.name);
-  };
+  const pick = () => pickModelInto(store.setInputPath);
   const analyze = async () => {
     const unit = params.inputUnit;
     await store.analyze();
@@ -381,15 +376,7 @@ export default function SizeToolPage() {
             key={params.inputPath}
             modelUrl={params.inputPath}
             lockCenter
-            onLoad={(m) =>
-              store.setViewerGeometry({
-                width: m.boundingBox.width,
-                height: m.boundingBox.height,
-                depth: m.boundingBox.depth,
-                faces: m.faceCount,
-                vertices: m.vertexCount,
-              })
-            }
+            onLoad={(m) => store.setViewerGeometry(viewerGeometryOf(m))}
           />
         ) : (
           <button

@@ -1,11 +1,10 @@
 // The component split page: a model split into printable parts (in the cloud for a signed-in FBX,
 // else by the local bridge, else mock parts), parts selected and merged, the selection exported.
 import { useEffect } from 'react';
-import { CoinBadge } from '../../components/tool/CoinBadge';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { LabeledSlider } from '../../components/tool/controls';
-import { pickModelFile } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
+import { pickModelInto } from '../../components/tool/modelInput';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
@@ -27,10 +26,7 @@ export default function ComponentSplitPage() {
     void useComponentSplitStore.getState().loadCloudCost();
   }, []);
 
-  const pick = async () => {
-    const picked = await pickModelFile(['glb', 'gltf', 'obj', 'stl', 'fbx']);
-    if (picked) store.setModelPath(picked.path, picked.name);
-  };
+  const pick = () => pickModelInto(store.setModelPath, ['glb', 'gltf', 'obj', 'stl', 'fbx']);
 
   const selected = components.filter((c) => c.selected);
   const preview = [...selected].reverse().find((c) => c.url)?.url ?? modelPath;
@@ -65,23 +61,14 @@ export default function ComponentSplitPage() {
           ends={['0°', '360°']}
           onChange={store.setSplitPlaneAngle}
         />
-        <div className="mb-2 flex gap-2">
-          <button
-            type="button"
-            disabled={!modelPath || analyzing}
-            onClick={() => void store.autoSplit()}
-            className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-          >
-            {analyzing ? '分析中...' : '自动拆分'}
-          </button>
-          <button
-            type="button"
-            onClick={store.reset}
-            className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
-          >
-            重置
-          </button>
-        </div>
+        <PanelActions
+          className="mb-2 flex gap-2"
+          label={analyzing ? '分析中...' : '自动拆分'}
+          disabled={!modelPath || analyzing}
+          onMain={() => void store.autoSplit()}
+        >
+          <ResetButton onClick={store.reset} />
+        </PanelActions>
         <p className="text-xs text-gray-300" data-testid="split-cost">
           本次预计消耗：
           {cloud ? (cloudCost === null ? '加载中…' : `🪙 ${cloudCost} 金币`) : '免费 · 本地分析'}
@@ -145,14 +132,7 @@ export default function ComponentSplitPage() {
   );
 
   return (
-    <div className="mx-auto flex max-w-[1400px] flex-col gap-4" data-testid="tool-page">
-      <header className="flex items-center gap-3">
-        <div className="min-w-0 flex-1">
-          <h1 className="text-xl font-semibold text-white">组件拆分</h1>
-          <p className="truncate text-sm text-gray-400">将复杂 3D 模型拆分为多个可单独打印的组件</p>
-        </div>
-        <CoinBadge size="md" />
-      </header>
+    <ToolPageFrame title="组件拆分" subtitle="将复杂 3D 模型拆分为多个可单独打印的组件" backButton={false}>
       <ToolFileRow
         buttonLabel="选择文件"
         onPick={() => void pick()}
@@ -207,7 +187,7 @@ export default function ComponentSplitPage() {
           ))}
         </div>
       )}
-    </div>
+    </ToolPageFrame>
   );
 }
 

@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { ModelPreview } from '../../components/tool/ModelPreview';
-import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
+import { chipTone, PanelActions, ResetButton } from '../../components/tool/controls';
+import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
@@ -12,8 +13,7 @@ import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/to
 const PATH = '/printing/multicolor';
 const SLOTS: AmsSlots[] = [4, 8, 16];
 
-const chip = (on: boolean) =>
-  'rounded-md px-2 py-1 text-xs ' + (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs ' + chipTone(on);
 const field = 'min-w-0 flex-1 rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
 const minor = 'shrink-0 rounded-md bg-gray-800 px-2 py-1 text-xs text-gray-200 hover:bg-gray-700 disabled:opacity-50';
 
@@ -36,10 +36,7 @@ export default function MultiColorPage() {
   const [paletteName, setPaletteName] = useState('');
 
   const pick = async () => {
-    const picked = await pickModelFile(PRINT_MODEL_EXTENSIONS);
-    if (!picked) return;
-    store.setModelPath(picked.path, picked.name);
-    void store.loadParts();
+    if (await pickModelInto(store.setModelPath, PRINT_MODEL_EXTENSIONS)) void store.loadParts();
   };
 
   const addColor = () => {
@@ -216,23 +213,9 @@ export default function MultiColorPage() {
         )}
       </PanelSection>
 
-      <div className="flex gap-2">
-        <button
-          type="button"
-          disabled={colorParts.length === 0}
-          onClick={exportScheme}
-          className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-        >
-          导出方案
-        </button>
-        <button
-          type="button"
-          onClick={store.reset}
-          className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
-        >
-          重置
-        </button>
-      </div>
+      <PanelActions label="导出方案" disabled={colorParts.length === 0} onMain={exportScheme}>
+        <ResetButton onClick={store.reset} />
+      </PanelActions>
     </>
   );
 

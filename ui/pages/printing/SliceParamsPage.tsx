@@ -2,9 +2,9 @@
 // time and cost, and with the real-slicing switch on a G-code file from an external slicer.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { LabeledSlider } from '../../components/tool/controls';
+import { chipTone, LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
-import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
+import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
@@ -69,9 +69,7 @@ function sliderText(value: number, step: number, unit?: string): string {
   return unit ? `${shown} ${unit}` : shown;
 }
 
-const chip = (on: boolean) =>
-  'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' +
-  (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
+const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' + chipTone(on);
 const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
 
 function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange(on: boolean): void }) {
@@ -111,10 +109,7 @@ export default function SliceParamsPage() {
     if (modelPath) void useSliceParamsStore.getState().estimate();
   }, [modelPath, config.layerHeight, config.infillDensity, config.printSpeed, config.wallCount]);
 
-  const pick = async () => {
-    const picked = await pickModelFile(PRINT_MODEL_EXTENSIONS);
-    if (picked) store.setModelPath(picked.path, picked.name);
-  };
+  const pick = () => pickModelInto(store.setModelPath, PRINT_MODEL_EXTENSIONS);
 
   const save = () => {
     const name = presetName.trim();
@@ -280,23 +275,13 @@ export default function SliceParamsPage() {
         <Switch label="真实切片" checked={realSlice} onChange={store.setRealSlice} />
       </section>
 
-      <div className="flex gap-2">
-        <button
-          type="button"
-          disabled={!modelPath || slicing}
-          onClick={main}
-          className="flex-1 rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-        >
-          {slicing ? '切片中...' : realSlice ? '真实切片' : '导出 G-code'}
-        </button>
-        <button
-          type="button"
-          onClick={store.reset}
-          className="rounded-lg bg-gray-800 px-3 text-sm text-gray-200 hover:bg-gray-700"
-        >
-          重置
-        </button>
-      </div>
+      <PanelActions
+        label={slicing ? '切片中...' : realSlice ? '真实切片' : '导出 G-code'}
+        disabled={!modelPath || slicing}
+        onMain={main}
+      >
+        <ResetButton onClick={store.reset} />
+      </PanelActions>
     </>
   );
 

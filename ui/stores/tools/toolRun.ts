@@ -84,14 +84,57 @@ export function withTimeLimit<T>(ms: number, message: string, work: (isLive: () 
   });
 }
 
+/** What a run saved mid-way comes back as. */
+const RESTORED_IDLE = { status: 'idle', progress: 0, phase: '' };
+
 /**
  * The persistence merge of a tool store: the stored fields over the fresh ones, and a status saved
  * in the middle of a run comes back idle, since no run survives a restart.
  */
-export function mergeRestored<S extends object>(busy: readonly string[], idle: Partial<S>) {
+export function mergeRestored<S extends object>(
+  busy: readonly string[],
+  idle: Partial<S> | typeof RESTORED_IDLE = RESTORED_IDLE,
+) {
   return (stored: unknown, current: S): S => {
     const merged = { ...current, ...(stored as Partial<S>) } as S & { status?: unknown };
     if (busy.includes(merged.status as string)) Object.assign(merged, idle);
     return merged;
+  };
+}
+
+/** The fields of a tool store that runs on one chosen model and keeps the last run's result and log. */
+export interface ModelToolFields<P extends { inputPath: string }, R, Status extends string> {
+  params: P;
+  result: R | null;
+  status: Status;
+  error: string | null;
+  progress: number;
+  phase: string;
+  logs: string[];
+  modelName: string;
+}
+
+/** Those fields before a model is chosen: the given parameters and no run. */
+export function freshModelToolFields<P extends { inputPath: string }>(params: P) {
+  return {
+    params,
+    result: null,
+    status: 'idle' as const,
+    error: null,
+    progress: 0,
+    phase: '',
+    logs: [],
+    modelName: '',
+  };
+}
+
+/** The change of choosing another model: the last result goes and the store is idle again. */
+export function withInputChosen<P extends { inputPath: string }>(s: { params: P }, path: string, name: string) {
+  return {
+    params: { ...s.params, inputPath: path },
+    modelName: name,
+    result: null,
+    status: 'idle' as const,
+    progress: 0,
   };
 }

@@ -2,15 +2,22 @@
 // the last run, and the hand-over of the hollowed file to pipeline and library.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
-import { modelBaseName, toolOutputPath } from '../../services/toolOutput';
+import { toolOutputPath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
-import { createRunTracker, failureText, mergeRestored, runDuration } from './toolRun';
-import { useModelLibraryStore } from '../useModelLibraryStore';
+import { addToModelLibrary } from './handOver';
+import {
+  createRunTracker,
+  failureText,
+  freshModelToolFields,
+  mergeRestored,
+  runDuration,
+  withInputChosen,
+  type ModelToolFields,
+} from './toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
 
@@ -97,16 +104,7 @@ export interface HollowResult {
   wallThickness: number;
 }
 
-interface HollowFields {
-  params: HollowParams;
-  result: HollowResult | null;
-  status: HollowStatus;
-  error: string | null;
-  progress: number;
-  phase: string;
-  logs: string[];
-  modelName: string;
-}
+type HollowFields = ModelToolFields<HollowParams, HollowResult, HollowStatus>;
 
 export interface HollowState extends HollowFields {
   setInputPath(path: string, name: string): void;
@@ -134,16 +132,7 @@ export const DEFAULT_HOLLOW_PARAMS: HollowParams = {
   innerSupportDensity: 0.3,
 };
 
-const initialFields = (): HollowFields => ({
-  params: { ...DEFAULT_HOLLOW_PARAMS },
-  result: null,
-  status: 'idle',
-  error: null,
-  progress: 0,
-  phase: '',
-  logs: [],
-  modelName: '',
-});
+const initialFields = (): HollowFields => freshModelToolFields({ ...DEFAULT_HOLLOW_PARAMS });
 
 /** The bridge parameters, in the order the bridge documents them; `input` is the local file. */
 export function hollowBridgeParams(p: HollowParams, input: string): Record<string, unknown> {
@@ -192,13 +181,7 @@ export function toHollowResult(
 
 function handOver(outputPath: string, inputPath: string) {
   usePipelineStore.getState().setHollowedModel(outputPath);
-  useModelLibraryStore
-    .getState()
-    .addProcessedModel(outputPath, modelBaseName(inputPath), { tag: '模型掏空', nameSuffix: '（掏空后）' })
-    .then((added) => {
-      if (added) toast.success('掏空后模型已自动存入模型库');
-    })
-    .catch(() => {});
+  addToModelLibrary(outputPath, inputPath, { tag: '模型掏空', nameSuffix: '（掏空后）' }, '掏空后模型已自动存入模型库');
 }
 
 export const useHollowStore = create<HollowState>()(
@@ -213,13 +196,7 @@ export const useHollowStore = create<HollowState>()(
         ...initialFields(),
         setInputPath(path, name) {
           runs.supersede();
-          set((s) => ({
-            params: { ...s.params, inputPath: path },
-            modelName: name,
-            result: null,
-            status: 'idle',
-            progress: 0,
-          }));
+          set((s) => withInputChosen(s, path, name));
         },
         setStrategy: setParam('strategy'),
         setWallThickness: setParam('wallThickness'),
@@ -268,7 +245,7 @@ export const useHollowStore = create<HollowState>()(
       version: 1,
       storage: localJsonStorage,
       partialize: (s) => ({ params: s.params, modelName: s.modelName }),
-      merge: mergeRestored<HollowState>(['running'], { status: 'idle', progress: 0, phase: '' }),
+      merge: mergeRestored<HollowState>(['running']),
     },
   ),
 );

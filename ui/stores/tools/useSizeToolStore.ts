@@ -7,10 +7,17 @@ import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
-import { modelBaseName } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
-import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
-import { useModelLibraryStore } from '../useModelLibraryStore';
+import { addToModelLibrary } from './handOver';
+import {
+  createRunTracker,
+  failureText,
+  freshModelToolFields,
+  mergeRestored,
+  withInputChosen,
+  withTimeLimit,
+  type ModelToolFields,
+} from './toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 
 const log = createLogger('SizeTool');
@@ -97,15 +104,7 @@ export interface ViewerGeometry {
   vertices: number;
 }
 
-interface SizeFields {
-  params: SizeParams;
-  result: SizeResult | null;
-  status: SizeStatus;
-  error: string | null;
-  progress: number;
-  phase: string;
-  logs: string[];
-  modelName: string;
+interface SizeFields extends ModelToolFields<SizeParams, SizeResult, SizeStatus> {
   scaleMode: ScaleMode;
   viewerGeometry: ViewerGeometry | null;
   prefilledInputPath: string | null;
@@ -143,18 +142,11 @@ export const DEFAULT_SIZE_PARAMS: SizeParams = {
 };
 
 const initialFields = (): SizeFields => ({
-  params: {
+  ...freshModelToolFields({
     ...DEFAULT_SIZE_PARAMS,
     targetSize: { ...DEFAULT_SIZE_PARAMS.targetSize },
     maxPrintSize: { ...DEFAULT_SIZE_PARAMS.maxPrintSize },
-  },
-  result: null,
-  status: 'idle',
-  error: null,
-  progress: 0,
-  phase: '',
-  logs: [],
-  modelName: '',
+  }),
   scaleMode: 'percent',
   viewerGeometry: null,
   prefilledInputPath: null,
@@ -241,13 +233,7 @@ export function toSizeResult(data: Record<string, unknown>): SizeResult {
 
 function handOver(outputPath: string, inputPath: string) {
   usePipelineStore.getState().setScaledModel(outputPath);
-  useModelLibraryStore
-    .getState()
-    .addProcessedModel(outputPath, modelBaseName(inputPath), { tag: '尺寸缩放', nameSuffix: '（缩放后）' })
-    .then((added) => {
-      if (added) toast.success('缩放后模型已自动存入模型库');
-    })
-    .catch(() => {});
+  addToModelLibrary(outputPath, inputPath, { tag: '尺寸缩放', nameSuffix: '（缩放后）' }, '缩放后模型已自动存入模型库');
   toast.success('缩放后模型已生成并推入管线');
 }
 
@@ -266,14 +252,7 @@ export const useSizeToolStore = create<SizeToolState>()(
         ...initialFields(),
         setInputPath(path, name) {
           runs.supersede();
-          set((s) => ({
-            params: { ...s.params, inputPath: path },
-            modelName: name,
-            result: null,
-            viewerGeometry: null,
-            status: 'idle',
-            progress: 0,
-          }));
+          set((s) => ({ ...withInputChosen(s, path, name), viewerGeometry: null }));
         },
         setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
         setOperation: (operation) => setParams({ operation }),
@@ -375,7 +354,7 @@ export const useSizeToolStore = create<SizeToolState>()(
       name: 'halvard-size-tool',
       storage: localJsonStorage,
       partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode }),
-      merge: mergeRestored<SizeToolState>(['loading'], { status: 'idle', progress: 0, phase: '' }),
+      merge: mergeRestored<SizeToolState>(['loading']),
     },
   ),
 );
