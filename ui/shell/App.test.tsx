@@ -44,6 +44,8 @@ const path = () => window.location.hash.replace(/^#/, '');
 
 // A page's first visit fetches its module, which the test runner transforms first: slow on a busy machine.
 const FIRST_VISIT = { timeout: 10_000 };
+// A login and the page it opens can each take a first visit's time.
+vi.setConfig({ testTimeout: 3 * FIRST_VISIT.timeout });
 
 async function loginThroughPage() {
   await useAuthStore.getState().sendCode(PHONE);
@@ -84,7 +86,7 @@ describe('routes behind the gate', () => {
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     await signInAs(PHONE);
     start('#' + from);
-    expect(await screen.findByTestId('page:' + to, {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + to, {}, FIRST_VISIT)).toBeInTheDocument();
     expect(path()).toBe(to);
   });
 
@@ -102,7 +104,7 @@ describe('routes behind the gate', () => {
   it('a path that matches nothing becomes "/"', async () => {
     signedIn();
     start('#/no/such/page');
-    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {}, FIRST_VISIT)).toBeInTheDocument();
     expect(path()).toBe('/');
   });
 });
@@ -113,7 +115,7 @@ describe('login gate', () => {
     await screen.findByLabelText('手机号');
     expect(path()).toBe('/login');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {}, FIRST_VISIT)).toBeInTheDocument();
     expect(path()).toBe('/profile/settings');
     expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
     expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
@@ -123,14 +125,14 @@ describe('login gate', () => {
     start('#/settings');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/profile/settings', {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/profile/settings', {}, FIRST_VISIT)).toBeInTheDocument();
   });
 
   it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
     start('#/nowhere');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/', {})).toBeInTheDocument();
+    expect(await screen.findByTestId('page:' + '/', {}, FIRST_VISIT)).toBeInTheDocument();
   });
 
   it('a token without isLoggedIn does not open the gate', async () => {
@@ -150,16 +152,16 @@ describe('gate side work', () => {
       (await cloud.current.requests()).filter((r) => r.path === '/api/user/auth/refreshToken').length;
 
     start('#/');
-    await screen.findByTestId('page:' + '/', {});
+    await screen.findByTestId('page:' + '/', {}, FIRST_VISIT);
     await waitFor(async () => expect(await refreshes()).toBe(1));
     act(() => {
       window.location.hash = '#/assets/models';
     });
-    await screen.findByTestId('page:' + '/assets/models', {});
+    await screen.findByTestId('page:' + '/assets/models', {}, FIRST_VISIT);
     act(() => {
       window.location.hash = '#/profile/account';
     });
-    await screen.findByTestId('page:' + '/profile/account', {});
+    await screen.findByTestId('page:' + '/profile/account', {}, FIRST_VISIT);
     expect(await refreshes()).toBe(1);
 
     act(() => {
@@ -169,7 +171,7 @@ describe('gate side work', () => {
     act(() => {
       window.location.hash = '#/';
     });
-    await screen.findByTestId('page:' + '/', {});
+    await screen.findByTestId('page:' + '/', {}, FIRST_VISIT);
     await waitFor(async () => expect(await refreshes()).toBe(2));
     expect(useAuthStore.getState().isLoggedIn).toBe(true);
   });
@@ -178,12 +180,12 @@ describe('gate side work', () => {
     // A session the double knows: the start page asks the cloud for the user when it opens.
     const kept = await signInAs('13700002222');
     start('#/');
-    await screen.findByTestId('page:' + '/', {});
+    await screen.findByTestId('page:' + '/', {}, FIRST_VISIT);
     await waitFor(() => expect(library.switches).toEqual([kept]));
     act(() => {
       window.location.hash = '#/assets/images';
     });
-    await screen.findByTestId('page:' + '/assets/images', {});
+    await screen.findByTestId('page:' + '/assets/images', {}, FIRST_VISIT);
     expect(library.switches).toEqual([kept]);
 
     act(() => useAuthStore.getState().logout());
