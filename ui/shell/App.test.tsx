@@ -25,16 +25,6 @@ registerLibrary(async () => ({
   }),
 }));
 
-function signedIn(expiresAt: string | null = null, userId: number | string = 42) {
-  useAuthStore.setState({
-    token: 'tok',
-    refreshToken: 'rt',
-    isLoggedIn: true,
-    expiresAt,
-    user: { userId, nickname: '小明', avatar: '', phone: PHONE },
-  });
-}
-
 function start(hash: string) {
   window.history.replaceState(null, '', '/' + hash);
   return render(<App />);
@@ -46,6 +36,13 @@ const path = () => window.location.hash.replace(/^#/, '');
 const FIRST_VISIT = { timeout: 10_000 };
 // A login and the page it opens can each take a first visit's time.
 vi.setConfig({ testTimeout: 3 * FIRST_VISIT.timeout });
+
+/**
+ * Waits until the frame shows `route`'s page. The marker is looked up afresh on each try: a page that
+ * mounts again while it settles (its module arriving) replaces the element a single find would hold.
+ */
+const showsPage = (route: string) =>
+  waitFor(() => expect(screen.getByTestId('page:' + route)).toBeInTheDocument(), FIRST_VISIT);
 
 async function loginThroughPage() {
   await useAuthStore.getState().sendCode(PHONE);
@@ -72,7 +69,7 @@ describe('routes behind the gate', () => {
     async (route, _name, title) => {
       await signInAs(PHONE);
       start('#' + route);
-      expect(await screen.findByTestId('page:' + route, {}, FIRST_VISIT)).toBeInTheDocument();
+      await showsPage(route);
       // A page not built yet shows its title; a built one its own heading, which may word it
       // differently ("打印朝向优化" for "摆放方向优化").
       const headings = screen.getAllByRole('heading', { level: 1 }).map((h) => h.textContent ?? '');
@@ -86,7 +83,7 @@ describe('routes behind the gate', () => {
   it.each(REDIRECTS.map(([from, to]) => [from, to]))('%s goes to %s', async (from, to) => {
     await signInAs(PHONE);
     start('#' + from);
-    expect(await screen.findByTestId('page:' + to, {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage(to);
     expect(path()).toBe(to);
   });
 
@@ -98,13 +95,14 @@ describe('routes behind the gate', () => {
     // A real session: the order page asks the cloud at once, and a made-up token would sign out.
     await signInAs(PHONE);
     start(hash);
-    expect(await screen.findByTestId('page:' + shown, {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage(shown);
   });
 
   it('a path that matches nothing becomes "/"', async () => {
-    signedIn();
+    // The dashboard asks the cloud at once: a real session, as above.
+    await signInAs(PHONE);
     start('#/no/such/page');
-    expect(await screen.findByTestId('page:' + '/', {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage('/');
     expect(path()).toBe('/');
   });
 });
@@ -115,7 +113,7 @@ describe('login gate', () => {
     await screen.findByLabelText('手机号');
     expect(path()).toBe('/login');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/profile/settings', {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage('/profile/settings');
     expect(path()).toBe('/profile/settings');
     expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('登录成功');
     expect(localStorage.getItem('legal_consent_version')).toBe('v1.3');
@@ -125,14 +123,14 @@ describe('login gate', () => {
     start('#/settings');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/profile/settings', {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage('/profile/settings');
   });
 
   it('an unknown path while signed out goes to "/", then to /login, and back to "/" after login', async () => {
     start('#/nowhere');
     await screen.findByLabelText('手机号');
     await loginThroughPage();
-    expect(await screen.findByTestId('page:' + '/', {}, FIRST_VISIT)).toBeInTheDocument();
+    await showsPage('/');
   });
 
   it('a token without isLoggedIn does not open the gate', async () => {
