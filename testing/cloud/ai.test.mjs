@@ -1,8 +1,12 @@
 // The double's paid AI work: prices, the coin ledger with its 402 refusal, 3D tasks and image jobs
 // that advance over polls into real files, cancel while queued, and the orders they are filed as.
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import { signIn, useCloud } from './harness.mjs';
+import { blobMesh, meshStl } from './lib/mesh.mjs';
 import { pngSize, picturePng } from './lib/png.mjs';
 import { isClosed, readGlb } from './meshCheck.mjs';
 
@@ -183,6 +187,109 @@ describe('3D tasks', () => {
     assert.equal((await other.post('/api/tasks/cancel/' + id)).code, 404);
     const res = await client.get('/api/seedream/task-status/' + encodeURIComponent('a/../b'));
     assert.deepEqual([res.code, res.message], [404, '任务不存在']);
+  });
+});
+
+describe('3D task switches', () => {
+  const create = async (client) =>
+    (await client.post('/api/seedream/create-3d-task', { mode: 'image_to_3d', faceCount: 3000, sourceImage: await uploadedImage(client) })).data.taskId;
+  const status = async (client, id) => (await client.get('/api/seedream/task-status/' + id)).data;
+  const readsUntilEnd = async (client, id, limit = 12) => {
+    const seen = [];
+    let last;
+    do {
+      last = await status(client, id);
+      seen.push(last.status);
+    } while ((last.status === 'queued' || last.status === 'processing') && seen.length < limit);
+    return { seen, last };
+  };
+  const seedFile = (name, bytes) => {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), 'cloud-seed-')), name);
+    writeFileSync(file, bytes);
+    return file;
+  };
+
+  test('done after the read the queued and processing counts say', async () => {
+    const client = await signIn(c());
+    for (const [queuedPolls, processingPolls, expected] of [
+      [0, 0, ['completed']],
+      [2, 1, ['queued', 'queued', 'processing', 'completed']],
+      [0, 2, ['processing', 'processing', 'completed']],
+    ]) {
+      await control('tasks', { queuedPolls, processingPolls });
+      const { seen } = await readsUntilEnd(client, await create(client));
+      assert.deepEqual(seen, expected, `${queuedPolls} queued, ${processingPolls} processing`);
+    }
+  });
+
+  test('never done: processing below 100 % for as long as it is read, the price frozen', async () => {
+    const client = await signIn(c());
+    await control('tasks', { outcome: 'never', queuedPolls: 0, processingPolls: 1 });
+    const { seen, last } = await readsUntilEnd(client, await create(client), 20);
+    assert.deepEqual(new Set(seen), new Set(['processing']));
+    assert.ok(last.progress <= 95, String(last.progress));
+    assert.deepEqual(balance(client), { gold: 70, frozen: 30 });
+  });
+
+  test('result links: without a file ending, or one the file host answers with 404; both are charged', async () => {
+    const client = await signIn(c());
+    await control('tasks', { cloudUrlShape: 'noExtension', queuedPolls: 0, processingPolls: 0 });
+    const bare = (await status(client, await create(client))).resultModel.cloudUrl;
+    assert.equal(path.posix.extname(new URL(bare).pathname), '');
+    assert.ok(readGlb(await fileBytes(bare)).json.meshes.length, 'a GLB behind it');
+
+    await control('tasks', { cloudUrlShape: 'notFound' });
+    const done = await status(client, await create(client));
+    assert.equal(done.status, 'completed');
+    assert.match(done.resultModel.cloudUrl, /\/model\.glb\?sign=/);
+    assert.equal((await fetch(done.resultModel.cloudUrl)).status, 404);
+    assert.deepEqual(balance(client), { gold: 40, frozen: 0 });
+  });
+
+  test('a seeded model file is the result, in every link shape; an unreadable one fails the task', async () => {
+    const client = await signIn(c());
+    client.user.goldBalance = 1000;
+    const stl = meshStl(blobMesh({ faces: 120, seed: 9 }), 'seeded');
+    const file = seedFile('Holed Cube.STL', stl);
+    for (const [shape, ending] of [
+      ['single', /\/model\.stl\?/],
+      ['list', /\/model\.stl\?/],
+      ['noExtension', /\/model\?/],
+    ]) {
+      await control('tasks', { resultFile: file, cloudUrlShape: shape, queuedPolls: 0, processingPolls: 0 });
+      const { cloudUrl, localPath } = (await status(client, await create(client))).resultModel;
+      assert.match(cloudUrl, ending, shape);
+      assert.ok(!cloudUrl.includes(','), `${shape}: one link`);
+      assert.ok((await fileBytes(cloudUrl)).equals(stl), shape);
+      assert.match(localPath, /model\.stl$/);
+    }
+
+    await control('tasks', { resultFile: file + '.gone', cloudUrlShape: 'single' });
+    const before = balance(client);
+    const failed = await status(client, await create(client));
+    assert.equal(failed.status, 'failed');
+    assert.match(failed.errorMessage, /^结果生成失败/);
+    assert.deepEqual(balance(client), before, 'its coins returned');
+  });
+
+  test('slow reads show whether a client overlaps them; the task ends once however it is read', async () => {
+    const client = await signIn(c());
+    await control('tasks', { readDelayMs: 150, queuedPolls: 0, processingPolls: 1 });
+    const one = await create(client);
+    await status(client, one);
+    await status(client, one);
+    const two = await create(client);
+    const ends = await Promise.all([status(client, two), status(client, two), status(client, two)]);
+    assert.deepEqual(ends.map((s) => s.status).sort(), ['completed', 'completed', 'processing']);
+    const listed = (await (await fetch(c().url + '/__control/tasks')).json()).data;
+    assert.deepEqual(
+      listed.map(({ taskId, reads, mostReadsAtOnce, state }) => [taskId, reads, mostReadsAtOnce, state]),
+      [
+        [two, 3, 3, 'completed'],
+        [one, 2, 1, 'completed'],
+      ],
+    );
+    assert.deepEqual(recordKinds(client).filter(([kind]) => kind === 'CONSUME'), [['CONSUME', -30], ['CONSUME', -30]]);
   });
 });
 

@@ -56,7 +56,10 @@ describe('file sizes', () => {
     [0, '—'],
     [null, '—'],
     [512, '512 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
     [1536, '1.5 KB'],
+    [1_048_576, '1.0 MB'],
     [3 * 1024 * 1024, '3.0 MB'],
   ])('%s bytes read %s', (n, text) => expect(fmtFileSize(n)).toBe(text));
 });

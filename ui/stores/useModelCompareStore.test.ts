@@ -170,6 +170,24 @@ describe('difference chips', () => {
     expect(chips?.map((c) => [c.text, c.tone])).toEqual(expected);
   });
 
+  it('removing the first slot makes the former second the base', () => {
+    for (const [label, faces] of [
+      ['a', 100],
+      ['b', 200],
+      ['c', 300],
+    ] as const) {
+      store().addSlot(label, `/${label}`, '');
+      store().updateSlotMetrics(store().slots.at(-1)!.id, {
+        faceCount: faces,
+        vertexCount: 0,
+        boundingBox: { width: 1, height: 1, depth: 1 },
+      });
+    }
+    expect(differenceChips(store().slots)?.[0].text).toBe('面数 +100.0%');
+    store().removeSlot(store().slots[0].id);
+    expect(differenceChips(store().slots)?.[0].text).toBe('面数 +50.0%');
+  });
+
   it('no row without a measured pair; later slots take no part', () => {
     expect(differenceChips([slot('a', metrics(10))])).toBeNull();
     expect(differenceChips([slot('a', metrics(10)), slot('b')])).toBeNull();

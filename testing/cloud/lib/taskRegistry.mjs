@@ -10,7 +10,12 @@ export const DEFAULT_BEHAVIOUR = Object.freeze({
   processingPolls: 3, // polls answered "processing" before the end
   outcome: 'success', // 'fail', or 'never' (processing for ever)
   failMessage: 'AI 服务内部错误',
-  cloudUrlShape: 'single', // 'single' | 'list' (OBJ first, spaces, signed queries) | 'localPath' (no URL at all)
+  // 'single' | 'list' (OBJ first, spaces, signed queries) | 'localPath' (no URL at all); for 3D
+  // generation also 'noExtension' (one link whose path has no file ending) and 'notFound' (one link the
+  // file host answers with 404)
+  cloudUrlShape: 'single',
+  resultFile: null, // 3D generation: a model file on this machine served as the result instead of a made one
+  readDelayMs: 0, // each status read answers after this long (to show whether a client overlaps its reads)
   imageResponse: 'base64', // text-to-image answers: 'base64' | 'url'
   imageCount: 1, // images per image job
 });
@@ -57,6 +62,24 @@ export function createTaskRegistry({ ledger }) {
     ledger.charge(user, task.hold);
   };
 
+  /** One step on: queued, then processing with rising progress, then the end. */
+  const advance = async (task) => {
+    // A read that comes while another is making the result must not end the task a second time.
+    if ((task.state !== 'queued' && task.state !== 'processing') || task.ending) return task;
+    task.polls += 1;
+    const { queuedPolls, processingPolls } = task.plan;
+    if (task.polls <= queuedPolls) return task;
+    const step = task.polls - queuedPolls;
+    if (step <= processingPolls || task.plan.outcome === 'never') {
+      setState(task, 'processing');
+      task.progress = Math.min(95, Math.round((step / (processingPolls + 1)) * 100));
+      return task;
+    }
+    task.ending = true;
+    await finish(task);
+    return task;
+  };
+
   return {
     get behaviour() {
       return { ...behaviour };
@@ -90,7 +113,23 @@ export function createTaskRegistry({ ledger }) {
       };
       user.tasks ??= [];
       user.tasks.unshift(order);
-      const task = { id, kind, user, params, produce, hold, order, state: 'queued', polls: 0, progress: 0, result: null, plan: { ...behaviour } };
+      const task = {
+        id,
+        kind,
+        user,
+        params,
+        produce,
+        hold,
+        order,
+        state: 'queued',
+        polls: 0,
+        reads: 0,
+        readsInFlight: 0,
+        mostReadsAtOnce: 0,
+        progress: 0,
+        result: null,
+        plan: { ...behaviour },
+      };
       tasks.set(String(id), task);
       return { task };
     },
@@ -101,20 +140,29 @@ export function createTaskRegistry({ ledger }) {
       return task && task.user === user ? task : null;
     },
 
-    /** One status poll: moves the task one step on and resolves with it. */
+    /** One status read: moves an unfinished task one step on and resolves with it. */
     async poll(task) {
-      if (task.state !== 'queued' && task.state !== 'processing') return task;
-      task.polls += 1;
-      const { queuedPolls, processingPolls } = task.plan;
-      if (task.polls <= queuedPolls) return task;
-      const step = task.polls - queuedPolls;
-      if (step <= processingPolls || task.plan.outcome === 'never') {
-        setState(task, 'processing');
-        task.progress = Math.min(95, Math.round((step / (processingPolls + 1)) * 100));
-        return task;
+      task.reads += 1;
+      task.readsInFlight += 1;
+      task.mostReadsAtOnce = Math.max(task.mostReadsAtOnce, task.readsInFlight);
+      try {
+        if (task.plan.readDelayMs > 0) await new Promise((r) => setTimeout(r, task.plan.readDelayMs));
+        return await advance(task);
+      } finally {
+        task.readsInFlight -= 1;
       }
-      await finish(task);
-      return task;
+    },
+
+    /** What tests may ask of the tasks made so far, newest first. */
+    list() {
+      return [...tasks.values()].reverse().map((t) => ({
+        taskId: t.id,
+        kind: t.kind,
+        phone: t.user.phone,
+        state: t.state,
+        reads: t.reads,
+        mostReadsAtOnce: t.mostReadsAtOnce,
+      }));
     },
 
     /** Runs a task to its end at once (work the service answers in the same request). */

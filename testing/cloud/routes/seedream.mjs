@@ -2,8 +2,10 @@
 // polls and end with real GLB, STL and OBJ files on the file host, and the cancel of a queued task.
 //
 // Control: POST /__control/prices {prices: {type: coins}, fail: [types]}; POST /__control/tasks with
-// any of the task behaviour switches (lib/taskRegistry.mjs); GET /__control/ledger?phone=… the
-// user's balance, frozen coins and coin records.
+// any of the task behaviour switches (lib/taskRegistry.mjs); GET /__control/tasks the tasks made so
+// far with their reads; GET /__control/ledger?phone=… the user's balance, frozen coins and coin records.
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
 import { fail, httpError, ok } from '../lib/envelope.mjs';
 import { blobMesh, meshGlb, meshObj, meshStl } from '../lib/mesh.mjs';
 import { seedOf } from '../lib/png.mjs';
@@ -53,23 +55,38 @@ function refusalOf(body, files) {
   return null;
 }
 
+const MODEL_TYPES = { glb: 'model/gltf-binary', stl: 'model/stl', obj: 'model/obj', fbx: 'application/octet-stream' };
+
+/** The file a test seeded as every task's result: its bytes and its format from its ending. */
+async function seededFile(file) {
+  const format = path.extname(file).slice(1).toLowerCase();
+  return { bytes: await readFile(file), format, type: MODEL_TYPES[format] ?? 'application/octet-stream' };
+}
+
 /** The model files of a finished task, linked in the shape the behaviour switch asks for. */
 function produceModel(files) {
-  return (task) => {
+  return async (task) => {
     const { params, id, plan } = task;
     const textured = params.enablePBR !== false && params.generateType !== 'Geometry';
     const faces = params.generateType === 'LowPoly' ? LOW_POLY_FACES : (params.faceCount ?? 500_000);
     const seed = seedOf(params.prompt ?? params.sourceImage ?? params.multiView?.frontImage ?? id);
-    const mesh = blobMesh({ faces, seed, textured });
     const name = params.prompt ? String(params.prompt).slice(0, 20) : `AI模型_${id}`;
-    const save = (format) => {
-      const file = WRITERS[format](mesh, textured, seed, name);
-      return files.put(`results/${id}/model.${format}`, file.bytes, file.type);
-    };
-    const asked = WRITERS[params.outputFormat] ? params.outputFormat : 'glb';
+    const seeded = plan.resultFile ? await seededFile(plan.resultFile) : null;
+    const asked = seeded?.format ?? (WRITERS[params.outputFormat] ? params.outputFormat : 'glb');
     const localPath = `/data/hunyuan/results/${id}/model.${asked}`;
     if (plan.cloudUrlShape === 'localPath') return { urls: [], resultModel: { cloudUrl: '', localPath, name } };
-    const urls = plan.cloudUrlShape === 'list' ? ['obj', 'glb', 'stl'].map(save) : [save(asked)];
+    if (plan.cloudUrlShape === 'notFound') {
+      const url = files.link(`results/${id}/model.${asked}`);
+      return { urls: [url], resultModel: { cloudUrl: url, localPath, name } };
+    }
+    const mesh = seeded ? null : blobMesh({ faces, seed, textured });
+    const save = (format, key = `results/${id}/model.${format}`) => {
+      const file = seeded ?? WRITERS[format](mesh, textured, seed, name);
+      return files.put(key, file.bytes, file.type);
+    };
+    // A seeded model is the only file: the list shape then has one link.
+    const formats = plan.cloudUrlShape === 'list' && !seeded ? ['obj', 'glb', 'stl'] : [asked];
+    const urls = plan.cloudUrlShape === 'noExtension' ? [save(asked, `results/${id}/model`)] : formats.map((f) => save(f));
     return { urls, resultModel: { cloudUrl: urls.join(' , '), localPath, name } };
   };
 }
@@ -133,6 +150,7 @@ export default function register(app) {
 
   app.post('/__control/prices', ({ body }) => ok(ledger.configure(body ?? {})));
   app.post('/__control/tasks', ({ body }) => ok(tasks.configure(body ?? {})));
+  app.get('/__control/tasks', () => ok(tasks.list()));
   app.get('/__control/ledger', ({ query, state }) => {
     const user = state.usersByPhone.get(query.phone);
     if (!user) return fail(404, '用户不存在');
