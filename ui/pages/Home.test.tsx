@@ -125,7 +125,10 @@ describe('dashboard', () => {
 
   it('figures, the first eight models and four orders, the greeting fallback and the browser footer', () => {
     useSettingsStore.setState({ settings: { ...defaultSettings(), onboardingDone: true } });
-    const models = Array.from({ length: 10 }, (_, i) => model(i, i === 0 ? { fileSize: 1536, status: 'failed' } : {}));
+    // A row in another state (one the library's type no longer names) does not count as finished.
+    const models = Array.from({ length: 10 }, (_, i) =>
+      i === 0 ? ({ ...model(i, { fileSize: 1536 }), status: 'failed' } as unknown as ModelAsset) : model(i),
+    );
     const tasks = Array.from({ length: 6 }, (_, i) => ({
       id: `t${i}`,
       orderNo: `NO${i}`,
