@@ -79,7 +79,7 @@ function StatusBox({ id, record }: { id: StepId; record: StepRecord }) {
     error: <span className="text-red-400">{'❌ ' + (record.error || '步骤执行失败')}</span>,
   }[record.status];
   return (
-    <div role="status" className="rounded-lg bg-gray-900 p-3 text-sm text-gray-200">
+    <div role="status" data-testid="step-status" className="rounded-lg bg-gray-900 p-3 text-sm text-gray-200">
       {body}
     </div>
   );

@@ -162,7 +162,9 @@ describe('slice', () => {
     ],
   ])('%s', async (_name, sliceResult, sliceError, written, expected) => {
     if (written) files.add('/out/m.gcode');
-    const runSlice = vi.fn(async () => useSliceParamsStore.setState({ sliceResult, sliceError }));
+    const runSlice = vi.fn(async () => {
+      useSliceParamsStore.setState({ sliceResult, sliceError });
+    });
     useSliceParamsStore.setState({ runSlice });
     const t = tools({ stlPath: STL });
     const outcome = await STEP_EXECUTORS.slice(t.ctx, t);
