@@ -55,7 +55,7 @@ let phoneSeq = 0;
 
 /** A signed-in page at /one-click on its own scripted host; the user has agreed to uploads unless `askConsent`. */
 async function openOneClick({ coins = 100, askConsent = false, clock = false, tasks = {} } = {}) {
-  await h.cloud.control('POST', 'tasks', { resultFile: cubeFile, ...tasks });
+  await h.cloud.control('POST', 'tasks', { resultFile: cubeFile, queuedPolls: 0, processingPolls: 0, ...tasks });
   const phone = '1370000' + String(++phoneSeq).padStart(4, '0');
   await h.cloud.control('POST', 'users', { phone, goldBalance: coins });
   const login = await signInAtCloud(h.cloud.url, phone);
