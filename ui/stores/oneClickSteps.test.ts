@@ -197,6 +197,22 @@ describe('bridge steps', () => {
   });
 });
 
+describe('preprocess', () => {
+  it('a run reset while the bridge worked reads and uploads nothing', async () => {
+    const host = installFakeHost((cmd, args) => (cmd === 'plugin:fs|exists' ? files.has(String(args.path)) : 'task-1'));
+    files.add('/in/p_processed.png');
+    const t = { ...tools({ localImagePath: '/in/p.jpg' }), isCurrent: () => false };
+    const running = STEP_EXECUTORS.preprocess(t.ctx, t);
+    await vi.waitFor(() => expect(host.calls()).toContain('run_sidecar_task'));
+    host.emit('sidecar-progress', {
+      task_id: 'task-1',
+      event: { type: 'complete', output_path: '/in/p_processed.png' },
+    });
+    await expect(running).rejects.toMatchObject({ name: 'RunSuperseded' });
+    expect(host.calls()).not.toContain('plugin:fs|read_file');
+  });
+});
+
 describe('generate', () => {
   const IMAGE = 'http://127.0.0.1/f/p.png';
   const MODEL = 'http://127.0.0.1/f/r/model';

@@ -115,7 +115,7 @@ export async function savePhoto(file: File): Promise<{ localPath: string; fileNa
   return { localPath, fileName };
 }
 
-const preprocess: StepExecutor = async (ctx, { onProgress }) => {
+const preprocess: StepExecutor = async (ctx, { onProgress, isCurrent }) => {
   requireHost();
   const input = ctx.localImagePath;
   if (!input) throw new Error('缺少已上传的照片，请重新上传');
@@ -137,6 +137,8 @@ const preprocess: StepExecutor = async (ctx, { onProgress }) => {
   await requireProduct(processed);
   const skipped = logs.find((line) => line.includes('跳过'));
 
+  // A run reset meanwhile asks for no consent and uploads nothing.
+  if (!isCurrent()) throw new RunSuperseded();
   onProgress(70, '上传照片到云端');
   const { readFile } = await import('../platform/fs');
   const bytes = await readFile(processed);
