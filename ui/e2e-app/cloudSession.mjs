@@ -1,6 +1,7 @@
 // A signed-in session in the real window, and the model library store of its page, for the tests
 // that need a user: sign-in at the double, the stored sign-in a kept login leaves, the store's state.
 import assert from 'node:assert/strict';
+import { By, until } from 'selenium-webdriver';
 import { sessionItem, signInAtCloud as signInWithCode } from '../e2e/session.mjs';
 import { waitForHost } from './harness.mjs';
 
@@ -9,19 +10,25 @@ export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url
 
 /** Puts a signed-in session into the page's stored sign-in state and reloads, as a kept login does. */
 export async function useSession(driver, login) {
-  // A returning user: the start page's first-start wizard would cover the menu.
   await driver.executeScript(
-    `localStorage.setItem("halvard-auth", arguments[0]);
-     const item = JSON.parse(localStorage.getItem("halvard-settings") ?? '{"state":{"settings":{}},"version":0}');
-     item.state.settings.onboardingDone = true;
-     localStorage.setItem("halvard-settings", JSON.stringify(item));
-     location.reload();`,
+    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
     JSON.stringify(sessionItem(login)),
   );
   await driver.sleep(200);
   await waitForHost(driver);
   // The login page does not leave by itself; the gate of the home route picks up the session.
   await driver.executeScript('location.hash = "#/"');
+  // A returning user: the start page's first-start wizard, when it still shows, is skipped as a user
+  // would, so that the app stores its whole settings record itself.
+  await driver.wait(until.elementLocated(By.css('[data-testid="page:/"]')), 20000);
+  const skip = await driver.findElements(By.xpath('//button[normalize-space()="跳过引导"]'));
+  if (skip.length) {
+    await skip[0].click();
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="onboarding"]'))).length === 0,
+      10000,
+    );
+  }
 }
 
 /** The model library store of the running page (the same module instance the app uses). */
