@@ -15,6 +15,7 @@
 //                                 (plus "stdin" as above)
 //   {"sleep_ms": n}
 //   {"touch": "path"}             creates an empty file
+//   {"copy": {"from": "a", "to": "b"}}   copies a file (a product made "from" the input)
 //   {"ignore_term": true}         SIGTERM is ignored from now on (also by later grandchildren)
 //   {"grandchild": seconds}       starts a child that sleeps and holds the output pipes, then
 //                                 writes {"pid": n, "type": "grandchild"}
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
     else if (step.contains("touch")) {
       int fd = ::open(step["touch"].get<std::string>().c_str(), O_CREAT | O_WRONLY, 0644);
       if (fd >= 0) ::close(fd);
+    } else if (step.contains("copy")) {
+      std::error_code ignored;  // a missing source leaves no product, which is what the caller checks
+      std::filesystem::copy_file(step["copy"]["from"].get<std::string>(), step["copy"]["to"].get<std::string>(),
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
     } else if (step.contains("ignore_term")) {
       ::signal(SIGTERM, SIG_IGN);
     } else if (step.contains("grandchild")) {

@@ -153,6 +153,50 @@ describe('pollOnce', () => {
   });
 });
 
+describe('one reader per task', () => {
+  const completed = { code: 200, data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: `${U}/m.glb` } } };
+
+  it('callers at once share one read, and the completion happens once', async () => {
+    running(50);
+    useModelLibraryStore.setState({ models: [] });
+    let answer!: (v: unknown) => void;
+    api.getTaskStatus.mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const page = store().pollOnce();
+    const flow = store().pollOnce(42);
+    answer(completed);
+    expect(await page).toEqual(await flow);
+    expect(await store().pollOnce(42)).toEqual({ done: true });
+    expect(await store().pollOnce()).toEqual({ done: true });
+    expect(api.getTaskStatus).toHaveBeenCalledOnce();
+    expect(useModelLibraryStore.getState().models).toHaveLength(1);
+    expect(toasts()).toEqual([['success', '3D 模型生成完成！']]);
+  });
+
+  it.each([
+    ['another task', () => running(10), 7],
+    ['no task under way', () => store().reset(), 42],
+    ['an interrupted task', () => (running(10), store().markGenerateInterrupted('一键出片等待超时')), 42],
+  ])('no read for %s', async (_name, arrange, taskId) => {
+    arrange();
+    expect(await store().pollOnce(taskId)).toEqual({ done: true });
+    expect(api.getTaskStatus).not.toHaveBeenCalled();
+  });
+
+  it('resumeTask follows a kept task again without creating one', async () => {
+    running(40);
+    store().markGenerateInterrupted('一键出片等待超时');
+    store().resumeTask(42, 'https://img');
+    expect(store()).toMatchObject({ status: 'loading', error: null, progress: 40, currentTask: { taskId: 42 } });
+    api.getTaskStatus.mockResolvedValue(completed as never);
+    expect((await store().pollOnce(42)).done).toBe(true);
+    expect(store().modelUrl).toBe(`${U}/m.glb`);
+    store().reset();
+    store().resumeTask(43, 'https://img');
+    expect(store().currentTask).toMatchObject({ taskId: 43, sourceImage: 'https://img', status: 'queued' });
+    expect(api.create3dTask).not.toHaveBeenCalled();
+  });
+});
+
 describe('createTask', () => {
   it.each([
     ['no image', () => {}, 'warning', '请先上传或选择图片'],

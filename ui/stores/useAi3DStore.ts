@@ -77,7 +77,13 @@ interface Ai3DState extends Ai3DFields {
   removeViewImage(key: string): void;
   reset(): void;
   createTask(): Promise<string | number | null>;
-  pollOnce(): Promise<PollResult>;
+  /**
+   * One status read of the task under way; done without a read when the store is not loading (or,
+   * with `taskId`, is loading another task).
+   */
+  pollOnce(taskId?: string | number): Promise<PollResult>;
+  /** Follows an existing task again (after a time-out or failed reads) without creating one. */
+  resumeTask(taskId: string | number, sourceImage: string): void;
   cancelCurrentTask(): Promise<void>;
   markGenerateInterrupted(message: string): void;
 }
@@ -190,6 +196,57 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
     }
   }
 
+  /** One read of `task`'s status and what it changes in the store. */
+  async function readStatus(task: Ai3DTask): Promise<PollResult> {
+    const epoch = formEpoch();
+    let data: Cloud3DTaskStatus;
+    try {
+      data = (await getTaskStatus(task.taskId)).data;
+    } catch (e) {
+      if (epoch !== formEpoch()) return { done: true };
+      // A lapsed session stops the polling but not the task: signed in again, the page picks it up.
+      if ((e as { code?: string })?.code === 'UNAUTHORIZED') return { done: true };
+      const message = messageOf(e);
+      const n = get().pollFailures + 1;
+      if (n < MAX_POLL_FAILURES) {
+        log.warn('查询任务状态失败（第 ' + n + ' 次，将重试）:', message);
+        set({ pollFailures: n });
+        return { done: false };
+      }
+      set({ status: 'error', error: message, pollFailures: 0 });
+      toast.error(friendlyError('查询任务状态失败'));
+      return { done: true };
+    }
+    if (epoch !== formEpoch() || get().currentTask?.taskId !== task.taskId) return { done: true };
+    set({ pollFailures: 0 });
+
+    if (data.status === 'completed') {
+      const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);
+      log.info('任务完成，提取模型URL:', { rawCloudUrl: data.resultModel?.cloudUrl, modelUrl });
+      if (!modelUrl) {
+        set({ status: 'error', error: NO_MODEL_ADDRESS, currentTask: data });
+        rereadCoins();
+        toast.error(NO_MODEL_ADDRESS);
+        return { done: true, data };
+      }
+      set({ status: 'success', progress: 100, currentTask: data, modelUrl });
+      handOver(modelUrl, data);
+      toast.success('3D 模型生成完成！');
+      return { done: true, data };
+    }
+    if (data.status === 'failed') {
+      set({ status: 'error', error: '模型生成失败', currentTask: data });
+      rereadCoins();
+      toast.error(friendlyError('3D 模型生成失败'));
+      return { done: true };
+    }
+    const server = typeof data.progress === 'number' ? data.progress : 0;
+    set((s) => ({ progress: Math.max(server, Math.min(95, s.progress + 5)), currentTask: data }));
+    return { done: false, data };
+  }
+
+  let pendingRead: { taskId: string | number; result: Promise<PollResult> } | null = null;
+
   return {
     ...initialFields(),
 
@@ -252,54 +309,34 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
       }
     },
 
-    async pollOnce() {
-      const task = get().currentTask;
-      if (!task) return { done: true };
-      const epoch = formEpoch();
-      let data: Cloud3DTaskStatus;
-      try {
-        data = (await getTaskStatus(task.taskId)).data;
-      } catch (e) {
-        if (epoch !== formEpoch()) return { done: true };
-        // A lapsed session stops the polling but not the task: signed in again, the page picks it up.
-        if ((e as { code?: string })?.code === 'UNAUTHORIZED') return { done: true };
-        const message = messageOf(e);
-        const n = get().pollFailures + 1;
-        if (n < MAX_POLL_FAILURES) {
-          log.warn('查询任务状态失败（第 ' + n + ' 次，将重试）:', message);
-          set({ pollFailures: n });
-          return { done: false };
-        }
-        set({ status: 'error', error: message, pollFailures: 0 });
-        toast.error(friendlyError('查询任务状态失败'));
-        return { done: true };
+    pollOnce(taskId) {
+      const { currentTask, status } = get();
+      // Only a task under way is read: a finished one has had its completion, once.
+      if (!currentTask || status !== 'loading' || (taskId !== undefined && currentTask.taskId !== taskId)) {
+        return Promise.resolve({ done: true });
       }
-      if (epoch !== formEpoch() || get().currentTask?.taskId !== task.taskId) return { done: true };
-      set({ pollFailures: 0 });
+      // The page and the one-click flow may both follow the task: they share the read under way, so
+      // the service is never asked twice at once and a completion is handled once.
+      if (pendingRead?.taskId === currentTask.taskId) return pendingRead.result;
+      const read = { taskId: currentTask.taskId, result: readStatus(currentTask) };
+      pendingRead = read;
+      void read.result.finally(() => {
+        if (pendingRead === read) pendingRead = null;
+      });
+      return read.result;
+    },
 
-      if (data.status === 'completed') {
-        const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);
-        log.info('任务完成，提取模型URL:', { rawCloudUrl: data.resultModel?.cloudUrl, modelUrl });
-        if (!modelUrl) {
-          set({ status: 'error', error: NO_MODEL_ADDRESS, currentTask: data });
-          rereadCoins();
-          toast.error(NO_MODEL_ADDRESS);
-          return { done: true, data };
-        }
-        set({ status: 'success', progress: 100, currentTask: data, modelUrl });
-        handOver(modelUrl, data);
-        toast.success('3D 模型生成完成！');
-        return { done: true, data };
-      }
-      if (data.status === 'failed') {
-        set({ status: 'error', error: '模型生成失败', currentTask: data });
-        rereadCoins();
-        toast.error(friendlyError('3D 模型生成失败'));
-        return { done: true };
-      }
-      const server = typeof data.progress === 'number' ? data.progress : 0;
-      set((s) => ({ progress: Math.max(server, Math.min(95, s.progress + 5)), currentTask: data }));
-      return { done: false, data };
+    resumeTask(taskId, sourceImage) {
+      set((s) => ({
+        status: 'loading',
+        error: null,
+        pollFailures: 0,
+        modelUrl: null,
+        currentTask:
+          s.currentTask?.taskId === taskId
+            ? s.currentTask
+            : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
+      }));
     },
 
     async cancelCurrentTask() {

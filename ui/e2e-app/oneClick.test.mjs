@@ -1,0 +1,99 @@
+// One photo through the one-click flow in the real window against the cloud double: the real bridge
+// enhances the photo and cuts out its subject, the double's result is a cube with a hole that the
+// repair closes, the conversion writes an STL and PrusaSlicer slices it to G-code.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { picturePng } from '../../testing/cloud/lib/png.mjs';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { library, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
+import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
+import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
+
+const SMS_CODE = '135790';
+const PHONE = '13822223333';
+let cloud;
+let workDir;
+
+before(async () => {
+  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+  workDir = mkdtempSync(path.join(tmpdir(), 'corvela-oneclick-'));
+});
+const app = appForTests();
+after(async () => {
+  await cloud?.close();
+  rmSync(workDir, { recursive: true, force: true });
+});
+
+const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+const button = (name) => By.xpath(`//button[normalize-space()="${name}"]`);
+const clickWhenShown = async (driver, name, ms) => {
+  const b = await driver.wait(until.elementLocated(button(name)), ms, `button ${name}`);
+  await b.click();
+};
+
+/** Every file under `dir`, as full paths. */
+function filesUnder(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+test('a photo becomes printable G-code, charged once, with every product on disk', { timeout: 300_000 }, async () => {
+  const holed = path.join(workDir, 'holed.stl');
+  writeStl(holed, holedCubeTriangles(20, 2));
+  cloud.tasks.configure({ queuedPolls: 0, processingPolls: 1, resultFile: holed });
+  const login = await signInAtCloud(cloud, PHONE, SMS_CODE);
+  const { driver } = app;
+  await useSession(driver, login);
+  await driver.executeScript('location.hash = "#/one-click"');
+  await driver.wait(until.elementLocated(byText('上传你的照片')), 20000);
+
+  const photo = path.join(workDir, 'photo.png');
+  writeFileSync(photo, picturePng(320, 240, 9));
+  await driver.findElement(By.css('input[type="file"]')).sendKeys(photo);
+  const dialog = await driver.wait(
+    until.elementLocated(By.css('[role="dialog"][aria-labelledby="sensitive-consent-title"]')),
+    60000,
+  );
+  await dialog.findElement(By.css('input[type="checkbox"]')).click();
+  await dialog.findElement(button('继续上传')).click();
+
+  await clickWhenShown(driver, '开始 AI 建模', 60000);
+  await clickWhenShown(driver, '继续切片', 150000);
+  await driver.wait(until.elementLocated(byText('流程完成！')), 120000);
+  await driver.findElement(byText('G-code 已生成，可直接下发打印'));
+  const bambu = await driver.findElement(button('📡 下发到 Bambu 打印'));
+  assert.equal(await bambu.isEnabled(), true);
+  const details = await driver.findElement(By.css('[aria-label="流程详情"]')).getText();
+  assert.doesNotMatch(details, /⚠️/, 'no step was simulated or left a warning');
+
+  const files = filesUnder(app.profile.dir);
+  const one = (re) => {
+    const hits = files.filter((f) => re.test(path.basename(f)));
+    assert.equal(hits.length, 1, `${re}: ${hits.join(', ')}`);
+    return hits[0];
+  };
+  one(/^oneclick_\d+\.png$/);
+  const processed = readFileSync(one(/^oneclick_\d+_processed\.png$/));
+  assert.ok([4, 6].includes(processed[25]), 'the cut-out photo has an alpha channel');
+  const model = one(/^oneclick_model_\d+\.stl$/);
+  const repaired = one(/^oneclick_model_\d+_repaired\.glb$/);
+  assert.equal(repaired, model.replace(/\.stl$/, '_repaired.glb'));
+  assert.equal(readFileSync(repaired).subarray(0, 4).toString(), 'glTF');
+  one(/^oneclick_model_\d+_repaired_print\.stl$/);
+  const gcode = readFileSync(one(/\.gcode$/), 'utf8');
+  assert.match(gcode, /PrusaSlicer/);
+  assert.ok((gcode.match(/;LAYER_CHANGE/g) ?? []).length > 10, 'a G-code with layers');
+
+  const creations = cloud.state.requests.filter((r) => r.path === '/api/seedream/create-3d-task');
+  assert.equal(creations.length, 1);
+  assert.equal(cloud.state.usersByPhone.get(PHONE).goldBalance, 70, 'charged once');
+  await library(driver);
+  // The user's three cloud models of the double, and the run's one.
+  const records = await waitForModels(driver, String(login.userId), 4);
+  assert.equal(records.filter((m) => m.remoteUrl?.includes('/results/')).length, 1, 'one library record');
+});

@@ -1,0 +1,311 @@
+// The one-click executors against a fake host and a scripted cloud: path rules, what slicing
+// outcomes become, a bridge that claims a product it did not write, and the generation's wait,
+// time-out and retry without paying twice.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as seedream from '../services/cloud/seedream';
+import { useToastStore } from '../services/feedback/toast';
+import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+// Loaded here, so that the executors' own late imports do not wait on the module loader's real time
+// while the test's clock is fake.
+import '../platform/fs';
+import '../platform/path';
+import {
+  baseName,
+  GENERATE_BUSY,
+  GENERATE_TIMEOUT,
+  photoExtension,
+  SLICE_ADVICE,
+  STEP_EXECUTORS,
+  withoutExtension,
+  type RunContext,
+  type StepTools,
+} from './oneClickSteps';
+import { useAi3DStore } from './useAi3DStore';
+import { useAuthStore } from './useAuthStore';
+import { useSliceParamsStore, type SliceResult } from './tools/useSliceParamsStore';
+
+vi.mock('../services/cloud/seedream', async (importOriginal) => ({
+  ...(await importOriginal<typeof seedream>()),
+  create3dTask: vi.fn(),
+  getTaskStatus: vi.fn(),
+}));
+vi.mock('../services/downloadImage', () => ({
+  downloadImageTo: vi.fn(async (_url: string, fileName: string, folder: string) => ({
+    localPath: folder + '/' + fileName,
+    fileName,
+    fileSize: 1,
+  })),
+}));
+const api = vi.mocked(seedream);
+
+/** Files the fake host has; everything else does not exist. */
+let files: Set<string>;
+
+beforeEach(() => {
+  files = new Set();
+  installFakeHost((cmd, args) => {
+    if (cmd === 'plugin:fs|exists') return files.has(String(args.path));
+    if (cmd === 'plugin:path|resolve_directory') return '/data';
+    return null;
+  });
+  useToastStore.setState({ toasts: [] });
+  useAi3DStore.getState().reset();
+  useAuthStore.setState({ token: 't', isLoggedIn: true });
+  vi.spyOn(useAuthStore.getState(), 'fetchUserInfo').mockResolvedValue();
+});
+
+afterEach(() => {
+  removeFakeHost();
+  vi.useRealTimers();
+  vi.clearAllMocks();
+});
+
+function tools(ctx: RunContext = {}): StepTools & { ctx: RunContext; progress: [number, string?][] } {
+  const progress: [number, string?][] = [];
+  return {
+    ctx,
+    progress,
+    onProgress: (p, phase) => progress.push([p, phase]),
+    keep: (patch) => Object.assign(ctx, patch),
+    isCurrent: () => true,
+  };
+}
+
+describe('path rules', () => {
+  it.each([
+    ['C:\\out\\photo.JPG', 'photo.JPG', 'C:\\out\\photo'],
+    ['/a/b.c/model', 'model', '/a/b.c/model'],
+    ['/a/model.tar.gz', 'model.tar.gz', '/a/model.tar'],
+    ['C:\\dir.x\\file', 'file', 'C:\\dir.x\\file'],
+    ['name.', 'name.', 'name'],
+  ])('%s', (path, base, bare) => {
+    expect(baseName(path)).toBe(base);
+    expect(withoutExtension(path)).toBe(bare);
+  });
+
+  it.each([
+    ['IMG.JPEG', 'jpeg'],
+    ['shot.Png', 'png'],
+    ['no-extension', 'jpg'],
+    ['odd.we-bp', 'jpg'],
+  ])('photo %s is saved as .%s', (name, ext) => {
+    expect(photoExtension(name)).toBe(ext);
+  });
+});
+
+describe('slice', () => {
+  const STL = '/out/m_print.stl';
+  const result = (r: Partial<SliceResult>): SliceResult => ({
+    outputPath: '',
+    fileSize: 0,
+    estimatedTime: 0,
+    estimatedMaterial: 0,
+    layerCount: 0,
+    engine: '',
+    ...r,
+  });
+
+  it.each([
+    [
+      'a real slicer wrote the G-code',
+      result({ outputPath: '/out/m.gcode', engine: 'prusa' }),
+      null,
+      true,
+      {
+        output: 'm.gcode',
+        engine: 'real',
+        ctxPatch: { gcodePath: '/out/m.gcode' },
+      },
+    ],
+    [
+      'a simulated slice gives no G-code',
+      result({ outputPath: '/out/m.gcode', engine: 'mock' }),
+      null,
+      true,
+      {
+        output: 'm.gcode',
+        engine: 'mock',
+      },
+    ],
+    [
+      'a named G-code that is not on disk',
+      result({ outputPath: '/out/m.gcode', engine: 'prusa' }),
+      null,
+      false,
+      {
+        output: 'm_print.stl',
+        engine: 'estimate',
+        warning: '未找到产物文件: /out/m.gcode。' + SLICE_ADVICE,
+      },
+    ],
+    [
+      'only an estimate',
+      result({}),
+      null,
+      false,
+      {
+        output: 'm_print.stl',
+        engine: 'estimate',
+        warning: '未检测到切片器。' + SLICE_ADVICE,
+      },
+    ],
+    [
+      'the slicer failed with M',
+      null,
+      'PrusaSlicer 退出码 1',
+      false,
+      {
+        output: 'm_print.stl',
+        engine: 'estimate',
+        warning: 'PrusaSlicer 退出码 1。' + SLICE_ADVICE,
+      },
+    ],
+  ])('%s', async (_name, sliceResult, sliceError, written, expected) => {
+    if (written) files.add('/out/m.gcode');
+    const runSlice = vi.fn(async () => {
+      useSliceParamsStore.setState({ sliceResult, sliceError });
+    });
+    useSliceParamsStore.setState({ runSlice });
+    const t = tools({ stlPath: STL });
+    const outcome = await STEP_EXECUTORS.slice(t.ctx, t);
+    expect(outcome).toEqual(expected);
+    expect(runSlice).toHaveBeenCalledOnce();
+    expect(useSliceParamsStore.getState()).toMatchObject({ modelPath: STL, modelName: 'm_print.stl', realSlice: true });
+    expect(t.progress).toEqual([
+      [20, '调用切片器'],
+      [100, '切片完成'],
+    ]);
+  });
+
+  it('without an STL it fails before slicing', async () => {
+    await expect(STEP_EXECUTORS.slice({}, tools())).rejects.toThrow('缺少待切片的 STL 文件');
+  });
+});
+
+describe('bridge steps', () => {
+  it('a "complete" whose product is not on disk fails the step', async () => {
+    const host = installFakeHost((cmd, args) => (cmd === 'plugin:fs|exists' ? files.has(String(args.path)) : 'task-1'));
+    const running = STEP_EXECUTORS.repair({ localModelPath: '/out/m.obj' }, tools());
+    await vi.waitFor(() => expect(host.calls()).toContain('run_sidecar_task'));
+    expect(host.invoke.mock.calls.find(([c]) => c === 'run_sidecar_task')?.[1].params).toEqual({
+      input: '/out/m.obj',
+      repairs: ['normalize', 'unify_normals', 'watertight'],
+      output: '/out/m_repaired.glb',
+    });
+    host.emit('sidecar-progress', { task_id: 'task-1', event: { type: 'complete', watertight: true } });
+    await expect(running).rejects.toThrow('未找到产物文件: /out/m_repaired.glb');
+  });
+});
+
+describe('preprocess', () => {
+  it('a run reset while the bridge worked reads and uploads nothing', async () => {
+    const host = installFakeHost((cmd, args) => (cmd === 'plugin:fs|exists' ? files.has(String(args.path)) : 'task-1'));
+    files.add('/in/p_processed.png');
+    const t = { ...tools({ localImagePath: '/in/p.jpg' }), isCurrent: () => false };
+    const running = STEP_EXECUTORS.preprocess(t.ctx, t);
+    await vi.waitFor(() => expect(host.calls()).toContain('run_sidecar_task'));
+    host.emit('sidecar-progress', {
+      task_id: 'task-1',
+      event: { type: 'complete', output_path: '/in/p_processed.png' },
+    });
+    await expect(running).rejects.toMatchObject({ name: 'RunSuperseded' });
+    expect(host.calls()).not.toContain('plugin:fs|read_file');
+  });
+});
+
+describe('generate', () => {
+  const IMAGE = 'http://127.0.0.1/f/p.png';
+  const MODEL = 'http://127.0.0.1/f/r/model';
+  const statusOf = (status: string) => ({ code: 200, data: { taskId: 9, status, progress: 10 } });
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: 9, coinCost: 30 } } as never);
+  });
+
+  /** Runs the executor to its end, moving the clock in read-sized steps. */
+  async function settle<T>(p: Promise<T>): Promise<{ value?: T; error?: Error }> {
+    let out: { value?: T; error?: Error } | null = null;
+    p.then(
+      (value) => (out = { value }),
+      (error: Error) => (out = { error }),
+    );
+    for (let i = 0; i < 400 && !out; i++) await vi.advanceTimersByTimeAsync(3_000);
+    return out ?? {};
+  }
+
+  it('a task that never ends times out after 900 s; the retry reads the same task, no second creation', async () => {
+    api.getTaskStatus.mockResolvedValue(statusOf('processing') as never);
+    const t = tools({ publicImageUrl: IMAGE });
+    const first = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(first.error?.message).toBe(GENERATE_TIMEOUT);
+    expect(useAi3DStore.getState()).toMatchObject({ status: 'error', error: '一键出片等待超时' });
+    expect(t.ctx.cloudTaskId).toBe(9);
+    const reads = api.getTaskStatus.mock.calls.length;
+    expect(reads).toBeGreaterThanOrEqual(299);
+    expect(reads).toBeLessThanOrEqual(301);
+
+    api.getTaskStatus.mockResolvedValue({
+      code: 200,
+      data: { taskId: 9, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL } },
+    } as never);
+    const again = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(again.value).toMatchObject({
+      engine: 'real',
+      ctxPatch: { localModelPath: expect.stringMatching(/\.glb$/) },
+    });
+    expect(api.create3dTask).toHaveBeenCalledOnce();
+    expect(api.getTaskStatus).toHaveBeenLastCalledWith(9);
+    expect(t.ctx.cloudModelUrl).toBe(MODEL);
+  });
+
+  it('a task the cloud reported failed is forgotten, so that the next try asks before paying', async () => {
+    api.getTaskStatus.mockResolvedValue(statusOf('failed') as never);
+    const t = tools({ publicImageUrl: IMAGE });
+    const out = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(out.error?.message).toBe('模型生成失败');
+    expect(t.ctx.cloudTaskId).toBeUndefined();
+  });
+
+  it('a refused creation fails with the service text and keeps no task', async () => {
+    api.create3dTask.mockRejectedValue(new Error('金币不足，请先充值'));
+    const t = tools({ publicImageUrl: IMAGE });
+    const out = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(out.error?.message).toBe('金币不足，请先充值');
+    expect(t.ctx.cloudTaskId).toBeUndefined();
+    expect(api.getTaskStatus).not.toHaveBeenCalled();
+  });
+
+  it('never resets a generation the AI 3D page is running', async () => {
+    useAi3DStore.setState({
+      status: 'loading',
+      currentTask: { taskId: 5, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
+    });
+    const out = await settle(STEP_EXECUTORS.generate({ publicImageUrl: IMAGE }, tools()));
+    expect(out.error?.message).toBe(GENERATE_BUSY);
+    expect(useAi3DStore.getState().currentTask?.taskId).toBe(5);
+    expect(api.create3dTask).not.toHaveBeenCalled();
+  });
+
+  it('a failed download is repeated on retry without reading the task again', async () => {
+    const t = tools({ publicImageUrl: IMAGE, cloudTaskId: 9, cloudModelUrl: MODEL + '.obj' });
+    const out = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(out.value?.output).toMatch(/^oneclick_model_\d+\.obj$/);
+    expect(out.value?.ctxPatch?.localModelPath).toMatch(/^\/data\/oneclick\/\d{8}\/oneclick_model_\d+\.obj$/);
+    expect(api.getTaskStatus).not.toHaveBeenCalled();
+    expect(api.create3dTask).not.toHaveBeenCalled();
+  });
+
+  it('a reset run stops reading', async () => {
+    api.getTaskStatus.mockResolvedValue(statusOf('processing') as never);
+    let current = true;
+    const t = { ...tools({ publicImageUrl: IMAGE }), isCurrent: () => current };
+    const running = STEP_EXECUTORS.generate(t.ctx, t);
+    const ended = running.catch((e: Error) => e.name);
+    await vi.advanceTimersByTimeAsync(9_000);
+    current = false;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await ended).toBe('RunSuperseded');
+    expect(api.getTaskStatus).toHaveBeenCalledTimes(3);
+  });
+});

@@ -1,0 +1,291 @@
+// The workers behind the one-click flow's steps: the photo save and one executor per working step,
+// each doing its step through the bridge, the cloud and the slicing store and answering with what
+// it made, or failing with the raw text of what went wrong.
+import { hasHost } from '../services/host';
+import { createLogger } from '../services/logger';
+import { downloadImageTo } from '../services/downloadImage';
+import { extOfUrl } from '../services/modelSource';
+import { runSidecar } from '../services/sidecar';
+import { uploadImage } from '../services/cloud/upload';
+import { useAi3DStore } from './useAi3DStore';
+import { datedOutputDir, todayYmd } from './useSettingsStore';
+import { useSliceParamsStore } from './tools/useSliceParamsStore';
+
+const log = createLogger('OneClick');
+
+export type StepEngine = 'real' | 'mock' | 'estimate';
+
+/** Paths and addresses handed from step to step. */
+export interface RunContext {
+  localImagePath?: string;
+  processedImagePath?: string;
+  publicImageUrl?: string;
+  /** The cloud task of this run, kept so that a retry follows it instead of paying for another. */
+  cloudTaskId?: string | number;
+  /** The finished task's model, kept so that a retry repeats only the download. */
+  cloudModelUrl?: string;
+  localModelPath?: string;
+  repairedPath?: string;
+  stlPath?: string;
+  gcodePath?: string;
+}
+
+export interface StepOutcome {
+  output: string;
+  ctxPatch?: Partial<RunContext>;
+  engine: StepEngine;
+  warning?: string;
+}
+
+export interface StepTools {
+  onProgress(percent: number, phase?: string): void;
+  /** Merges keys into the run's context before the step ends (what a retry must not lose). */
+  keep(patch: Partial<RunContext>): void;
+  /** False once the run was reset: the step stops where it can and its outcome is dropped. */
+  isCurrent(): boolean;
+}
+
+export type StepExecutor = (ctx: RunContext, tools: StepTools) => Promise<StepOutcome>;
+
+export const DESKTOP_ONLY = '一键出片需要读写本地文件，请在桌面应用中使用（浏览器预览模式不支持）';
+export const GENERATE_TIMEOUT_MS = 900_000;
+export const GENERATE_POLL_MS = 3_000;
+export const GENERATE_TIMEOUT = 'AI 3D 生成超时（超过 15 分钟），任务可能仍在云端排队，请到「AI 3D 生成」页查看';
+export const GENERATE_BUSY = 'AI 3D 生成页有任务进行中，请完成后重试';
+export const SLICE_ADVICE =
+  '本次仅完成耗时/耗材估算，未生成可打印 G-code；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
+
+/** Thrown into a step whose run was reset; the runner drops it. */
+export class RunSuperseded extends Error {
+  constructor() {
+    super('run superseded');
+    this.name = 'RunSuperseded';
+  }
+}
+
+/** The last component of a path, after the last "/" or "\". */
+export function baseName(path: string): string {
+  return path.split(/[/\\]/).pop() ?? path;
+}
+
+/** The path without a final extension (one with no ".", "/" or "\" after its dot). */
+export function withoutExtension(path: string): string {
+  return path.replace(/\.[^./\\]*$/, '');
+}
+
+/** The photo's extension in lower case, "jpg" when its name has none. */
+export function photoExtension(fileName: string): string {
+  return /\.([A-Za-z0-9]+)$/.exec(fileName)?.[1]?.toLowerCase() ?? 'jpg';
+}
+
+const engineOf = (result: Record<string, unknown>): StepEngine => (result.engine === 'mock' ? 'mock' : 'real');
+const textOf = (value: unknown) => (typeof value === 'string' && value ? value : null);
+
+function requireHost() {
+  if (!hasHost()) throw new Error(DESKTOP_ONLY);
+}
+
+/** The run's output folder, created when missing. */
+async function outputFolder(): Promise<string> {
+  const fs = await import('../platform/fs');
+  let dir = datedOutputDir();
+  if (!dir) {
+    const { appDataDir } = await import('../platform/path');
+    dir = (await appDataDir()) + '/oneclick/' + todayYmd();
+  }
+  if (!(await fs.exists(dir))) await fs.mkdir(dir, { recursive: true });
+  return dir;
+}
+
+/** A bridge that says "complete" without having written its product has not made it. */
+async function requireProduct(path: string) {
+  const { exists } = await import('../platform/fs');
+  if (!(await exists(path))) throw new Error('未找到产物文件: ' + path);
+}
+
+/** Writes the chosen photo into the output folder. */
+export async function savePhoto(file: File): Promise<{ localPath: string; fileName: string }> {
+  requireHost();
+  const dir = await outputFolder();
+  const fileName = 'oneclick_' + Date.now() + '.' + photoExtension(file.name);
+  const localPath = dir + '/' + fileName;
+  const { writeFile } = await import('../platform/fs');
+  await writeFile(localPath, new Uint8Array(await file.arrayBuffer()));
+  log.info('照片已落盘: ' + localPath);
+  return { localPath, fileName };
+}
+
+const preprocess: StepExecutor = async (ctx, { onProgress, isCurrent }) => {
+  requireHost();
+  const input = ctx.localImagePath;
+  if (!input) throw new Error('缺少已上传的照片，请重新上传');
+  const requested = withoutExtension(input) + '_processed.png';
+  const { data, logs } = await runSidecar(
+    {
+      action: 'image_process',
+      params: {
+        input,
+        operations: [{ type: 'auto_enhance' }, { type: 'remove_bg' }],
+        output: requested,
+        output_format: 'png',
+        quality: 95,
+      },
+    },
+    (percent, phase) => onProgress(percent * 0.6, phase),
+  );
+  const processed = textOf(data.output_path) ?? requested;
+  await requireProduct(processed);
+  const skipped = logs.find((line) => line.includes('跳过'));
+
+  // A run reset meanwhile asks for no consent and uploads nothing.
+  if (!isCurrent()) throw new RunSuperseded();
+  onProgress(70, '上传照片到云端');
+  const { readFile } = await import('../platform/fs');
+  const bytes = await readFile(processed);
+  const file = new File([bytes as BlobPart], baseName(processed), { type: 'image/png' });
+  const { data: uploaded } = await uploadImage(file, { sensitive: true });
+  const publicImageUrl = uploaded?.url;
+  if (!publicImageUrl) throw new Error('照片上传成功但未返回访问地址，请重试');
+
+  onProgress(100, '预处理完成');
+  return {
+    output: baseName(processed),
+    ctxPatch: { processedImagePath: processed, publicImageUrl },
+    engine: engineOf(data),
+    ...(skipped ? { warning: '部分增强操作未生效（' + skipped + '），已使用原图效果继续' } : {}),
+  };
+};
+
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The cloud model of this run: a kept task is followed again, a new one is created only when the
+ * run has none. A task the cloud reported failed is forgotten, so that the next try makes a new one
+ * (the flow asks before that).
+ */
+async function generatedModelUrl(ctx: RunContext, publicImageUrl: string, tools: StepTools): Promise<string> {
+  const ai = useAi3DStore.getState;
+  let taskId = ctx.cloudTaskId;
+  const theirs = ai().status === 'loading' && (taskId === undefined || ai().currentTask?.taskId !== taskId);
+  if (theirs) throw new Error(GENERATE_BUSY);
+
+  if (taskId === undefined) {
+    ai().reset();
+    ai().setMode('image_to_3d');
+    ai().setInputImage(publicImageUrl);
+    tools.onProgress(5, '提交 AI 建模任务');
+    const created = await ai().createTask();
+    if (created === null || created === undefined) {
+      if (!tools.isCurrent()) throw new RunSuperseded();
+      throw new Error(ai().error || '创建 AI 3D 生成任务失败（请检查登录状态与金币余额）');
+    }
+    taskId = created;
+    tools.keep({ cloudTaskId: taskId });
+  } else {
+    const s = ai();
+    const finished = s.currentTask?.taskId === taskId && s.status === 'success' && s.modelUrl;
+    if (finished) return s.modelUrl as string;
+    ai().resumeTask(taskId, publicImageUrl);
+    tools.onProgress(5, 'AI 建模中');
+  }
+
+  const started = Date.now();
+  for (;;) {
+    if (!tools.isCurrent()) throw new RunSuperseded();
+    if (Date.now() - started > GENERATE_TIMEOUT_MS) {
+      ai().markGenerateInterrupted('一键出片等待超时');
+      throw new Error(GENERATE_TIMEOUT);
+    }
+    await wait(GENERATE_POLL_MS);
+    if (!tools.isCurrent()) throw new RunSuperseded();
+    const { done } = await ai().pollOnce(taskId);
+    tools.onProgress(Math.min(80, ai().progress * 0.8), 'AI 建模中');
+    if (done) break;
+  }
+
+  const s = ai();
+  if (s.currentTask?.taskId === taskId && s.status === 'success' && s.modelUrl) return s.modelUrl;
+  if (s.currentTask?.taskId === taskId && s.currentTask.status === 'failed') tools.keep({ cloudTaskId: undefined });
+  throw new Error(s.error || 'AI 3D 生成失败，请更换照片后重试');
+}
+
+const generate: StepExecutor = async (ctx, tools) => {
+  requireHost();
+  const publicImageUrl = ctx.publicImageUrl;
+  if (!publicImageUrl) throw new Error('缺少可提交的照片地址，请重新执行预处理');
+  const modelUrl = ctx.cloudModelUrl ?? (await generatedModelUrl(ctx, publicImageUrl, tools));
+  if (!tools.isCurrent()) throw new RunSuperseded();
+  tools.keep({ cloudModelUrl: modelUrl });
+
+  tools.onProgress(85, '下载模型到本地');
+  const dir = await outputFolder();
+  const ext = extOfUrl(modelUrl) || 'glb';
+  const saved = await downloadImageTo(modelUrl, 'oneclick_model_' + Date.now() + '.' + ext, dir);
+  tools.onProgress(100, '生成完成');
+  return { output: saved.fileName, ctxPatch: { localModelPath: saved.localPath }, engine: 'real' };
+};
+
+const repair: StepExecutor = async (ctx, { onProgress }) => {
+  const input = ctx.localModelPath;
+  if (!input) throw new Error('缺少已生成的模型文件，请重新执行 AI 3D 生成');
+  const requested = withoutExtension(input) + '_repaired.glb';
+  const { data } = await runSidecar(
+    { action: 'repair', params: { input, repairs: ['normalize', 'unify_normals', 'watertight'], output: requested } },
+    onProgress,
+  );
+  const repaired = textOf(data.output_path) ?? requested;
+  await requireProduct(repaired);
+  const engine = engineOf(data);
+  const warning =
+    engine === 'mock'
+      ? '修复引擎不可用，本步未对模型做实际改动'
+      : data.watertight === false
+        ? '模型仍非水密，打印可能出现破面，建议到「模型修复」页手动处理'
+        : undefined;
+  return { output: baseName(repaired), ctxPatch: { repairedPath: repaired }, engine, ...(warning ? { warning } : {}) };
+};
+
+const convert: StepExecutor = async (ctx, { onProgress }) => {
+  const input = ctx.repairedPath ?? ctx.localModelPath;
+  if (!input) throw new Error('缺少待转换的模型文件');
+  const requested = withoutExtension(input) + '_print.stl';
+  const { data } = await runSidecar(
+    { action: 'convert', params: { input, output: requested, print3d: true } },
+    onProgress,
+  );
+  const stlPath = textOf(data.stl_path) ?? requested;
+  await requireProduct(stlPath);
+  return { output: baseName(stlPath), ctxPatch: { stlPath }, engine: engineOf(data) };
+};
+
+const slice: StepExecutor = async (ctx, { onProgress }) => {
+  const stlPath = ctx.stlPath;
+  if (!stlPath) throw new Error('缺少待切片的 STL 文件');
+  onProgress(20, '调用切片器');
+  const slicing = useSliceParamsStore.getState;
+  slicing().setModelPath(stlPath, baseName(stlPath));
+  slicing().setRealSlice(true);
+  await slicing().runSlice();
+  onProgress(100, '切片完成');
+  const { sliceResult, sliceError } = slicing();
+  const gcode = sliceResult?.outputPath ?? '';
+  let missing: string | null = null;
+  if (gcode) {
+    if (sliceResult?.engine === 'mock') return { output: baseName(gcode), engine: 'mock' };
+    if (hasHost()) {
+      const { exists } = await import('../platform/fs');
+      if (await exists(gcode)) return { output: baseName(gcode), ctxPatch: { gcodePath: gcode }, engine: 'real' };
+    }
+    missing = '未找到产物文件: ' + gcode;
+  }
+  const cause = sliceError ?? missing;
+  return {
+    output: baseName(stlPath),
+    engine: 'estimate',
+    warning: (cause ? cause + '。' : '未检测到切片器。') + SLICE_ADVICE,
+  };
+};
+
+export const STEP_EXECUTORS = { preprocess, generate, repair, convert, slice } as const;
+
+export type WorkingStep = keyof typeof STEP_EXECUTORS;
