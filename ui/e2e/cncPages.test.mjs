@@ -3,28 +3,22 @@
 // reset, outputs that would overwrite their input, and the plan's values in the tool path request.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { cubeGlb } from './viewerFixtures.mjs';
-import { startHarness } from './harness.mjs';
-import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
+import {
+  catchDownload,
+  CUBE_STL,
+  outLine,
+  stored,
+  toastShown,
+  toolHarness,
+  toolTestOptions,
+  withToolPage,
+} from './toolPages.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.stop();
-});
-
-const opts = { skip: bridgeMissing, timeout: 90_000 };
+const h = toolHarness();
+const opts = toolTestOptions;
 const PROGRAM = Array.from({ length: 60 }, (_, i) => (i === 0 ? '; plate drill' : `G1 X${i} Y0 F300`)).join('\n');
-
-async function catchDownload(page, click) {
-  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
-  const chunks = [];
-  for await (const c of await download.createReadStream()) chunks.push(c);
-  return { name: download.suggestedFilename(), text: Buffer.concat(chunks).toString('utf8') };
-}
 
 /** Answers the next file dialog with `file` and presses the page's file button. */
 async function pick(t, file) {
@@ -42,9 +36,8 @@ test(
   'machining plan → tool path: the plan’s drilling values reach the request, the bridge’s program is exported',
   opts,
   async () => {
-    const t = await openToolPage(h, '/cnc/strategy');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/cnc/strategy', async (t) => {
+      const { page, host } = t;
       await page.getByRole('button', { name: '粗加工', exact: true }).click();
       await page.getByRole('button', { name: '钻孔', exact: true }).click();
       await page.getByRole('button', { name: '编辑' }).nth(1).click();
@@ -127,10 +120,7 @@ test(
           leadOut: 'arc',
         },
       });
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );
 
@@ -138,9 +128,8 @@ test(
   'tool path: runs that end at once, fail, are cancelled or are refused, or leave nothing to export',
   opts,
   async () => {
-    const t = await openToolPage(h, '/cnc/toolpath');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/cnc/toolpath', async (t) => {
+      const { page, host } = t;
       await pick(t, await host.putFile('jobs/block.stl', CUBE_STL));
       // Done before the start has answered, by a simulated engine: the run ends, the export saves nothing.
       await host.scenario({ toolpath: [outLine({ type: 'complete', gcode_lines: ['G0 Z10'], engine: 'mock' })] });
@@ -167,11 +156,7 @@ test(
       host.refuseNextStart('找不到模型处理工具');
       await runButton.click();
       await errorBox(page).getByText('找不到模型处理工具', { exact: true }).waitFor();
-
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );
 
@@ -179,9 +164,8 @@ test(
   'STEP conversion: the real engine’s solid, failures in the red box, an input it would overwrite',
   opts,
   async () => {
-    const t = await openToolPage(h, '/cnc/step-convert');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/cnc/step-convert', async (t) => {
+      const { page, host } = t;
       const model = await host.putFile('parts/gear.stl', CUBE_STL);
       await pick(t, model);
       await host.scenario({
@@ -222,10 +206,7 @@ test(
       await page.getByRole('button', { name: '开始转换' }).click();
       await errorBox(page).getByText('输出文件不能与输入文件相同', { exact: true }).waitFor();
       assert.equal(host.sidecarRuns.length, runs);
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );
 
@@ -233,9 +214,8 @@ test(
   'parametric CAD: a template part previewed and handed on, the script error, a draft, a run overtaken by reset',
   opts,
   async () => {
-    const t = await openToolPage(h, '/modeling/parametric-cad');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/modeling/parametric-cad', async (t) => {
+      const { page, host } = t;
       const step = await host.putFile('cad/cylinder.step', 'ISO-10303-21;');
       const glb = await host.putFile('cad/cylinder.glb', cubeGlb(30));
       await host.scenario({
@@ -313,9 +293,6 @@ test(
       await page.waitForTimeout(2500);
       assert.equal(await page.getByTestId('cad-facts').count(), 0);
       assert.equal(await page.getByTestId('tool-progress').count(), 0);
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );

@@ -3,21 +3,22 @@
 // boolean run dropped, the relief plate handed to slicing, the texture simulation and its cost row.
 import assert from 'node:assert/strict';
 import { copyFile, readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
-import { startHarness } from './harness.mjs';
-import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
+import {
+  CUBE_STL,
+  openToolPage,
+  outLine,
+  stored,
+  toastShown,
+  toolHarness,
+  toolTestOptions,
+  withToolPage,
+} from './toolPages.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.stop();
-});
-
-const opts = { skip: bridgeMissing, timeout: 90_000 };
+const h = toolHarness();
+const opts = toolTestOptions;
 const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
 
@@ -29,9 +30,8 @@ async function viewerLoaded(page) {
 }
 
 test('hub: the back button leads to it, every card opens its page, the footer link too', opts, async () => {
-  const t = await openToolPage(h, '/modeling/uv-unwrap');
-  const { page } = t;
-  try {
+  await withToolPage(h, '/modeling/uv-unwrap', async (t) => {
+    const { page } = t;
     await page.getByRole('button', { name: '返回模型处理' }).click();
     await pageShown(page, '/modeling/process');
     await page.getByText('免费 · 实时 · 离线可用').waitFor();
@@ -56,19 +56,15 @@ test('hub: the back button leads to it, every card opens its page, the footer li
     }
     await main.getByRole('button', { name: 'AI 3D 生成' }).click();
     await pageShown(page, '/modeling/ai-generate');
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test(
   'boolean: A + B to a result, a failure beside it, a superseded run dropped, only the operation kept',
   opts,
   async () => {
-    const t = await openToolPage(h, '/modeling/boolean');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/modeling/boolean', async (t) => {
+      const { page, host } = t;
       const a = await host.putFile('models/a.stl', CUBE_STL);
       const b = await host.putFile('models/b.stl', CUBE_STL);
       const joined = await host.putFile('out/a_union.stl', CUBE_STL);
@@ -147,17 +143,13 @@ test(
       await page.getByRole('button', { name: '⊗ 执行交集运算' }).waitFor();
       assert.equal(await page.getByRole('button', { name: /交集/ }).first().getAttribute('aria-pressed'), 'true');
       assert.equal(await page.getByTestId('tool-model-name').innerText(), '未选择模型 A');
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );
 
 test('relief: picture and thumbnail, generate, tiles, download, and the plate handed to slicing', opts, async () => {
-  const t = await openToolPage(h, '/modeling/relief');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/modeling/relief', async (t) => {
+    const { page, host } = t;
     const image = await host.putFile('pics/logo.png', picturePng(64, 32, 7));
     const plate = image.replace(/\.png$/, '_relief.stl');
     await copyFile(await host.putFile('pics/cube.stl', CUBE_STL), plate);
@@ -228,10 +220,7 @@ test('relief: picture and thumbnail, generate, tiles, download, and the plate ha
     const model = page.getByTestId('tool-model-name');
     assert.equal(await model.innerText(), 'logo_浮雕');
     assert.equal(await model.getAttribute('title'), plate);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test('relief: an unreadable picture fails in the red box, a sparse answer shows the entered size', opts, async () => {
@@ -266,9 +255,8 @@ test('relief: an unreadable picture fails in the red box, a sparse answer shows 
 });
 
 test('UV unwrap: method and result card, the GLB saved, sparse answers and a failure', opts, async () => {
-  const t = await openToolPage(h, '/modeling/uv-unwrap');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/modeling/uv-unwrap', async (t) => {
+    const { page, host } = t;
     const model = await host.putFile('models/cup.obj', cubeObj());
     const unwrapped = await host.putFile('models/cup_uv.glb', 'glTF unwrapped');
     await page.getByText('请选择需要进行 UV 展开的模型文件').waitFor();
@@ -325,10 +313,7 @@ test('UV unwrap: method and result card, the GLB saved, sparse answers and a fai
     await page.getByRole('button', { name: '开始 UV 展开' }).click();
     await page.getByTestId('tool-error').getByText('无法读取模型文件：cup.obj').waitFor();
     assert.equal(await page.getByRole('radio', { name: /方体投影/ }).getAttribute('aria-checked'), 'true');
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test(

@@ -1,33 +1,24 @@
 // The print preparation pages in headless Chromium on the scripted host: supports, colours, the
 // build plate, the component split and the Bambu stages, each on its road and its failures.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startHarness } from './harness.mjs';
-import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored, toastShown } from './toolPages.mjs';
+import { test } from 'node:test';
+import {
+  catchDownload,
+  CUBE_STL,
+  outLine,
+  stored,
+  toastShown,
+  toolHarness,
+  toolTestOptions,
+  withToolPage,
+} from './toolPages.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.stop();
-});
-
-const opts = { skip: bridgeMissing, timeout: 90_000 };
-
-/** The downloads a page offers, by file name, with their text. */
-async function catchDownload(page, click) {
-  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
-  const stream = await download.createReadStream();
-  const chunks = [];
-  for await (const c of stream) chunks.push(c);
-  return { name: download.suggestedFilename(), text: Buffer.concat(chunks).toString('utf8') };
-}
+const h = toolHarness();
+const opts = toolTestOptions;
 
 test('support design: bridge figures, then the local estimate marked mock, and the exported plan', opts, async () => {
-  const t = await openToolPage(h, '/printing/support');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/printing/support', async (t) => {
+    const { page, host } = t;
     const model = await host.putFile('models/bracket.stl', CUBE_STL);
     await host.scenario({
       support_generate: [
@@ -65,16 +56,12 @@ test('support design: bridge figures, then the local estimate marked mock, and t
     );
     await page.getByRole('button', { name: '清除支撑' }).click();
     assert.equal(await page.getByRole('button', { name: '导出方案' }).isDisabled(), true);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test('multi-colour: mock parts when detection fails, colour edits, palette rules and the scheme', opts, async () => {
-  const t = await openToolPage(h, '/printing/multicolor');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/printing/multicolor', async (t) => {
+    const { page, host } = t;
     const model = await host.putFile('models/figure.stl', CUBE_STL);
     await host.scenario({ multicolor_detect: [outLine({ type: 'error', code: 'X', message: 'no' })] });
     host.answerOpen(model);
@@ -100,16 +87,12 @@ test('multi-colour: mock parts when detection fails, colour edits, palette rules
     const scheme = await catchDownload(page, () => page.getByRole('button', { name: '导出方案' }).click());
     assert.equal(scheme.name, 'figure-scheme.json');
     assert.equal(JSON.parse(scheme.text).parts.length, 8);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test('build plate: measured footprints, a layout drawn to scale, an unmeasurable file left out', opts, async () => {
-  const t = await openToolPage(h, '/printing/print-bed');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/printing/print-bed', async (t) => {
+    const { page, host } = t;
     const a = await host.putFile('models/a.stl', CUBE_STL);
     const b = await host.putFile('models/b.glb', CUBE_STL);
     const bad = await host.putFile('models/bad.stl', 'broken');
@@ -165,16 +148,12 @@ test('build plate: measured footprints, a layout drawn to scale, an unmeasurable
     await page.getByTestId('tool-error').getByText('排版引擎失败').waitFor();
     // The earlier layout stays.
     await page.getByTestId('layout-card').waitFor();
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test('component split: a signed-in FBX split in the cloud, charged its price; an STL by the bridge', opts, async () => {
-  const t = await openToolPage(h, '/printing/split');
-  const { page, host } = t;
-  try {
+  await withToolPage(h, '/printing/split', async (t) => {
+    const { page, host } = t;
     const fbx = await host.putFile(
       'models/robot.fbx',
       Buffer.concat([Buffer.from('Kaydara FBX Binary  \0'), Buffer.alloc(64)]),
@@ -223,19 +202,15 @@ test('component split: a signed-in FBX split in the cloud, charged its price; an
     );
     await page.getByRole('button', { name: '合并选中 (2)' }).click();
     await page.getByText('组件列表 (1)').waitFor();
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
+  });
 });
 
 test(
   'Bambu: dry run with an empty printer, the code kept by the host, a confirmed start, a changed certificate',
   opts,
   async () => {
-    const t = await openToolPage(h, '/printing/bambu');
-    const { page, host } = t;
-    try {
+    await withToolPage(h, '/printing/bambu', async (t) => {
+      const { page, host } = t;
       const gcode = await host.putFile('models/part.gcode', ';LAYER:0\nG1 X1 E1\n');
       host.answerOpen(gcode);
       await page.getByRole('button', { name: '选择 gcode', exact: true }).click();
@@ -305,9 +280,6 @@ test(
       await page.getByRole('button', { name: '重新信任证书' }).click();
       await page.getByTestId('tool-error').waitFor({ state: 'detached' });
       assert.deepEqual((await stored(page, 'halvard-bambu')).state.printer.tlsPins, {});
-      assert.deepEqual(t.problems, []);
-    } finally {
-      await t.close();
-    }
+    });
   },
 );

@@ -1,7 +1,10 @@
 // What the tool-page tests share: a signed-in page on the scripted host, model fixtures in its
 // sandbox, and reads of the app's stored state.
 import { existsSync } from 'node:fs';
+import assert from 'node:assert/strict';
 import { copyFile } from 'node:fs/promises';
+import { after, before } from 'node:test';
+import { startHarness } from './harness.mjs';
 import { cubeStl } from '../../testing/cloud/routes/models.mjs';
 import { installScriptedHost, testBridgePath } from './scriptedHost.mjs';
 import { sessionItem, signInAtCloud } from './session.mjs';
@@ -11,6 +14,24 @@ export const CUBE_STL = cubeStl();
 export const bridgeMissing = existsSync(testBridgePath)
   ? false
   : `the scripted bridge is not built (${testBridgePath}); run make build`;
+
+/** The test options of a tool-page file: skipped without the scripted bridge, runs up to 90 s. */
+export const toolTestOptions = { skip: bridgeMissing, timeout: 90_000 };
+
+/**
+ * The harness of a test file: started before its first test and stopped after its last. The object
+ * is filled in when it has started, so tests read it, never the set-up code.
+ */
+export function toolHarness() {
+  const h = {};
+  before(async () => {
+    Object.assign(h, await startHarness());
+  });
+  after(async () => {
+    await h.stop?.();
+  });
+  return h;
+}
 
 const PHONE = '13900139000';
 
@@ -55,6 +76,20 @@ export async function openToolPage(h, route, { storage = {} } = {}) {
 }
 
 /**
+ * Runs `body` with the page `openToolPage` gives for `route`; the page must end without errors, and
+ * is closed however the body ends.
+ */
+export async function withToolPage(h, route, body) {
+  const t = await openToolPage(h, route);
+  try {
+    await body(t);
+    assert.deepEqual(t.problems, []);
+  } finally {
+    await t.close();
+  }
+}
+
+/**
  * `route` with the 20 mm cube picked as `models/<file>` through the file dialog; a copy of it already
  * lies where the tool will write its output (the input's ".stl" replaced by `outputEnd`). Resolves
  * with what `openToolPage` gives and {input, output}.
@@ -88,3 +123,11 @@ export const modelRows = (page) =>
 
 /** Waits for a toast with exactly this text. */
 export const toastShown = (page, text) => page.getByTestId('toasts').getByText(text, { exact: true }).first().waitFor();
+
+/** A download the page offers when `click` runs: its file name and its text. */
+export async function catchDownload(page, click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  return { name: download.suggestedFilename(), text: Buffer.concat(chunks).toString('utf8') };
+}

@@ -81,6 +81,29 @@ export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, toolt
   );
 }
 
+/** The file row of a page that works on one model: the picked file's name, or nothing yet. */
+export function ModelFileRow({
+  modelPath,
+  modelName,
+  busy,
+  onPick,
+}: {
+  modelPath: string | null;
+  modelName: string;
+  busy: boolean;
+  onPick(): void;
+}) {
+  return (
+    <ToolFileRow
+      buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
+      onPick={onPick}
+      disabled={busy}
+      name={modelName || modelPath || ''}
+      tooltip={modelPath ?? undefined}
+    />
+  );
+}
+
 export interface ToolBusy {
   phase: string;
   progress: number;

@@ -245,6 +245,28 @@ export function PanelActions({
   );
 }
 
+/** A panel's main button across its whole width, above the secondary ones. */
+export function WideRunButton({
+  disabled,
+  onClick,
+  children,
+}: {
+  disabled: boolean;
+  onClick(): void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className="mb-2 w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
+    >
+      {children}
+    </button>
+  );
+}
+
 /** "重置" beside a panel's main button, always usable. */
 export function ResetButton({ onClick }: { onClick(): void }) {
   return (

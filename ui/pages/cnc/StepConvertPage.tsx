@@ -1,12 +1,12 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
-import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
+import { choiceClass, LabeledSlider, minorButtonClass, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
   FailureBox,
   PanelNotes,
   PanelSection,
-  ToolFileRow,
+  ModelFileRow,
   ToolPageFrame,
   ResultFigure,
   ToolViewerArea,
@@ -109,14 +109,9 @@ export default function StepConvertPage() {
           />
         </label>
       </PanelSection>
-      <button
-        type="button"
-        disabled={!modelPath || converting}
-        onClick={() => void store.startConvert()}
-        className="mb-2 w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-      >
+      <WideRunButton disabled={!modelPath || converting} onClick={() => void store.startConvert()}>
         {converting ? '转换中...' : result ? '重新转换' : '开始转换'}
-      </button>
+      </WideRunButton>
       {error && !converting && <FailureBox>{error}</FailureBox>}
       {result && (
         <div className="my-2 flex gap-2">
@@ -149,13 +144,7 @@ export default function StepConvertPage() {
       subtitle="将 STL/OBJ/GLB 网格模型转换为 STEP 实体格式，用于 CNC 加工"
       pipelinePath={PATH}
     >
-      <ToolFileRow
-        buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
-        onPick={() => void pick()}
-        disabled={converting}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
-      />
+      <ModelFileRow modelPath={modelPath} modelName={modelName} busy={converting} onPick={() => void pick()} />
       <ToolViewerArea
         panel={panel}
         busy={converting ? { phase: store.currentPhase, progress: store.progress, fallback: '正在转换…' } : null}

@@ -3,12 +3,12 @@
 // as .gcode or .nc.
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
+import { choiceClass, LabeledSlider, minorButtonClass, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
   FailureBox,
   PanelSection,
-  ToolFileRow,
+  ModelFileRow,
   ToolPageFrame,
   ResultFigure,
   ToolViewerArea,
@@ -194,14 +194,9 @@ export default function ToolpathPage() {
           onChange={(leadOut) => store.setConfig({ leadOut })}
         />
       </PanelSection>
-      <button
-        type="button"
-        disabled={!modelPath || generating}
-        onClick={generate}
-        className="mb-2 w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-      >
+      <WideRunButton disabled={!modelPath || generating} onClick={generate}>
         {generating ? '生成中...' : generated ? '重新生成' : '生成刀具路径'}
-      </button>
+      </WideRunButton>
       {error && !generating && <FailureBox>{error}</FailureBox>}
       {generated && (
         <div className="my-2 flex flex-wrap gap-2">
@@ -243,13 +238,7 @@ export default function ToolpathPage() {
       subtitle="生成和可视化 CNC 刀具路径（G-code），支持多种路径策略与引入引出方式"
       pipelinePath={PATH}
     >
-      <ToolFileRow
-        buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
-        onPick={() => void pick()}
-        disabled={generating}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
-      />
+      <ModelFileRow modelPath={modelPath} modelName={modelName} busy={generating} onPick={() => void pick()} />
       <ToolViewerArea
         panel={panel}
         // The settings stay usable during a run: a change is for the next run and the export.

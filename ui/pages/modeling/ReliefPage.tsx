@@ -1,6 +1,5 @@
 // The relief page: a picture turned into a printable plate by the bridge, shown in the viewer, saved
 // where the user chooses, and handed to the slicing page.
-import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { RunButtons, LabeledSlider } from '../../components/tool/controls';
 import {
@@ -10,11 +9,11 @@ import {
   ToolPageFrame,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
+import { RunResultSection, SaveOutputButton, useSaveOutput } from '../../components/tool/RunResult';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { useImagePreview } from '../../components/useImagePreview';
 import { toast } from '../../services/feedback/toast';
 import { selectFile } from '../../services/host';
-import { saveFileAs } from '../../services/saveImage';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped } from '../../services/units';
 import {
@@ -66,7 +65,7 @@ export default function ReliefPage() {
   const { params, result, status, error, progress, phase, previewUrl, imageName } = store;
   const running = status === 'loading';
   const preview = useImagePreview(previewUrl);
-  const [saving, setSaving] = useState(false);
+  const { saving, save } = useSaveOutput('浮雕模型已保存');
   const navigate = useNavigate();
   const plateName = (imageName || 'relief') + '_浮雕';
 
@@ -77,11 +76,7 @@ export default function ReliefPage() {
 
   const download = async () => {
     if (!result?.outputPath) return;
-    setSaving(true);
-    const outcome = await saveFileAs(result.outputPath, plateName, { fallbackExt: 'stl', filterName: 'STL 模型' });
-    setSaving(false);
-    if (outcome === 'saved') toast.success('浮雕模型已保存');
-    else if (outcome === 'error') toast.error('保存失败，请确认模型文件存在后重试');
+    await save(result.outputPath, plateName, { fallbackExt: 'stl', filterName: 'STL 模型' });
   };
 
   const toSlicing = () => {
@@ -214,11 +209,7 @@ export default function ReliefPage() {
         )}
       </ToolViewerArea>
       {status === 'success' && result && (
-        <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="relief-result">
-          <div className="mb-3 flex items-center gap-3">
-            <h2 className="text-sm font-semibold text-white">生成结果</h2>
-            <span className="text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</span>
-          </div>
+        <RunResultSection testId="relief-result" title="生成结果" elapsed={result.elapsed}>
           <div className="grid grid-cols-4 gap-3">
             {[
               ['宽度', `${result.dimensions.width} mm`],
@@ -233,14 +224,9 @@ export default function ReliefPage() {
             ))}
           </div>
           <div className="mt-4 flex gap-2">
-            <button
-              type="button"
-              disabled={saving || !result.outputPath}
-              onClick={() => void download()}
-              className="rounded-lg bg-brand-600 px-3 py-1.5 text-sm text-white hover:bg-brand-700 disabled:opacity-50"
-            >
-              {saving ? '保存中...' : '下载浮雕模型'}
-            </button>
+            <SaveOutputButton saving={saving} disabled={!result.outputPath} onClick={() => void download()}>
+              下载浮雕模型
+            </SaveOutputButton>
             <button
               type="button"
               disabled={!result.outputPath}
@@ -250,7 +236,7 @@ export default function ReliefPage() {
               导出到切片
             </button>
           </div>
-        </section>
+        </RunResultSection>
       )}
     </ToolPageFrame>
   );

@@ -1,6 +1,5 @@
 // The local UV unwrap page: texture coordinates for a model by the bridge, with the island count and
 // coverage of the result and the unwrapped GLB offered for saving.
-import { useState } from 'react';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import {
@@ -10,9 +9,8 @@ import {
   ToolPageFrame,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
+import { RunResultSection, SaveOutputButton, useSaveOutput } from '../../components/tool/RunResult';
 import { ToolModelView } from '../../components/tool/ToolViewer';
-import { toast } from '../../services/feedback/toast';
-import { saveFileAs } from '../../services/saveImage';
 import { modelExtension } from '../../services/toolOutput';
 import { coveragePercent, seamQualityPercent, UV_METHODS, useUVUnwrapStore } from '../../stores/tools/useUVUnwrapStore';
 
@@ -22,7 +20,7 @@ export default function UVUnwrapPage() {
   const store = useUVUnwrapStore();
   const { params, result, status, error, progress, phase, modelName } = store;
   const running = status === 'loading';
-  const [saving, setSaving] = useState(false);
+  const { saving, save } = useSaveOutput('UV 模型已保存');
 
   const pick = async () => {
     const picked = await pickModelFile(UV_FORMATS).catch(() => null);
@@ -31,14 +29,7 @@ export default function UVUnwrapPage() {
 
   const saveModel = async () => {
     if (!result?.outputPath) return;
-    setSaving(true);
-    const outcome = await saveFileAs(result.outputPath, (modelName || 'model') + '_uv', {
-      fallbackExt: 'glb',
-      filterName: 'GLB 模型',
-    });
-    setSaving(false);
-    if (outcome === 'saved') toast.success('UV 模型已保存');
-    else if (outcome === 'error') toast.error('保存失败，请确认模型文件存在后重试');
+    await save(result.outputPath, (modelName || 'model') + '_uv', { fallbackExt: 'glb', filterName: 'GLB 模型' });
   };
 
   const panel = (
@@ -144,11 +135,7 @@ export default function UVUnwrapPage() {
         />
       </ToolViewerArea>
       {status === 'success' && result && (
-        <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="uv-result">
-          <div className="mb-3 flex items-center gap-3">
-            <h2 className="text-sm font-semibold text-white">UV 展开结果</h2>
-            <span className="text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</span>
-          </div>
+        <RunResultSection testId="uv-result" title="UV 展开结果" elapsed={result.elapsed}>
           <div className="flex gap-4">
             <div
               className="aspect-square w-40 shrink-0 rounded-lg bg-gradient-to-br from-blue-500 to-purple-600"
@@ -173,14 +160,9 @@ export default function UVUnwrapPage() {
             </div>
           </div>
           <div className="mt-4 flex gap-2">
-            <button
-              type="button"
-              disabled={saving || !result.outputPath}
-              onClick={() => void saveModel()}
-              className="rounded-lg bg-brand-600 px-3 py-1.5 text-sm text-white hover:bg-brand-700 disabled:opacity-50"
-            >
-              {saving ? '保存中...' : '导出 UV 模型'}
-            </button>
+            <SaveOutputButton saving={saving} disabled={!result.outputPath} onClick={() => void saveModel()}>
+              导出 UV 模型
+            </SaveOutputButton>
             <button
               type="button"
               disabled
@@ -190,7 +172,7 @@ export default function UVUnwrapPage() {
               导出 UV 图
             </button>
           </div>
-        </section>
+        </RunResultSection>
       )}
     </ToolPageFrame>
   );

@@ -1,10 +1,10 @@
 // The support design page: support type, density, contact size, overhang threshold and exclusion
 // zones for a model, the generated support figures, and the design as a JSON plan.
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { LabeledSlider } from '../../components/tool/controls';
+import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { PanelSection, ModelFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { useSupportDesignStore, type SupportType } from '../../stores/tools/useSupportDesignStore';
@@ -152,14 +152,9 @@ export default function SupportDesignPage() {
         </ul>
       </PanelSection>
 
-      <button
-        type="button"
-        disabled={!modelPath || generating}
-        onClick={() => void store.generate()}
-        className="mb-2 w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50"
-      >
+      <WideRunButton disabled={!modelPath || generating} onClick={() => void store.generate()}>
         {generating ? '生成中...' : generated ? '重新生成' : '自动生成支撑'}
-      </button>
+      </WideRunButton>
       <div className="flex flex-wrap gap-2">
         {generated && (
           <button type="button" className={minor} onClick={store.clearSupports}>
@@ -182,13 +177,7 @@ export default function SupportDesignPage() {
       subtitle="为 3D 打印模型自动生成支撑结构，可配置类型、密度与排除区域"
       pipelinePath={PATH}
     >
-      <ToolFileRow
-        buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
-        onPick={() => void pick()}
-        disabled={generating}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
-      />
+      <ModelFileRow modelPath={modelPath} modelName={modelName} busy={generating} onPick={() => void pick()} />
       <ToolViewerArea
         panel={panel}
         overlays={
