@@ -35,10 +35,16 @@ test: lint build
 	tools/test-all.sh $(BUILD)
 
 test-host: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/test-all.sh $(BUILD) host-and-bridge
 
 test-ui: deps
-	cd ui && npx vitest run
+	tools/test-all.sh $(BUILD) ui-units
+
+test-pages: deps
+	tools/test-all.sh $(BUILD) ui-pages
+
+test-app: build
+	tools/test-all.sh $(BUILD) real-app
 
 install: build
 	tools/install-layout.sh $(BUILD) $(INSTALL_ROOT) $(VERSION)

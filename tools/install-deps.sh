@@ -16,6 +16,7 @@ PKGS=(
   xclip
   x11-utils
   f3d
+  iproute2
 )
 missing=()
 for p in "${PKGS[@]}"; do

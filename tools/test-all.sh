@@ -1,35 +1,129 @@
 #!/usr/bin/env bash
-# Runs every suite: host and bridge (ctest), UI units (vitest), pages in headless Chromium against
-# the cloud double, and the real app under Xvfb through WebKitWebDriver. Every suite runs even when
-# an earlier one failed; the exit status says whether all passed.
+# Runs every suite: host and bridge (ctest), UI units (vitest), the cloud double's own tests, pages in
+# headless Chromium against the cloud double, and the real app under Xvfb through WebKitWebDriver.
+#
+# The suites run side by side. Page test files run several at once, each with its own double on a free
+# port, all on one build of the UI. The real-app files are split into shards, each with its own virtual
+# display and, where the machine allows it (root), its own network namespace: every app then has the
+# port its build names for the cloud double to itself. Every suite runs even when another failed; each
+# suite's output is printed whole when it ends, with its time; the exit status says whether all passed.
+#
+# Usage: test-all.sh [BUILD [SUITE...]]; SUITE is host-and-bridge, ui-units, cloud-double, ui-pages or
+# real-app (all when none is named). TEST_SHARDS sets how many page files and real-app shards run at
+# once (default: a quarter of the cores).
 set -uo pipefail
 build="${1:-build}"
+shift || true
+chosen=("$@")
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 export CORVELA_BUILD_DIR="$root/$build"
-failed=()
-passed=()
 
-suite() {
-  local name="$1"; shift
-  echo
-  echo "=== $name ==="
-  if "$@"; then passed+=("$name"); else failed+=("$name"); fi
+cores="$(nproc)"
+shards="${TEST_SHARDS:-$(( cores / 4 ))}"
+[ "$shards" -ge 1 ] || shards=1
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/corvela-tests.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+wanted() {
+  [ "${#chosen[@]}" -eq 0 ] && return 0
+  local c
+  for c in "${chosen[@]}"; do [ "$c" = "$1" ] && return 0; done
+  return 1
 }
 
-suite host-and-bridge bash -c "cd '$build' && ctest --output-on-failure -j \$(nproc) --timeout 300"
-suite ui-units bash -c "cd ui && npx vitest run"
-suite cloud-double bash -c "node --test testing/cloud/"
-if [ -d ui/e2e ] && ls ui/e2e/*.test.mjs >/dev/null 2>&1; then
-  suite ui-pages bash -c "cd ui && node --test --test-concurrency=1 e2e/"
-fi
-if [ -d ui/e2e-app ] && ls ui/e2e-app/*.test.mjs >/dev/null 2>&1; then
-  # A window manager runs on the virtual display so that maximising and restoring really happen.
-  suite real-app xvfb-run -a -s '-screen 0 1600x1000x24' bash -c \
-    "openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 e2e-app/; status=\$?; kill \$wm; exit \$status"
+missing=()
+for dir in ui/e2e ui/e2e-app testing/cloud; do
+  [ -d "$dir" ] || missing+=("$dir")
+done
+if wanted host-and-bridge || wanted real-app; then [ -d "$build" ] || missing+=("$build"); fi
+for dir in ui/e2e ui/e2e-app testing/cloud; do
+  [ -d "$dir" ] && ! ls "$dir"/*.test.mjs >/dev/null 2>&1 && missing+=("$dir/*.test.mjs")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "missing suites: ${missing[*]}" >&2
+  exit 1
 fi
 
+names=()
+declare -A pid_of started_at
+
+# suite NAME COMMAND...: starts a suite in the background, its output going to its log.
+suite() {
+  local name="$1"; shift
+  wanted "${name%%-[0-9]*}" || return 0
+  names+=("$name")
+  started_at[$name]="$(date +%s)"
+  ( "$@" ) >"$work/$name.log" 2>&1 &
+  pid_of[$name]=$!
+}
+
+# A free X display number, from 90 up, skipping those taken on this machine or handed out already.
+next_display=90
+free_display() {
+  while [ -e "/tmp/.X$next_display-lock" ] || [ -e "/tmp/.X11-unix/X$next_display" ]; do
+    next_display=$((next_display + 1))
+  done
+  echo "$next_display"
+  next_display=$((next_display + 1))
+}
+
+# Whether a shard can have a network namespace of its own here.
+own_network=0
+if unshare -n true 2>/dev/null && command -v ip >/dev/null; then own_network=1; fi
+app_shards="$shards"
+[ "$own_network" -eq 1 ] || app_shards=1
+
+# One shard of the real-app files on display :N. A window manager runs on the display so that
+# maximising and restoring really happen.
+app_shard() {
+  local index="$1" display="$2"
+  local inner="openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards e2e-app/; status=\$?; kill \$wm; exit \$status"
+  local xvfb=(xvfb-run -n "$display" -s '-screen 0 1600x1000x24' bash -c "$inner")
+  if [ "$own_network" -eq 1 ]; then
+    unshare -n bash -c 'ip link set lo up && exec "$@"' shard "${xvfb[@]}"
+  else
+    "${xvfb[@]}"
+  fi
+}
+
+suite host-and-bridge bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 300"
+suite ui-units bash -c "cd ui && npx vitest run"
+suite cloud-double node --test testing/cloud/
+suite ui-pages bash -c "cd ui && node e2e/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards e2e/"
+for i in $(seq 1 "$app_shards"); do
+  suite "real-app-$i" app_shard "$i" "$(free_display)"
+done
+
+failed=()
+passed=()
+times=()
+remaining=("${names[@]}")
+if [ "${#names[@]}" -eq 0 ]; then
+  echo "no such suite: ${chosen[*]}" >&2
+  exit 1
+fi
+while [ "${#remaining[@]}" -gt 0 ]; do
+  pids=()
+  for name in "${remaining[@]}"; do pids+=("${pid_of[$name]}"); done
+  wait -n "${pids[@]}" 2>/dev/null
+  still=()
+  for name in "${remaining[@]}"; do
+    if kill -0 "${pid_of[$name]}" 2>/dev/null; then still+=("$name"); continue; fi
+    wait "${pid_of[$name]}"; status=$?
+    seconds=$(( $(date +%s) - ${started_at[$name]} ))
+    echo
+    echo "=== $name ($((seconds / 60)) min $((seconds % 60)) s) ==="
+    cat "$work/$name.log"
+    times+=("$name $((seconds / 60))m$((seconds % 60))s")
+    if [ "$status" -eq 0 ]; then passed+=("$name"); else failed+=("$name"); fi
+  done
+  remaining=("${still[@]}")
+done
+
 echo
+echo "suite times: ${times[*]}"
 echo "suites passed: ${passed[*]:-none}"
 echo "suites failed: ${failed[*]:-none}"
 echo "${#passed[@]} passed, ${#failed[@]} failed"

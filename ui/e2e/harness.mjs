@@ -44,6 +44,29 @@ function run(cmd, args, env) {
   });
 }
 
+// The bundle is built for a placeholder cloud origin; the static server writes each test file's own
+// double in its place, so that one build serves every file of a run, side by side.
+const PLACEHOLDER_ORIGIN = 'http://127.0.0.1:9';
+const PLACEHOLDER_URL = /http:\/\/127\.0\.0\.1:9(?![0-9])/g;
+
+/** Builds the app's bundle into `outDir` for the page tests. */
+export async function buildApp(outDir) {
+  await run(
+    process.execPath,
+    [
+      path.join(UI, 'node_modules/vite/bin/vite.js'),
+      'build',
+      '--outDir',
+      outDir,
+      '--emptyOutDir',
+      '--logLevel',
+      'warn',
+      '--bypass-lock',
+    ],
+    { CORVELA_BASE_URL: PLACEHOLDER_ORIGIN },
+  );
+}
+
 function serveStatic(rootRef, cspRef) {
   const server = http.createServer(async (req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -55,8 +78,9 @@ function serveStatic(rootRef, cspRef) {
       file = path.join(rootRef.dir, 'index.html');
     }
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
       const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
+      if (type === 'text/javascript') body = body.toString('utf8').replace(PLACEHOLDER_URL, cspRef.cloudUrl);
       const headers = { 'Content-Type': type };
       if (type.startsWith('text/html')) headers['Content-Security-Policy'] = cspRef.value;
       res.writeHead(200, headers).end(body);
@@ -75,24 +99,12 @@ export async function startHarness() {
   const origin = `http://127.0.0.1:${server.address().port}`;
   const cloud = await spawnCloud({ corsOrigins: [origin] });
   cspRef.value = csp(cloud.url, cloud.filesUrl);
+  cspRef.cloudUrl = cloud.url;
 
-  const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-'));
-  await run(
-    process.execPath,
-    [
-      path.join(UI, 'node_modules/vite/bin/vite.js'),
-      'build',
-      '--outDir',
-      outDir,
-      '--emptyOutDir',
-      '--logLevel',
-      'warn',
-      '--bypass-lock',
-    ],
-    {
-      CORVELA_BASE_URL: cloud.url,
-    },
-  );
+  // One build serves a whole run when the runner made it beforehand (CORVELA_E2E_DIST).
+  const shared = process.env.CORVELA_E2E_DIST;
+  const outDir = shared || (await mkdtemp(path.join(tmpdir(), 'corvela-ui-e2e-')));
+  if (!shared) await buildApp(outDir);
   rootRef.dir = outDir;
 
   const browser = await launchChromium();
@@ -117,7 +129,7 @@ export async function startHarness() {
       await browser.close().catch(() => {});
       await cloud.stop();
       await new Promise((r) => server.close(r));
-      await rm(outDir, { recursive: true, force: true });
+      if (!shared) await rm(outDir, { recursive: true, force: true });
     },
   };
 }
