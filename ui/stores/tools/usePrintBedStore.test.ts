@@ -120,3 +120,26 @@ describe('layout', () => {
     expect(state).toEqual({ bed: s().bed, spacing: 9, queue: s().queue });
   });
 });
+
+describe('measuring', () => {
+  const measured = { type: 'complete', original: { width: 20, height: 10, depth: 30 } };
+
+  it.each([
+    ['"重新排版"', () => s().reset(), []],
+    ['leaving the page', () => s().stopMeasuring(), ['a.stl']],
+  ])('%s mid-measure queues nothing more', async (_case, stop, queued) => {
+    const { emit, sent } = installHeldBridge();
+    const done = s().addMeasured(['/m/a.stl', '/m/b.stl', '/m/c.stl'], (p) => p.slice(3));
+    await flush();
+    emit(1, measured);
+    await flush();
+    expect(s().queue.map((q) => q.name)).toEqual(['a.stl']);
+    expect(s().measuring).toBe(true);
+    stop();
+    emit(2, measured);
+    await done;
+    expect(s().queue.map((q) => q.name)).toEqual(queued);
+    expect(sent).toHaveLength(2);
+    expect(s().measuring).toBe(false);
+  });
+});
