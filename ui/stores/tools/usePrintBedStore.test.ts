@@ -117,7 +117,7 @@ describe('layout', () => {
     s().setSpacing(9);
     s().addToQueue('a.stl', '/m/a.stl', 1, 2, 3);
     const { state } = JSON.parse(localStorage.getItem('halvard-print-bed')!);
-    expect(state).toEqual({ bed: s().bed, spacing: 9, queue: s().queue });
+    expect(state).toEqual({ bed: s().bed, spacing: 9, queue: s().queue, ownerId: null });
   });
 });
 

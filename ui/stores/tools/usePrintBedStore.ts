@@ -8,6 +8,7 @@ import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { runSidecar } from '../../services/sidecar';
 import { modelExtension } from '../../services/toolOutput';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText } from './toolRun';
 
@@ -75,7 +76,7 @@ interface PrintBedFields {
   measuring: boolean;
 }
 
-export interface PrintBedState extends PrintBedFields {
+export interface PrintBedState extends PrintBedFields, OwnedFields {
   setBedPreset(index: number): void;
   setSpacing(mm: number): void;
   addToQueue(name: string, path: string, width: number, depth: number, height: number, qty?: number): void;
@@ -200,6 +201,7 @@ export const usePrintBedStore = create<PrintBedState>()(
       };
       return {
         ...initialFields(),
+        ownerId: null,
         setBedPreset(index) {
           drop();
           set({ bed: { ...(bedPresets[index] ?? bedPresets[0]) }, result: null, selectedId: null });
@@ -282,7 +284,13 @@ export const usePrintBedStore = create<PrintBedState>()(
     {
       name: 'halvard-print-bed',
       storage: localJsonStorage,
-      partialize: (s) => ({ bed: s.bed, spacing: s.spacing, queue: s.queue }),
+      partialize: (s) => ({ bed: s.bed, spacing: s.spacing, queue: s.queue, ownerId: s.ownerId }),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(usePrintBedStore, (s) => {
+  s.stopMeasuring();
+  s.clearQueue();
+});

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import type { PipelineData } from '../usePipelineStore';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { mergeRestored } from './toolRun';
 
@@ -72,7 +73,7 @@ interface TextureFields {
   modelName: string;
 }
 
-export interface TextureState extends TextureFields {
+export interface TextureState extends TextureFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   toggleMap(type: TextureMapType): void;
   setResolution(n: number): void;
@@ -167,6 +168,7 @@ export const useTextureStore = create<TextureState>()(
       const setConfig = (change: Partial<TextureConfig>) => set((s) => ({ config: { ...s.config, ...change } }));
       return {
         ...initialFields(),
+        ownerId: null,
         setInputPath(path, name) {
           generation++;
           set((s) => ({
@@ -240,3 +242,6 @@ export const useTextureStore = create<TextureState>()(
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useTextureStore, (s) => s.setInputPath('', ''));
