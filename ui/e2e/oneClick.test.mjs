@@ -102,6 +102,18 @@ const waitError = (page, step) => detail(page, step).getByText(/^❌ /).waitFor(
 const creations = async () =>
   (await h.cloud.control('GET', 'requests')).filter((r) => r.path === '/api/seedream/create-3d-task').length;
 
+/** Moves the open page to another route, as a link in the app does. */
+async function go(page, route) {
+  await page.evaluate((p) => (location.hash = '#' + p), route);
+  await page.waitForFunction((p) => location.hash === '#' + p, route);
+}
+
+/** The printer page shows `file` as the file to send, with the source line `source`. */
+async function sendsFile(page, file, source) {
+  await page.getByTestId('tool-file-note').getByText(source, { exact: true }).waitFor();
+  assert.equal(await page.getByTestId('tool-model-name').getAttribute('title'), file);
+}
+
 /** Chooses the photo and, at the coin pause, starts the cloud modelling. */
 async function startModelling(page) {
   await choosePhoto(page);
@@ -356,15 +368,54 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
   );
 
   test(
+    "the printer button sends each run's own G-code; a file the user chose outlives a newer slice",
+    { timeout: 150_000 },
+    async () => {
+      const run = await openOneClick();
+      const { page, host } = run;
+      /** One run from the photo to the final screen; gives the G-code it wrote. */
+      const runToEnd = async () => {
+        await startModelling(page);
+        await waitPause(page, '继续切片');
+        await press(page, '继续切片');
+        await page.getByRole('heading', { name: '流程完成！' }).waitFor();
+        return host.sidecarRuns.filter((r) => r.action === 'gcode_slice').at(-1).input + '.gcode';
+      };
+      try {
+        await host.scenario(WORKING);
+        const first = await runToEnd();
+        await press(page, '📡 下发到 Bambu 打印');
+        await sendsFile(page, first, '来源：一键出片');
+
+        const mine = await host.putFile('models/mine.gcode', ';LAYER:0\nG1 X1 E1\n');
+        host.answerOpen(mine);
+        await press(page, '重新选择 gcode');
+        await sendsFile(page, mine, '来源：手动选择');
+
+        await go(page, '/one-click');
+        await press(page, '重新开始');
+        const second = await runToEnd();
+        assert.notEqual(second, first);
+        await go(page, '/printing/bambu');
+        await sendsFile(page, mine, '来源：手动选择');
+
+        await go(page, '/one-click');
+        await press(page, '📡 下发到 Bambu 打印');
+        await sendsFile(page, second, '来源：一键出片');
+        assert.deepEqual(run.problems, []);
+      } finally {
+        await run.close();
+      }
+    },
+  );
+
+  test(
     'leaving during generation and repair: each next step starts once, one task, one record',
     { timeout: 90_000 },
     async () => {
       const run = await openOneClick({ tasks: { queuedPolls: 1, processingPolls: 1, readDelayMs: 1_000 } });
       const { page, host } = run;
-      const go = async (path) => {
-        await page.evaluate((p) => (location.hash = '#' + p), path);
-        await page.waitForFunction((p) => location.hash === '#' + p, path);
-      };
+      const goTo = (route) => go(page, route);
       try {
         await host.scenario({
           ...WORKING,
@@ -373,21 +424,21 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         await startModelling(page);
         await page.getByText('AI 建模中').waitFor();
         // The AI 3D page follows the same task on its own schedule meanwhile.
-        await go('/modeling/ai-generate');
+        await goTo('/modeling/ai-generate');
         await page.waitForFunction(() => document.body.textContent.includes('已完成'), null, { timeout: 40_000 });
         // The repair may start only when the one-click page is shown again.
         await new Promise((r) => setTimeout(r, 1_000));
         assert.equal(host.sidecarRuns.filter((r) => r.action === 'repair').length, 0);
-        await go('/one-click');
+        await goTo('/one-click');
         await page
           .getByText('正在模型修复...')
           .or(page.getByText(/^处理中/))
           .first()
           .waitFor();
-        await go('/assets/models');
+        await goTo('/assets/models');
         await new Promise((r) => setTimeout(r, 3_000));
         assert.equal(host.sidecarRuns.filter((r) => r.action === 'convert').length, 0);
-        await go('/one-click');
+        await goTo('/one-click');
         await waitPause(page, '继续切片');
         const actions = host.sidecarRuns.map((r) => r.action);
         assert.deepEqual(actions, ['image_process', 'repair', 'convert']);

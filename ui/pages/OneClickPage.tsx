@@ -4,6 +4,8 @@ import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { FileUpload } from '../components/FileUpload';
 import { toast } from '../services/feedback/toast';
+import { lastSegment } from '../services/toolOutput';
+import { useBambuPrintStore } from '../stores/tools/useBambuPrintStore';
 import {
   ENGINE_NOTES,
   STEP_META,
@@ -107,7 +109,11 @@ function FinalScreen() {
           className={PRIMARY + ' disabled:cursor-not-allowed disabled:opacity-50'}
           disabled={!gcodePath}
           title={gcodePath ? undefined : '需先生成 G-code 才能下发打印'}
-          onClick={() => navigate('/printing/bambu')}
+          onClick={() => {
+            // The printer page sends this run's G-code, whatever it showed before.
+            if (gcodePath) useBambuPrintStore.getState().setGcode(gcodePath, lastSegment(gcodePath), 'oneclick');
+            navigate('/printing/bambu');
+          }}
         >
           📡 下发到 Bambu 打印
         </button>

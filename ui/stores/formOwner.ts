@@ -4,6 +4,7 @@
  * in, every registered form is reset and the epoch moves on, so answers to calls of the previous
  * user are dropped on arrival.
  */
+import type { StoreApi } from 'zustand';
 import { useAuthStore } from './useAuthStore';
 
 const resets = new Set<() => void>();
@@ -29,4 +30,28 @@ export function resetOnUserChange(reset: () => void) {
 /** The current epoch: an answer is applied only while it is still the one the call started in. */
 export function formEpoch(): number {
   return epoch;
+}
+
+/** The stored mark of whom a persisted store's data was filled for (none: nobody signed in yet). */
+export interface OwnedFields {
+  ownerId: string | null;
+}
+
+/**
+ * Keeps a persisted store's data for the user it was filled for, across restarts too: the store
+ * keeps `ownerId` with its stored state. Whenever a user is signed in (at start, or on signing in)
+ * and the data was filled for another, `forget` empties what belonged to that user and the store
+ * passes to the one signed in; the same user's return keeps everything, and data filled for nobody
+ * is claimed by the first user who signs in.
+ */
+export function keepForOwner<S extends OwnedFields>(store: StoreApi<S>, forget: (state: S) => void) {
+  const follow = (id: string | null) => {
+    if (id === null) return;
+    const state = store.getState();
+    if (state.ownerId === id) return;
+    if (state.ownerId) forget(state);
+    store.setState({ ownerId: id } as Partial<S>);
+  };
+  follow(idOf(useAuthStore.getState().user));
+  useAuthStore.subscribe((state) => follow(idOf(state.user)));
 }

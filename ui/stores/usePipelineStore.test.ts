@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from './useAuthStore';
 import {
   createPipelineStore,
   defaultPipeline,
@@ -190,7 +191,7 @@ describe('setters and pushes', () => {
     expect(store.getState().getAvailableModel()).toBe('/h');
     store.getState().reset();
     expect(store.getState().getAvailableModel()).toBe('');
-    expect(stored().state).toEqual(defaultPipeline());
+    expect(stored().state).toEqual({ ...defaultPipeline(), ownerId: null });
   });
 });
 
@@ -199,7 +200,13 @@ describe('persistence', () => {
     const first = storeWith({ sourceImage: '/p.png', generatedModel: 'https://x/m.glb' });
     first.getState().setSourceImage(null);
     expect(stored().version).toBe(0);
-    expect(Object.keys(stored().state).sort()).toEqual(['completed', 'currentModule', 'data', 'lastActivity']);
+    expect(Object.keys(stored().state).sort()).toEqual([
+      'completed',
+      'currentModule',
+      'data',
+      'lastActivity',
+      'ownerId',
+    ]);
 
     const restarted = createPipelineStore();
     expect(restarted.getState().data).toEqual(first.getState().data);
@@ -227,5 +234,41 @@ describe('persistence', () => {
     expect(store.getState().data).toEqual(defaultPipeline().data);
     expect(localStorage.getItem(PIPELINE_KEY)).toBe(text);
     error.mockRestore();
+  });
+});
+
+describe('owner', () => {
+  const signIn = (userId: string | null) =>
+    useAuthStore.setState({
+      user: userId === null ? null : { userId, nickname: '', avatar: '', phone: '' },
+      isLoggedIn: userId !== null,
+    });
+  afterEach(() => signIn(null));
+
+  // Each row: who is signed in when the pipeline is filled, who at the restart, who signs in after,
+  // and whether the model is still there.
+  it.each([
+    ['A', null, 'B', false],
+    ['A', null, 'A', true],
+    ['A', 'B', 'B', false],
+    ['A', 'A', null, true],
+    [null, null, 'B', true],
+  ] as const)('filled for %s, restarted with %s, then %s signs in: kept %s', (filler, atStart, later, kept) => {
+    signIn(filler);
+    storeWith({ generatedModel: '/a/model.glb' });
+    signIn(null);
+    signIn(atStart);
+    const restarted = createPipelineStore();
+    if (later !== null) signIn(later);
+    expect(restarted.getState().data.generatedModel).toBe(kept ? '/a/model.glb' : null);
+    expect(stored().version).toBe(0);
+    expect(stored().state.ownerId).toBe(later ?? atStart ?? filler);
+  });
+
+  it('a sign-out alone keeps the hand-overs', () => {
+    signIn('A');
+    const store = storeWith({ repairedModel: '/a/fixed.stl' });
+    signIn(null);
+    expect(store.getState().data.repairedModel).toBe('/a/fixed.stl');
   });
 });

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { keepForOwner, type OwnedFields } from './formOwner';
 import { localJsonStorage } from './persist';
 
 /** The six modules of the workbench; they head the route groups. */
@@ -36,7 +37,7 @@ export interface PipelineFields {
   lastActivity: string | null;
 }
 
-export interface PipelineState extends PipelineFields {
+export interface PipelineState extends PipelineFields, OwnedFields {
   setSourceImage(value: string | null): void;
   setProcessedImage(value: string | null): void;
   setMultiViewImages(value: string[]): void;
@@ -227,7 +228,7 @@ const SETTERS: ReadonlyArray<readonly [SlotSetter, TextSlot, ModuleId | null]> =
 
 /** Makes the store; the app uses the one below, tests make fresh ones to see what a restart restores. */
 export function createPipelineStore() {
-  return create<PipelineState>()(
+  const store = create<PipelineState>()(
     persist(
       (set, get) => {
         const markCompleted = (module: ModuleId) =>
@@ -250,6 +251,7 @@ export function createPipelineStore() {
 
         return {
           ...defaultPipeline(),
+          ownerId: null,
           ...setters,
           setMultiViewImages(value) {
             set((s) => ({ data: { ...s.data, multiViewImages: value }, lastActivity: now() }));
@@ -309,15 +311,19 @@ export function createPipelineStore() {
         name: PIPELINE_KEY,
         version: 0,
         storage: localJsonStorage,
-        partialize: ({ data, completed, currentModule, lastActivity }) => ({
+        partialize: ({ data, completed, currentModule, lastActivity, ownerId }) => ({
           data,
           completed,
           currentModule,
           lastActivity,
+          ownerId,
         }),
       },
     ),
   );
+  // Hand-overs are the signed-in user's: another user finds the pipeline empty.
+  keepForOwner(store, (s) => s.reset());
+  return store;
 }
 
 export const usePipelineStore = createPipelineStore();

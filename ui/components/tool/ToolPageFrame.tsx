@@ -51,11 +51,30 @@ export interface ToolFileRowProps {
   /** The chosen model's display name; none shows "未选择模型". */
   name?: string;
   tooltip?: string;
+  /** A small line under the name (where the file came from). */
+  note?: string;
   /** Shown at the right: view switches, tags. */
   children?: ReactNode;
 }
 
-export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, tooltip, children }: ToolFileRowProps) {
+export function ToolFileRow({
+  buttonLabel,
+  onPick,
+  disabled = false,
+  name,
+  tooltip,
+  note,
+  children,
+}: ToolFileRowProps) {
+  const shownName = (
+    <span
+      className="min-w-0 flex-1 truncate text-sm text-gray-300"
+      title={tooltip ?? name}
+      data-testid="tool-model-name"
+    >
+      {name || '未选择模型'}
+    </span>
+  );
   return (
     <div
       className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3"
@@ -69,13 +88,16 @@ export function ToolFileRow({ buttonLabel, onPick, disabled = false, name, toolt
       >
         {buttonLabel}
       </button>
-      <span
-        className="min-w-0 flex-1 truncate text-sm text-gray-300"
-        title={tooltip ?? name}
-        data-testid="tool-model-name"
-      >
-        {name || '未选择模型'}
-      </span>
+      {note ? (
+        <div className="flex min-w-0 flex-1 flex-col">
+          {shownName}
+          <span className="text-[11px] text-gray-500" data-testid="tool-file-note">
+            {note}
+          </span>
+        </div>
+      ) : (
+        shownName
+      )}
       {children}
     </div>
   );

@@ -14,6 +14,7 @@ import { usePolling } from '../../components/usePolling';
 import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { toast } from '../../services/feedback/toast';
+import { formEpoch } from '../../stores/formOwner';
 import { useAi3DStore } from '../../stores/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
@@ -171,18 +172,30 @@ export default function Ai3DGeneratePage() {
     if (simple) setParams(presetParams(preset));
   }, [simple, preset, setParams]);
 
+  // A change of user empties the form (the store resets itself); the photo shown here goes with it.
+  const userId = user?.userId;
+  const seenEpoch = useRef(formEpoch());
+  useEffect(() => {
+    if (seenEpoch.current === formEpoch()) return;
+    seenEpoch.current = formEpoch();
+    pickSeq.current++;
+    showPreview(null);
+  }, [userId]);
+
+  // An upload's address belongs to the form it was picked for: after a change of user it lands nowhere.
   const pickInput = (files: File[]) => {
     const file = files[0];
     if (!file) return;
     const seq = ++pickSeq.current;
+    const epoch = formEpoch();
     showPreview(URL.createObjectURL(file), true);
     setInputImage('');
     void track(async () => {
       try {
         const { data } = await uploadImage(file, { sensitive: true });
-        if (seq === pickSeq.current) setInputImage(data.url);
+        if (seq === pickSeq.current && epoch === formEpoch()) setInputImage(data.url);
       } catch (e) {
-        if (seq !== pickSeq.current) return;
+        if (seq !== pickSeq.current || epoch !== formEpoch()) return;
         toast.error('图片上传失败: ' + messageOf(e));
         showPreview(null);
       }
@@ -192,11 +205,13 @@ export default function Ai3DGeneratePage() {
   const pickView = (key: string, files: File[]) => {
     const file = files[0];
     if (!file) return;
+    const epoch = formEpoch();
     void track(async () => {
       try {
         const { data } = await uploadImage(file, { sensitive: true });
-        setViewImage(key, data.url);
+        if (epoch === formEpoch()) setViewImage(key, data.url);
       } catch (e) {
+        if (epoch !== formEpoch()) return;
         toast.error('图片上传失败: ' + messageOf(e));
       }
     });

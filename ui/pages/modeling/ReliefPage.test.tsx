@@ -16,10 +16,10 @@ beforeEach(() => {
   useSliceParamsStore.getState().reset();
 });
 
-function showResult(imageName: string) {
+function showResult(imageName: string, status: 'success' | 'error' = 'success') {
   useReliefStore.setState({
     imageName,
-    status: 'success',
+    status,
     result: {
       outputPath: '/p/logo_relief.stl',
       dimensions: { width: 60, height: 30, depth: 2.5 },
@@ -56,5 +56,13 @@ describe('ReliefPage result', () => {
     fireEvent.click(screen.getByRole('button', { name: '导出到切片' }));
     expect(screen.getByTestId('where').textContent).toBe('/printing/slice');
     expect(useSliceParamsStore.getState()).toMatchObject({ modelPath: '/p/logo_relief.stl', modelName });
+  });
+
+  it.each([
+    ['success', true],
+    ['error', false],
+  ] as const)('with status %s the run time shows: %s', (status, shown) => {
+    showResult('logo', status);
+    expect(screen.queryAllByText(/耗时/).length > 0).toBe(shown);
   });
 });

@@ -183,7 +183,7 @@ export default function ReliefPage() {
                 className="absolute right-3 top-3 z-[5] h-24 w-24 rounded-lg border border-gray-700 object-cover"
               />
             )}
-            {result && (
+            {status === 'success' && result && (
               <span className="absolute bottom-3 right-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">
                 生成完成 · 耗时 {result.elapsed.toFixed(1)}s
               </span>

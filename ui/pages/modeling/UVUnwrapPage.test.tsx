@@ -11,9 +11,9 @@ beforeEach(() => {
   useUVUnwrapStore.getState().reset();
 });
 
-function showResult(islandCount: number, coverage: number) {
+function showResult(islandCount: number, coverage: number, status: 'success' | 'error' = 'success') {
   useUVUnwrapStore.setState({
-    status: 'success',
+    status,
     result: { outputPath: '/m/cup_uv.glb', islandCount, coverage, elapsed: 1.23 },
   });
   render(
@@ -21,7 +21,7 @@ function showResult(islandCount: number, coverage: number) {
       <UVUnwrapPage />
     </MemoryRouter>,
   );
-  return screen.getByTestId('uv-result');
+  return screen.queryByTestId('uv-result')!;
 }
 
 describe('UVUnwrapPage result', () => {
@@ -40,5 +40,13 @@ describe('UVUnwrapPage result', () => {
     showResult(4, 0.5);
     expect(screen.getByRole('button', { name: '导出 UV 模型' })).toBeEnabled();
     expect(screen.getByRole('button', { name: '导出 UV 图' })).toBeDisabled();
+  });
+
+  it.each([
+    ['success', true],
+    ['error', false],
+  ] as const)('with status %s the run time shows: %s', (status, shown) => {
+    showResult(4, 0.5, status);
+    expect(screen.queryAllByText(/耗时/).length > 0).toBe(shown);
   });
 });

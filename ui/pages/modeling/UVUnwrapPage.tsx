@@ -119,7 +119,7 @@ export default function UVUnwrapPage() {
                 {modelExtension(params.inputPath).toUpperCase()}
               </span>
             )}
-            {result && (
+            {status === 'success' && result && (
               <span className="absolute right-3 top-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">
                 UV 展开完成 · 耗时 {result.elapsed.toFixed(1)}s
               </span>

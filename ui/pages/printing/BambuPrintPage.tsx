@@ -7,8 +7,7 @@ import { askConfirm } from '../../services/confirm';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtFileSize } from '../../services/units';
-import { useBambuPrintStore } from '../../stores/tools/useBambuPrintStore';
-import { useSliceParamsStore } from '../../stores/tools/useSliceParamsStore';
+import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/tools/useBambuPrintStore';
 
 const PATH = '/printing/bambu';
 const MASK = '••••••••';
@@ -57,33 +56,30 @@ function TextField({
 
 export default function BambuPrintPage() {
   const store = useBambuPrintStore();
-  const { gcodePath, gcodeName, printer, sending, stage, result, error, codeKept, certChanged } = store;
-  const sliceOutput = useSliceParamsStore((s) => s.sliceResult?.outputPath ?? '');
+  const { gcodePath, gcodeName, gcodeSource, printer, sending, stage, result, error, codeKept, certChanged } = store;
   const [confirming, setConfirming] = useState(false);
-  // The code as typed; handed to the host when the field is left, then only a mask shows.
+  // The code as typed; handed to the host when the field is left, then only a mask shows. Typing
+  // over the mask starts a new code.
   const [codeDraft, setCodeDraft] = useState<string | null>(null);
+  const codeHeld = codeKept || printer.accessCode !== '';
   const configured = Boolean(printer.ip && printer.serial && codeKept);
 
   useEffect(() => {
     void useBambuPrintStore.getState().refreshCodeKept();
   }, []);
 
-  // A page without a file of its own takes the last real slice's G-code.
-  useEffect(() => {
-    if (!useBambuPrintStore.getState().gcodePath && sliceOutput)
-      useBambuPrintStore.getState().setGcode(sliceOutput, lastSegment(sliceOutput));
-  }, [sliceOutput]);
-
   const pick = async () => {
     const path = await selectFile([{ name: 'G-code', extensions: ['gcode', '3mf'] }]);
-    if (path) store.setGcode(path, lastSegment(path));
+    if (path) store.setGcode(path, lastSegment(path), 'user');
   };
 
-  const commitCode = () => {
+  // A kept code is deleted only on an answered question, never by a field left empty by mistake.
+  const commitCode = async () => {
     if (codeDraft === null) return;
     const code = codeDraft;
     setCodeDraft(null);
-    void store.setAccessCode(code);
+    if (code === '' && codeKept && !(await askConfirm('删除已保存的访问码？'))) return;
+    await store.setAccessCode(code);
   };
 
   const retrust = async () => {
@@ -134,14 +130,15 @@ export default function BambuPrintPage() {
           placeholder="01S00C..."
           value={printer.serial}
           onChange={(serial) => store.setPrinter({ serial })}
+          onBlur={() => void store.handOverPendingCode()}
         />
         <TextField
           label="Access Code"
           placeholder="8 位访问码"
           type="password"
-          value={codeDraft ?? (codeKept ? MASK : '')}
+          value={codeDraft ?? (codeHeld ? MASK : '')}
           onChange={(v) => setCodeDraft(v.replaceAll('•', ''))}
-          onBlur={commitCode}
+          onBlur={() => void commitCode()}
         />
         <p className="text-[11px] text-gray-500">
           在打印机「设置 → 局域网模式」中获取 IP / 序列号 / access code。配置保存在本地。
@@ -216,6 +213,7 @@ export default function BambuPrintPage() {
         disabled={sending}
         name={gcodeName || gcodePath || '未选择文件（切片完成后自动带入）'}
         tooltip={gcodePath ?? undefined}
+        note={gcodePath && gcodeSource ? GCODE_SOURCE_TEXT[gcodeSource] : undefined}
       >
         <span className="rounded bg-gray-800 px-2 py-0.5 text-xs text-gray-300">局域网</span>
       </ToolFileRow>

@@ -114,7 +114,7 @@ export default function ComponentSplitPage() {
           <div className="mt-2 space-y-0.5 text-[11px] text-gray-400" data-testid="split-sums">
             <div>{`已选: ${selected.length} / ${components.length}`}</div>
             <div>{`总面数: ${components.reduce((s, c) => s + c.faces, 0)}`}</div>
-            <div>{`总体积: ${components.reduce((s, c) => s + c.volume, 0)} cm³`}</div>
+            <div>{`总体积: ${fmtGrouped(components.reduce((s, c) => s + c.volume, 0))} cm³`}</div>
           </div>
           {components.length > 1 && (
             <div className="mt-2 flex gap-2">

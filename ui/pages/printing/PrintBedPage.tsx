@@ -1,11 +1,9 @@
 // The build-plate page: measured models queued on a plate preset, laid out by the bridge and drawn
 // to scale, with utilisation, overflow and the estimated time.
-import { useState } from 'react';
+import { useEffect } from 'react';
 import { BusyCover, CornerNote } from '../../components/tool/ModelPreview';
 import { LabeledSlider } from '../../components/tool/controls';
 import { PanelSection, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
-import { toast } from '../../services/feedback/toast';
-import { messageOf } from '../../services/errors';
 import { selectFiles } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtPlateMinutes } from '../../services/units';
@@ -13,7 +11,6 @@ import {
   bedPresets,
   gridLines,
   itemLabel,
-  measureFootprint,
   usePrintBedStore,
   type LayoutResult,
   type PlacedItem,
@@ -124,29 +121,17 @@ function PlateDrawing({
 
 export default function PrintBedPage() {
   const store = usePrintBedStore();
-  const { bed, queue, spacing, result, selectedId, status, error, progress, phase } = store;
+  const { bed, queue, spacing, result, selectedId, status, error, progress, phase, measuring } = store;
   const pipelineModel = usePipelineStore((s) => s.getAvailableModel());
-  const [measuring, setMeasuring] = useState(false);
   const loading = status === 'loading';
   const busy = loading || measuring;
 
+  // Leaving the page ends the measuring: the rest of the chosen files are not queued behind it.
+  useEffect(() => () => usePrintBedStore.getState().stopMeasuring(), []);
+
   // Every model is measured before it is queued; one that cannot be measured is left out.
-  const addMeasured = async (paths: string[], nameOf: (path: string) => string) => {
-    setMeasuring(true);
-    try {
-      for (const path of paths) {
-        const name = nameOf(path);
-        try {
-          const f = await measureFootprint(path);
-          usePrintBedStore.getState().addToQueue(name, path, f.width, f.depth, f.height, 1);
-        } catch (e) {
-          toast.error('无法测量模型尺寸：' + name + '：' + messageOf(e));
-        }
-      }
-    } finally {
-      setMeasuring(false);
-    }
-  };
+  const addMeasured = (paths: string[], nameOf: (path: string) => string) =>
+    usePrintBedStore.getState().addMeasured(paths, nameOf);
 
   const addFiles = async () => {
     let paths: string[];

@@ -7,12 +7,13 @@ import { persist } from 'zustand/middleware';
 import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar, type SidecarRunResult } from '../../services/sidecar';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, EMPTY_FAILURE_TEXT, failureText, mergeRestored, runDuration } from './toolRun';
 
 export type SidecarStatus = 'idle' | 'loading' | 'success' | 'error';
 
-export interface SidecarStoreBase<P, R> {
+export interface SidecarStoreBase<P, R> extends OwnedFields {
   params: P;
   result: R | null;
   status: SidecarStatus;
@@ -64,6 +65,8 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
     tools: SidecarStoreTools,
   ): X;
   persist?: boolean;
+  /** Empties the chosen model and its result when the stored form was filled for another user. */
+  forgetForNewUser?(state: SidecarStoreBase<P, R> & X): void;
   version?: number;
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
   /** Described by the pages but not read here. */
@@ -90,6 +93,7 @@ export function createSidecarStore<P extends object, R, X extends object = objec
       error: null,
       progress: 0,
       phase: '',
+      ownerId: null,
       setParams(partial) {
         set((s) => ({ params: { ...s.params, ...partial } }) as Partial<S>);
       },
@@ -135,14 +139,17 @@ export function createSidecarStore<P extends object, R, X extends object = objec
 
   if (config.persist === false || !config.name) return create<S>()(creator);
 
-  return create<S>()(
+  const partialize = config.partialize;
+  const store = create<S>()(
     persist(creator, {
       name: config.name,
       storage: localJsonStorage,
       ...(config.version !== undefined ? { version: config.version } : {}),
-      ...(config.partialize ? { partialize: config.partialize as (s: S) => S } : {}),
+      ...(partialize ? { partialize: (s: S) => ({ ...(partialize(s) as object), ownerId: s.ownerId }) as S } : {}),
       // A run does not survive a restart: a store saved while running would otherwise wait for ever.
       merge: mergeRestored<S>(['loading'], { status: 'idle', progress: 0, phase: '' } as Partial<S>),
     }),
   );
+  if (config.forgetForNewUser) keepForOwner(store, config.forgetForNewUser);
+  return store;
 }

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useBambuPrintStore } from './useBambuPrintStore';
+import { useSliceParamsStore } from './useSliceParamsStore';
 
 const s = () => useBambuPrintStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -138,5 +139,51 @@ describe('storage', () => {
       accessCode: '',
       tlsPins: {},
     });
+  });
+});
+
+describe('the file to send', () => {
+  const slice = (outputPath: string) =>
+    useSliceParamsStore.setState({
+      sliceResult: { outputPath, fileSize: 1, estimatedTime: 1, estimatedMaterial: 1, layerCount: 1, engine: 'prusa' },
+    });
+  const steps = {
+    slice1: () => slice('/o/first.gcode'),
+    slice2: () => slice('/o/second.gcode'),
+    estimateOnly: () => slice(''),
+    oneclick: () => s().setGcode('/o/run.gcode', 'run.gcode', 'oneclick'),
+    pick: () => s().setGcode('/u/mine.gcode', 'mine.gcode'),
+  };
+
+  // Each row: what happens, in order, and the file and source the page then shows.
+  it.each([
+    [['slice1'], '/o/first.gcode', 'slice'],
+    [['slice1', 'slice2'], '/o/second.gcode', 'slice'],
+    [['slice1', 'oneclick'], '/o/run.gcode', 'oneclick'],
+    [['oneclick', 'slice2'], '/o/second.gcode', 'slice'],
+    [['pick', 'slice2'], '/u/mine.gcode', 'user'],
+    [['slice1', 'pick', 'slice2'], '/u/mine.gcode', 'user'],
+    [['pick', 'oneclick'], '/o/run.gcode', 'oneclick'],
+    [['slice1', 'estimateOnly'], '/o/first.gcode', 'slice'],
+  ] as const)('%j shows %s from %s', (events, path, source) => {
+    useSliceParamsStore.setState({ sliceResult: null });
+    for (const e of events) steps[e]();
+    expect(s()).toMatchObject({ gcodePath: path, gcodeSource: source });
+  });
+});
+
+describe('a code typed before the serial', () => {
+  it('waits in memory and is handed to the host once the serial is entered', async () => {
+    const h = bambuHost();
+    await s().setAccessCode('12345678');
+    expect(s()).toMatchObject({ error: null, codeKept: false });
+    expect(h.kept.size).toBe(0);
+    expect(JSON.stringify(localStorage)).not.toContain('12345678');
+    s().setPrinter({ serial: 'S1' });
+    await s().handOverPendingCode();
+    await flush();
+    expect(h.kept.get('S1')).toBe('12345678');
+    expect(s().codeKept).toBe(true);
+    expect(s().printer.accessCode).toBe('');
   });
 });

@@ -15,7 +15,9 @@ import {
   type TlsPins,
 } from '../../services/bambu';
 import { messageOf } from '../../services/errors';
+import { lastSegment } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
+import { useSliceParamsStore, type SliceResult } from './useSliceParamsStore';
 
 export interface PrinterRecord {
   name: string;
@@ -30,9 +32,19 @@ export interface PrinterRecord {
   mqttPort?: number;
 }
 
+/** Where the file to send came from: a slice, the one-click flow, or the user's own choice. */
+export type GcodeSource = 'slice' | 'oneclick' | 'user';
+
+export const GCODE_SOURCE_TEXT: Record<GcodeSource, string> = {
+  slice: '来源：切片结果',
+  oneclick: '来源：一键出片',
+  user: '来源：手动选择',
+};
+
 interface BambuFields {
   gcodePath: string | null;
   gcodeName: string;
+  gcodeSource: GcodeSource | null;
   printer: PrinterRecord;
   /** The host holds an access code for the current serial. */
   codeKept: boolean;
@@ -45,10 +57,18 @@ interface BambuFields {
 }
 
 export interface BambuPrintState extends BambuFields {
-  setGcode(path: string | null, name?: string): void;
+  /** Sets the file to send; without a source it is the user's own choice. */
+  setGcode(path: string | null, name?: string, source?: GcodeSource): void;
+  /** A newer slice's G-code: it replaces any file the user did not choose. */
+  offerSlice(path: string): void;
   setPrinter(partial: Partial<Pick<PrinterRecord, 'name' | 'ip' | 'serial'>>): void;
-  /** Hands a typed access code over: to the host's keep, or to memory outside the app. */
+  /**
+   * Hands a typed access code over: to the host's keep, or to memory outside the app. Typed before
+   * the serial, it waits in memory until `handOverPendingCode`.
+   */
   setAccessCode(code: string): Promise<void>;
+  /** Hands a code typed before the serial to the host's keep, once there is a serial. */
+  handOverPendingCode(): Promise<void>;
   forgetAccessCode(): Promise<void>;
   /** Asks the host whether a code is kept for the current serial. */
   refreshCodeKept(): Promise<void>;
@@ -68,6 +88,7 @@ const emptyPrinter = (): PrinterRecord => ({ name: '', ip: '', serial: '', acces
 const initialFields = (): BambuFields => ({
   gcodePath: null,
   gcodeName: '',
+  gcodeSource: null,
   printer: emptyPrinter(),
   codeKept: false,
   sending: false,
@@ -112,7 +133,11 @@ export const useBambuPrintStore = create<BambuPrintState>()(
       };
       return {
         ...initialFields(),
-        setGcode: (gcodePath, gcodeName = '') => set({ gcodePath, gcodeName }),
+        setGcode: (gcodePath, gcodeName = '', source = 'user') =>
+          set({ gcodePath, gcodeName, gcodeSource: gcodePath ? source : null }),
+        offerSlice(path) {
+          if (get().gcodeSource !== 'user') get().setGcode(path, lastSegment(path), 'slice');
+        },
         setPrinter(partial) {
           const before = get().printer;
           const next = { ...before, ...partial };
@@ -130,16 +155,23 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             return;
           }
           if (!serial) {
-            set({ error: '请先填写序列号，再保存访问码' });
+            // Kept in memory only, until a serial is there to keep it under.
+            set((s) => ({ printer: { ...s.printer, accessCode: code }, codeKept: false }));
             return;
           }
           try {
             if (code) await saveAccessCode(serial, code);
             else await forgetAccessCode(serial);
-            if (get().printer.serial === serial) set({ codeKept: code !== '', error: null });
+            // The host has it now: no copy stays in memory.
+            if (get().printer.serial === serial)
+              set((s) => ({ codeKept: code !== '', error: null, printer: { ...s.printer, accessCode: '' } }));
           } catch (e) {
             set({ error: messageOf(e) || '访问码保存失败' });
           }
+        },
+        async handOverPendingCode() {
+          const { accessCode, serial } = get().printer;
+          if (hostKeepsAccessCodes() && accessCode && serial) await get().setAccessCode(accessCode);
         },
         async forgetAccessCode() {
           await get().setAccessCode('');
@@ -170,6 +202,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
           set({
             gcodePath: null,
             gcodeName: '',
+            gcodeSource: null,
             sending: false,
             stage: null,
             result: null,
@@ -201,3 +234,12 @@ export const useBambuPrintStore = create<BambuPrintState>()(
     },
   ),
 );
+
+// Every newer real slice is offered; the one already made when the store starts, too.
+const offerSliceOf = (result: SliceResult | null) => {
+  if (result?.outputPath) useBambuPrintStore.getState().offerSlice(result.outputPath);
+};
+offerSliceOf(useSliceParamsStore.getState().sliceResult);
+useSliceParamsStore.subscribe((state, before) => {
+  if (state.sliceResult !== before.sliceResult) offerSliceOf(state.sliceResult);
+});

@@ -126,3 +126,15 @@ it('brings back only the operation after a restart', async () => {
   await useBooleanStore.persist.rehydrate();
   expect(useBooleanStore.getState()).toMatchObject({ operation: 'difference', inputA: '', result: null });
 });
+
+it.each([
+  ['an unknown', { operation: 'xor' }],
+  ['a missing', {}],
+  ['a mistyped', { operation: 2 }],
+  ['no stored', null],
+])('%s operation comes back as union', async (_case, state) => {
+  useBooleanStore.getState().setOperation('difference');
+  localStorage.setItem('halvard-boolean', JSON.stringify({ state, version: 0 }));
+  await useBooleanStore.persist.rehydrate();
+  expect(useBooleanStore.getState().operation).toBe('union');
+});

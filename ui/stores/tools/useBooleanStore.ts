@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
 import { runSidecar } from '../../services/sidecar';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createRunTracker, failureText, runDuration } from './toolRun';
 
 const log = createLogger('Boolean');
@@ -23,6 +23,8 @@ export const BOOLEAN_OPERATIONS: ReadonlyArray<{
   { key: 'intersection', icon: '⊗', label: '交集', description: '仅保留两个模型重叠的部分' },
   { key: 'difference', icon: '⊖', label: '差集', description: '从模型 A 中减去模型 B 的体积' },
 ];
+
+const OPERATION_KEYS = BOOLEAN_OPERATIONS.map((o) => o.key);
 
 export const operationOf = (key: BooleanOperation) => BOOLEAN_OPERATIONS.find((o) => o.key === key)!;
 
@@ -141,6 +143,11 @@ export const useBooleanStore = create<BooleanState>()(
       name: 'halvard-boolean',
       storage: localJsonStorage,
       partialize: (s) => ({ operation: s.operation }) as unknown as BooleanState,
+      // An operation this version does not know comes back as the default one.
+      merge: (stored, current) => ({
+        ...current,
+        ...overDefaults(stored, { operation: initialFields().operation }, { operation: oneOf(OPERATION_KEYS) }),
+      }),
     },
   ),
 );

@@ -189,6 +189,12 @@ describe('persistence', () => {
     s().setSplitPlaneAngle(45);
     await s().autoSplit();
     const { state } = JSON.parse(localStorage.getItem('halvard-component-split')!);
-    expect(state).toEqual({ modelPath: '/m/a.stl', modelName: 'a', sensitivity: 3, splitPlaneAngle: 45 });
+    expect(state).toEqual({
+      modelPath: '/m/a.stl',
+      modelName: 'a',
+      sensitivity: 3,
+      splitPlaneAngle: 45,
+      ownerId: null,
+    });
   });
 });

@@ -10,6 +10,7 @@ import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { runSidecar } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
 import { createRunTracker, withTimeLimit } from './toolRun';
@@ -66,7 +67,7 @@ interface SplitFields {
   cloudCost: number | null;
 }
 
-export interface ComponentSplitState extends SplitFields {
+export interface ComponentSplitState extends SplitFields, OwnedFields {
   setModelPath(path: string | null, name?: string): void;
   setSensitivity(value: number): void;
   setSplitPlaneAngle(value: number): void;
@@ -226,6 +227,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
       };
       return {
         ...initialFields(),
+        ownerId: null,
         setModelPath(modelPath, modelName = '') {
           if (modelPath !== get().modelPath) supersede();
           set({ modelPath, modelName });
@@ -298,7 +300,14 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
         modelName: s.modelName,
         sensitivity: s.sensitivity,
         splitPlaneAngle: s.splitPlaneAngle,
+        ownerId: s.ownerId,
       }),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useComponentSplitStore, (s) => {
+  s.setModelPath(null);
+  useComponentSplitStore.setState({ components: [], engine: null });
+});

@@ -219,7 +219,11 @@ describe('startHollow', () => {
     s().setWallThickness(3.5);
     expect(JSON.parse(localStorage.getItem('halvard-hollow')!)).toEqual({
       version: 1,
-      state: { params: { ...DEFAULT_HOLLOW_PARAMS, inputPath: '/m/a.stl', wallThickness: 3.5 }, modelName: 'a' },
+      state: {
+        params: { ...DEFAULT_HOLLOW_PARAMS, inputPath: '/m/a.stl', wallThickness: 3.5 },
+        modelName: 'a',
+        ownerId: null,
+      },
     });
   });
 });

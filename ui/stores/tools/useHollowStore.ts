@@ -7,6 +7,7 @@ import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { addToModelLibrary } from './handOver';
 import {
@@ -106,7 +107,7 @@ export interface HollowResult {
 
 type HollowFields = ModelToolFields<HollowParams, HollowResult, HollowStatus>;
 
-export interface HollowState extends HollowFields {
+export interface HollowState extends HollowFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   setStrategy(strategy: HollowStrategy): void;
   setWallThickness(mm: number): void;
@@ -194,6 +195,7 @@ export const useHollowStore = create<HollowState>()(
           set((s) => ({ params: { ...s.params, [key]: value } }));
       return {
         ...initialFields(),
+        ownerId: null,
         setInputPath(path, name) {
           runs.supersede();
           set((s) => withInputChosen(s, path, name));
@@ -244,8 +246,11 @@ export const useHollowStore = create<HollowState>()(
       name: 'halvard-hollow',
       version: 1,
       storage: localJsonStorage,
-      partialize: (s) => ({ params: s.params, modelName: s.modelName }),
+      partialize: (s) => ({ params: s.params, modelName: s.modelName, ownerId: s.ownerId }),
       merge: mergeRestored<HollowState>(['running']),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useHollowStore, (s) => s.setInputPath('', ''));

@@ -115,7 +115,14 @@ describe('strategies', () => {
     s().setEditingIndex(0);
     const stored = JSON.parse(localStorage.getItem('halvard-machining-strategy') ?? '{}');
     expect(stored.version).toBe(0);
-    expect(Object.keys(stored.state)).toEqual(['modelPath', 'modelName', 'strategies', 'editingIndex', 'toolPresets']);
+    expect(Object.keys(stored.state)).toEqual([
+      'modelPath',
+      'modelName',
+      'strategies',
+      'editingIndex',
+      'toolPresets',
+      'ownerId',
+    ]);
     expect(stored.state.editingIndex).toBe(0);
   });
 });

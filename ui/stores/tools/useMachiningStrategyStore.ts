@@ -2,6 +2,7 @@
 // values, and the saved tool presets. Nothing is computed from the model; everything persists.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 
 export type OperationType = 'roughing' | 'finishing' | 'drilling' | 'contouring';
@@ -159,7 +160,7 @@ interface MachiningStrategyFields {
   toolPresets: ToolPreset[];
 }
 
-export interface MachiningStrategyState extends MachiningStrategyFields {
+export interface MachiningStrategyState extends MachiningStrategyFields, OwnedFields {
   setModelPath(path: string, name?: string): void;
   addStrategy(operationType: OperationType): void;
   removeStrategy(id: string): void;
@@ -189,6 +190,7 @@ export const useMachiningStrategyStore = create<MachiningStrategyState>()(
         set({ strategies: get().strategies.map((s) => (s.id === id ? edit(s) : s)) });
       return {
         ...initial,
+        ownerId: null,
         setModelPath: (path, name) => set({ modelPath: path, modelName: name ?? '' }),
         addStrategy: (operationType) => set({ strategies: [...get().strategies, createStrategy(operationType)] }),
         removeStrategy: (id) => set({ strategies: get().strategies.filter((s) => s.id !== id), editingIndex: null }),
@@ -222,3 +224,6 @@ export const useMachiningStrategyStore = create<MachiningStrategyState>()(
     { name: 'halvard-machining-strategy', storage: localJsonStorage },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useMachiningStrategyStore, () => useMachiningStrategyStore.setState({ modelPath: null, modelName: '' }));

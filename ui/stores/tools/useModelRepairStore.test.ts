@@ -256,6 +256,7 @@ describe('persistence', () => {
         modelName: 'a',
         targetFacesTouched: true,
         simplifyTouched: false,
+        ownerId: null,
       },
     });
   });

@@ -183,6 +183,7 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
   transformResult: (data, _params, run) =>
     toRepairResult(data, typeof run.sent.output === 'string' ? run.sent.output : '', run.elapsedSeconds),
   onSuccess: handOver,
+  forgetForNewUser: (s) => s.setInputPath('', ''),
   partialize: (s) => ({
     params: s.params,
     modelName: s.modelName,

@@ -79,7 +79,14 @@ describe('persistence', () => {
     s().savePalette('暖色');
     s().setAmsSlots(8);
     const { state } = JSON.parse(localStorage.getItem('halvard-multi-color')!);
-    expect(Object.keys(state).sort()).toEqual(['amsSlots', 'modelName', 'modelPath', 'palette', 'savedPalettes']);
+    expect(Object.keys(state).sort()).toEqual([
+      'amsSlots',
+      'modelName',
+      'modelPath',
+      'ownerId',
+      'palette',
+      'savedPalettes',
+    ]);
     s().reset();
     expect(s()).toMatchObject({ savedPalettes: [], palette: DEFAULT_PALETTE, amsSlots: 4, modelPath: null });
   });

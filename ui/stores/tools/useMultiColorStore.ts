@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
 import { runSidecar } from '../../services/sidecar';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker } from './toolRun';
 
@@ -48,7 +49,7 @@ interface MultiColorFields {
   engine: string | null;
 }
 
-export interface MultiColorState extends MultiColorFields {
+export interface MultiColorState extends MultiColorFields, OwnedFields {
   setModelPath(path: string | null, name?: string): void;
   setPartColor(partId: string, color: string): void;
   setPalette(colors: string[]): void;
@@ -95,6 +96,7 @@ export const useMultiColorStore = create<MultiColorState>()(
       const runs = createRunTracker<MultiColorFields>(set);
       return {
         ...initialFields(),
+        ownerId: null,
         setModelPath(modelPath, modelName = '') {
           runs.supersede();
           set({ modelPath, modelName });
@@ -158,7 +160,14 @@ export const useMultiColorStore = create<MultiColorState>()(
         palette: s.palette,
         savedPalettes: s.savedPalettes,
         amsSlots: s.amsSlots,
+        ownerId: s.ownerId,
       }),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useMultiColorStore, (s) => {
+  s.setModelPath(null);
+  useMultiColorStore.setState({ colorParts: [], engine: null });
+});

@@ -6,6 +6,7 @@ import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
 import { numberOr, textOr } from '../../services/bridgeResult';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
 
@@ -77,7 +78,7 @@ interface OrientationFields {
   viewerGeometry: OrientationGeometry | null;
 }
 
-export interface OrientationState extends OrientationFields {
+export interface OrientationState extends OrientationFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   setLayerHeight(mm: number): void;
   setNozzleDiameter(mm: number): void;
@@ -143,6 +144,7 @@ export const useOrientationStore = create<OrientationState>()(
       const runs = createRunTracker<OrientationFields>(set);
       return {
         ...initialFields(),
+        ownerId: null,
         setInputPath(inputPath, modelName) {
           runs.supersede();
           set({
@@ -202,3 +204,6 @@ export const useOrientationStore = create<OrientationState>()(
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useOrientationStore, (s) => s.setInputPath('', ''));

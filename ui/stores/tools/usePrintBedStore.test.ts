@@ -117,6 +117,29 @@ describe('layout', () => {
     s().setSpacing(9);
     s().addToQueue('a.stl', '/m/a.stl', 1, 2, 3);
     const { state } = JSON.parse(localStorage.getItem('halvard-print-bed')!);
-    expect(state).toEqual({ bed: s().bed, spacing: 9, queue: s().queue });
+    expect(state).toEqual({ bed: s().bed, spacing: 9, queue: s().queue, ownerId: null });
+  });
+});
+
+describe('measuring', () => {
+  const measured = { type: 'complete', original: { width: 20, height: 10, depth: 30 } };
+
+  it.each([
+    ['"重新排版"', () => s().reset(), []],
+    ['leaving the page', () => s().stopMeasuring(), ['a.stl']],
+  ])('%s mid-measure queues nothing more', async (_case, stop, queued) => {
+    const { emit, sent } = installHeldBridge();
+    const done = s().addMeasured(['/m/a.stl', '/m/b.stl', '/m/c.stl'], (p) => p.slice(3));
+    await flush();
+    emit(1, measured);
+    await flush();
+    expect(s().queue.map((q) => q.name)).toEqual(['a.stl']);
+    expect(s().measuring).toBe(true);
+    stop();
+    emit(2, measured);
+    await done;
+    expect(s().queue.map((q) => q.name)).toEqual(queued);
+    expect(sent).toHaveLength(2);
+    expect(s().measuring).toBe(false);
   });
 });

@@ -3,9 +3,12 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
+import { messageOf } from '../../services/errors';
+import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { runSidecar } from '../../services/sidecar';
 import { modelExtension } from '../../services/toolOutput';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker, failureText } from './toolRun';
 
@@ -69,12 +72,18 @@ interface PrintBedFields {
   error: string | null;
   progress: number;
   phase: string;
+  /** Models are being measured before they join the queue. */
+  measuring: boolean;
 }
 
-export interface PrintBedState extends PrintBedFields {
+export interface PrintBedState extends PrintBedFields, OwnedFields {
   setBedPreset(index: number): void;
   setSpacing(mm: number): void;
   addToQueue(name: string, path: string, width: number, depth: number, height: number, qty?: number): void;
+  /** Measures the models one after another and queues each that could be measured. */
+  addMeasured(paths: string[], nameOf: (path: string) => string): Promise<void>;
+  /** Ends the measuring: nothing more it measures is queued. */
+  stopMeasuring(): void;
   removeFromQueue(position: number): void;
   clearQueue(): void;
   selectItem(id: string | null): void;
@@ -94,6 +103,7 @@ const initialFields = (): PrintBedFields => ({
   error: null,
   progress: 0,
   phase: '',
+  measuring: false,
 });
 
 /** The grid lines of a plate side: every 50 mm inside it. */
@@ -183,8 +193,15 @@ export const usePrintBedStore = create<PrintBedState>()(
         if (get().status === 'loading') set({ status: 'idle', progress: 0, phase: '' });
         runs.supersede();
       };
+      // A reset or a page left ends the measuring: what it still measures joins no queue.
+      let measuringRound = 0;
+      const stopMeasuring = () => {
+        measuringRound++;
+        set({ measuring: false });
+      };
       return {
         ...initialFields(),
+        ownerId: null,
         setBedPreset(index) {
           drop();
           set({ bed: { ...(bedPresets[index] ?? bedPresets[0]) }, result: null, selectedId: null });
@@ -193,6 +210,23 @@ export const usePrintBedStore = create<PrintBedState>()(
         addToQueue(name, path, footprintW, footprintD, height, qty = 1) {
           set((s) => ({ queue: [...s.queue, { name, path, footprintW, footprintD, height, qty }] }));
         },
+        async addMeasured(paths, nameOf) {
+          const round = ++measuringRound;
+          set({ measuring: true });
+          for (const path of paths) {
+            const name = nameOf(path);
+            try {
+              const f = await measureFootprint(path);
+              if (round !== measuringRound) return;
+              get().addToQueue(name, path, f.width, f.depth, f.height, 1);
+            } catch (e) {
+              if (round !== measuringRound) return;
+              toast.error('无法测量模型尺寸：' + name + '：' + messageOf(e));
+            }
+          }
+          if (round === measuringRound) set({ measuring: false });
+        },
+        stopMeasuring,
         removeFromQueue: (position) => set((s) => ({ queue: s.queue.filter((_, i) => i !== position) })),
         clearQueue() {
           drop();
@@ -201,6 +235,7 @@ export const usePrintBedStore = create<PrintBedState>()(
         selectItem: (selectedId) => set({ selectedId }),
         reset() {
           runs.supersede();
+          stopMeasuring();
           set(initialFields());
         },
         async runNesting() {
@@ -249,7 +284,13 @@ export const usePrintBedStore = create<PrintBedState>()(
     {
       name: 'halvard-print-bed',
       storage: localJsonStorage,
-      partialize: (s) => ({ bed: s.bed, spacing: s.spacing, queue: s.queue }),
+      partialize: (s) => ({ bed: s.bed, spacing: s.spacing, queue: s.queue, ownerId: s.ownerId }),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(usePrintBedStore, (s) => {
+  s.stopMeasuring();
+  s.clearQueue();
+});

@@ -75,6 +75,7 @@ function dimensionsOf(value: unknown, params: ReliefParams): ReliefResult['dimen
 export const useReliefStore = createSidecarStore<ReliefParams, ReliefResult, ReliefExtra>({
   name: 'halvard-relief',
   action: 'relief',
+  forgetForNewUser: (s) => s.setInputPath('', ''),
   initialPhase: '启动浮雕引擎...',
   defaultParams: DEFAULT_RELIEF_PARAMS,
   validateInput: (p) => (p.inputPath ? null : '请先选择图片'),

@@ -314,7 +314,7 @@ describe('persistence', () => {
     s().setScaleMode('targetSize');
     expect(JSON.parse(localStorage.getItem('halvard-size-tool')!)).toEqual({
       version: 0,
-      state: { params: { ...DEFAULT_SIZE_PARAMS, inputPath: '/m/a.stl' }, scaleMode: 'targetSize' },
+      state: { params: { ...DEFAULT_SIZE_PARAMS, inputPath: '/m/a.stl' }, scaleMode: 'targetSize', ownerId: null },
     });
     localStorage.setItem(
       'halvard-size-tool',

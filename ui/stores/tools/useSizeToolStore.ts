@@ -7,6 +7,7 @@ import { createLogger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { addToModelLibrary } from './handOver';
 import {
@@ -110,7 +111,7 @@ interface SizeFields extends ModelToolFields<SizeParams, SizeResult, SizeStatus>
   prefilledInputPath: string | null;
 }
 
-export interface SizeToolState extends SizeFields {
+export interface SizeToolState extends SizeFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   setViewerGeometry(geometry: ViewerGeometry | null): void;
   setOperation(operation: SizeParams['operation']): void;
@@ -250,6 +251,7 @@ export const useSizeToolStore = create<SizeToolState>()(
       };
       return {
         ...initialFields(),
+        ownerId: null,
         setInputPath(path, name) {
           runs.supersede();
           set((s) => ({ ...withInputChosen(s, path, name), viewerGeometry: null }));
@@ -353,8 +355,11 @@ export const useSizeToolStore = create<SizeToolState>()(
     {
       name: 'halvard-size-tool',
       storage: localJsonStorage,
-      partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode }),
+      partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode, ownerId: s.ownerId }),
       merge: mergeRestored<SizeToolState>(['loading']),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useSizeToolStore, (s) => s.setInputPath('', ''));

@@ -207,7 +207,7 @@ describe('stale results', () => {
 });
 
 describe('persistence', () => {
-  it('keeps configuration and presets only; the stored configuration replaces the default whole', async () => {
+  it('keeps configuration and presets only; a stored key the configuration lacks takes its default', async () => {
     s().setModelPath('/m/a.stl', 'a');
     s().setRealSlice(true);
     s().setConfig({ infillDensity: 40 });
@@ -221,7 +221,42 @@ describe('persistence', () => {
       JSON.stringify({ version: 0, state: { config: { layerHeight: 0.3 }, presets: [], realSlice: true } }),
     );
     await useSliceParamsStore.persist.rehydrate();
-    expect(s().config).toEqual({ layerHeight: 0.3 });
+    expect(s().config).toEqual({ ...defaultSliceConfig, layerHeight: 0.3 });
     expect(s()).toMatchObject({ realSlice: false, sliceResult: null, modelPath: null, presets: [] });
+  });
+
+  // Each row: the stored configuration and what the restore and the preset load give for it.
+  const BAD_CONFIGS = [
+    [
+      'an unknown material and pattern',
+      { material: 'Wood', infillPattern: 'star' },
+      { material: 'PLA', infillPattern: 'grid' },
+    ],
+    ['an unknown printer', { printerPreset: 'ender_9' }, { printerPreset: 'generic_fdm' }],
+    [
+      'mistyped figures',
+      { layerHeight: '0.1', wallCount: null, supportEnabled: 'yes' },
+      { layerHeight: 0.2, wallCount: 3, supportEnabled: true },
+    ],
+    [
+      'a missing key beside kept ones',
+      { infillDensity: 35, material: 'PETG' },
+      { infillDensity: 35, material: 'PETG', nozzleTemp: 210 },
+    ],
+  ] as const;
+
+  it.each(BAD_CONFIGS)('restores %s with the defaults', async (_case, config, expected) => {
+    localStorage.setItem('halvard-slice-params', JSON.stringify({ version: 0, state: { config, presets: [] } }));
+    await useSliceParamsStore.persist.rehydrate();
+    expect(s().config).toEqual({ ...defaultSliceConfig, ...expected });
+  });
+
+  it.each(BAD_CONFIGS)('loads a preset with %s with the defaults', async (_case, config, expected) => {
+    const presets = [{ id: 'preset-1', name: 'old', config, createdAt: '2026-01-01T00:00:00.000Z' }, 'junk'];
+    localStorage.setItem('halvard-slice-params', JSON.stringify({ version: 0, state: { presets } }));
+    await useSliceParamsStore.persist.rehydrate();
+    expect(s().presets.map((p) => p.id)).toEqual(['preset-1']);
+    s().loadPreset('preset-1');
+    expect(s().config).toEqual({ ...defaultSliceConfig, ...expected });
   });
 });

@@ -6,7 +6,7 @@ import { persist } from 'zustand/middleware';
 import { messageOf } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
 import { runSidecar } from '../../services/sidecar';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createRunTracker } from './toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
@@ -67,6 +67,32 @@ export const printerPresets: readonly PrinterPreset[] = [
   { value: 'generic_fdm', label: '通用 FDM', speed: 60 },
   { value: 'generic_resin', label: '通用光固化', speed: 0 },
 ];
+
+const INFILL_PATTERNS: readonly InfillPatternKey[] = ['grid', 'gyroid', 'honeycomb', 'lines', 'cubic'];
+
+/**
+ * A stored or preset configuration key by key: a key it lacks, or whose value is of the wrong kind
+ * or names no known pattern, material or printer, takes the default.
+ */
+export function sliceConfigFrom(stored: unknown): SliceConfig {
+  return overDefaults<SliceConfig>(
+    stored,
+    { ...defaultSliceConfig },
+    {
+      infillPattern: oneOf(INFILL_PATTERNS),
+      material: oneOf(Object.keys(materialPresets)),
+      printerPreset: oneOf(printerPresets.map((p) => p.value)),
+    },
+  );
+}
+
+/** Saved presets as restored: entries that are no preset are left out, each configuration made whole. */
+function presetsFrom(stored: unknown): SlicePreset[] {
+  if (!Array.isArray(stored)) return [];
+  return stored
+    .filter((p): p is SlicePreset => typeof p?.id === 'string' && typeof p?.name === 'string')
+    .map((p) => ({ ...p, config: sliceConfigFrom(p.config) }));
+}
 
 export interface SlicePreset {
   id: string;
@@ -264,7 +290,7 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         },
         loadPreset(id) {
           const preset = get().presets.find((p) => p.id === id);
-          if (preset) set({ config: { ...preset.config } });
+          if (preset) set({ config: sliceConfigFrom(preset.config) });
         },
         removePreset: (id) => set((s) => ({ presets: s.presets.filter((p) => p.id !== id) })),
         reset() {
@@ -278,13 +304,13 @@ export const useSliceParamsStore = create<SliceParamsState>()(
       name: 'halvard-slice-params',
       storage: localJsonStorage,
       partialize: (s) => ({ config: s.config, presets: s.presets }),
-      // The stored configuration replaces the default whole; keys are not merged one by one.
+      // Each stored key that this version cannot use takes its default.
       merge: (stored, current) => {
-        const saved = (stored ?? {}) as Partial<SliceFields>;
+        const saved = (stored ?? {}) as Partial<Record<keyof SliceFields, unknown>>;
         return {
           ...current,
-          ...(saved.config ? { config: saved.config } : {}),
-          ...(Array.isArray(saved.presets) ? { presets: saved.presets } : {}),
+          ...(saved.config ? { config: sliceConfigFrom(saved.config) } : {}),
+          ...(Array.isArray(saved.presets) ? { presets: presetsFrom(saved.presets) } : {}),
         };
       },
     },

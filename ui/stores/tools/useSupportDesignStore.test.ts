@@ -63,7 +63,7 @@ describe('persistence', () => {
     s().addExcludeZone(0, 0, 0, 7);
     useSupportDesignStore.setState({ generated: true, supportCount: 3 });
     const { state } = JSON.parse(localStorage.getItem('halvard-support-design')!);
-    expect(Object.keys(state).sort()).toEqual(['config', 'excludeZones', 'modelName', 'modelPath']);
+    expect(Object.keys(state).sort()).toEqual(['config', 'excludeZones', 'modelName', 'modelPath', 'ownerId']);
     expect(state.config.type).toBe('grid');
   });
 });

@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { runSidecar } from '../../services/sidecar';
+import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createRunTracker } from './toolRun';
 
@@ -57,7 +58,7 @@ interface SupportFields extends SupportStats {
   engine: string | null;
 }
 
-export interface SupportDesignState extends SupportFields {
+export interface SupportDesignState extends SupportFields, OwnedFields {
   setModelPath(path: string | null, name?: string): void;
   setConfig(partial: Partial<SupportConfig>): void;
   addExcludeZone(x: number, y: number, z: number, radius?: number): void;
@@ -102,6 +103,7 @@ export const useSupportDesignStore = create<SupportDesignState>()(
       const runs = createRunTracker<SupportFields>(set);
       return {
         ...initialFields(),
+        ownerId: null,
         setModelPath: (modelPath, modelName = '') => set({ modelPath, modelName }),
         setConfig: (partial) => set((s) => ({ config: { ...s.config, ...partial } })),
         addExcludeZone(x, y, z, radius = 5) {
@@ -157,7 +159,14 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         modelName: s.modelName,
         config: s.config,
         excludeZones: s.excludeZones,
+        ownerId: s.ownerId,
       }),
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useSupportDesignStore, (s) => {
+  s.setModelPath(null);
+  s.clearSupports();
+});

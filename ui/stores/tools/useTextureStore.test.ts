@@ -92,4 +92,32 @@ describe('generate', () => {
     await useTextureStore.persist.rehydrate();
     expect(useTextureStore.getState()).toMatchObject({ status: 'idle', progress: 0, modelName: 'cup' });
   });
+
+  it.each([
+    ['an unknown map type', { maps: ['albedo', 'sheen'] }, { maps: ['albedo', 'normal', 'roughness'] }],
+    ['a mistyped list', { maps: 'albedo' }, { maps: ['albedo', 'normal', 'roughness'] }],
+    [
+      'an unknown resolution and format',
+      { resolution: 999, outputFormat: 'tga' },
+      { resolution: 1024, outputFormat: 'png' },
+    ],
+    ['missing keys', { baseColor: '#ff0000' }, { baseColor: '#ff0000', aoStrength: 0.8, inputPath: '' }],
+    ['a mistyped number', { roughnessBase: '0.7' }, { roughnessBase: 0.5 }],
+  ])('restores %s with the defaults', async (_case, config, expected) => {
+    localStorage.setItem('halvard-texture', JSON.stringify({ state: { config, status: 'idle' }, version: 0 }));
+    await useTextureStore.persist.rehydrate();
+    expect(useTextureStore.getState().config).toMatchObject(expected);
+  });
+
+  it('drops a stored result naming an unknown map', async () => {
+    const result = {
+      maps: [{ type: 'sheen', outputPath: 'x', preview: '' }],
+      packagePath: 'p',
+      elapsed: 1,
+      engine: 'mock',
+    };
+    localStorage.setItem('halvard-texture', JSON.stringify({ state: { result, status: 'success' }, version: 0 }));
+    await useTextureStore.persist.rehydrate();
+    expect(useTextureStore.getState()).toMatchObject({ result: null, status: 'idle' });
+  });
 });

@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import type { PipelineData } from '../usePipelineStore';
-import { localJsonStorage } from '../persist';
+import { keepForOwner, type OwnedFields } from '../formOwner';
+import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { mergeRestored } from './toolRun';
 
 export type TextureMapType = 'albedo' | 'normal' | 'roughness' | 'metallic' | 'ao';
@@ -72,7 +73,7 @@ interface TextureFields {
   modelName: string;
 }
 
-export interface TextureState extends TextureFields {
+export interface TextureState extends TextureFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   toggleMap(type: TextureMapType): void;
   setResolution(n: number): void;
@@ -105,6 +106,24 @@ const initialFields = (): TextureFields => ({
   phase: '',
   modelName: '',
 });
+
+const MAP_TYPES = TEXTURE_MAPS.map((m) => m.type);
+const isMapType = oneOf(MAP_TYPES);
+
+const restoreIdle = mergeRestored<TextureState>(['loading'], { status: 'idle', progress: 0, phase: '' });
+
+function restoredConfig(stored: unknown): TextureConfig {
+  return overDefaults(stored, initialFields().config, {
+    maps: (v) => Array.isArray(v) && v.every(isMapType) && new Set(v).size === v.length,
+    resolution: oneOf(TEXTURE_RESOLUTIONS),
+    outputFormat: oneOf(TEXTURE_FORMATS.map((f) => f.key)),
+  });
+}
+
+function knownResult(result: unknown): result is TextureResult {
+  const maps = (result as { maps?: unknown } | null)?.maps;
+  return Array.isArray(maps) && maps.every((m) => isMapType((m as { type?: unknown } | null)?.type));
+}
 
 const MAP_PHASES: Record<TextureMapType, string> = {
   albedo: '生成 Albedo 贴图',
@@ -149,6 +168,7 @@ export const useTextureStore = create<TextureState>()(
       const setConfig = (change: Partial<TextureConfig>) => set((s) => ({ config: { ...s.config, ...change } }));
       return {
         ...initialFields(),
+        ownerId: null,
         setInputPath(path, name) {
           generation++;
           set((s) => ({
@@ -207,8 +227,21 @@ export const useTextureStore = create<TextureState>()(
     {
       name: 'halvard-texture',
       storage: localJsonStorage,
-      // No timer survives a restart: a simulation saved mid-way comes back idle.
-      merge: mergeRestored<TextureState>(['loading'], { status: 'idle', progress: 0, phase: '' }),
+      // No timer survives a restart: a simulation saved mid-way comes back idle. A setting this
+      // version does not know takes its default; a result naming an unknown map is dropped.
+      merge: (stored, current) => {
+        const merged = restoreIdle(stored, current);
+        const result = knownResult(merged.result) ? merged.result : null;
+        return {
+          ...merged,
+          config: restoredConfig(merged.config),
+          result,
+          ...(result === null && merged.status === 'success' ? { status: 'idle' as const } : {}),
+        };
+      },
     },
   ),
 );
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useTextureStore, (s) => s.setInputPath('', ''));

@@ -56,6 +56,7 @@ export const seamQualityPercent = (coverage: number) => (1 - coverage * 0.1) * 1
 export const useUVUnwrapStore = createSidecarStore<UVUnwrapParams, UVUnwrapResult, UVUnwrapExtra>({
   name: 'halvard-uv-unwrap',
   action: 'uv_unwrap',
+  forgetForNewUser: (s) => s.setInputPath('', ''),
   initialPhase: '启动UV展开引擎...',
   inputKey: 'inputPath',
   defaultParams: DEFAULT_UV_PARAMS,
