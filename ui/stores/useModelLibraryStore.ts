@@ -72,10 +72,15 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   importModel(path: string, fileName: string, format: string): void;
   /**
    * Adds a tool's output as a processed copy; false when it was known already. `owner`, the user a
-   * run started under: when another user is signed in now, the row goes to the owner's rows only
-   * (as a finished download does) and the answer is false.
+   * run started under (null: nobody was signed in): when another user is signed in now, the row
+   * goes to the owner's rows only (as a finished download does), or nowhere, and the answer is false.
    */
-  addProcessedModel(path: string, baseName?: string, options?: ProcessedModelOptions, owner?: string): Promise<boolean>;
+  addProcessedModel(
+    path: string,
+    baseName?: string,
+    options?: ProcessedModelOptions,
+    owner?: string | null,
+  ): Promise<boolean>;
   addRepairedModel(path: string, baseName?: string): Promise<boolean>;
   addServerAsset(input: ServerModelInput): ModelAsset;
   removeModel(id: string): void;
@@ -283,7 +288,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     },
 
     async addProcessedModel(path, baseName, options = {}, owner) {
-      const userId = owner ?? signedInUserId();
+      const userId = owner === undefined ? signedInUserId() : owner;
       const elsewhere = userId !== signedInUserId();
       if (!userId || !path || (!elsewhere && get().models.some((r) => r.localPath === path))) return false;
       try {

@@ -276,7 +276,6 @@ export function createToolRuns<S>(
 
 /** Adds a run's file to its starter's library; the toast only while the starter is signed in. */
 function addToModelLibrary(entry: LibraryEntry, owner: string | null, ownerHere: boolean) {
-  if (!owner) return;
   useModelLibraryStore
     .getState()
     .addProcessedModel(entry.outputPath, modelBaseName(entry.inputPath), entry.options, owner)

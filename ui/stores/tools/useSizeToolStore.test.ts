@@ -21,7 +21,9 @@ import {
 
 const s = () => useSizeToolStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object) => Promise<boolean>>(async () => true);
+const addProcessedModel = vi.fn<(path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>>(
+  async () => true,
+);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 
 const measured = (w: number, h: number, d: number, volumeCm3 = 100): SizeResult => ({
@@ -230,7 +232,7 @@ describe('analyze', () => {
     s().setTargetSize('width', 12);
     run = s().analyze();
     await flush();
-    emit(2, complete());
+    emit(2, complete({ scaled: { width: 12, height: 10, depth: 10 } }));
     await run;
     expect(s().params.targetSize).toEqual({ width: 12, height: 10, depth: 10 });
   });
@@ -262,7 +264,7 @@ describe('analyze', () => {
     expect(usePipelineStore.getState().data.scaledModel).toBe(handed ? out : null);
     expect(s().result?.written).toBe(handed);
     expect(addProcessedModel.mock.calls).toEqual(
-      handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }]] : [],
+      handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }, null]] : [],
     );
     expect(toasts()).toEqual(
       handed ? ['success:缩放后模型已生成并推入管线', 'success:缩放后模型已自动存入模型库'] : [],

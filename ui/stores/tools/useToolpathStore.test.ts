@@ -198,7 +198,7 @@ describe('export', () => {
     const fake = installPluginHost({ saveAnswer: '/out/saved' });
     fake.addDir('/out');
     fake.putFile('/jobs/bracket.gcode', PROGRAM);
-    useToolpathStore.setState({ ...done, modelName: name });
+    useToolpathStore.setState({ ...done, programModelName: name });
     expect(await s().exportGcode(kind)).toBe('saved');
     expect(fake.dialogs[0]).toMatchObject({ defaultPath: file });
     expect(fake.text('/out/saved')).toBe(PROGRAM);
