@@ -342,18 +342,23 @@ describe.each(CASES)('$name', (c) => {
 describe('runs finishing out of order', () => {
   const withSlots = CASES.filter((c) => ['repair', 'hollow', 'size'].includes(c.name));
 
-  it.each(withSlots)('$name: the slot ends with the newer run, whatever finished last', async (c) => {
+  const orders = withSlots.flatMap((c) => [
+    { ...c, finishing: [2, 1] },
+    { ...c, finishing: [1, 2] },
+  ]);
+
+  it.each(orders)('$name finishing $finishing: the slot holds the newer run', async (c) => {
     const { emit } = installBridge();
     c.prepare();
-    const older = c.start();
+    const runs = [c.start()];
     await flush();
-    const newer = c.start();
+    runs.push(c.start());
     await flush();
-    emit(1, c.complete(1));
-    await older;
-    emit(2, c.complete(2));
-    await newer;
-    await flush();
+    for (const n of c.finishing) {
+      emit(n, c.complete(n));
+      await runs[n - 1];
+      await flush();
+    }
     const [slot, file] = c.slot!;
     expect(usePipelineStore.getState().data[slot]).toBe(file(2));
     expect(c.shown()).toEqual(c.expected(2));
