@@ -237,6 +237,24 @@ describe('analyze', () => {
     expect(s().params.targetSize).toEqual({ width: 12, height: 10, depth: 10 });
   });
 
+  it('a target-size run on a new model keeps the typed axis, and a second run writes what the panel shows', async () => {
+    const { emit, sent } = bridge();
+    s().setInputPath('/m/cube.stl', 'cube');
+    s().setOperation('scale');
+    s().setScaleMode('targetSize');
+    s().setTargetSize('width', 50);
+    const written = { width: 50, height: 30, depth: 20 };
+    for (const n of [1, 2]) {
+      const run = s().analyze();
+      await flush();
+      emit(n, complete({ original: { width: 100, height: 60, depth: 40 }, scaled: written, output_path: `/m/c${n}.stl` }));
+      await run;
+      expect(s().params.targetSize).toEqual(written);
+    }
+    expect(sent.map((p) => p.target_size)).toEqual([{ width: 50, height: 0, depth: 0 }, written]);
+    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/c2.stl');
+  });
+
   it('"analyze" leaves pipeline and library alone even when the bridge names a file', async () => {
     const { emit } = bridge();
     s().setInputPath('/m/cube.stl', 'cube');
