@@ -404,3 +404,31 @@ describe('a run ending under another user', () => {
     expect(addProcessedModel).toHaveBeenCalledWith(out(1), 'a', expect.anything(), 'A');
   });
 });
+
+describe('exports after a new pick', () => {
+  const EXPORTS: Array<[string, () => void, () => string]> = [
+    ['tool path', () => get(useToolpathStore).setModelPath('/m/b.stl', 'b'), () => get(useToolpathStore).programModelName],
+    [
+      'component split',
+      () => get(useComponentSplitStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useComponentSplitStore).partsModelName,
+    ],
+    [
+      'support',
+      () => get(useSupportDesignStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useSupportDesignStore).planModelName,
+    ],
+  ];
+
+  it.each(EXPORTS)('%s: the export keeps the name of the model the run was made from', async (name, pick, exportName) => {
+    const { emit } = installBridge();
+    const c = CASES.find((x) => x.name === name)!;
+    c.prepare();
+    const run = c.start();
+    await flush();
+    emit(1, c.complete(1));
+    await run;
+    pick();
+    expect(exportName()).toBe('a');
+  });
+});
