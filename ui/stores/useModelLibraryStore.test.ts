@@ -427,7 +427,7 @@ describe('adding models', () => {
     expect(store().models).toHaveLength(1);
   });
 
-  it('addProcessedModel of a run started by another user goes to that user\'s rows only, or nowhere', async () => {
+  it("addProcessedModel of a run started by another user goes to that user's rows only, or nowhere", async () => {
     const a = await signIn('13900000034', []);
     signOutQuietly();
     const b = await signIn('13900000035', []);

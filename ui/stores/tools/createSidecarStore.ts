@@ -113,7 +113,10 @@ export function createSidecarStore<P extends object, R, X extends object = objec
           params: ([local]) =>
             config.buildSidecarParams(inputKey === undefined ? params : { ...params, [inputKey]: local }),
           done({ data, elapsed, sent }, run) {
-            const result = config.transformResult(data as SidecarRunResult['data'], params, { elapsedSeconds: elapsed, sent });
+            const result = config.transformResult(data as SidecarRunResult['data'], params, {
+              elapsedSeconds: elapsed,
+              sent,
+            });
             run.finish({ result });
             const handOver = config.onSuccess?.(result, params);
             if (handOver) run.handOver(handOver);

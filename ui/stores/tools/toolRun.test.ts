@@ -66,7 +66,7 @@ interface Case {
 }
 
 const out = (n: number) => `/m/out-${n}.stl`;
-const get = <S,>(store: { getState(): S }) => store.getState();
+const get = <S>(store: { getState(): S }) => store.getState();
 
 const CASES: Case[] = [
   {
@@ -259,7 +259,12 @@ const CASES: Case[] = [
     store: useFormatConvertStore,
     prepare: () => {},
     start: () =>
-      get(useFormatConvertStore).startConvert({ input: '/m/a.glb', target_ratio: 1, print3d: false, export_step: false }),
+      get(useFormatConvertStore).startConvert({
+        input: '/m/a.glb',
+        target_ratio: 1,
+        print3d: false,
+        export_step: false,
+      }),
     complete: (n) => ({ type: 'complete', stl_path: out(n) }),
     shown: () => get(useFormatConvertStore).result?.stl_path,
     expected: out,
@@ -407,7 +412,11 @@ describe('a run ending under another user', () => {
 
 describe('exports after a new pick', () => {
   const EXPORTS: Array<[string, () => void, () => string]> = [
-    ['tool path', () => get(useToolpathStore).setModelPath('/m/b.stl', 'b'), () => get(useToolpathStore).programModelName],
+    [
+      'tool path',
+      () => get(useToolpathStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useToolpathStore).programModelName,
+    ],
     [
       'component split',
       () => get(useComponentSplitStore).setModelPath('/m/b.stl', 'b'),
@@ -420,15 +429,18 @@ describe('exports after a new pick', () => {
     ],
   ];
 
-  it.each(EXPORTS)('%s: the export keeps the name of the model the run was made from', async (name, pick, exportName) => {
-    const { emit } = installBridge();
-    const c = CASES.find((x) => x.name === name)!;
-    c.prepare();
-    const run = c.start();
-    await flush();
-    emit(1, c.complete(1));
-    await run;
-    pick();
-    expect(exportName()).toBe('a');
-  });
+  it.each(EXPORTS)(
+    '%s: the export keeps the name of the model the run was made from',
+    async (name, pick, exportName) => {
+      const { emit } = installBridge();
+      const c = CASES.find((x) => x.name === name)!;
+      c.prepare();
+      const run = c.start();
+      await flush();
+      emit(1, c.complete(1));
+      await run;
+      pick();
+      expect(exportName()).toBe('a');
+    },
+  );
 });

@@ -17,9 +17,9 @@ import {
   type HollowResult,
 } from './useHollowStore';
 
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>>(
-  async () => true,
-);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const s = () => useHollowStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);

@@ -24,9 +24,9 @@ function bridgePlaying(events: unknown[]) {
   return sent;
 }
 
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>>(
-  async () => true,
-);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 

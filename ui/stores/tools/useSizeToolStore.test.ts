@@ -21,9 +21,9 @@ import {
 
 const s = () => useSizeToolStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>>(
-  async () => true,
-);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 
 const measured = (w: number, h: number, d: number, volumeCm3 = 100): SizeResult => ({
@@ -247,7 +247,10 @@ describe('analyze', () => {
     for (const n of [1, 2]) {
       const run = s().analyze();
       await flush();
-      emit(n, complete({ original: { width: 100, height: 60, depth: 40 }, scaled: written, output_path: `/m/c${n}.stl` }));
+      emit(
+        n,
+        complete({ original: { width: 100, height: 60, depth: 40 }, scaled: written, output_path: `/m/c${n}.stl` }),
+      );
       await run;
       expect(s().params.targetSize).toEqual(written);
     }
