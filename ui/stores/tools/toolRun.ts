@@ -51,6 +51,8 @@ export interface ToolRun<S> extends RunTicket {
   finish(change?: Partial<S>): void;
   /** Writes the skeleton's failure words with `text`. */
   fail(text: string): void;
+  /** Logs the failure `error` under the store's tag and writes its text (or the fallback text). */
+  failWith(error: unknown): void;
   /** The id of the user signed in when the run started; null when nobody was. */
   readonly owner: string | null;
   /**
@@ -197,6 +199,7 @@ export function createToolRuns<S>(
       write,
       finish: (change) => write({ ...words.finished, ...change }),
       fail: (text) => write(words.failed(text)),
+      failWith: (error) => write(words.failed(failureText(log, error))),
       owner,
       handOver({ slot, library, notice }) {
         const ownerHere = signedInUserId() === owner;

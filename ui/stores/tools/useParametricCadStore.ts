@@ -7,7 +7,7 @@ import { runCadGenerate, type CadResult } from '../../services/cadGenerate';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
 import { draftFromPrompt, templateDefaults, type CadDraft, type CadParams } from './cadTemplates';
-import { createToolRuns, failureText } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 export type CadMode = 'template' | 'source' | 'llm';
 
@@ -116,7 +116,7 @@ export const useParametricCadStore = create<ParametricCadState>()(
               },
             });
           } catch (e) {
-            if (run.isCurrent()) run.fail(failureText(runs.log, e));
+            if (run.isCurrent()) run.failWith(e);
           }
         },
       };

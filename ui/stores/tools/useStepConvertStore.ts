@@ -6,7 +6,7 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
-import { createToolRuns, failureText, type EndRun } from './toolRun';
+import { createToolRuns, type EndRun } from './toolRun';
 
 export type SurfaceType = 'bspline' | 'nurbs' | 'analytic';
 export type StepUnit = 'mm' | 'cm' | 'inch';
@@ -173,7 +173,7 @@ export const useStepConvertStore = create<StepConvertState>()(
               },
             },
             handle: onEvent,
-            failed: (e) => fail(failureText(runs.log, e)),
+            failed: run.failWith,
           });
         },
       };

@@ -7,7 +7,7 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { localJsonStorage } from '../persist';
-import { createToolRuns, failureText, type EndRun } from './toolRun';
+import { createToolRuns, type EndRun } from './toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
 import { CANCELLED_TEXT, SAME_FILE_TEXT } from './useStepConvertStore';
 
@@ -224,7 +224,7 @@ export const useToolpathStore = create<ToolpathState>()(
               params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan), output },
             },
             handle: onEvent,
-            failed: (e) => fail(failureText(runs.log, e)),
+            failed: run.failWith,
           });
         },
       };
