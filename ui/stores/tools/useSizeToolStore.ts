@@ -338,17 +338,12 @@ export const useSizeToolStore = create<SizeToolState>()(
                 // A target-size run keeps what it wrote, the typed axis included; a percent run's
                 // preview starts from the original times the run's factor.
                 const kept = scaleMode === 'targetSize' ? writtenTargets(s.params.targetSize, result.scaled) : null;
-                const prefill = !kept && original && (params.inputPath !== s.prefilledInputPath || allFree);
+                const prefill = original && (params.inputPath !== s.prefilledInputPath || allFree);
+                const targetSize = kept ?? (prefill ? scaledBy(original, params.scaleFactor) : null);
                 run.finish({
                   logs,
                   result,
-                  ...(kept ? { params: { ...s.params, targetSize: kept }, prefilledInputPath: params.inputPath } : {}),
-                  ...(prefill
-                    ? {
-                        params: { ...s.params, targetSize: scaledBy(original, params.scaleFactor) },
-                        prefilledInputPath: params.inputPath,
-                      }
-                    : {}),
+                  ...(targetSize ? { params: { ...s.params, targetSize }, prefilledInputPath: params.inputPath } : {}),
                 });
               }
               if (written && out) run.handOver(handOver(out, params.inputPath));
