@@ -59,6 +59,36 @@ test('hub: the back button leads to it, every card opens its page, the footer li
   });
 });
 
+test('boolean: a pipeline model at a web address runs on its downloaded copy', opts, async () => {
+  const url = h.cloud.filesUrl + '/models/cube.stl';
+  const t = await openToolPage(h, '/modeling/boolean', {
+    storage: { 'halvard-pipeline': { state: { data: { generatedModel: url } }, version: 0 } },
+  });
+  try {
+    const { page, host } = t;
+    const b = await host.putFile('models/b.stl', CUBE_STL);
+    const joined = await host.putFile('out/cube_union.stl', CUBE_STL);
+    await page.getByRole('button', { name: '使用管线模型' }).click();
+    await page.getByTestId('tool-model-name').getByText('cube.stl', { exact: true }).waitFor();
+    host.answerOpen(b);
+    await page.getByRole('button', { name: '选择模型 B', exact: true }).first().click();
+    await page.getByTestId('boolean-name-b').getByText('b.stl', { exact: true }).waitFor();
+    await host.scenario({ boolean: [outLine({ type: 'complete', output_path: joined, face_count: 12 })] });
+    await page.getByRole('button', { name: '⊕ 执行并集运算' }).click();
+    await page.getByTestId('boolean-result').waitFor();
+    const [run] = host.sidecarRuns;
+    assert.equal(host.sidecarRuns.length, 1);
+    assert.doesNotMatch(run.input_a, /^https?:/);
+    assert.match(run.input_a, /[\\/]models[\\/]remote[\\/][0-9a-z]+[\\/]cube\.stl$/);
+    const served = Buffer.from(await (await fetch(url)).arrayBuffer());
+    assert.deepEqual(await readFile(run.input_a), served);
+    assert.equal(run.input_b, b);
+    assert.deepEqual(t.problems, []);
+  } finally {
+    await t.close();
+  }
+});
+
 test(
   'boolean: A + B to a result, a failure beside it, a superseded run dropped, only the operation kept',
   opts,

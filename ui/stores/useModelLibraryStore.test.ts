@@ -427,6 +427,18 @@ describe('adding models', () => {
     expect(store().models).toHaveLength(1);
   });
 
+  it("addProcessedModel of a run started by another user goes to that user's rows only, or nowhere", async () => {
+    const a = await signIn('13900000034', []);
+    signOutQuietly();
+    const b = await signIn('13900000035', []);
+    expect(await store().addProcessedModel('/out/a.stl', 'a', {}, a)).toBe(false);
+    expect(await store().addProcessedModel('/out/n.stl', 'n', {}, null)).toBe(false);
+    expect(store().models).toEqual([]);
+    expect(await assetDb.findModelByPath(b, '/out/a.stl')).toBeNull();
+    expect(await assetDb.findModelByPath(a, '/out/a.stl')).toEqual(expect.objectContaining({ name: 'a（已处理）' }));
+    expect(await assetDb.findModelByPath(b, '/out/n.stl')).toBeNull();
+  });
+
   it('addServerAsset signed out returns a temporary record and keeps nothing', async () => {
     const record = store().addServerAsset({ remoteUrl: 'https://f/1.glb', tags: ['猫'] });
     expect(record).toEqual(expect.objectContaining({ name: 'AI生成模型', format: 'glb', tags: ['AI生成', '猫'] }));

@@ -70,7 +70,17 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   selectModel(record: ModelAsset | null): void;
   addModel(record: ModelAsset): void;
   importModel(path: string, fileName: string, format: string): void;
-  addProcessedModel(path: string, baseName?: string, options?: ProcessedModelOptions): Promise<boolean>;
+  /**
+   * Adds a tool's output as a processed copy; false when it was known already. `owner`, the user a
+   * run started under (null: nobody was signed in): when another user is signed in now, the row
+   * goes to the owner's rows only (as a finished download does), or nowhere, and the answer is false.
+   */
+  addProcessedModel(
+    path: string,
+    baseName?: string,
+    options?: ProcessedModelOptions,
+    owner?: string | null,
+  ): Promise<boolean>;
   addRepairedModel(path: string, baseName?: string): Promise<boolean>;
   addServerAsset(input: ServerModelInput): ModelAsset;
   removeModel(id: string): void;
@@ -277,9 +287,10 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       });
     },
 
-    async addProcessedModel(path, baseName, options = {}) {
-      const userId = signedInUserId();
-      if (!userId || !path || get().models.some((r) => r.localPath === path)) return false;
+    async addProcessedModel(path, baseName, options = {}, owner) {
+      const userId = owner === undefined ? signedInUserId() : owner;
+      const elsewhere = userId !== signedInUserId();
+      if (!userId || !path || (!elsewhere && get().models.some((r) => r.localPath === path))) return false;
       try {
         if (await assetDb.findModelByPath(userId, path)) return false;
       } catch {
@@ -291,7 +302,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       const fileBase = (dot < 0 ? lastPart : lastPart.slice(0, dot)) || 'model';
       const tag = options.tag ?? '模型处理';
       const suffix = options.nameSuffix ?? '（已处理）';
-      get().addModel({
+      const record: ModelAsset = {
         id: makeRecordId('local'),
         name: (baseName?.trim() || fileBase) + suffix,
         localPath: path,
@@ -300,7 +311,13 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         status: 'completed',
         tags: [tag],
         createdAt: new Date().toISOString(),
-      });
+      };
+      if (signedInUserId() !== userId) {
+        // The run's starter signed out meanwhile: the file is theirs, never the next user's list.
+        await assetDb.insertModel(toRow(record, userId)).catch(ignore);
+        return false;
+      }
+      get().addModel(record);
       return true;
     },
 

@@ -34,7 +34,14 @@ export default function ComponentSplitPage() {
 
   const exportPlan = () => {
     if (selected.length === 0) return toast.warning('请至少选择一个组件');
-    downloadPlan({ modelName, sensitivity, splitPlaneAngle, components: selected }, modelName, 'split', '-plan.json');
+    // The parts belong to the model they were split from, not one picked since.
+    const { partsModelName } = store;
+    downloadPlan(
+      { modelName: partsModelName, sensitivity, splitPlaneAngle, components: selected },
+      partsModelName,
+      'split',
+      '-plan.json',
+    );
     toast.success(`已导出 ${selected.length} 个组件的拆分方案`);
   };
 

@@ -50,9 +50,11 @@ export default function SupportDesignPage() {
 
   const exportPlan = () => {
     if (!generated) return toast.warning('请先生成支撑结构');
+    // The plan is named after the model it was made for, not one picked since.
+    const { planModelName } = store;
     downloadPlan(
       {
-        modelName,
+        modelName: planModelName,
         config,
         excludeZones,
         stats: {
@@ -62,7 +64,7 @@ export default function SupportDesignPage() {
           timeIncrease: store.timeIncrease,
         },
       },
-      modelName,
+      planModelName,
       'support',
       '-design.json',
     );

@@ -11,7 +11,7 @@ import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { registerSignOutReset } from '../signOut';
 import { useAuthStore } from '../useAuthStore';
-import { createRunTracker } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 export const CLOUD_TASK_POLL_INTERVAL_MS = 3_000;
 export const CLOUD_TASK_POLL_LIMIT_MS = 600_000;
@@ -88,7 +88,14 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
   const initial = (): CloudTaskFields & Extra => ({ inputPath: null, modelName: '', ...taskFields(), ...kind.extra });
 
   const store = create<State>()((set, get) => {
-    const runs = createRunTracker<CloudTaskFields>((change) => set(change as Partial<State>));
+    const runs = createToolRuns<CloudTaskFields>((change) => set(change as Partial<State>), {
+      tag: kind.tag,
+      words: {
+        started: { ...taskFields(), taskStatus: 'uploading', phase: '准备源模型…' },
+        finished: { taskStatus: 'completed', progress: 100, phase: kind.completedPhase },
+        failed: (message) => ({ taskStatus: 'failed', error: message, phase: message }),
+      },
+    });
     const failNow = (message: string) => set({ taskStatus: 'failed', error: message } as Partial<State>);
 
     return {
@@ -118,7 +125,7 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
         if (!useAuthStore.getState().token) return failNow(SIGNED_OUT_TEXT);
 
         const run = runs.start();
-        run.write({ ...taskFields(), taskStatus: 'uploading', phase: '准备源模型…' });
+        run.write(runs.words.started);
         try {
           const { url, format } = await ensurePublicModelUrl(inputPath);
           if (!run.isCurrent()) return;
@@ -153,15 +160,10 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
             if (view.status === 'completed') {
               const url = pickResultUrl(view.resultUrl, kind.resultFormat(state));
               if (!url) throw new Error(NO_RESULT_TEXT);
-              run.write({
-                taskStatus: 'completed',
-                progress: 100,
-                phase: kind.completedPhase,
-                resultUrl: url,
-                coinCost: view.coinCost,
-              });
+              run.finish({ resultUrl: url, coinCost: view.coinCost });
               log.info(kind.completedLog + url);
-              kind.handOver?.(url);
+              const handOver = kind.handOver;
+              if (handOver) run.handOver({ slot: () => handOver(url) });
               void useAuthStore.getState().fetchUserInfo();
               return;
             }
@@ -174,7 +176,7 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
           if (!run.isCurrent()) return;
           const message = messageOf(e);
           log.warn(kind.failureLog + message);
-          run.write({ taskStatus: 'failed', error: message, phase: message });
+          run.fail(message);
         }
       },
 

@@ -1,15 +1,13 @@
 /**
- * The store factory of the tool pages that run one bridge action from a parameter form and keep
- * one result: parameters, status, progress and phase, the result and the failure text.
+ * The run skeleton's store for tool pages that run one bridge action from a parameter form and
+ * keep one result: parameters, status, progress and phase, the result and the failure text.
  */
 import { create, type StateCreator, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { createLogger } from '../../services/logger';
-import { localModelInput } from '../../services/remoteInput';
-import { runSidecar, type SidecarRunResult } from '../../services/sidecar';
+import type { SidecarRunResult } from '../../services/sidecar';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createRunTracker, EMPTY_FAILURE_TEXT, failureText, mergeRestored, runDuration } from './toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored, statusWords, type HandOver } from './toolRun';
 
 export type SidecarStatus = 'idle' | 'loading' | 'success' | 'error';
 
@@ -55,10 +53,11 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
   inputKey?: keyof P;
   transformResult(data: SidecarRunResult['data'], params: P, run: SidecarRunFacts): R;
   /**
-   * Side effects of a success (pipeline, library). They belong to the model the run started with,
-   * so they happen even when the run no longer owns the store.
+   * What a success hands over (pipeline slot, library, toast). It belongs to the model the run
+   * started with, so it happens even when the run no longer owns the store, under the skeleton's
+   * newest-run and owner rules.
    */
-  onSuccess?(result: R, params: P): void;
+  onSuccess?(result: R, params: P): HandOver | void;
   extend?(
     set: Setter<SidecarStoreBase<P, R> & X>,
     get: Getter<SidecarStoreBase<P, R> & X>,
@@ -79,13 +78,15 @@ export function createSidecarStore<P extends object, R, X extends object = objec
   config: SidecarStoreConfig<P, R, X>,
 ): UseBoundStore<StoreApi<SidecarStoreBase<P, R> & X>> {
   type S = SidecarStoreBase<P, R> & X;
-  const log = createLogger(config.action);
   const initialPhase = config.initialPhase ?? '启动引擎...';
   const freshParams = () => ({ ...config.defaultParams });
 
   const creator: StateCreator<S> = (set, get) => {
     // A run writes the store only while it is the latest; another file or a reset takes it over.
-    const runs = createRunTracker<SidecarStoreBase<P, R>>((change) => set(change as Partial<S>));
+    const runs = createToolRuns<SidecarStoreBase<P, R>>((change) => set(change as Partial<S>), {
+      tag: config.action,
+      words: statusWords('loading', 'success', 'error', initialPhase),
+    });
     const base: SidecarStoreBase<P, R> = {
       params: freshParams(),
       result: null,
@@ -109,28 +110,22 @@ export function createSidecarStore<P extends object, R, X extends object = objec
           set({ status: 'error', error: invalid } as Partial<S>);
           return;
         }
-        const run = runs.start();
-        const write = run.write;
-        write({ status: 'loading', error: null, progress: 0, phase: initialPhase });
-        try {
-          let bridgeParams = params;
-          if (config.inputKey !== undefined) {
-            const input = String(params[config.inputKey] ?? '');
-            const local = await localModelInput(input, (phase) => write({ phase }));
-            if (local !== input) bridgeParams = { ...params, [config.inputKey]: local };
-          }
-          const sent = config.buildSidecarParams(bridgeParams);
-          const { data } = await runSidecar({ action: config.action, params: sent }, (percent, phase) =>
-            write({ progress: percent, phase }),
-          );
-          const result = config.transformResult(data, params, { elapsedSeconds: runDuration(data.elapsed, run), sent });
-          write({ status: 'success', progress: 100, phase: '完成', result });
-          config.onSuccess?.(result, params);
-        } catch (e) {
-          const text = failureText(log, e);
-          // A superseded run's failure is no longer this store's news.
-          write({ status: 'error', error: text });
-        }
+        const inputKey = config.inputKey;
+        await runs.run({
+          action: config.action,
+          inputs: inputKey === undefined ? [] : [String(params[inputKey] ?? '')],
+          params: ([local]) =>
+            config.buildSidecarParams(inputKey === undefined ? params : { ...params, [inputKey]: local }),
+          done({ data, elapsed, sent }, run) {
+            const result = config.transformResult(data as SidecarRunResult['data'], params, {
+              elapsedSeconds: elapsed,
+              sent,
+            });
+            run.finish({ result });
+            const handOver = config.onSuccess?.(result, params);
+            if (handOver) run.handOver(handOver);
+          },
+        });
       },
     };
     const tools: SidecarStoreTools = { supersede: () => runs.supersede() };

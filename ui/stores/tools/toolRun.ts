@@ -1,7 +1,21 @@
-// What every bridge-backed tool store shares about a run: whose run may still write the store,
-// how long it took, its client-side time limit, the failure text, and what a restart brings back.
+// The one run skeleton of every bridge-backed tool store: whose run may still write the store, the
+// local copy of a web-address model, the bridge call or the following of a task's events, progress,
+// how long it took, its client-side time limit, the failure text, the hand-over of its file to the
+// pipeline and the library, and what a restart brings back.
 import { messageOf } from '../../services/errors';
-import type { Logger } from '../../services/logger';
+import { toast } from '../../services/feedback/toast';
+import { createLogger, type Logger } from '../../services/logger';
+import { localModelInput } from '../../services/remoteInput';
+import {
+  runSidecar,
+  startWatchedSidecarTask,
+  type SidecarEvent,
+  type SidecarStartOptions,
+  type WatchedTask,
+} from '../../services/sidecar';
+import { modelBaseName } from '../../services/toolOutput';
+import { signedInUserId } from '../libraryStoreShared';
+import { useModelLibraryStore, type ProcessedModelOptions } from '../useModelLibraryStore';
 
 export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
 
@@ -12,41 +26,266 @@ export interface RunTicket {
   elapsedSeconds(): number;
 }
 
-export interface OwnedRun<S> extends RunTicket {
+/** A model file a run hands to the model library as a processed copy of its input. */
+export interface LibraryEntry {
+  outputPath: string;
+  inputPath: string;
+  options: Required<ProcessedModelOptions>;
+  /** The toast when the row was new. */
+  savedNotice: string;
+}
+
+/** What a finished run hands over; each part is optional. */
+export interface HandOver {
+  /** Writes the run's file into its pipeline slot. */
+  slot?(): void;
+  library?: LibraryEntry;
+  /** A toast of the hand-over itself. */
+  notice?: string;
+}
+
+export interface ToolRun<S> extends RunTicket {
   /** Writes the store while this run is current; a superseded run's writes go nowhere. */
   write(change: Partial<S>): void;
+  /** Writes the skeleton's success words and `change`. */
+  finish(change?: Partial<S>): void;
+  /** Writes the skeleton's failure words with `text`. */
+  fail(text: string): void;
+  /** Logs the failure `error` under the store's tag and writes its text (or the fallback text). */
+  failWith(error: unknown): void;
+  /** The id of the user signed in when the run started; null when nobody was. */
+  readonly owner: string | null;
+  /**
+   * Hands the run's file on. The pipeline slot is left alone once a later-started run of this
+   * tool has written it, so the slot ends with the newest successful run's file. Ending under
+   * another user than its starter, the run writes no slot and shows no toast, and its library row
+   * goes to the starter's rows (nowhere when nobody was signed in).
+   */
+  handOver(handOver: HandOver): void;
 }
 
-export interface RunTracker<S> {
-  /** A new run; every earlier one stops being current. */
-  start(): OwnedRun<S>;
+/** How a store shows a run: the changes the skeleton writes at each step. */
+export interface RunWords<S> {
+  /** The change a run starts with (busy status, cleared error, progress 0, first phase). */
+  started: Partial<S>;
+  /** The change of a success, under the run's own result fields. */
+  finished?: Partial<S>;
+  /** The change of a failure with its text. */
+  failed(text: string): Partial<S>;
+  /** The change of a progress report; without it `{progress, phase}`. */
+  progress?(percent: number, phase: string): Partial<S>;
+  /** The change of a phase of its own (the download of a web-address model); without it `{phase}`. */
+  phase?(text: string): Partial<S>;
+}
+
+interface StatusFields {
+  status: string;
+  error: string | null;
+  progress: number;
+  phase: string;
+}
+
+/** The words of a store with `status`, `error`, `progress` and `phase` fields. */
+export function statusWords<S extends StatusFields>(
+  busy: S['status'],
+  done: S['status'],
+  failed: S['status'],
+  firstPhase: string,
+): RunWords<S> {
+  return {
+    started: { status: busy, error: null, progress: 0, phase: firstPhase } as Partial<S>,
+    finished: { status: done, progress: 100, phase: '完成' } as Partial<S>,
+    failed: (error) => ({ status: failed, error }) as Partial<S>,
+  };
+}
+
+export interface ToolRunsConfig<S> {
+  /** The tag of the store's logger. */
+  tag: string;
+  words: RunWords<S>;
+  /** A client-side limit on a bridge call; the bridge goes on, the store stops waiting. */
+  timeLimit?: { ms: number; message: string };
+}
+
+/** What a finished bridge call gives its run. */
+export interface BridgeAnswer {
+  data: Record<string, unknown>;
+  logs: string[];
+  /** The bridge's "elapsed" when it reported one, else the measured start-to-complete seconds. */
+  elapsed: number;
+  /** The parameters the bridge was given (with a downloaded input's local path). */
+  sent: Record<string, unknown>;
+}
+
+export interface BridgeJob<S> {
+  action: string;
+  /** The models to work on; web addresses are downloaded first and `params` gets the local copies. */
+  inputs?: readonly string[];
+  params(local: string[]): Record<string, unknown>;
+  /** Fields of the first change besides the words' (e.g. cleared logs). */
+  started?: Partial<S>;
+  /** Reads the answer into the store (`run.finish`) and hands its file over (`run.handOver`). */
+  done(answer: BridgeAnswer, run: ToolRun<S>): void;
+  /**
+   * Where the store shows marked stand-in figures instead of the failure text: the change written
+   * when the call fails.
+   */
+  fallback?(error: unknown): Partial<S>;
+}
+
+/** One event of a followed task, and `end`, which applies a terminal change once and stops listening. */
+export type EndRun = (change: () => void) => void;
+
+export interface FollowJob {
+  /** Starts the task already subscribed; without it a bridge task of `options`. */
+  start?(onEvent: (event: SidecarEvent) => void): Promise<WatchedTask>;
+  options?: SidecarStartOptions;
+  handle(event: Record<string, unknown>, end: EndRun): void;
+  /** A failed start. */
+  failed(error: unknown): void;
+  /** The task is running under `taskId`. */
+  started?(task: WatchedTask): void;
+}
+
+export interface ToolRuns<S> {
+  /** A new run; every earlier one stops being current (and stops listening). */
+  start(): ToolRun<S>;
   /** Whatever runs now no longer writes the store (another file, "重置"). */
   supersede(): void;
+  /** A whole bridge run: start, local input, call (within the time limit), answer or failure. */
+  run(job: BridgeJob<S>): Promise<ToolRun<S>>;
+  /** The bridge part of `run` for a run already started (after a cloud attempt, say). */
+  call(run: ToolRun<S>, job: BridgeJob<S>): Promise<void>;
+  /** Starts a run's task and hands each of its event objects to `handle` until `end`. */
+  follow(run: ToolRun<S>, job: FollowJob): Promise<void>;
+  readonly log: Logger;
+  readonly words: RunWords<S>;
 }
 
-/** Run ownership of a store written through `set`. */
-export function createRunTracker<S>(
+/** The run skeleton of a store written through `set`. */
+export function createToolRuns<S>(
   set: (change: Partial<S>) => void,
+  config: ToolRunsConfig<S>,
   now: () => number = () => performance.now(),
-): RunTracker<S> {
+): ToolRuns<S> {
+  const log = createLogger(config.tag);
+  const { words } = config;
+  const phaseChange = words.phase ?? ((phase: string) => ({ phase }) as unknown as Partial<S>);
+  const progressChange =
+    words.progress ?? ((progress: number, phase: string) => ({ progress, phase }) as unknown as Partial<S>);
   let generation = 0;
-  return {
-    start() {
-      const mine = ++generation;
-      const startedAt = now();
-      const isCurrent = () => mine === generation;
-      return {
-        isCurrent,
-        elapsedSeconds: () => (now() - startedAt) / 1000,
-        write(change) {
-          if (isCurrent()) set(change);
-        },
-      };
-    },
-    supersede() {
-      generation++;
-    },
+  // The start number of the newest run whose file is in the pipeline slot.
+  let slotWrittenBy = 0;
+  let watched: WatchedTask | null = null;
+
+  const supersede = () => {
+    generation++;
+    void watched?.stop();
+    watched = null;
   };
+
+  const start = (): ToolRun<S> => {
+    supersede();
+    const mine = generation;
+    const startedAt = now();
+    const owner = signedInUserId();
+    const isCurrent = () => mine === generation;
+    const write = (change: Partial<S>) => {
+      if (isCurrent()) set(change);
+    };
+    return {
+      isCurrent,
+      elapsedSeconds: () => (now() - startedAt) / 1000,
+      write,
+      finish: (change) => write({ ...words.finished, ...change }),
+      fail: (text) => write(words.failed(text)),
+      failWith: (error) => write(words.failed(failureText(log, error))),
+      owner,
+      handOver({ slot, library, notice }) {
+        const ownerHere = signedInUserId() === owner;
+        if (slot && ownerHere && mine >= slotWrittenBy) {
+          slotWrittenBy = mine;
+          slot();
+        }
+        if (library) addToModelLibrary(library, owner, ownerHere);
+        if (notice && ownerHere) toast.success(notice);
+      },
+    };
+  };
+
+  const follow: ToolRuns<S>['follow'] = async (run, job) => {
+    let ended = false;
+    const end: EndRun = (change) => {
+      if (ended) return;
+      ended = true;
+      change();
+      if (run.isCurrent()) {
+        void watched?.stop();
+        watched = null;
+      }
+    };
+    const onEvent = (event: SidecarEvent) => {
+      if (!ended && run.isCurrent() && event !== null && typeof event === 'object')
+        job.handle(event as Record<string, unknown>, end);
+    };
+    try {
+      const task = await (job.start ? job.start(onEvent) : startWatchedSidecarTask(job.options!, onEvent));
+      // A run that ended among the held events, or was dropped meanwhile, keeps no subscription.
+      if (ended || !run.isCurrent()) void task.stop();
+      else watched = task;
+      if (run.isCurrent()) job.started?.(task);
+    } catch (e) {
+      end(() => job.failed(e));
+    }
+  };
+
+  const call: ToolRuns<S>['call'] = async (run, job) => {
+    try {
+      const work = async (isLive: () => boolean) => {
+        const local: string[] = [];
+        for (const given of job.inputs ?? [])
+          local.push(await localModelInput(given, (phase) => isLive() && run.write(phaseChange(phase))));
+        const sent = job.params(local);
+        const answer = await runSidecar({ action: job.action, params: sent }, (percent, phase) => {
+          if (isLive()) run.write(progressChange(percent, phase));
+        });
+        return { ...answer, sent };
+      };
+      const { data, logs, sent } = config.timeLimit
+        ? await withTimeLimit(config.timeLimit.ms, config.timeLimit.message, work)
+        : await work(() => true);
+      job.done({ data, logs, sent, elapsed: runDuration(data.elapsed, run) }, run);
+    } catch (e) {
+      if (job.fallback) run.write(job.fallback(e));
+      else run.fail(failureText(log, e));
+    }
+  };
+
+  return {
+    start,
+    supersede,
+    follow,
+    log,
+    words,
+    async run(job) {
+      const run = start();
+      run.write({ ...words.started, ...job.started });
+      await call(run, job);
+      return run;
+    },
+    call,
+  };
+}
+
+/** Adds a run's file to its starter's library; the toast only while the starter is signed in. */
+function addToModelLibrary(entry: LibraryEntry, owner: string | null, ownerHere: boolean) {
+  useModelLibraryStore
+    .getState()
+    .addProcessedModel(entry.outputPath, modelBaseName(entry.inputPath), entry.options, owner)
+    .then((added) => {
+      if (added && ownerHere) toast.success(entry.savedNotice);
+    })
+    .catch(() => {});
 }
 
 /** The bridge's own duration when it reports one, else the run's measured start-to-complete time. */

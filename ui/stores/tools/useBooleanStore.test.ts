@@ -1,7 +1,9 @@
 // The boolean store: results with keys left out, failures beside an earlier result, superseded runs
 // and what a restart brings back.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { forgetRemoteInputs } from '../../services/remoteInput';
 import { installPlayingHost, removeFakeHost } from '../../test-support/fakeHost';
+import { installPluginHost } from '../../test-support/fakePlugins';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { booleanModelName, booleanResult, useBooleanStore } from './useBooleanStore';
 
@@ -137,4 +139,37 @@ it.each([
   localStorage.setItem('halvard-boolean', JSON.stringify({ state, version: 0 }));
   await useBooleanStore.persist.rehydrate();
   expect(useBooleanStore.getState().operation).toBe('union');
+});
+
+describe('web-address inputs', () => {
+  afterEach(() => forgetRemoteInputs());
+
+  it('a pipeline model at a web address is downloaded and the bridge gets the local copy', async () => {
+    const fake = installPluginHost({ http: () => ({ status: 200, body: 'solid x\nendsolid x\n' }) });
+    const plugins = fake.host.invoke.getMockImplementation()!;
+    fake.host.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'run_sidecar_task') return plugins(cmd, args);
+      queueMicrotask(() =>
+        fake.host.emit('sidecar-progress', { task_id: TASK, event: { type: 'complete', output_path: '/o/r.stl' } }),
+      );
+      return TASK;
+    });
+    const phases: string[] = [];
+    const unsubscribe = useBooleanStore.subscribe((s) => phases.push(s.phase));
+    const s = useBooleanStore.getState();
+    s.setInputA('https://127.0.0.1:9/ai/result.stl?sig=1', 'result.stl');
+    s.setInputB('/m/b.stl', 'b.stl');
+    await s.execute();
+    unsubscribe();
+    const sent = fake.host.invoke.mock.calls.find(([cmd]) => cmd === 'run_sidecar_task')![1] as {
+      params: Record<string, unknown>;
+    };
+    expect(sent.params.input_a).toMatch(/\/models\/remote\/[0-9a-z]+\/result\.stl$/);
+    expect(sent.params.input_b).toBe('/m/b.stl');
+    expect(phases).toContain('下载模型…');
+    expect(useBooleanStore.getState()).toMatchObject({
+      status: 'success',
+      inputA: 'https://127.0.0.1:9/ai/result.stl?sig=1',
+    });
+  });
 });

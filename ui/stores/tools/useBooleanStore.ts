@@ -3,12 +3,8 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
-import { createLogger } from '../../services/logger';
-import { runSidecar } from '../../services/sidecar';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createRunTracker, failureText, runDuration } from './toolRun';
-
-const log = createLogger('Boolean');
+import { createToolRuns, statusWords } from './toolRun';
 
 export type BooleanOperation = 'union' | 'intersection' | 'difference';
 export type BooleanStatus = 'idle' | 'loading' | 'success' | 'error';
@@ -99,7 +95,10 @@ export const useBooleanStore = create<BooleanState>()(
   persist(
     (set, get) => {
       // Another model or operation makes a running run's answer belong to inputs no longer shown.
-      const runs = createRunTracker<BooleanFields>((change) => set(change));
+      const runs = createToolRuns<BooleanFields>(set, {
+        tag: 'Boolean',
+        words: statusWords('loading', 'success', 'error', '启动布尔运算引擎…'),
+      });
       const changeInputs = (change: Partial<BooleanFields>) => {
         runs.supersede();
         set({ ...change, result: null, status: 'idle', progress: 0, phase: '' });
@@ -119,23 +118,14 @@ export const useBooleanStore = create<BooleanState>()(
             set({ status: 'error', error: '请选择两个模型文件' });
             return;
           }
-          const run = runs.start();
           // The earlier result stays on screen until this run ends: a failure shows beside it.
-          run.write({ status: 'loading', error: null, progress: 0, phase: '启动布尔运算引擎…' });
-          try {
-            const { data } = await runSidecar(
-              { action: 'boolean', params: { input_a: inputA, input_b: inputB, operation } },
-              (progress, phase) => run.write({ progress, phase }),
-            );
-            run.write({
-              status: 'success',
-              progress: 100,
-              phase: '完成',
-              result: booleanResult(data, runDuration(data.elapsed, run)),
-            });
-          } catch (e) {
-            run.write({ status: 'error', error: failureText(log, e) });
-          }
+          await runs.run({
+            action: 'boolean',
+            // Pipeline models may be web addresses: the bridge gets local copies.
+            inputs: [inputA, inputB],
+            params: ([a, b]) => ({ input_a: a, input_b: b, operation }),
+            done: ({ data, elapsed }, run) => run.finish({ result: booleanResult(data, elapsed) }),
+          });
         },
       };
     },

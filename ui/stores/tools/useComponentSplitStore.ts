@@ -8,12 +8,11 @@ import { createPartGenerateTask, queryPartGenerateStatus, uploadLocalModel } fro
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
-import { runSidecar } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
-import { createRunTracker, withTimeLimit } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 const log = createLogger('ComponentSplit');
 
@@ -55,6 +54,8 @@ interface SplitFields {
   modelPath: string | null;
   modelName: string;
   components: SplitComponent[];
+  /** The model the parts were split from; the export names the plan after it. */
+  partsModelName: string;
   sensitivity: number;
   splitPlaneAngle: number;
   analyzing: boolean;
@@ -84,6 +85,7 @@ const initialFields = (): SplitFields => ({
   modelPath: null,
   modelName: '',
   components: [],
+  partsModelName: '',
   sensitivity: 2,
   splitPlaneAngle: 0,
   analyzing: false,
@@ -220,7 +222,11 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
   persist(
     (set, get) => {
       // An analysis overtaken by another model or a reset leaves its parts nowhere.
-      const runs = createRunTracker<SplitFields>(set);
+      const runs = createToolRuns<SplitFields>(set, {
+        tag: 'ComponentSplit',
+        words: { started: {}, failed: () => ({}) },
+        timeLimit: { ms: LOCAL_SPLIT_LIMIT_MS, message: '本地拆分引擎响应超时' },
+      });
       const supersede = () => {
         runs.supersede();
         if (get().analyzing) set({ analyzing: false, phase: '' });
@@ -248,7 +254,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
           }
         },
         async autoSplit() {
-          const { modelPath: path, sensitivity, splitPlaneAngle, cloudCost } = get();
+          const { modelPath: path, modelName, sensitivity, splitPlaneAngle, cloudCost } = get();
           const modelPath = path ?? '';
           const run = runs.start();
           const write = run.write;
@@ -260,31 +266,33 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             progress: 0,
             phase: '',
             cloudTaskId: null,
+            partsModelName: modelName,
           });
           const inCloud = await splitInCloud(modelPath, cloudCost, write);
           // A cloud task froze or spent coins: the badge shows the balance as it now is.
           if (get().cloudTaskId !== null) void useAuthStore.getState().fetchUserInfo();
           if (inCloud || !run.isCurrent()) return;
 
-          if (!isRemoteModel(modelPath)) {
-            try {
-              const { data } = await withTimeLimit(LOCAL_SPLIT_LIMIT_MS, '本地拆分引擎响应超时', () =>
-                runSidecar({ action: 'component_split', params: { input: modelPath, sensitivity, splitPlaneAngle } }),
-              );
+          const mockParts = (): Partial<SplitFields> => {
+            const components = buildMockComponents(sensitivity);
+            log.warn(`本地引擎不可用，已回退模拟数据 engine=mock，共 ${components.length} 个组件`);
+            return { components, analyzing: false, engine: 'mock' };
+          };
+          // A web address is no input for the local analysis: the parts are stand-ins, marked "mock".
+          if (isRemoteModel(modelPath)) return run.write(mockParts());
+          await runs.call(run, {
+            action: 'component_split',
+            params: () => ({ input: modelPath, sensitivity, splitPlaneAngle }),
+            done({ data }) {
               const components = toSplitComponents(data);
               const engine = textOr(data.engine);
               write({ components, analyzing: false, engine });
               log.info(
                 `engine=${engine ?? 'real'}（${engine === 'mock' ? '模拟数据' : '真实连通分量分析'}），共 ${components.length} 个组件`,
               );
-              return;
-            } catch {
-              // Falls through to the mock parts, marked as such by the engine badge.
-            }
-          }
-          const components = buildMockComponents(sensitivity);
-          write({ components, analyzing: false, engine: 'mock' });
-          log.warn(`本地引擎不可用，已回退模拟数据 engine=mock，共 ${components.length} 个组件`);
+            },
+            fallback: mockParts,
+          });
         },
         reset() {
           runs.supersede();

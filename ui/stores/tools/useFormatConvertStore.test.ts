@@ -174,6 +174,28 @@ describe('start and cancel', () => {
     expect(h.listenerCount('convert-progress')).toBe(0);
   });
 
+  it('a cancel before the start answers shows at once, goes out once with the id, and fills nothing', async () => {
+    let answer: (id: string) => void = () => {};
+    const h = installFakeHost((cmd) =>
+      cmd === 'start_model_convert' ? new Promise<string>((resolve) => (answer = resolve)) : null,
+    );
+    const started = store().startConvert(PARAMS);
+    await tick();
+    await store().cancelConvert();
+    expect(store()).toMatchObject({ status: 'cancelled', currentPhase: '已取消' });
+    expect(h.calls()).not.toContain('cancel_model_convert');
+    answer(TASK);
+    await started;
+    h.emit('convert-progress', { task_id: TASK, event: { type: 'complete', stl_path: '/o/cube.stl' } });
+    await tick();
+    expect(h.invoke.mock.calls.filter(([cmd]) => cmd === 'cancel_model_convert')).toEqual([
+      ['cancel_model_convert', { taskId: TASK }],
+    ]);
+    expect(store()).toMatchObject({ status: 'cancelled', currentPhase: '已取消', result: null });
+    expect(slot()).toBeNull();
+    expect(h.listenerCount('convert-progress')).toBe(0);
+  });
+
   it('a failed cancel still shows the cancel', async () => {
     const h = installFakeHost((cmd) => {
       if (cmd === 'start_model_convert') return TASK;

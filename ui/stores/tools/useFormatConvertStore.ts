@@ -13,7 +13,7 @@ import {
 } from '../../services/convert';
 import { messageOf } from '../../services/errors';
 import { usePipelineStore } from '../usePipelineStore';
-import { createRunTracker, runDuration, type OwnedRun } from './toolRun';
+import { createToolRuns, runDuration, type ToolRun } from './toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
 export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;
@@ -75,20 +75,25 @@ const initialFields = (): ConvertFields => ({
 const numberOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const textOrNull = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
 
-// The one subscription of the store: a new run ends the last one's before it subscribes.
-let endSubscription: (() => void) | null = null;
-
-function endCurrentSubscription() {
-  const end = endSubscription;
-  endSubscription = null;
-  end?.();
+/** A start not yet answered with its task id, and whether a cancel came meanwhile. */
+interface PendingStart {
+  cancelled: boolean;
 }
 
 export const useFormatConvertStore = create<ConvertState>()((set, get) => {
-  const runs = createRunTracker<ConvertFields>(set);
+  // One conversion at a time: a new run, a cancel or a reset ends the last one's subscription.
+  const runs = createToolRuns<ConvertFields>(set, {
+    tag: 'FormatConvert',
+    words: {
+      started: { ...initialFields(), status: 'running', currentPhase: '启动中…' },
+      finished: { status: 'completed', progress: 100, currentPhase: '转换完成' },
+      failed: (error) => ({ status: 'failed', error, currentPhase: '启动失败' }),
+    },
+  });
+  let pending: PendingStart | null = null;
 
   /** What one event of the run does to the store; true when it ended the run. */
-  function apply(run: OwnedRun<ConvertFields>, event: unknown): boolean {
+  function apply(run: ToolRun<ConvertFields>, event: unknown): boolean {
     if (!event || typeof event !== 'object' || Array.isArray(event)) return false;
     const e = event as Record<string, unknown>;
     switch (e.type) {
@@ -122,10 +127,10 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
           step_path: textOrNull(e.step_path),
           elapsed: runDuration(e.elapsed, run),
         };
-        run.write({ status: 'completed', progress: 100, currentPhase: '转换完成', result });
+        run.finish({ result });
         // A result without a model leaves the pipeline's converted model as it was.
         const model = result.glb_path ?? result.stl_path;
-        if (model && run.isCurrent()) usePipelineStore.getState().setConvertedModel(model);
+        if (model) run.handOver({ slot: () => usePipelineStore.getState().setConvertedModel(model) });
         return true;
       }
       case 'error': {
@@ -152,39 +157,45 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
 
     async startConvert(params) {
       const { taskId, status } = get();
-      if (taskId && status === 'running') void cancelModelConvert(taskId).catch(() => {});
-      endCurrentSubscription();
-      const run = runs.start();
-      set({ ...initialFields(), status: 'running', currentPhase: '启动中…' });
-
-      let ended = false;
-      let stop: (() => void) | null = null;
-      const end = () => {
-        ended = true;
-        if (endSubscription === end) endSubscription = null;
-        stop?.();
-      };
-      endSubscription = end;
-      try {
-        const task = await startWatchedConvert(params, (event) => {
-          if (!ended && run.isCurrent() && apply(run, event)) end();
-        });
-        stop = () => void task.stop();
-        run.write({ taskId: task.taskId });
-        // The run may have ended among the events held until the start answered, or been replaced.
-        if (ended || !run.isCurrent()) stop();
-      } catch (e) {
-        if (endSubscription === end) endSubscription = null;
-        ended = true;
-        run.write({ status: 'failed', error: messageOf(e), currentPhase: '启动失败' });
+      if (status === 'running') {
+        if (taskId) void cancelModelConvert(taskId).catch(() => {});
+        else if (pending) pending.cancelled = true;
       }
+      const mine: PendingStart = { cancelled: false };
+      pending = mine;
+      const run = runs.start();
+      run.write(runs.words.started);
+      await runs.follow(run, {
+        async start(onEvent) {
+          const task = await startWatchedConvert(params, onEvent);
+          if (pending === mine) pending = null;
+          // Cancelled before the id was known: the cancel goes out now, once.
+          if (mine.cancelled) void cancelModelConvert(task.taskId).catch(() => {});
+          return task;
+        },
+        started: (task) => run.write({ taskId: task.taskId }),
+        handle: (event, end) => {
+          if (apply(run, event)) end(() => {});
+        },
+        failed: (e) => {
+          if (pending === mine) pending = null;
+          run.fail(messageOf(e));
+        },
+      });
     },
 
     async cancelConvert() {
-      const { taskId } = get();
-      if (!taskId) return;
+      const { taskId, status } = get();
+      if (!taskId) {
+        // The start has not answered yet: the page shows the cancel now, and the task is
+        // cancelled as soon as its id is known.
+        if (status !== 'running' || !pending) return;
+        pending.cancelled = true;
+        runs.supersede();
+        set({ status: 'cancelled', currentPhase: '已取消' });
+        return;
+      }
       // From here on nothing the killed bridge still sends (its "PROCESS_FAILED") is heard.
-      endCurrentSubscription();
       runs.supersede();
       try {
         await cancelModelConvert(taskId);
@@ -195,7 +206,6 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
     },
 
     reset() {
-      endCurrentSubscription();
       runs.supersede();
       set(initialFields());
     },

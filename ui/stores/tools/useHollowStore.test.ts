@@ -17,7 +17,9 @@ import {
   type HollowResult,
 } from './useHollowStore';
 
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object) => Promise<boolean>>(async () => true);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const s = () => useHollowStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
@@ -157,10 +159,12 @@ describe('startHollow', () => {
       result: { outputPath: '/m/vase_hollow.stl', elapsed: 2.5 },
     });
     expect(usePipelineStore.getState().data.hollowedModel).toBe('/m/vase_hollow.stl');
-    expect(addProcessedModel).toHaveBeenCalledWith('/m/vase_hollow.stl', 'vase', {
-      tag: '模型掏空',
-      nameSuffix: '（掏空后）',
-    });
+    expect(addProcessedModel).toHaveBeenCalledWith(
+      '/m/vase_hollow.stl',
+      'vase',
+      { tag: '模型掏空', nameSuffix: '（掏空后）' },
+      null,
+    );
     expect(toasts()).toEqual(['success:掏空后模型已自动存入模型库']);
   });
 
@@ -211,7 +215,7 @@ describe('startHollow', () => {
     await flush();
     expect(s()).toMatchObject({ status: 'idle', result: null, modelName: 'b', progress: 0 });
     expect(usePipelineStore.getState().data.hollowedModel).toBe('/m/a_hollow.stl');
-    expect(addProcessedModel).toHaveBeenCalledWith('/m/a_hollow.stl', 'a', expect.anything());
+    expect(addProcessedModel).toHaveBeenCalledWith('/m/a_hollow.stl', 'a', expect.anything(), null);
   });
 
   it('persists the form and name only, under version 1', () => {

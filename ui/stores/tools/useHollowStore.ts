@@ -2,27 +2,21 @@
 // the last run, and the hand-over of the hollowed file to pipeline and library.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { createLogger } from '../../services/logger';
-import { localModelInput } from '../../services/remoteInput';
-import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { addToModelLibrary } from './handOver';
 import {
-  createRunTracker,
-  failureText,
+  createToolRuns,
   freshModelToolFields,
   mergeRestored,
-  runDuration,
+  statusWords,
   withInputChosen,
+  type HandOver,
   type ModelToolFields,
 } from './toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
-
-const log = createLogger('Hollow');
 
 export type HollowStrategy = 'shell' | 'infill' | 'drain_holes' | 'support';
 export type HollowFormat = 'stl' | 'obj' | 'glb';
@@ -180,15 +174,25 @@ export function toHollowResult(
   };
 }
 
-function handOver(outputPath: string, inputPath: string) {
-  usePipelineStore.getState().setHollowedModel(outputPath);
-  addToModelLibrary(outputPath, inputPath, { tag: '模型掏空', nameSuffix: '（掏空后）' }, '掏空后模型已自动存入模型库');
+function handOver(outputPath: string, inputPath: string): HandOver {
+  return {
+    slot: () => usePipelineStore.getState().setHollowedModel(outputPath),
+    library: {
+      outputPath,
+      inputPath,
+      options: { tag: '模型掏空', nameSuffix: '（掏空后）' },
+      savedNotice: '掏空后模型已自动存入模型库',
+    },
+  };
 }
 
 export const useHollowStore = create<HollowState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<HollowFields>(set);
+      const runs = createToolRuns<HollowFields>(set, {
+        tag: 'Hollow',
+        words: statusWords('running', 'completed', 'failed', '启动掏空引擎...'),
+      });
       const setParam =
         <K extends keyof HollowParams>(key: K) =>
         (value: HollowParams[K]) =>
@@ -219,26 +223,22 @@ export const useHollowStore = create<HollowState>()(
             set({ status: 'failed', error: '请先选择输入模型文件' });
             return;
           }
-          const run = runs.start();
-          const write = run.write;
-          write({ status: 'running', error: null, progress: 0, phase: '启动掏空引擎...', logs: [] });
-          try {
-            const input = await localModelInput(params.inputPath, (phase) => write({ phase }));
-            const { data, logs } = await runSidecar(
-              { action: 'hollow', params: hollowBridgeParams(params, input) },
-              (percent, phase) => write({ progress: percent, phase }),
-            );
-            const result = toHollowResult(data, {
-              elapsed: runDuration(data.elapsed, run),
-              strategy: params.strategy,
-              wallThickness: params.wallThickness,
-            });
-            write({ status: 'completed', progress: 100, phase: '完成', logs, result });
-            // Without a file from the engine there is nothing to hand over; the page says so.
-            if (result.outputPath) handOver(result.outputPath, params.inputPath);
-          } catch (e) {
-            write({ status: 'failed', error: failureText(log, e) });
-          }
+          await runs.run({
+            action: 'hollow',
+            inputs: [params.inputPath],
+            params: ([input]) => hollowBridgeParams(params, input),
+            started: { logs: [] },
+            done({ data, logs, elapsed }, run) {
+              const result = toHollowResult(data, {
+                elapsed,
+                strategy: params.strategy,
+                wallThickness: params.wallThickness,
+              });
+              run.finish({ logs, result });
+              // Without a file from the engine there is nothing to hand over; the page says so.
+              if (result.outputPath) run.handOver(handOver(result.outputPath, params.inputPath));
+            },
+          });
         },
       };
     },

@@ -24,7 +24,9 @@ function bridgePlaying(events: unknown[]) {
   return sent;
 }
 
-const addRepairedModel = vi.fn<(path: string, name?: string) => Promise<boolean>>(async () => true);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -35,8 +37,8 @@ beforeEach(() => {
   usePipelineStore.getState().reset();
   useSettingsStore.getState().updateSettings({ outputDir: '' });
   useToastStore.setState({ toasts: [] });
-  addRepairedModel.mockClear();
-  useModelLibraryStore.setState({ addRepairedModel });
+  addProcessedModel.mockClear();
+  useModelLibraryStore.setState({ addProcessedModel });
 });
 afterEach(() => removeFakeHost());
 
@@ -204,7 +206,12 @@ describe('hand-over after a success', () => {
     await s().repair();
     await flush();
     expect(usePipelineStore.getState().data.repairedModel).toBe('/m/chair_repaired.stl');
-    expect(addRepairedModel).toHaveBeenCalledWith('/m/chair_repaired.stl', 'chair');
+    expect(addProcessedModel).toHaveBeenCalledWith(
+      '/m/chair_repaired.stl',
+      'chair',
+      { tag: '模型修复', nameSuffix: '（修复后）' },
+      null,
+    );
     expect(toasts()).toEqual(['success:修复后模型已自动存入模型库']);
   });
 
@@ -213,11 +220,11 @@ describe('hand-over after a success', () => {
     s().setInputPath('/m/chair.stl', 'chair');
     await s().repair();
     expect(usePipelineStore.getState().data.repairedModel).toBe('/m/chair.stl');
-    expect(addRepairedModel).not.toHaveBeenCalled();
+    expect(addProcessedModel).not.toHaveBeenCalled();
   });
 
   it('a library that adds nothing raises no toast', async () => {
-    addRepairedModel.mockResolvedValueOnce(false);
+    addProcessedModel.mockResolvedValueOnce(false);
     bridgePlaying([{ type: 'complete', output_path: '/m/c_repaired.stl' }]);
     s().setInputPath('/m/c.stl', 'c');
     await s().repair();
@@ -239,7 +246,7 @@ describe('hand-over after a success', () => {
       params: { inputPath: '/m/c.stl' },
     });
     expect(usePipelineStore.getState().data.repairedModel).toBeNull();
-    expect(addRepairedModel).not.toHaveBeenCalled();
+    expect(addProcessedModel).not.toHaveBeenCalled();
   });
 });
 

@@ -1,10 +1,9 @@
 // The repair page's store: the "repair" bridge action with its repair items, the face-target
 // advice made from the viewer's measurements, and the hand-over of the repaired file.
-import { toast } from '../../services/feedback/toast';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
-import { modelBaseName, toolOutputPath } from '../../services/toolOutput';
+import { toolOutputPath } from '../../services/toolOutput';
 import { createSidecarStore } from './createSidecarStore';
-import { useModelLibraryStore } from '../useModelLibraryStore';
+import type { HandOver } from './toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
 
@@ -150,18 +149,22 @@ export function toRepairResult(data: Record<string, unknown>, requestedOutput: s
   };
 }
 
-/** Puts a repaired file into the pipeline and the library; it belongs to the model the run started with. */
-function handOver(result: RepairResult, params: RepairParams) {
-  if (!result.outputPath) return;
-  usePipelineStore.getState().setRepairedModel(result.outputPath);
-  if (result.outputPath === params.inputPath) return;
-  useModelLibraryStore
-    .getState()
-    .addRepairedModel(result.outputPath, modelBaseName(params.inputPath))
-    .then((added) => {
-      if (added) toast.success('修复后模型已自动存入模型库');
-    })
-    .catch(() => {});
+/** A repaired file goes to the pipeline and the library; it belongs to the model the run started with. */
+function handOver(result: RepairResult, params: RepairParams): HandOver | void {
+  const outputPath = result.outputPath;
+  if (!outputPath) return;
+  return {
+    slot: () => usePipelineStore.getState().setRepairedModel(outputPath),
+    library:
+      outputPath === params.inputPath
+        ? undefined
+        : {
+            outputPath,
+            inputPath: params.inputPath,
+            options: { tag: '模型修复', nameSuffix: '（修复后）' },
+            savedNotice: '修复后模型已自动存入模型库',
+          },
+  };
 }
 
 export const DEFAULT_REPAIRS = REPAIR_ITEMS.filter((i) => i.ticked).map((i) => i.key as string);

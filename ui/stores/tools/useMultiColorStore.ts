@@ -3,10 +3,9 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 export interface ColorPart {
   partId: string;
@@ -93,7 +92,11 @@ export const useMultiColorStore = create<MultiColorState>()(
   persist(
     (set, get) => {
       // A detection overtaken by another file or a reset does not write its parts.
-      const runs = createRunTracker<MultiColorFields>(set);
+      // Without the bridge the parts are stand-ins, marked by the "mock" engine.
+      const runs = createToolRuns<MultiColorFields>(set, {
+        tag: 'MultiColor',
+        words: { started: {}, failed: () => ({}) },
+      });
       return {
         ...initialFields(),
         ownerId: null,
@@ -119,25 +122,23 @@ export const useMultiColorStore = create<MultiColorState>()(
         },
         async loadParts() {
           const { palette, modelPath, amsSlots } = get();
-          const run = runs.start();
-          try {
-            const { data } = await runSidecar({
-              action: 'multicolor_detect',
-              params: { input: modelPath ?? '', amsSlots },
-            });
-            const parts = Array.isArray(data.parts) ? data.parts : [];
-            const colorParts = parts.map((entry: unknown, i: number) => {
-              const e = entry !== null && typeof entry === 'object' ? (entry as Record<string, unknown>) : {};
-              return {
-                partId: textOr(e.partId) ?? `part-${i + 1}`,
-                partName: textOr(e.partName) ?? `部件 ${i + 1}`,
-                color: textOr(e.color) ?? palette[0] ?? '#ffffff',
-              };
-            });
-            run.write({ colorParts, engine: textOr(data.engine) });
-          } catch {
-            run.write({ colorParts: mockColorParts(palette), engine: 'mock' });
-          }
+          await runs.run({
+            action: 'multicolor_detect',
+            params: () => ({ input: modelPath ?? '', amsSlots }),
+            done({ data }, run) {
+              const parts = Array.isArray(data.parts) ? data.parts : [];
+              const colorParts = parts.map((entry: unknown, i: number) => {
+                const e = entry !== null && typeof entry === 'object' ? (entry as Record<string, unknown>) : {};
+                return {
+                  partId: textOr(e.partId) ?? `part-${i + 1}`,
+                  partName: textOr(e.partName) ?? `部件 ${i + 1}`,
+                  color: textOr(e.color) ?? palette[0] ?? '#ffffff',
+                };
+              });
+              run.finish({ colorParts, engine: textOr(data.engine) });
+            },
+            fallback: () => ({ colorParts: mockColorParts(palette), engine: 'mock' }),
+          });
         },
         savePalette(name) {
           set((s) => ({

@@ -2,15 +2,10 @@
 // scored candidates and the selected one. Writes no file and fills no pipeline slot.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { createLogger } from '../../services/logger';
-import { localModelInput } from '../../services/remoteInput';
-import { runSidecar } from '../../services/sidecar';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createRunTracker, failureText, mergeRestored, withTimeLimit } from './toolRun';
-
-const log = createLogger('Orientation');
+import { createToolRuns, mergeRestored, statusWords } from './toolRun';
 
 export const ORIENTATION_TIME_LIMIT_MS = 120_000;
 
@@ -141,7 +136,11 @@ export function toOrientationResult(data: Record<string, unknown>): OrientationR
 export const useOrientationStore = create<OrientationState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<OrientationFields>(set);
+      const runs = createToolRuns<OrientationFields>(set, {
+        tag: 'Orientation',
+        words: statusWords('loading', 'success', 'error', '启动朝向优化引擎…'),
+        timeLimit: { ms: ORIENTATION_TIME_LIMIT_MS, message: '朝向优化引擎响应超时' },
+      });
       return {
         ...initialFields(),
         ownerId: null,
@@ -172,28 +171,15 @@ export const useOrientationStore = create<OrientationState>()(
             set({ status: 'error', error: '请先选择一个模型' });
             return;
           }
-          const run = runs.start();
-          const write = run.write;
-          write({ status: 'loading', error: null, progress: 0, phase: '启动朝向优化引擎…' });
-          try {
-            const { data } = await withTimeLimit(ORIENTATION_TIME_LIMIT_MS, '朝向优化引擎响应超时', async (isLive) => {
-              const input = await localModelInput(inputPath, (phase) => isLive() && write({ phase }));
-              const params = { input, layer_height: layerHeight, nozzle_diameter: nozzleDiameter };
-              return runSidecar({ action: 'orientation_optimize', params }, (percent, phase) => {
-                if (isLive()) write({ progress: percent, phase });
-              });
-            });
-            const result = toOrientationResult(data);
-            write({
-              status: 'success',
-              progress: 100,
-              phase: '完成',
-              result,
-              selectedId: result.candidates[0]?.id ?? null,
-            });
-          } catch (e) {
-            write({ status: 'error', error: failureText(log, e) });
-          }
+          await runs.run({
+            action: 'orientation_optimize',
+            inputs: [inputPath],
+            params: ([input]) => ({ input, layer_height: layerHeight, nozzle_diameter: nozzleDiameter }),
+            done({ data }, run) {
+              const result = toOrientationResult(data);
+              run.finish({ result, selectedId: result.candidates[0]?.id ?? null });
+            },
+          });
         },
       };
     },

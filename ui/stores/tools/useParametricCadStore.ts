@@ -4,13 +4,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { runCadGenerate, type CadResult } from '../../services/cadGenerate';
-import { createLogger } from '../../services/logger';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
 import { draftFromPrompt, templateDefaults, type CadDraft, type CadParams } from './cadTemplates';
-import { createRunTracker, failureText } from './toolRun';
-
-const log = createLogger('ParametricCad');
+import { createToolRuns } from './toolRun';
 
 export type CadMode = 'template' | 'source' | 'llm';
 
@@ -65,7 +62,15 @@ export function cadPreviewPath(result: CadResult): string {
 export const useParametricCadStore = create<ParametricCadState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<ParametricCadFields>(set);
+      const runs = createToolRuns<ParametricCadFields>(set, {
+        tag: 'ParametricCad',
+        words: {
+          started: { generating: true, progress: 0, currentPhase: '', error: null, result: null, usedMock: false },
+          finished: { generating: false, progress: 100, currentPhase: '生成完成' },
+          failed: (error) => ({ generating: false, error }),
+          progress: (progress, currentPhase) => ({ progress, currentPhase }),
+        },
+      });
       return {
         ...initial,
         setMode: (mode) => set({ mode }),
@@ -85,12 +90,9 @@ export const useParametricCadStore = create<ParametricCadState>()(
         generate: async () => {
           const { mode, templateId, params, source } = get();
           const run = runs.start();
-          run.write({ generating: true, progress: 0, currentPhase: '', error: null, result: null, usedMock: false });
+          run.write(runs.words.started);
           const scripted = mode !== 'template';
-          if (scripted && !source.trim()) {
-            run.write({ generating: false, error: EMPTY_SOURCE_TEXT });
-            return;
-          }
+          if (scripted && !source.trim()) return run.fail(EMPTY_SOURCE_TEXT);
           try {
             const result = await runCadGenerate(
               scripted ? undefined : templateId,
@@ -103,21 +105,18 @@ export const useParametricCadStore = create<ParametricCadState>()(
                 if (typeof percent === 'number') run.write({ progress: percent, currentPhase: phase ?? '' });
               },
             );
+            run.finish({ result, usedMock: result.engine === 'mock' });
             if (!run.isCurrent()) return;
-            run.write({
-              generating: false,
-              progress: 100,
-              currentPhase: '生成完成',
-              result,
-              usedMock: result.engine === 'mock',
-            });
-            const pipeline = usePipelineStore.getState();
             const preview = cadPreviewPath(result);
-            if (preview) pipeline.setGeneratedModel(preview);
-            if (result.outputPath) pipeline.setStepModel(result.outputPath);
+            run.handOver({
+              slot() {
+                const pipeline = usePipelineStore.getState();
+                if (preview) pipeline.setGeneratedModel(preview);
+                if (result.outputPath) pipeline.setStepModel(result.outputPath);
+              },
+            });
           } catch (e) {
-            if (!run.isCurrent()) return;
-            run.write({ generating: false, error: failureText(log, e) });
+            if (run.isCurrent()) run.failWith(e);
           }
         },
       };

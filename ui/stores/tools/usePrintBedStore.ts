@@ -5,14 +5,11 @@ import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
-import { createLogger } from '../../services/logger';
 import { runSidecar } from '../../services/sidecar';
 import { modelExtension } from '../../services/toolOutput';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createRunTracker, failureText } from './toolRun';
-
-const log = createLogger('PrintBed');
+import { createToolRuns, statusWords } from './toolRun';
 
 export interface BedPreset {
   width: number;
@@ -188,7 +185,10 @@ export const usePrintBedStore = create<PrintBedState>()(
   persist(
     (set, get) => {
       // A plate change, a cleared queue or a reset leaves an older layout nowhere to land.
-      const runs = createRunTracker<PrintBedFields>(set);
+      const runs = createToolRuns<PrintBedFields>(set, {
+        tag: 'PrintBed',
+        words: statusWords('loading', 'success', 'error', '启动排版引擎…'),
+      });
       const drop = () => {
         if (get().status === 'loading') set({ status: 'idle', progress: 0, phase: '' });
         runs.supersede();
@@ -245,39 +245,24 @@ export const usePrintBedStore = create<PrintBedState>()(
             set({ status: 'error', error: EMPTY_QUEUE_ERROR });
             return;
           }
-          const run = runs.start();
-          run.write({ status: 'loading', error: null, progress: 0, phase: '启动排版引擎…' });
-          try {
-            const { data } = await runSidecar(
-              {
-                action: 'platform_nesting',
-                params: {
-                  models: queue.map((q) => ({
-                    path: q.path,
-                    name: q.name,
-                    width: q.footprintW,
-                    depth: q.footprintD,
-                    height: q.height,
-                    qty: q.qty,
-                  })),
-                  bed_width: bed.width,
-                  bed_depth: bed.depth,
-                  bed_height: bed.height,
-                  spacing,
-                },
-              },
-              (percent, phase) => run.write({ progress: percent, phase }),
-            );
-            run.write({
-              result: toLayoutResult(data),
-              selectedId: null,
-              status: 'success',
-              progress: 100,
-              phase: '完成',
-            });
-          } catch (e) {
-            if (run.isCurrent()) run.write({ status: 'error', error: failureText(log, e) });
-          }
+          await runs.run({
+            action: 'platform_nesting',
+            params: () => ({
+              models: queue.map((q) => ({
+                path: q.path,
+                name: q.name,
+                width: q.footprintW,
+                depth: q.footprintD,
+                height: q.height,
+                qty: q.qty,
+              })),
+              bed_width: bed.width,
+              bed_depth: bed.depth,
+              bed_height: bed.height,
+              spacing,
+            }),
+            done: ({ data }, run) => run.finish({ result: toLayoutResult(data), selectedId: null }),
+          });
         },
       };
     },

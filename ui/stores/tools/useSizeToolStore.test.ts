@@ -21,7 +21,9 @@ import {
 
 const s = () => useSizeToolStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const addProcessedModel = vi.fn<(path: string, name?: string, options?: object) => Promise<boolean>>(async () => true);
+const addProcessedModel = vi.fn<
+  (path: string, name?: string, options?: object, owner?: string | null) => Promise<boolean>
+>(async () => true);
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
 
 const measured = (w: number, h: number, d: number, volumeCm3 = 100): SizeResult => ({
@@ -230,9 +232,30 @@ describe('analyze', () => {
     s().setTargetSize('width', 12);
     run = s().analyze();
     await flush();
-    emit(2, complete());
+    emit(2, complete({ scaled: { width: 12, height: 10, depth: 10 } }));
     await run;
     expect(s().params.targetSize).toEqual({ width: 12, height: 10, depth: 10 });
+  });
+
+  it('a target-size run on a new model keeps the typed axis, and a second run writes what the panel shows', async () => {
+    const { emit, sent } = bridge();
+    s().setInputPath('/m/cube.stl', 'cube');
+    s().setOperation('scale');
+    s().setScaleMode('targetSize');
+    s().setTargetSize('width', 50);
+    const written = { width: 50, height: 30, depth: 20 };
+    for (const n of [1, 2]) {
+      const run = s().analyze();
+      await flush();
+      emit(
+        n,
+        complete({ original: { width: 100, height: 60, depth: 40 }, scaled: written, output_path: `/m/c${n}.stl` }),
+      );
+      await run;
+      expect(s().params.targetSize).toEqual(written);
+    }
+    expect(sent.map((p) => p.target_size)).toEqual([{ width: 50, height: 0, depth: 0 }, written]);
+    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/c2.stl');
   });
 
   it('"analyze" leaves pipeline and library alone even when the bridge names a file', async () => {
@@ -262,7 +285,7 @@ describe('analyze', () => {
     expect(usePipelineStore.getState().data.scaledModel).toBe(handed ? out : null);
     expect(s().result?.written).toBe(handed);
     expect(addProcessedModel.mock.calls).toEqual(
-      handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }]] : [],
+      handed ? [[out, 'cube', { tag: '尺寸缩放', nameSuffix: '（缩放后）' }, null]] : [],
     );
     expect(toasts()).toEqual(
       handed ? ['success:缩放后模型已生成并推入管线', 'success:缩放后模型已自动存入模型库'] : [],

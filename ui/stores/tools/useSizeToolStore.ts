@@ -2,26 +2,19 @@
 // write a scaled copy), the scale settings in percent or per axis, and the live preview algebra.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { toast } from '../../services/feedback/toast';
-import { createLogger } from '../../services/logger';
-import { localModelInput } from '../../services/remoteInput';
-import { runSidecar } from '../../services/sidecar';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { addToModelLibrary } from './handOver';
 import {
-  createRunTracker,
-  failureText,
+  createToolRuns,
   freshModelToolFields,
   mergeRestored,
+  statusWords,
   withInputChosen,
-  withTimeLimit,
+  type HandOver,
   type ModelToolFields,
 } from './toolRun';
 import { usePipelineStore } from '../usePipelineStore';
-
-const log = createLogger('SizeTool');
 
 export const SIZE_TIME_LIMIT_MS = 120_000;
 
@@ -232,16 +225,38 @@ export function toSizeResult(data: Record<string, unknown>): SizeResult {
   };
 }
 
-function handOver(outputPath: string, inputPath: string) {
-  usePipelineStore.getState().setScaledModel(outputPath);
-  addToModelLibrary(outputPath, inputPath, { tag: '尺寸缩放', nameSuffix: '（缩放后）' }, '缩放后模型已自动存入模型库');
-  toast.success('缩放后模型已生成并推入管线');
+function handOver(outputPath: string, inputPath: string): HandOver {
+  return {
+    slot: () => usePipelineStore.getState().setScaledModel(outputPath),
+    library: {
+      outputPath,
+      inputPath,
+      options: { tag: '尺寸缩放', nameSuffix: '（缩放后）' },
+      savedNotice: '缩放后模型已自动存入模型库',
+    },
+    notice: '缩放后模型已生成并推入管线',
+  };
+}
+
+/** The targets after a target-size run: the size the bridge wrote, where it gave one. */
+function writtenTargets(targets: Size3, scaled: SizeResult['scaled']): Size3 | null {
+  if (!AXES.some((a) => finite(scaled[a]) && scaled[a] > 0)) return null;
+  const out = { ...targets };
+  for (const a of AXES) {
+    const v = scaled[a];
+    if (finite(v) && v > 0) out[a] = round1(v);
+  }
+  return out;
 }
 
 export const useSizeToolStore = create<SizeToolState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<SizeFields>(set);
+      const runs = createToolRuns<SizeFields>(set, {
+        tag: 'SizeTool',
+        words: statusWords('loading', 'success', 'error', '启动尺寸引擎...'),
+        timeLimit: { ms: SIZE_TIME_LIMIT_MS, message: '尺寸引擎响应超时' },
+      });
       const setParams = (change: Partial<SizeParams>) => set((s) => ({ params: { ...s.params, ...change } }));
       const setScaleFactor = (f: number) => {
         if (!finite(f)) return;
@@ -309,46 +324,33 @@ export const useSizeToolStore = create<SizeToolState>()(
             set({ status: 'error', error: '请先选择模型文件' });
             return;
           }
-          const run = runs.start();
-          const write = run.write;
-          write({ status: 'loading', error: null, progress: 0, phase: '启动尺寸引擎...', logs: [] });
-          try {
-            const { data, logs } = await withTimeLimit(SIZE_TIME_LIMIT_MS, '尺寸引擎响应超时', async (isLive) => {
-              const input = await localModelInput(params.inputPath, (phase) => isLive() && write({ phase }));
-              return runSidecar(
-                { action: 'size_tool', params: sizeBridgeParams(params, scaleMode, input) },
-                (percent, phase) => {
-                  if (isLive()) write({ progress: percent, phase });
-                },
-              );
-            });
-            const out = textOr(data.output_path);
-            const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
-            const result = { ...toSizeResult(data), written };
-            if (run.isCurrent()) {
-              const s = get();
-              const original = originalSize(result);
-              const allFree = AXES.every((a) => s.params.targetSize[a] === 0);
-              const prefill = original && (params.inputPath !== s.prefilledInputPath || allFree);
-              set({
-                status: 'success',
-                progress: 100,
-                phase: '完成',
-                logs,
-                result,
-                // The copy was scaled by the run's factor; the preview starts from the same size.
-                ...(prefill
-                  ? {
-                      params: { ...s.params, targetSize: scaledBy(original, params.scaleFactor) },
-                      prefilledInputPath: params.inputPath,
-                    }
-                  : {}),
-              });
-            }
-            if (written) handOver(out, params.inputPath);
-          } catch (e) {
-            write({ status: 'error', error: failureText(log, e) });
-          }
+          await runs.run({
+            action: 'size_tool',
+            inputs: [params.inputPath],
+            params: ([input]) => sizeBridgeParams(params, scaleMode, input),
+            started: { logs: [] },
+            done({ data, logs }, run) {
+              const out = textOr(data.output_path);
+              const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
+              const result = { ...toSizeResult(data), written };
+              if (run.isCurrent()) {
+                const s = get();
+                const original = originalSize(result);
+                const allFree = AXES.every((a) => s.params.targetSize[a] === 0);
+                // A target-size run keeps what it wrote, the typed axis included; a percent run's
+                // preview starts from the original times the run's factor.
+                const kept = scaleMode === 'targetSize' ? writtenTargets(s.params.targetSize, result.scaled) : null;
+                const prefill = original && (params.inputPath !== s.prefilledInputPath || allFree);
+                const targetSize = kept ?? (prefill ? scaledBy(original, params.scaleFactor) : null);
+                run.finish({
+                  logs,
+                  result,
+                  ...(targetSize ? { params: { ...s.params, targetSize }, prefilledInputPath: params.inputPath } : {}),
+                });
+              }
+              if (written && out) run.handOver(handOver(out, params.inputPath));
+            },
+          });
         },
       };
     },

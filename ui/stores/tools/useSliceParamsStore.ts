@@ -5,9 +5,8 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { messageOf } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
 export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
@@ -207,8 +206,18 @@ export const useSliceParamsStore = create<SliceParamsState>()(
   persist(
     (set, get) => {
       // An older estimate or slice never writes over a newer one, another model or a reset.
-      const estimates = createRunTracker<SliceFields>(set);
-      const slices = createRunTracker<SliceFields>(set);
+      const estimates = createToolRuns<SliceFields>(set, {
+        tag: 'SliceEstimate',
+        words: { started: { estimating: true }, finished: { estimating: false }, failed: () => ({}) },
+      });
+      const slices = createToolRuns<SliceFields>(set, {
+        tag: 'Slice',
+        words: {
+          started: { slicing: true, sliceError: null, sliceResult: null },
+          finished: { slicing: false },
+          failed: (sliceError) => ({ slicing: false, sliceError }),
+        },
+      });
       return {
         ...initialFields(),
         setModelPath(modelPath, modelName = '') {
@@ -233,22 +242,20 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         },
         async estimate() {
           const { config, modelPath } = get();
-          const run = estimates.start();
-          set({ estimating: true });
           const params: Record<string, unknown> = { config: { ...config } };
           if (modelPath) params.input = modelPath;
-          let figures: SliceEstimate;
-          try {
-            const { data } = await runSidecar({ action: 'slice_estimate', params });
-            figures = {
-              estimatedMaterial: orZero(Number(data.estimated_material)),
-              estimatedTime: orZero(Number(data.estimated_time)),
-              estimatedCost: orZero(Number(data.estimated_cost)),
-            };
-          } catch {
-            figures = localSliceEstimate(config);
-          }
-          run.write({ ...figures, estimating: false });
+          // Without the bridge the figures are worked out locally.
+          await estimates.run({
+            action: 'slice_estimate',
+            params: () => params,
+            done: ({ data }, run) =>
+              run.finish({
+                estimatedMaterial: orZero(Number(data.estimated_material)),
+                estimatedTime: orZero(Number(data.estimated_time)),
+                estimatedCost: orZero(Number(data.estimated_cost)),
+              }),
+            fallback: () => ({ ...localSliceEstimate(config), estimating: false }),
+          });
         },
         setRealSlice: (realSlice) => set({ realSlice }),
         async runSlice() {
@@ -257,26 +264,28 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             set({ sliceError: NO_MODEL_ERROR });
             return;
           }
-          const run = slices.start();
-          set({ slicing: true, sliceError: null, sliceResult: null });
           const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
           const engine = sliceEngineFor(config.printerPreset);
           if (engine) params.engine = engine;
-          try {
-            const { data } = await runSidecar({ action: 'gcode_slice', params });
-            const result = toSliceResult(data);
-            if (!run.isCurrent()) return;
-            set((s) => ({
-              sliceResult: result,
-              slicing: false,
-              estimatedTime: result.estimatedTime || s.estimatedTime,
-              estimatedMaterial: result.estimatedMaterial || s.estimatedMaterial,
-            }));
-          } catch (e) {
-            if (!run.isCurrent()) return;
-            set({ slicing: false, sliceError: messageOf(e) || SLICE_FALLBACK_ERROR });
-            await get().estimate();
-          }
+          let failed = false;
+          const run = await slices.run({
+            action: 'gcode_slice',
+            params: () => params,
+            done({ data }, run) {
+              const result = toSliceResult(data);
+              const s = get();
+              run.finish({
+                sliceResult: result,
+                estimatedTime: result.estimatedTime || s.estimatedTime,
+                estimatedMaterial: result.estimatedMaterial || s.estimatedMaterial,
+              });
+            },
+            fallback(e) {
+              failed = true;
+              return { slicing: false, sliceError: messageOf(e) || SLICE_FALLBACK_ERROR };
+            },
+          });
+          if (failed && run.isCurrent()) await get().estimate();
         },
         savePreset(name) {
           const now = new Date();

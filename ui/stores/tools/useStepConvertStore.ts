@@ -3,14 +3,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { createLogger } from '../../services/logger';
 import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
-import { createWatchedRuns, type EndRun } from './watchedRun';
 import { usePipelineStore } from '../usePipelineStore';
-import { failureText } from './toolRun';
-
-const log = createLogger('StepConvert');
+import { createToolRuns, type EndRun } from './toolRun';
 
 export type SurfaceType = 'bspline' | 'nurbs' | 'analytic';
 export type StepUnit = 'mm' | 'cm' | 'inch';
@@ -109,27 +105,34 @@ const initial: StepConvertFields = {
 export const useStepConvertStore = create<StepConvertState>()(
   persist(
     (set, get) => {
-      const runs = createWatchedRuns<StepConvertFields>(set);
+      const runs = createToolRuns<StepConvertFields>(set, {
+        tag: 'StepConvert',
+        words: {
+          started: { converting: true, progress: 0, error: null, result: null, currentPhase: '' },
+          finished: { converting: false, progress: 100, currentPhase: '转换完成' },
+          failed: (error) => ({ converting: false, error, currentPhase: '转换失败' }),
+        },
+      });
       return {
         ...initial,
         setModelPath: (path, name) => {
           // A late result of the former model must not land beside the new one.
           if (get().converting) {
-            runs.drop();
+            runs.supersede();
             set({ converting: false, progress: 0, currentPhase: '' });
           }
           set({ modelPath: path, modelName: name ?? '' });
         },
         setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
         reset: () => {
-          runs.drop();
+          runs.supersede();
           set({ ...initial });
         },
         startConvert: async () => {
           const { modelPath, config } = get();
           const run = runs.start();
-          const fail = (error: string) => run.write({ converting: false, error, currentPhase: '转换失败' });
-          run.write({ converting: true, progress: 0, error: null, result: null, currentPhase: '' });
+          const fail = run.fail;
+          run.write(runs.words.started);
           const output = modelPath ? stepOutputPath(modelPath) : undefined;
           if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
@@ -147,8 +150,8 @@ export const useStepConvertStore = create<StepConvertState>()(
                   facts: factsOf(e.facts),
                   engine: textOr(e.engine) ?? 'mock',
                 };
-                run.write({ result, converting: false, progress: 100, currentPhase: '转换完成' });
-                usePipelineStore.getState().setStepModel(result.outputPath);
+                run.finish({ result });
+                run.handOver({ slot: () => usePipelineStore.getState().setStepModel(result.outputPath) });
               });
             } else if (e.type === 'error') {
               end(() => fail(`[${String(e.code ?? '')}] ${String(e.message ?? '')}`));
@@ -157,9 +160,8 @@ export const useStepConvertStore = create<StepConvertState>()(
             }
           };
 
-          await runs.follow(
-            run,
-            {
+          await runs.follow(run, {
+            options: {
               action: 'step_convert',
               params: {
                 input: modelPath ?? undefined,
@@ -170,9 +172,9 @@ export const useStepConvertStore = create<StepConvertState>()(
                 output,
               },
             },
-            onEvent,
-            (e) => fail(failureText(log, e)),
-          );
+            handle: onEvent,
+            failed: run.failWith,
+          });
         },
       };
     },

@@ -3,10 +3,9 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createToolRuns } from './toolRun';
 
 export type SupportType = 'tree' | 'line' | 'grid';
 
@@ -54,6 +53,8 @@ interface SupportFields extends SupportStats {
   config: SupportConfig;
   excludeZones: ExcludeZone[];
   generating: boolean;
+  /** The model the shown supports were planned for; the export names the plan after it. */
+  planModelName: string;
   generated: boolean;
   engine: string | null;
 }
@@ -77,6 +78,7 @@ const initialFields = (): SupportFields => ({
   excludeZones: [],
   ...noStats,
   generating: false,
+  planModelName: '',
   generated: false,
   engine: null,
 });
@@ -100,7 +102,11 @@ export function localSupportEstimate(config: SupportConfig, zoneCount: number): 
 export const useSupportDesignStore = create<SupportDesignState>()(
   persist(
     (set, get) => {
-      const runs = createRunTracker<SupportFields>(set);
+      // Without the bridge the figures are a local estimate, marked by the "mock" engine.
+      const runs = createToolRuns<SupportFields>(set, {
+        tag: 'SupportDesign',
+        words: { started: { generating: true }, finished: { generating: false, generated: true }, failed: () => ({}) },
+      });
       return {
         ...initialFields(),
         ownerId: null,
@@ -111,35 +117,31 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         },
         removeExcludeZone: (id) => set((s) => ({ excludeZones: s.excludeZones.filter((z) => z.id !== id) })),
         async generate() {
-          const { config, excludeZones, modelPath } = get();
-          const run = runs.start();
-          set({ generating: true });
-          try {
-            const { data } = await runSidecar({
-              action: 'support_generate',
-              params: {
-                input: modelPath ?? '',
-                config: { ...config },
-                excludeZones: excludeZones.map((z) => ({ ...z })),
-              },
-            });
-            run.write({
-              supportCount: numberOr(data.support_count) ?? 0,
-              supportVolume: numberOr(data.support_volume) ?? 0,
-              materialIncrease: numberOr(data.material_increase) ?? 0,
-              timeIncrease: numberOr(data.time_increase) ?? 0,
-              engine: textOr(data.engine),
-              generating: false,
-              generated: true,
-            });
-          } catch {
-            run.write({
+          const { config, excludeZones, modelPath, modelName } = get();
+          await runs.run({
+            action: 'support_generate',
+            params: () => ({
+              input: modelPath ?? '',
+              config: { ...config },
+              excludeZones: excludeZones.map((z) => ({ ...z })),
+            }),
+            done: ({ data }, run) =>
+              run.finish({
+                supportCount: numberOr(data.support_count) ?? 0,
+                supportVolume: numberOr(data.support_volume) ?? 0,
+                materialIncrease: numberOr(data.material_increase) ?? 0,
+                timeIncrease: numberOr(data.time_increase) ?? 0,
+                engine: textOr(data.engine),
+                planModelName: modelName,
+              }),
+            fallback: () => ({
               ...localSupportEstimate(config, excludeZones.length),
               engine: 'mock',
               generating: false,
               generated: true,
-            });
-          }
+              planModelName: modelName,
+            }),
+          });
         },
         clearSupports() {
           runs.supersede();

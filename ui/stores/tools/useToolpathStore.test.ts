@@ -191,6 +191,29 @@ describe('export', () => {
     expect(fake.dialogs).toEqual([]);
   });
 
+  it('after a new pick still saves the program under the name of the model it was made from', async () => {
+    const fake = installPluginHost({ saveAnswer: '/out/saved' });
+    fake.addDir('/out');
+    fake.putFile('/jobs/bracket.gcode', PROGRAM);
+    const plugins = fake.host.invoke.getMockImplementation()!;
+    fake.host.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'run_sidecar_task') return plugins(cmd, args);
+      queueMicrotask(() =>
+        fake.host.emit('sidecar-progress', {
+          task_id: 'task-1',
+          event: { type: 'complete', output_path: '/jobs/bracket.gcode', gcode_lines: ['G21'], engine: 'opencamlib' },
+        }),
+      );
+      return 'task-1';
+    });
+    s().setModelPath('/jobs/bracket.stl', 'bracket');
+    await s().generate();
+    await new Promise((r) => setTimeout(r, 0));
+    s().setModelPath('/jobs/lid.stl', 'lid');
+    expect(await s().exportGcode('nc')).toBe('saved');
+    expect(fake.dialogs[0]).toMatchObject({ defaultPath: 'bracket.nc' });
+  });
+
   it.each([
     ['bracket', 'nc', 'bracket.nc'],
     ['', 'gcode', 'toolpath.gcode'],
@@ -198,7 +221,7 @@ describe('export', () => {
     const fake = installPluginHost({ saveAnswer: '/out/saved' });
     fake.addDir('/out');
     fake.putFile('/jobs/bracket.gcode', PROGRAM);
-    useToolpathStore.setState({ ...done, modelName: name });
+    useToolpathStore.setState({ ...done, programModelName: name });
     expect(await s().exportGcode(kind)).toBe('saved');
     expect(fake.dialogs[0]).toMatchObject({ defaultPath: file });
     expect(fake.text('/out/saved')).toBe(PROGRAM);

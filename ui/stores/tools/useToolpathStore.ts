@@ -4,16 +4,12 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { createLogger } from '../../services/logger';
 import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { localJsonStorage } from '../persist';
-import { failureText } from './toolRun';
+import { createToolRuns, type EndRun } from './toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
 import { CANCELLED_TEXT, SAME_FILE_TEXT } from './useStepConvertStore';
-import { createWatchedRuns, type EndRun } from './watchedRun';
-
-const log = createLogger('Toolpath');
 
 export type PathStrategy = 'adaptive' | 'contour' | 'pocket' | 'drill' | 'engrave';
 export type LeadIn = 'none' | 'ramp' | 'helical';
@@ -122,6 +118,8 @@ interface ToolpathFields {
   engine: string | null;
   /** The program file the last completed run wrote; the export saves it. */
   outputPath: string | null;
+  /** The model that program was made from; the export is named after it. */
+  programModelName: string;
   /** The plan strategy the last request carried, or null when the bridge's defaults applied. */
   planStrategyId: string | null;
 }
@@ -147,6 +145,7 @@ const initial: ToolpathFields = {
   gcodePreview: [],
   engine: null,
   outputPath: null,
+  programModelName: '',
   planStrategyId: null,
 };
 
@@ -155,39 +154,46 @@ const idleRun = { generating: false, progress: 0 };
 export const useToolpathStore = create<ToolpathState>()(
   persist(
     (set, get) => {
-      const runs = createWatchedRuns<ToolpathFields>(set);
+      const runs = createToolRuns<ToolpathFields>(set, {
+        tag: 'Toolpath',
+        words: {
+          started: { generating: true, progress: 0, generated: false, stats: null, error: null },
+          finished: { generating: false, progress: 100, generated: true },
+          failed: (error) => ({ ...idleRun, error }),
+        },
+      });
       return {
         ...initial,
         setModelPath: (path, name) => {
           // A late result of the former model must not land beside the new one.
           if (get().generating) {
-            runs.drop();
+            runs.supersede();
             set(idleRun);
           }
           set({ modelPath: path, modelName: name ?? '' });
         },
         setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
         exportGcode: async (kind) => {
-          const { generated, outputPath, engine, gcodePreview, modelName } = get();
+          const { generated, outputPath, engine, gcodePreview, programModelName } = get();
           if (!generated) return 'not-generated';
           // A simulated run's file is no program for a machine; nor is a run that wrote no lines.
           if (!outputPath || engine === 'mock' || gcodePreview.length === 0) return 'missing';
-          return saveToolpathProgram(outputPath, exportBaseName(modelName), kind);
+          return saveToolpathProgram(outputPath, exportBaseName(programModelName), kind);
         },
         clear: () => {
-          runs.drop();
+          runs.supersede();
           set({ ...idleRun, generated: false, stats: null, gcodePreview: [], engine: null, outputPath: null });
         },
         reset: () => {
-          runs.drop();
+          runs.supersede();
           set({ ...initial });
         },
         generate: async () => {
-          const { modelPath, config } = get();
+          const { modelPath, modelName, config } = get();
           const run = runs.start();
-          const fail = (error: string) => run.write({ ...idleRun, error });
+          const fail = run.fail;
           const plan = planStrategyFor(useMachiningStrategyStore.getState().strategies, config.strategy);
-          run.write({ generating: true, progress: 0, generated: false, stats: null, error: null });
+          run.write(runs.words.started);
           run.write({ planStrategyId: plan?.id ?? null });
           const output = modelPath ? nextToInputPath(modelPath, '.gcode') : undefined;
           if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
@@ -197,14 +203,12 @@ export const useToolpathStore = create<ToolpathState>()(
               run.write({ progress: numberOr(e.percent) ?? get().progress });
             } else if (e.type === 'complete') {
               end(() =>
-                run.write({
-                  generating: false,
-                  progress: 100,
-                  generated: true,
+                run.finish({
                   stats: statsOf(e.stats),
                   gcodePreview: Array.isArray(e.gcode_lines) ? e.gcode_lines.slice(0, PREVIEW_LINES).map(String) : [],
                   engine: textOr(e.engine),
                   outputPath: textOr(e.output_path) ?? output ?? null,
+                  programModelName: modelName,
                 }),
               );
             } else if (e.type === 'error') {
@@ -214,15 +218,14 @@ export const useToolpathStore = create<ToolpathState>()(
             }
           };
 
-          await runs.follow(
-            run,
-            {
+          await runs.follow(run, {
+            options: {
               action: 'toolpath',
               params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan), output },
             },
-            onEvent,
-            (e) => fail(failureText(log, e)),
-          );
+            handle: onEvent,
+            failed: run.failWith,
+          });
         },
       };
     },

@@ -1,0 +1,446 @@
+// The run skeleton across every bridge tool store: an overtaken run writes nothing and hands nothing
+// to the pipeline, the elapsed time is measured when the bridge reports none, and a store saved in
+// the middle of a run comes back idle.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { useToastStore } from '../../services/feedback/toast';
+import { useAuthStore } from '../useAuthStore';
+import { useModelLibraryStore } from '../useModelLibraryStore';
+import { usePipelineStore, type PipelineData } from '../usePipelineStore';
+import { useSettingsStore } from '../useSettingsStore';
+import { useBooleanStore } from './useBooleanStore';
+import { useComponentSplitStore } from './useComponentSplitStore';
+import { useFormatConvertStore } from './useFormatConvertStore';
+import { useHollowStore } from './useHollowStore';
+import { useModelRepairStore } from './useModelRepairStore';
+import { useMultiColorStore } from './useMultiColorStore';
+import { useOrientationStore } from './useOrientationStore';
+import { useParametricCadStore } from './useParametricCadStore';
+import { usePrintBedStore } from './usePrintBedStore';
+import { useReliefStore } from './useReliefStore';
+import { useSizeToolStore } from './useSizeToolStore';
+import { useSliceParamsStore } from './useSliceParamsStore';
+import { useStepConvertStore } from './useStepConvertStore';
+import { useSupportDesignStore } from './useSupportDesignStore';
+import { useToolpathStore } from './useToolpathStore';
+import { useUVUnwrapStore } from './useUVUnwrapStore';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** Every run, bridge task or conversion, gets task-N; the test ends it with `emit`. */
+function installBridge() {
+  let n = 0;
+  const host = installFakeHost((cmd) =>
+    cmd === 'run_sidecar_task' || cmd === 'start_model_convert' ? `task-${++n}` : null,
+  );
+  return {
+    host,
+    emit(task: number, event: unknown, channel = 'sidecar-progress') {
+      host.emit(channel, { task_id: `task-${task}`, event });
+    },
+  };
+}
+
+interface StoreHook {
+  getState(): object;
+  persist?: { rehydrate(): Promise<void> | void; getOptions(): { name?: string } };
+}
+
+interface Case {
+  name: string;
+  store: StoreHook;
+  /** Chooses the input. */
+  prepare(): void;
+  start(): Promise<unknown>;
+  /** The "complete" event of run `n`. */
+  complete(n: number): Record<string, unknown>;
+  /** What the store shows of the run it holds; run `n` shows `n` in it. */
+  shown(): unknown;
+  expected(n: number): unknown;
+  /** The pipeline slot and the file run `n` hands over. */
+  slot?: [keyof PipelineData, (n: number) => string];
+  busy(): boolean;
+  /** The run's seconds as the store keeps them. */
+  elapsed?(): number | undefined;
+  channel?: string;
+}
+
+const out = (n: number) => `/m/out-${n}.stl`;
+const get = <S>(store: { getState(): S }) => store.getState();
+
+const CASES: Case[] = [
+  {
+    name: 'repair',
+    store: useModelRepairStore,
+    prepare: () => get(useModelRepairStore).setInputPath('/m/a.stl', 'a'),
+    start: () => get(useModelRepairStore).repair(),
+    complete: (n) => ({ type: 'complete', output_path: out(n) }),
+    shown: () => get(useModelRepairStore).result?.outputPath,
+    expected: out,
+    slot: ['repairedModel', out],
+    busy: () => get(useModelRepairStore).status === 'loading',
+    elapsed: () => get(useModelRepairStore).result?.elapsed,
+  },
+  {
+    name: 'relief',
+    store: useReliefStore,
+    prepare: () => get(useReliefStore).setInputPath('/m/a.png', 'a'),
+    start: () => get(useReliefStore).generate(),
+    complete: (n) => ({ type: 'complete', output_path: out(n) }),
+    shown: () => get(useReliefStore).result?.outputPath,
+    expected: out,
+    busy: () => get(useReliefStore).status === 'loading',
+    elapsed: () => get(useReliefStore).result?.elapsed,
+  },
+  {
+    name: 'UV unwrap',
+    store: useUVUnwrapStore,
+    prepare: () => get(useUVUnwrapStore).setInputPath('/m/a.stl', 'a'),
+    start: () => get(useUVUnwrapStore).unwrap(),
+    complete: (n) => ({ type: 'complete', output_path: out(n) }),
+    shown: () => get(useUVUnwrapStore).result?.outputPath,
+    expected: out,
+    busy: () => get(useUVUnwrapStore).status === 'loading',
+    elapsed: () => get(useUVUnwrapStore).result?.elapsed,
+  },
+  {
+    name: 'hollow',
+    store: useHollowStore,
+    prepare: () => get(useHollowStore).setInputPath('/m/a.stl', 'a'),
+    start: () => get(useHollowStore).startHollow(),
+    complete: (n) => ({ type: 'complete', output_path: out(n) }),
+    shown: () => get(useHollowStore).result?.outputPath,
+    expected: out,
+    slot: ['hollowedModel', out],
+    busy: () => get(useHollowStore).status === 'running',
+    elapsed: () => get(useHollowStore).result?.elapsed,
+  },
+  {
+    name: 'size',
+    store: useSizeToolStore,
+    prepare: () => {
+      get(useSizeToolStore).setInputPath('/m/a.stl', 'a');
+      get(useSizeToolStore).setOperation('scale');
+    },
+    start: () => get(useSizeToolStore).analyze(),
+    complete: (n) => ({
+      type: 'complete',
+      output_path: out(n),
+      original: { width: 10, height: 10, depth: 10 },
+      scaled: { width: 10, height: 10, depth: 10 },
+    }),
+    shown: () => get(useSizeToolStore).result?.outputPath,
+    expected: out,
+    slot: ['scaledModel', out],
+    busy: () => get(useSizeToolStore).status === 'loading',
+  },
+  {
+    name: 'boolean',
+    store: useBooleanStore,
+    prepare: () => {
+      get(useBooleanStore).setInputA('/m/a.stl', 'a');
+      get(useBooleanStore).setInputB('/m/b.stl', 'b');
+    },
+    start: () => get(useBooleanStore).execute(),
+    complete: (n) => ({ type: 'complete', output_path: out(n) }),
+    shown: () => get(useBooleanStore).result?.outputPath,
+    expected: out,
+    busy: () => get(useBooleanStore).status === 'loading',
+    elapsed: () => get(useBooleanStore).result?.elapsed,
+  },
+  {
+    name: 'orientation',
+    store: useOrientationStore,
+    prepare: () => get(useOrientationStore).setInputPath('/m/a.stl', 'a'),
+    start: () => get(useOrientationStore).optimize(),
+    complete: (n) => ({ type: 'complete', candidates: [], engine: `e${n}` }),
+    shown: () => get(useOrientationStore).result?.engine,
+    expected: (n) => `e${n}`,
+    busy: () => get(useOrientationStore).status === 'loading',
+  },
+  {
+    name: 'print bed',
+    store: usePrintBedStore,
+    prepare: () => get(usePrintBedStore).addToQueue('a', '/m/a.stl', 10, 10, 10),
+    start: () => get(usePrintBedStore).runNesting(),
+    complete: (n) => ({ type: 'complete', placed: [], utilization: n }),
+    shown: () => get(usePrintBedStore).result?.utilization,
+    expected: (n) => n,
+    busy: () => get(usePrintBedStore).status === 'loading',
+  },
+  {
+    name: 'component split',
+    store: useComponentSplitStore,
+    prepare: () => get(useComponentSplitStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useComponentSplitStore).autoSplit(),
+    complete: (n) => ({ type: 'complete', components: [], engine: `e${n}` }),
+    shown: () => get(useComponentSplitStore).engine,
+    expected: (n) => `e${n}`,
+    busy: () => get(useComponentSplitStore).analyzing,
+  },
+  {
+    name: 'multi-colour',
+    store: useMultiColorStore,
+    prepare: () => get(useMultiColorStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useMultiColorStore).loadParts(),
+    complete: (n) => ({ type: 'complete', parts: [], engine: `e${n}` }),
+    shown: () => get(useMultiColorStore).engine,
+    expected: (n) => `e${n}`,
+    busy: () => false,
+  },
+  {
+    name: 'support',
+    store: useSupportDesignStore,
+    prepare: () => get(useSupportDesignStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useSupportDesignStore).generate(),
+    complete: (n) => ({ type: 'complete', support_count: n }),
+    shown: () => get(useSupportDesignStore).supportCount,
+    expected: (n) => n,
+    busy: () => get(useSupportDesignStore).generating,
+  },
+  {
+    name: 'slice estimate',
+    store: useSliceParamsStore,
+    prepare: () => get(useSliceParamsStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useSliceParamsStore).estimate(),
+    complete: (n) => ({ type: 'complete', estimated_time: n }),
+    shown: () => get(useSliceParamsStore).estimatedTime,
+    expected: (n) => n,
+    busy: () => get(useSliceParamsStore).estimating,
+  },
+  {
+    name: 'slice',
+    store: useSliceParamsStore,
+    prepare: () => get(useSliceParamsStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useSliceParamsStore).runSlice(),
+    complete: (n) => ({ type: 'complete', output_path: `/m/a-${n}.gcode` }),
+    shown: () => get(useSliceParamsStore).sliceResult?.outputPath,
+    expected: (n) => `/m/a-${n}.gcode`,
+    busy: () => get(useSliceParamsStore).slicing,
+  },
+  {
+    name: 'parametric CAD',
+    store: useParametricCadStore,
+    prepare: () => {},
+    start: () => get(useParametricCadStore).generate(),
+    complete: (n) => ({ type: 'complete', output_path: `/m/part-${n}.step` }),
+    shown: () => get(useParametricCadStore).result?.outputPath,
+    expected: (n) => `/m/part-${n}.step`,
+    slot: ['stepModel', (n) => `/m/part-${n}.step`],
+    busy: () => get(useParametricCadStore).generating,
+  },
+  {
+    name: 'STEP conversion',
+    store: useStepConvertStore,
+    prepare: () => get(useStepConvertStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useStepConvertStore).startConvert(),
+    complete: (n) => ({ type: 'complete', output_path: `/m/a-${n}.step` }),
+    shown: () => get(useStepConvertStore).result?.outputPath,
+    expected: (n) => `/m/a-${n}.step`,
+    slot: ['stepModel', (n) => `/m/a-${n}.step`],
+    busy: () => get(useStepConvertStore).converting,
+    elapsed: () => {
+      const ms = get(useStepConvertStore).result?.convertTime;
+      return ms === undefined ? undefined : ms / 1000;
+    },
+  },
+  {
+    name: 'tool path',
+    store: useToolpathStore,
+    prepare: () => get(useToolpathStore).setModelPath('/m/a.stl', 'a'),
+    start: () => get(useToolpathStore).generate(),
+    complete: (n) => ({ type: 'complete', output_path: `/m/a-${n}.gcode` }),
+    shown: () => get(useToolpathStore).outputPath,
+    expected: (n) => `/m/a-${n}.gcode`,
+    busy: () => get(useToolpathStore).generating,
+  },
+  {
+    name: 'format conversion',
+    store: useFormatConvertStore,
+    prepare: () => {},
+    start: () =>
+      get(useFormatConvertStore).startConvert({
+        input: '/m/a.glb',
+        target_ratio: 1,
+        print3d: false,
+        export_step: false,
+      }),
+    complete: (n) => ({ type: 'complete', stl_path: out(n) }),
+    shown: () => get(useFormatConvertStore).result?.stl_path,
+    expected: out,
+    slot: ['convertedModel', out],
+    busy: () => get(useFormatConvertStore).status === 'running',
+    elapsed: () => get(useFormatConvertStore).result?.elapsed,
+    channel: 'convert-progress',
+  },
+];
+
+const resetAll = () => {
+  for (const c of CASES) (c.store.getState() as { reset(): void }).reset();
+};
+
+let clock = 0;
+beforeEach(() => {
+  localStorage.clear();
+  resetAll();
+  usePipelineStore.getState().reset();
+  useSettingsStore.getState().updateSettings({ outputDir: '' });
+  useToastStore.setState({ toasts: [] });
+  useModelLibraryStore.setState({ addProcessedModel: vi.fn(async () => false) });
+  clock = 1000;
+  vi.spyOn(performance, 'now').mockImplementation(() => clock);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  removeFakeHost();
+  resetAll();
+});
+
+describe.each(CASES)('$name', (c) => {
+  it('an overtaken run writes nothing and hands nothing to the pipeline', async () => {
+    const { emit } = installBridge();
+    c.prepare();
+    const first = c.start();
+    await flush();
+    const second = c.start();
+    await flush();
+    emit(2, c.complete(2), c.channel);
+    await second;
+    await flush();
+    const pipeline = usePipelineStore.getState().data;
+    emit(1, c.complete(1), c.channel);
+    await first;
+    await flush();
+    expect(c.shown()).toEqual(c.expected(2));
+    expect(usePipelineStore.getState().data).toEqual(pipeline);
+    if (c.slot) expect(pipeline[c.slot[0]]).toBe(c.slot[1](2));
+  });
+
+  it.skipIf(!c.elapsed)('measures the elapsed time when the bridge reports none', async () => {
+    const { emit } = installBridge();
+    c.prepare();
+    const run = c.start();
+    await flush();
+    clock = 3500;
+    emit(1, c.complete(1), c.channel);
+    await run;
+    await flush();
+    expect(c.elapsed?.()).toBe(2.5);
+  });
+
+  it.skipIf(!c.store.persist)('a store saved in the middle of a run comes back idle', async () => {
+    installBridge();
+    c.prepare();
+    void c.start();
+    await flush();
+    expect(c.busy()).toBe(c.name !== 'multi-colour');
+    const key = c.store.persist!.getOptions().name!;
+    const saved = localStorage.getItem(key);
+    // A restart: the fresh store reads what was saved mid-run.
+    (c.store.getState() as { reset(): void }).reset();
+    if (saved !== null) localStorage.setItem(key, saved);
+    await c.store.persist!.rehydrate();
+    expect(c.busy()).toBe(false);
+  });
+});
+
+describe('runs finishing out of order', () => {
+  const withSlots = CASES.filter((c) => ['repair', 'hollow', 'size'].includes(c.name));
+
+  const orders = withSlots.flatMap((c) => [
+    { ...c, finishing: [2, 1] },
+    { ...c, finishing: [1, 2] },
+  ]);
+
+  it.each(orders)('$name finishing $finishing: the slot holds the newer run', async (c) => {
+    const { emit } = installBridge();
+    c.prepare();
+    const runs = [c.start()];
+    await flush();
+    runs.push(c.start());
+    await flush();
+    for (const n of c.finishing) {
+      emit(n, c.complete(n));
+      await runs[n - 1];
+      await flush();
+    }
+    const [slot, file] = c.slot!;
+    expect(usePipelineStore.getState().data[slot]).toBe(file(2));
+    expect(c.shown()).toEqual(c.expected(2));
+  });
+
+  it('hollowing adopts the newer repair', async () => {
+    const { emit } = installBridge();
+    const repair = CASES.find((c) => c.name === 'repair')!;
+    repair.prepare();
+    const older = repair.start();
+    await flush();
+    const newer = repair.start();
+    await flush();
+    emit(2, repair.complete(2));
+    await newer;
+    emit(1, repair.complete(1));
+    await older;
+    expect(usePipelineStore.getState().getAvailableModel()).toBe(out(2));
+  });
+});
+
+describe('a run ending under another user', () => {
+  const signIn = (userId: string | null) =>
+    useAuthStore.setState({ user: userId === null ? null : ({ userId } as never), token: userId && 'token' });
+
+  afterEach(() => signIn(null));
+
+  it('writes no slot and shows no toast; the library row goes to the starter', async () => {
+    const addProcessedModel = vi.fn(async () => false);
+    useModelLibraryStore.setState({ addProcessedModel });
+    const { emit } = installBridge();
+    signIn('A');
+    get(useModelRepairStore).setInputPath('/m/a.stl', 'a');
+    const run = get(useModelRepairStore).repair();
+    await flush();
+    signIn(null);
+    signIn('B');
+    emit(1, { type: 'complete', output_path: out(1) });
+    await run;
+    await flush();
+    expect(usePipelineStore.getState().data.repairedModel).toBeNull();
+    expect(useToastStore.getState().toasts).toEqual([]);
+    expect(addProcessedModel).toHaveBeenCalledWith(out(1), 'a', expect.anything(), 'A');
+  });
+});
+
+describe('exports after a new pick', () => {
+  const EXPORTS: Array<[string, () => void, () => string]> = [
+    [
+      'tool path',
+      () => get(useToolpathStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useToolpathStore).programModelName,
+    ],
+    [
+      'component split',
+      () => get(useComponentSplitStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useComponentSplitStore).partsModelName,
+    ],
+    [
+      'support',
+      () => get(useSupportDesignStore).setModelPath('/m/b.stl', 'b'),
+      () => get(useSupportDesignStore).planModelName,
+    ],
+  ];
+
+  it.each(EXPORTS)(
+    '%s: the export keeps the name of the model the run was made from',
+    async (name, pick, exportName) => {
+      const { emit } = installBridge();
+      const c = CASES.find((x) => x.name === name)!;
+      c.prepare();
+      const run = c.start();
+      await flush();
+      emit(1, c.complete(1));
+      await run;
+      pick();
+      expect(exportName()).toBe('a');
+    },
+  );
+});
