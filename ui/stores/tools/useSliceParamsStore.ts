@@ -3,7 +3,7 @@
 // ("gcode_slice"). The relief page, the one-click flow and the Bambu page use it too.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { messageOf } from '../../services/errors';
+import { messageOf, SidecarError } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
 import { runSidecar } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
@@ -101,6 +101,8 @@ interface SliceFields {
   slicing: boolean;
   sliceResult: SliceResult | null;
   sliceError: string | null;
+  /** The bridge's code of the last slicing failure ("SLICER_NOT_FOUND", "MODEL_TOO_LARGE", ...). */
+  sliceErrorCode: string | null;
 }
 
 export interface SliceParamsState extends SliceFields {
@@ -133,6 +135,7 @@ const initialFields = (): SliceFields => ({
   slicing: false,
   sliceResult: null,
   sliceError: null,
+  sliceErrorCode: null,
 });
 
 /** Nearest integer, halves upwards. */
@@ -189,7 +192,8 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           if (modelPath !== get().modelPath) {
             estimates.supersede();
             slices.supersede();
-            set({ estimating: false, slicing: false });
+            // Another model's outcome must not show under this one.
+            set({ estimating: false, slicing: false, sliceResult: null, sliceError: null, sliceErrorCode: null });
           }
           set({ modelPath, modelName });
         },
@@ -228,11 +232,11 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         async runSlice() {
           const { config, modelPath } = get();
           if (!modelPath) {
-            set({ sliceError: NO_MODEL_ERROR });
+            set({ sliceError: NO_MODEL_ERROR, sliceErrorCode: null });
             return;
           }
           const run = slices.start();
-          set({ slicing: true, sliceError: null, sliceResult: null });
+          set({ slicing: true, sliceError: null, sliceErrorCode: null, sliceResult: null });
           const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
           const engine = sliceEngineFor(config.printerPreset);
           if (engine) params.engine = engine;
@@ -248,7 +252,11 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             }));
           } catch (e) {
             if (!run.isCurrent()) return;
-            set({ slicing: false, sliceError: messageOf(e) || SLICE_FALLBACK_ERROR });
+            set({
+              slicing: false,
+              sliceError: messageOf(e) || SLICE_FALLBACK_ERROR,
+              sliceErrorCode: e instanceof SidecarError ? e.code : null,
+            });
             await get().estimate();
           }
         },
