@@ -12,6 +12,7 @@ import {
   retainModel,
   setWireframe,
   STANDARD_MATERIAL,
+  UNREADABLE_MODEL,
 } from './modelViewerCache';
 
 // A binary STL of one triangle, as a data address (each `n` gives a different address).
@@ -99,6 +100,17 @@ describe("the readers' cache", () => {
     if (model.kind !== 'stl') throw new Error('not an STL read');
     expect(dispose.mock.contexts).toContain(model.geometry);
     dispose.mockRestore();
+  });
+
+  it.each([
+    ['a GLB of garbage', 'gltf' as const, new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12])],
+    ['an STL cut short', 'stl' as const, new Uint8Array(new Uint32Array([...new Array(20).fill(0), 1e6, 0]).buffer)],
+  ])("%s fails in the user's words, not the reader's", async (_what, kind, bytes) => {
+    const address = holdBytes(bytes);
+    const error = await loadModel(kind, address).catch((e: Error) => e);
+    expect((error as Error).message).toBe(UNREADABLE_MODEL);
+    dropModel(kind, address);
+    releaseBytes(address);
   });
 
   it('keeps a failed read until the address is let go, so it is not read again on every draw', async () => {

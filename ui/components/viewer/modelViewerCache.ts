@@ -12,6 +12,13 @@ import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
 // Shipped as a file of its own and imported by address at first use: bundled, it would compile
 // its WebAssembly as soon as the 3D chunk loads, which the app's policy refuses.
 import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js?url';
+import { messageOf } from '../../services/errors';
+import { createLogger } from '../../services/logger';
+
+const log = createLogger('ModelViewer');
+
+/** What the user reads when a reader cannot make sense of a file; the reader's own words go to the log. */
+export const UNREADABLE_MODEL = '模型文件无法解析，可能已损坏或格式不受支持';
 
 export type ReaderKind = 'stl' | 'obj' | 'gltf';
 
@@ -128,6 +135,15 @@ async function bytesAt(url: string): Promise<ArrayBuffer> {
 
 async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
   const data = await bytesAt(url);
+  try {
+    return await parse(kind, url, data);
+  } catch (e) {
+    log.warn('模型文件解析失败:', messageOf(e));
+    throw new Error(UNREADABLE_MODEL);
+  }
+}
+
+async function parse(kind: ReaderKind, url: string, data: ArrayBuffer): Promise<LoadedModel> {
   switch (kind) {
     case 'stl': {
       const geometry = new STLLoader().parse(data);
