@@ -192,7 +192,8 @@ describe('slice', () => {
   });
 
   it('a model larger than the printer fails the step with the sizes, not an estimate', async () => {
-    const tooLarge = '模型尺寸 400.0 × 420.0 × 450.0 mm 超出打印机成型空间（256.0 × 256.0 × 256.0 mm），请用尺寸工具缩小后再切片';
+    const tooLarge =
+      '模型尺寸 400.0 × 420.0 × 450.0 mm 超出打印机成型空间（256.0 × 256.0 × 256.0 mm），请用尺寸工具缩小后再切片';
     useSliceParamsStore.setState({
       runSlice: vi.fn(async () => {
         useSliceParamsStore.setState({ sliceResult: null, sliceError: tooLarge, sliceErrorCode: 'MODEL_TOO_LARGE' });

@@ -193,7 +193,10 @@ function boxGltf(): Uint8Array {
     nodes: [{ mesh: 0 }],
     meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
     buffers: [
-      { byteLength: bytes.byteLength, uri: 'data:application/octet-stream;base64,' + Buffer.from(bytes).toString('base64') },
+      {
+        byteLength: bytes.byteLength,
+        uri: 'data:application/octet-stream;base64,' + Buffer.from(bytes).toString('base64'),
+      },
     ],
     bufferViews: [
       { buffer: 0, byteOffset: 0, byteLength: positions.byteLength },
