@@ -174,10 +174,10 @@ describe('slice', () => {
       },
       'SLICER_NOT_FOUND',
     ],
-  ])('%s', async (_name, sliceResult, sliceError, written, expected, sliceErrorCode = null) => {
+  ])('%s', async (_name, sliceResult, sliceError, written, expected, code?: string) => {
     if (written) files.add('/out/m.gcode');
     const runSlice = vi.fn(async () => {
-      useSliceParamsStore.setState({ sliceResult, sliceError, sliceErrorCode });
+      useSliceParamsStore.setState({ sliceResult, sliceError, sliceErrorCode: code ?? null });
     });
     useSliceParamsStore.setState({ runSlice });
     const t = tools({ stlPath: STL });

@@ -145,7 +145,7 @@ async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
     return await parse(kind, url, data);
   } catch (e) {
     log.warn('模型文件解析失败:', messageOf(e));
-    throw new Error(UNREADABLE_MODEL);
+    throw new Error(UNREADABLE_MODEL, { cause: e });
   }
 }
 
