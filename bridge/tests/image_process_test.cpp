@@ -64,6 +64,19 @@ TEST(ImageProcess, OperationsGiveTheExpectedSizes) {
   }
 }
 
+TEST(ImageProcess, ProgressNamesEachOperationAsThePageDoes) {
+  TempDir dir;
+  write_test_image(dir / "photo.png");
+  auto run = run_bridge({{"action", "image_process"},
+                         {"input", dir.file("photo.png")},
+                         {"operations", {{{"type", "auto_enhance"}}, {{"type", "remove_bg"}}}},
+                         {"output_format", "png"}});
+  std::vector<std::string> phases;
+  for (const json& e : run.of_type("progress"))
+    if (e.value("phase", "").starts_with("处理：")) phases.push_back(e["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"处理：智能增强", "处理：去背景"}));
+}
+
 TEST(ImageProcess, RepeatedRunsKeepEarlierResults) {
   TempDir dir;
   write_test_image(dir / "photo.png");

@@ -7,6 +7,7 @@
 
 #include "ipc_script.hpp"
 #include "webkit.app.hpp"
+#include "webkit.file_chooser.hpp"
 #include "webkit.ipc.hpp"
 
 namespace shell {
@@ -63,6 +64,7 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  answer_file_choosers(view_, GTK_WIDGET(window_));
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      gtk_widget_destroy(GTK_WIDGET(static_cast<WebViewWindow*>(self)->window_));
                    }),

@@ -1,7 +1,8 @@
-// Dialog filters match extensions without regard to case.
+// Dialog filters match extensions without regard to case; a page file input's `accept` becomes filters.
 #include <gtest/gtest.h>
 
 #include "shell/dialogs.hpp"
+#include "shell/file_chooser.hpp"
 
 namespace {
 
@@ -19,6 +20,30 @@ TEST(DialogFilters, ExtensionsMatchWithoutRegardToCaseAndStarAdmitsAll) {
       {&engine, "cad_engine_bridge", true}, {&engine, "anything.bin", true},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::filter_admits(*c.filter, c.name), c.admitted) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// The page's <input type="file">: the dialog offers what its `accept` names, and every file besides.
+TEST(PageFileInputs, AcceptBecomesTheDialogsFilters) {
+  using shell::filters_for_accept;
+  auto photo = filters_for_accept({"image/*"});
+  ASSERT_EQ(photo.size(), 2u);
+  EXPECT_EQ(photo[0].name, "图片文件");
+  EXPECT_TRUE(shell::filter_admits(photo[0], "mug.JPG"));
+  EXPECT_TRUE(shell::filter_admits(photo[0], "mug.webp"));
+  EXPECT_FALSE(shell::filter_admits(photo[0], "mug.stl"));
+  EXPECT_EQ(photo[1].name, "所有文件");
+
+  auto models = filters_for_accept({".STL", " .obj ", "model/gltf-binary", ".stl"});
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].name, "支持的文件");
+  EXPECT_EQ(models[0].extensions, (std::vector<std::string>{"stl", "obj", "glb"}));
+
+  EXPECT_TRUE(filters_for_accept({}).empty());
+  EXPECT_TRUE(filters_for_accept({"application/x-unknown"}).empty());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ function ConsentBox() {
         </h2>
         <div className="space-y-3 leading-relaxed">
           <p>
-            您的照片包含<Em>生物识别特征（人脸信息）</Em>，属于<Em>敏感个人信息</Em>。
+            您的照片可能包含<Em>生物识别特征（人脸信息）</Em>，属于<Em>敏感个人信息</Em>。
           </p>
           <p>
             我们将采用<Em>加密传输与存储</Em>，仅在为您提供 AI 人脸增强/多视图建模服务<Em>所必需的目的</Em>下处理，

@@ -42,12 +42,10 @@ function filesUnder(dir) {
     .map((e) => path.join(e.parentPath ?? e.path, e.name));
 }
 
-test('a photo becomes printable G-code, charged once, with every product on disk', { timeout: 300_000 }, async () => {
-  const holed = path.join(workDir, 'holed.stl');
-  writeStl(holed, holedCubeTriangles(20, 2));
-  cloud.tasks.configure({ queuedPolls: 0, processingPolls: 1, resultFile: holed });
-  const login = await signInAtCloud(cloud, PHONE, SMS_CODE);
-  const { driver } = app;
+/** Signs in, takes a photo through the flow up to the slice, with `resultFile` as the double's model. */
+async function runToSlice(driver, phone, resultFile) {
+  cloud.tasks.configure({ queuedPolls: 0, processingPolls: 1, resultFile });
+  const login = await signInAtCloud(cloud, phone, SMS_CODE);
   await useSession(driver, login);
   await driver.executeScript('location.hash = "#/one-click"');
   await driver.wait(until.elementLocated(byText('上传你的照片')), 20000);
@@ -64,6 +62,14 @@ test('a photo becomes printable G-code, charged once, with every product on disk
 
   await clickWhenShown(driver, '开始 AI 建模', 60000);
   await clickWhenShown(driver, '继续切片', 150000);
+  return login;
+}
+
+test('a photo becomes printable G-code, charged once, with every product on disk', { timeout: 300_000 }, async () => {
+  const holed = path.join(workDir, 'holed.stl');
+  writeStl(holed, holedCubeTriangles(20, 2));
+  const { driver } = app;
+  const login = await runToSlice(driver, PHONE, holed);
   await driver.wait(until.elementLocated(byText('流程完成！')), 120000);
   await driver.findElement(byText('G-code 已生成，可直接下发打印'));
   const bambu = await driver.findElement(button('📡 下发到 Bambu 打印'));
@@ -96,4 +102,22 @@ test('a photo becomes printable G-code, charged once, with every product on disk
   // The user's three cloud models of the double, and the run's one.
   const records = await waitForModels(driver, String(login.userId), 4);
   assert.equal(records.filter((m) => m.remoteUrl?.includes('/results/')).length, 1, 'one library record');
+});
+
+test('a model larger than the printer stops the run at the slice with both sizes', { timeout: 300_000 }, async () => {
+  const large = path.join(workDir, 'large.stl');
+  writeStl(large, holedCubeTriangles(500, 0));
+  const { driver } = app;
+  await runToSlice(driver, '13822224444', large);
+  const reason = await driver.wait(
+    until.elementLocated(By.xpath('//*[contains(text(), "超出打印机成型空间")]')),
+    120000,
+  );
+  assert.match(
+    await reason.getText(),
+    /模型尺寸 500(\.0)? × 500(\.0)? × 500(\.0)? mm 超出打印机成型空间（.+ mm），请用尺寸工具缩小后再切片/,
+  );
+  await driver.findElement(button('打开尺寸工具'));
+  await driver.findElement(button('重试'));
+  assert.equal((await driver.findElements(byText('流程完成！'))).length, 0);
 });

@@ -5,7 +5,9 @@ import { useNavigate } from 'react-router-dom';
 import { FileUpload } from '../components/FileUpload';
 import { toast } from '../services/feedback/toast';
 import { lastSegment } from '../services/toolOutput';
+import { baseName } from '../stores/oneClickSteps';
 import { useBambuPrintStore } from '../stores/tools/useBambuPrintStore';
+import { useSizeToolStore } from '../stores/tools/useSizeToolStore';
 import {
   ENGINE_NOTES,
   STEP_META,
@@ -168,7 +170,7 @@ function DetailsList() {
 export default function OneClickPage() {
   const navigate = useNavigate();
   const run = useOneClickStore();
-  const { currentStep, steps, running, paused, imageUrl } = run;
+  const { currentStep, steps, running, paused, imageUrl, ctx } = run;
   const record = steps[currentStep];
   // The step this page started by itself, so that each step starts once when it becomes current.
   const startedHere = useRef<StepId | null>(null);
@@ -186,6 +188,11 @@ export default function OneClickPage() {
     toast.info('流程已重置');
   };
   const resume = () => useOneClickStore.getState().setPaused(false);
+  // A model too large for the printer: the size tool opens on the run's STL.
+  const openSizeTool = (stlPath: string) => {
+    useSizeToolStore.getState().setInputPath(stlPath, baseName(stlPath));
+    navigate('/modeling/size-tool');
+  };
   const retry = () => {
     startedHere.current = null;
     if (useOneClickStore.getState().retry()) {
@@ -277,9 +284,16 @@ export default function OneClickPage() {
                 </div>
               )}
               {record.status === 'error' && (
-                <button type="button" className={PRIMARY} onClick={retry}>
-                  重试
-                </button>
+                <div className="flex gap-3">
+                  <button type="button" className={PRIMARY} onClick={retry}>
+                    重试
+                  </button>
+                  {currentStep === 'slice' && ctx.stlPath && (
+                    <button type="button" className={SECONDARY} onClick={() => openSizeTool(ctx.stlPath!)}>
+                      打开尺寸工具
+                    </button>
+                  )}
+                </div>
               )}
             </>
           )}

@@ -15,6 +15,7 @@ import {
   GENERATE_TIMEOUT,
   photoExtension,
   SLICE_ADVICE,
+  SLICE_ESTIMATE_ONLY,
   STEP_EXECUTORS,
   withoutExtension,
   type RunContext,
@@ -135,7 +136,7 @@ describe('slice', () => {
       {
         output: 'm_print.stl',
         engine: 'estimate',
-        warning: '未找到产物文件: /out/m.gcode。' + SLICE_ADVICE,
+        warning: '未找到产物文件: /out/m.gcode。' + SLICE_ESTIMATE_ONLY,
       },
     ],
     [
@@ -150,20 +151,33 @@ describe('slice', () => {
       },
     ],
     [
-      'the slicer failed with M',
+      'the slicer failed with M: installing one would not help',
       null,
       'PrusaSlicer 退出码 1',
       false,
       {
         output: 'm_print.stl',
         engine: 'estimate',
-        warning: 'PrusaSlicer 退出码 1。' + SLICE_ADVICE,
+        warning: 'PrusaSlicer 退出码 1。' + SLICE_ESTIMATE_ONLY,
       },
+      'PROCESS_FAILED',
     ],
-  ])('%s', async (_name, sliceResult, sliceError, written, expected) => {
+    [
+      'no slicer on the machine',
+      null,
+      '未找到 PrusaSlicer 切片器，请安装后重试',
+      false,
+      {
+        output: 'm_print.stl',
+        engine: 'estimate',
+        warning: '未找到 PrusaSlicer 切片器，请安装后重试。' + SLICE_ADVICE,
+      },
+      'SLICER_NOT_FOUND',
+    ],
+  ])('%s', async (_name, sliceResult, sliceError, written, expected, code?: string) => {
     if (written) files.add('/out/m.gcode');
     const runSlice = vi.fn(async () => {
-      useSliceParamsStore.setState({ sliceResult, sliceError });
+      useSliceParamsStore.setState({ sliceResult, sliceError, sliceErrorCode: code ?? null });
     });
     useSliceParamsStore.setState({ runSlice });
     const t = tools({ stlPath: STL });
@@ -175,6 +189,18 @@ describe('slice', () => {
       [20, '调用切片器'],
       [100, '切片完成'],
     ]);
+  });
+
+  it('a model larger than the printer fails the step with the sizes, not an estimate', async () => {
+    const tooLarge =
+      '模型尺寸 400.0 × 420.0 × 450.0 mm 超出打印机成型空间（256.0 × 256.0 × 256.0 mm），请用尺寸工具缩小后再切片';
+    useSliceParamsStore.setState({
+      runSlice: vi.fn(async () => {
+        useSliceParamsStore.setState({ sliceResult: null, sliceError: tooLarge, sliceErrorCode: 'MODEL_TOO_LARGE' });
+      }),
+    });
+    const t = tools({ stlPath: STL });
+    await expect(STEP_EXECUTORS.slice(t.ctx, t)).rejects.toThrow(tooLarge);
   });
 
   it('without an STL it fails before slicing', async () => {

@@ -52,8 +52,9 @@ export const GENERATE_TIMEOUT_MS = 900_000;
 export const GENERATE_POLL_MS = 3_000;
 export const GENERATE_TIMEOUT = 'AI 3D 生成超时（超过 15 分钟），任务可能仍在云端排队，请到「AI 3D 生成」页查看';
 export const GENERATE_BUSY = 'AI 3D 生成页有任务进行中，请完成后重试';
+export const SLICE_ESTIMATE_ONLY = '本次仅完成耗时/耗材估算，未生成可打印 G-code';
 export const SLICE_ADVICE =
-  '本次仅完成耗时/耗材估算，未生成可打印 G-code；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
+  SLICE_ESTIMATE_ONLY + '；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
 
 /** Thrown into a step whose run was reset; the runner drops it. */
 export class RunSuperseded extends Error {
@@ -267,7 +268,10 @@ const slice: StepExecutor = async (ctx, { onProgress }) => {
   slicing().setRealSlice(true);
   await slicing().runSlice();
   onProgress(100, '切片完成');
-  const { sliceResult, sliceError } = slicing();
+  const { sliceResult, sliceError, sliceErrorCode } = slicing();
+  // A model that does not fit the printer is no estimate: the run stops with the sizes, and the
+  // page offers the size tool.
+  if (sliceErrorCode === 'MODEL_TOO_LARGE') throw new Error(sliceError ?? '模型尺寸超出打印机成型空间');
   const gcode = sliceResult?.outputPath ?? '';
   let missing: string | null = null;
   if (gcode) {
@@ -279,10 +283,12 @@ const slice: StepExecutor = async (ctx, { onProgress }) => {
     missing = '未找到产物文件: ' + gcode;
   }
   const cause = sliceError ?? missing;
+  // Installing a slicer helps only when none was found.
+  const noSlicer = !cause || sliceErrorCode === 'SLICER_NOT_FOUND';
   return {
     output: baseName(stlPath),
     engine: 'estimate',
-    warning: (cause ? cause + '。' : '未检测到切片器。') + SLICE_ADVICE,
+    warning: (cause ? cause + '。' : '未检测到切片器。') + (noSlicer ? SLICE_ADVICE : SLICE_ESTIMATE_ONLY),
   };
 };
 

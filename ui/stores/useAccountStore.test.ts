@@ -82,6 +82,17 @@ describe('records and recharge', () => {
     expect(account().transactionsTotal).toBe(2);
   });
 
+  it('"刷新" reloads loaded records too, so a new charge shows; unloaded ones stay unasked', async () => {
+    await account().refresh();
+    expect((await cloud.current.requests()).some((r) => r.path === '/api/mine/goldUsageRecord')).toBe(false);
+    await account().loadTransactions();
+    const before = account().transactionsTotal;
+    await account().recharge('12', 288, true);
+    await cloud.current.control('POST', 'recharge/paid', { orderNo: account().pendingPayOrder!.orderNo });
+    await account().refresh();
+    expect(account().transactionsTotal).toBeGreaterThan(before);
+  });
+
   it('failures: records keep the list and say so; packages fail quietly; an order failure is a toast', async () => {
     await cloud.current.fault({ path: '/api/mine/goldUsageRecord', status: 500, times: 1 });
     await account().loadTransactions();

@@ -44,6 +44,8 @@ interface AccountFields {
 interface AccountState extends AccountFields {
   fetchAccount(): Promise<void>;
   loadTransactions(): Promise<void>;
+  /** The page's "刷新": the balance, and the coin records when they were loaded. */
+  refresh(): Promise<void>;
   loadPackages(): Promise<void>;
   recharge(packageId: string, amount: number, acknowledged: boolean): Promise<void>;
   clearPendingPayOrder(): void;
@@ -87,7 +89,7 @@ const recordLoads = requestCounter();
 const packageLoads = requestCounter();
 const orderCreations = requestCounter();
 
-export const useAccountStore = create<AccountState>()((set) => ({
+export const useAccountStore = create<AccountState>()((set, get) => ({
   ...initial(),
 
   async fetchAccount() {
@@ -128,6 +130,11 @@ export const useAccountStore = create<AccountState>()((set) => ({
       set({ transactionsStatus: 'error' });
       toast.error('加载交易记录失败');
     }
+  },
+
+  async refresh() {
+    const { fetchAccount, loadTransactions, transactionsLoaded } = get();
+    await Promise.all([fetchAccount(), transactionsLoaded ? loadTransactions() : undefined]);
   },
 
   async loadPackages() {

@@ -254,6 +254,18 @@ const std::map<std::string, Operation> kOperations = {
     {"remove_bg", remove_bg}, {"upscale", upscale},
 };
 
+// The pre-processing page's names of the operations, for the progress phase.
+const std::map<std::string, std::string> kOperationLabels = {
+    {"crop", "裁剪"},        {"resize", "缩放"},      {"rotate", "旋转"},  {"brightness", "亮度"},
+    {"contrast", "对比度"},  {"sharpen", "锐化"},     {"denoise", "降噪"}, {"auto_enhance", "智能增强"},
+    {"remove_bg", "去背景"}, {"upscale", "超分放大"},
+};
+
+std::string operation_label(const std::string& type) {
+  auto label = kOperationLabels.find(type);
+  return label != kOperationLabels.end() ? label->second : type;
+}
+
 // JPEG has no transparency: the picture is composited onto white.
 cv::Mat onto_white(const cv::Mat& image) {
   cv::Mat bgr(image.size(), CV_8UC3, cv::Scalar(255, 255, 255));
@@ -319,7 +331,7 @@ json run_image_process(const Params& params) {
   for (const json& op : *operations) {
     const std::string type = op["type"];
     ++step;
-    events::progress(5 + 85.0 * (step - 1) / total, "处理：" + type, step, total);
+    events::progress(5 + 85.0 * (step - 1) / total, "处理：" + operation_label(type), step, total);
     auto operation = kOperations.find(type);
     if (operation != kOperations.end())
       operation->second(picture, op);

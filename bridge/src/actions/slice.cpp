@@ -332,7 +332,9 @@ json run_gcode_slice(const Params& params) {
   Vec3 size = bounds_of(mesh).size();
   if (size[0] > printer.x || size[1] > printer.y || size[2] > printer.z)
     throw ActionError("MODEL_TOO_LARGE", "模型尺寸 " + format_mm(size[0]) + " × " + format_mm(size[1]) + " × " +
-                                             format_mm(size[2]) + " mm 超出打印机成型空间，请先缩放模型");
+                                             format_mm(size[2]) + " mm 超出打印机成型空间（" + format_mm(printer.x) +
+                                             " × " + format_mm(printer.y) + " × " + format_mm(printer.z) +
+                                             " mm），请用尺寸工具缩小后再切片");
   ScratchDir scratch;
   fs::path model_path = scratch.path() / "model.stl";
   fs::path config_path = scratch.path() / "config.ini";

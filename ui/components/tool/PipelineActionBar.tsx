@@ -9,10 +9,17 @@ export interface PipelineActionBarProps {
   extraActions?: PipelineAction[];
   /** Show only `extraActions`. */
   replaceDefault?: boolean;
+  /** What the page hands over before going to a route (its own result rather than the pipeline's). */
+  handOver?: Partial<Record<string, () => void>>;
 }
 
 /** The "下一步操作" panel: where the pipeline suggests going next from this page. */
-export function PipelineActionBar({ currentPath, extraActions, replaceDefault = false }: PipelineActionBarProps) {
+export function PipelineActionBar({
+  currentPath,
+  extraActions,
+  replaceDefault = false,
+  handOver,
+}: PipelineActionBarProps) {
   const navigate = useNavigate();
   // Subscribing to the slots and flags redraws the bar whenever what the suggestions depend on changes.
   usePipelineStore((s) => s.data);
@@ -47,7 +54,10 @@ export function PipelineActionBar({ currentPath, extraActions, replaceDefault = 
             key={action.path + action.label}
             type="button"
             data-primary={action.primary ? 'true' : 'false'}
-            onClick={() => navigate(action.path)}
+            onClick={() => {
+              handOver?.[action.path]?.();
+              navigate(action.path);
+            }}
             className={
               'rounded-lg border p-3 text-left transition-colors ' +
               (action.primary

@@ -11,6 +11,8 @@ export interface ToolPageFrameProps {
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
+  /** The next-step bar's hand-overs by route (see `PipelineActionBar`). */
+  pipelineHandOver?: Partial<Record<string, () => void>>;
   /** Buttons at the header's right, before the coin badge. */
   actions?: ReactNode;
   /** False for a page that is no step of the processing flow: it has no "back" button. */
@@ -22,6 +24,7 @@ export function ToolPageFrame({
   title,
   subtitle,
   pipelinePath,
+  pipelineHandOver,
   actions,
   backButton = true,
   children,
@@ -38,7 +41,7 @@ export function ToolPageFrame({
         <CoinBadge size="md" />
       </header>
       {children}
-      {pipelinePath && <PipelineActionBar currentPath={pipelinePath} />}
+      {pipelinePath && <PipelineActionBar currentPath={pipelinePath} handOver={pipelineHandOver} />}
     </div>
   );
 }

@@ -31,6 +31,8 @@ export interface ModelRotation {
   x?: number;
   y?: number;
   z?: number;
+  /** The order the three turns are made in; the engine's default "XYZ" when absent. */
+  order?: 'XYZ' | 'XZY';
 }
 
 // Sender ids on camera buses: one counter for the whole page, never reused.
@@ -357,8 +359,9 @@ function RotationGroup({ rotation, children }: { rotation?: ModelRotation; child
   const x = rotation?.x ?? 0;
   const y = rotation?.y ?? 0;
   const z = rotation?.z ?? 0;
+  const order = rotation?.order ?? 'XYZ';
 
-  useEffect(() => invalidate(), [x, y, z, invalidate]);
+  useEffect(() => invalidate(), [x, y, z, order, invalidate]);
 
   useFrame(() => {
     const g = group.current;
@@ -367,10 +370,12 @@ function RotationGroup({ rotation, children }: { rotation?: ModelRotation; child
     const current = [g.rotation.x, g.rotation.y, g.rotation.z];
     const settled = current.every((v, i) => Math.abs(target[i] - v) < SNAP_RADIANS);
     if (settled) {
-      if (current.some((v, i) => v !== target[i])) g.rotation.set(target[0], target[1], target[2]);
+      if (current.some((v, i) => v !== target[i]) || g.rotation.order !== order)
+        g.rotation.set(target[0], target[1], target[2], order);
       return; // at rest: no more frames until something changes
     }
-    g.rotation.set(...(current.map((v, i) => v + (target[i] - v) * TURN_SHARE) as [number, number, number]));
+    const [nx, ny, nz] = current.map((v, i) => v + (target[i] - v) * TURN_SHARE);
+    g.rotation.set(nx, ny, nz, order);
     invalidate();
   });
 

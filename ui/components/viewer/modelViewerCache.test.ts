@@ -12,7 +12,9 @@ import {
   retainModel,
   setWireframe,
   STANDARD_MATERIAL,
+  UNREADABLE_MODEL,
 } from './modelViewerCache';
+import { measureBasic } from './modelMetrics';
 
 // A binary STL of one triangle, as a data address (each `n` gives a different address).
 function stlAddress(n: number): string {
@@ -52,7 +54,9 @@ describe("the readers' cache", () => {
     const address = holdBytes(bytes);
     const model = await loadModel('stl', address);
     if (model.kind !== 'stl') throw new Error('not an STL read');
-    expect(Array.from(model.geometry.getAttribute('position').array)).toEqual([3, 0, 0, 4, 0, 0, 3, 1, 0]);
+    // The file's triangle (3,0,0) (4,0,0) (3,1,0), stood upright: its y is the stage's -z.
+    const read = Array.from(model.geometry.getAttribute('position').array, (v) => Math.round(v * 1e6) / 1e6 + 0);
+    expect(read).toEqual([3, 0, 0, 4, 0, 0, 3, 0, -1]);
     expect(fetchSpy).not.toHaveBeenCalled();
     releaseBytes(address);
     dropModel('stl', address);
@@ -101,6 +105,17 @@ describe("the readers' cache", () => {
     dispose.mockRestore();
   });
 
+  it.each([
+    ['a GLB of garbage', 'gltf' as const, new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12])],
+    ['an STL cut short', 'stl' as const, new Uint8Array(new Uint32Array([...new Array(20).fill(0), 1e6, 0]).buffer)],
+  ])("%s fails in the user's words, not the reader's", async (_what, kind, bytes) => {
+    const address = holdBytes(bytes);
+    const error = await loadModel(kind, address).catch((e: Error) => e);
+    expect((error as Error).message).toBe(UNREADABLE_MODEL);
+    dropModel(kind, address);
+    releaseBytes(address);
+  });
+
   it('keeps a failed read until the address is let go, so it is not read again on every draw', async () => {
     const url = 'data:model/stl;base64,';
     const failed = loadModel('stl', url).catch((e) => e);
@@ -143,5 +158,68 @@ describe('viewer copies', () => {
     });
     expect(line).toBeDefined();
     expect(a.materials).not.toContain(line!.material);
+  });
+});
+
+// A box of width 10 (x), depth 20 and height 30 as a print file has it (Z up) and as glTF has it (Y up).
+const BOX = { width: 10, depth: 20, height: 30 };
+const CORNERS = [0, 1].flatMap((a) => [0, 1].flatMap((b) => [0, 1].map((c) => [a, b, c])));
+const FACES = [
+  [0, 1, 3], [0, 3, 2], [4, 6, 7], [4, 7, 5], [0, 4, 5], [0, 5, 1],
+  [2, 3, 7], [2, 7, 6], [0, 2, 6], [0, 6, 4], [1, 5, 7], [1, 7, 3],
+]; // prettier-ignore
+
+function boxStl(): Uint8Array {
+  const corners = CORNERS.map(([a, b, c]) => [a * BOX.width, b * BOX.depth, c * BOX.height]);
+  const buf = new ArrayBuffer(84 + 50 * FACES.length);
+  const view = new DataView(buf);
+  view.setUint32(80, FACES.length, true);
+  FACES.forEach((face, f) =>
+    face.forEach((v, i) => corners[v].forEach((x, j) => view.setFloat32(84 + 50 * f + 12 + 12 * i + 4 * j, x, true))),
+  );
+  return new Uint8Array(buf);
+}
+
+function boxGltf(): Uint8Array {
+  const positions = new Float32Array(CORNERS.flatMap(([a, b, c]) => [a * BOX.width, c * BOX.height, b * BOX.depth]));
+  const indices = new Uint16Array(FACES.flat());
+  const bytes = new Uint8Array(positions.byteLength + indices.byteLength);
+  bytes.set(new Uint8Array(positions.buffer), 0);
+  bytes.set(new Uint8Array(indices.buffer), positions.byteLength);
+  const gltf = {
+    asset: { version: '2.0' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
+    buffers: [
+      {
+        byteLength: bytes.byteLength,
+        uri: 'data:application/octet-stream;base64,' + Buffer.from(bytes).toString('base64'),
+      },
+    ],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: positions.byteLength },
+      { buffer: 0, byteOffset: positions.byteLength, byteLength: indices.byteLength },
+    ],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 8, type: 'VEC3', min: [0, 0, 0], max: [10, 30, 20] },
+      { bufferView: 1, componentType: 5123, count: indices.length, type: 'SCALAR' },
+    ],
+  };
+  return Uint8Array.from(Buffer.from(JSON.stringify(gltf)));
+}
+
+describe('up axis', () => {
+  it.each([
+    ['an STL box', 'stl' as const, boxStl],
+    ['its glTF twin', 'gltf' as const, boxGltf],
+  ])('%s stands 30 high on a 10 × 20 footprint', async (_what, kind, bytes) => {
+    const address = holdBytes(bytes());
+    const copy = makeCopy(await loadModel(kind, address));
+    const box = measureBasic(copy.object).boundingBox;
+    expect([box.width, box.height, box.depth].map((v) => Math.round(v * 1e4) / 1e4)).toEqual([10, 30, 20]);
+    copy.dispose();
+    releaseBytes(address);
   });
 });

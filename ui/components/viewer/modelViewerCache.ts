@@ -12,6 +12,19 @@ import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
 // Shipped as a file of its own and imported by address at first use: bundled, it would compile
 // its WebAssembly as soon as the 3D chunk loads, which the app's policy refuses.
 import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js?url';
+import { messageOf } from '../../services/errors';
+import { createLogger } from '../../services/logger';
+
+const log = createLogger('ModelViewer');
+
+/**
+ * Print files (STL, OBJ) have Z up, as the bridge and the slicers read them; the stage has Y up. A
+ * quarter turn back about X stands them upright, so width is X, depth Y and height the file's Z.
+ */
+const STAND_UPRIGHT = -Math.PI / 2;
+
+/** What the user reads when a reader cannot make sense of a file; the reader's own words go to the log. */
+export const UNREADABLE_MODEL = '模型文件无法解析，可能已损坏或格式不受支持';
 
 export type ReaderKind = 'stl' | 'obj' | 'gltf';
 
@@ -128,16 +141,29 @@ async function bytesAt(url: string): Promise<ArrayBuffer> {
 
 async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
   const data = await bytesAt(url);
+  try {
+    return await parse(kind, url, data);
+  } catch (e) {
+    log.warn('模型文件解析失败:', messageOf(e));
+    throw new Error(UNREADABLE_MODEL, { cause: e });
+  }
+}
+
+async function parse(kind: ReaderKind, url: string, data: ArrayBuffer): Promise<LoadedModel> {
   switch (kind) {
     case 'stl': {
       const geometry = new STLLoader().parse(data);
       // STL facets are flat: the material shades them flat without the file's normals, which would
       // only double what goes to the graphics card (a million triangles: 36 MB more).
       geometry.deleteAttribute('normal');
+      geometry.rotateX(STAND_UPRIGHT);
       return { kind, geometry };
     }
-    case 'obj':
-      return { kind, scene: new OBJLoader().parse(new TextDecoder().decode(data)) };
+    case 'obj': {
+      const scene = new OBJLoader().parse(new TextDecoder().decode(data));
+      scene.traverse((o) => (o as THREE.Mesh).geometry?.rotateX(STAND_UPRIGHT));
+      return { kind, scene };
+    }
     default: {
       // A relative address inside the file resolves against the file's own folder, as the stock
       // reader would when reading the address itself.

@@ -4,6 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useReliefStore } from '../../stores/tools/useReliefStore';
 import { useSliceParamsStore } from '../../stores/tools/useSliceParamsStore';
+import { usePipelineStore } from '../../stores/usePipelineStore';
 import ReliefPage from './ReliefPage';
 
 function Where() {
@@ -14,6 +15,7 @@ beforeEach(() => {
   localStorage.clear();
   useReliefStore.getState().reset();
   useSliceParamsStore.getState().reset();
+  usePipelineStore.getState().reset();
 });
 
 function showResult(imageName: string, status: 'success' | 'error' = 'success') {
@@ -64,5 +66,15 @@ describe('ReliefPage result', () => {
   ] as const)('with status %s the run time shows: %s', (status, shown) => {
     showResult('logo', status);
     expect(screen.queryAllByText(/耗时/).length > 0).toBe(shown);
+  });
+
+  it("the next-step bar's 切片参数 hands over the relief too, not an older pipeline model", () => {
+    usePipelineStore.getState().setRepairedModel('/old/photo_repaired.stl');
+    useSliceParamsStore.getState().setModelPath('/old/photo_print.stl', 'photo_print.stl');
+    showResult('logo');
+    const bar = screen.getByTestId('pipeline-action-bar');
+    fireEvent.click([...bar.querySelectorAll('button')].find((b) => b.textContent?.includes('切片参数'))!);
+    expect(screen.getByTestId('where').textContent).toBe('/printing/slice');
+    expect(useSliceParamsStore.getState()).toMatchObject({ modelPath: '/p/logo_relief.stl', modelName: 'logo_浮雕' });
   });
 });

@@ -79,9 +79,12 @@ export default function ReliefPage() {
     await save(result.outputPath, plateName, { fallbackExt: 'stl', filterName: 'STL 模型' });
   };
 
+  const handToSlicing = () => {
+    if (result?.outputPath) useSliceParamsStore.getState().setModelPath(result.outputPath, plateName);
+  };
   const toSlicing = () => {
     if (!result?.outputPath) return;
-    useSliceParamsStore.getState().setModelPath(result.outputPath, plateName);
+    handToSlicing();
     navigate('/printing/slice');
   };
 
@@ -161,6 +164,7 @@ export default function ReliefPage() {
       title="3D 浮雕"
       subtitle="将 2D 图片转换为 3D 浮雕模型，可配置凸起高度、尺寸和细节级别"
       pipelinePath="/modeling/relief"
+      pipelineHandOver={{ '/printing/slice': handToSlicing }}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择图片' : '选择图片'}

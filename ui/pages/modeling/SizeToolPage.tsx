@@ -34,7 +34,7 @@ import {
 
 const PATH = '/modeling/size-tool';
 const PIPELINE_ORDER = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'] as const;
-const AXIS_LABELS: Record<SizeAxis, string> = { width: '宽度 (X)', height: '高度 (Y)', depth: '深度 (Z)' };
+const AXIS_LABELS: Record<SizeAxis, string> = { width: '宽度 (X)', depth: '深度 (Y)', height: '高度 (Z)' };
 const PERCENT_PRESETS = [25, 50, 75, 100, 150, 200, 300, 400];
 const DISPLAY_UNITS: DisplayUnit[] = ['mm', 'cm', 'inch'];
 

@@ -203,7 +203,7 @@ export default function AccountPage() {
         <button
           type="button"
           className="rounded-lg border border-gray-700 px-3 py-1 text-sm hover:bg-gray-800"
-          onClick={() => void useAccountStore.getState().fetchAccount()}
+          onClick={() => void useAccountStore.getState().refresh()}
         >
           刷新
         </button>

@@ -31,11 +31,11 @@ const printToGltf = (p: THREE.Vector3) => new THREE.Vector3(p.x, p.z, -p.y);
 // What the viewer shows of a pose on the printer: the printer's Z up is the viewer's Y up.
 const printToViewer = printToGltf;
 
-// The viewer's turn: the rotation group with the engine's default Euler order.
-function viewerTurn(points: THREE.Vector3[], r: { x: number; y: number; z: number }) {
+// The viewer's turn: the rotation group, in the order it is given.
+function viewerTurn(points: THREE.Vector3[], r: { x: number; y: number; z: number; order?: 'XYZ' | 'XZY' }) {
   const k = Math.PI / 180;
   const group = new THREE.Object3D();
-  group.rotation.set(r.x * k, r.y * k, r.z * k);
+  group.rotation.set(r.x * k, r.y * k, r.z * k, r.order ?? 'XYZ');
   group.updateMatrixWorld(true);
   return points.map((p) => p.clone().applyMatrix4(group.matrixWorld));
 }
@@ -62,24 +62,33 @@ const Y_UP = [
 ];
 
 describe('the viewer shows the pose each candidate prints in', () => {
-  const cases: Array<[string, string, number[][], () => THREE.Vector3[], (p: THREE.Vector3) => THREE.Vector3]> = [
-    ['an STL file', '/models/l-block.stl', Z_UP, lBlockZUp, (p) => p],
-    ['an OBJ file', 'C:\\models\\l-block.OBJ', Z_UP, lBlockZUp, (p) => p],
-    ['a glTF file', '/models/l-block.glb?v=1', Y_UP, () => lBlockZUp().map(printToGltf), gltfToPrint],
+  // What the viewer reads: a Z-up file stood upright, a glTF file as it is.
+  const cases: Array<
+    [string, string, number[][], () => THREE.Vector3[], (p: THREE.Vector3) => THREE.Vector3, boolean]
+  > = [
+    ['an STL file', '/models/l-block.stl', Z_UP, lBlockZUp, (p) => p, true],
+    ['an OBJ file', 'C:\\models\\l-block.OBJ', Z_UP, lBlockZUp, (p) => p, true],
+    ['a glTF file', '/models/l-block.glb?v=1', Y_UP, () => lBlockZUp().map(printToGltf), gltfToPrint, false],
   ];
-  for (const [what, path, candidates, file, toPrint] of cases) {
-    it.each(candidates)(`${what} turned by (%i, %i, %i)`, (x, y, z) => {
+  const oblique = [
+    [30, 45, 60],
+    [-20, 70, 10],
+  ];
+  for (const [what, path, candidates, file, toPrint, zUp] of cases) {
+    it.each([...candidates, ...oblique])(`${what} turned by (%i, %i, %i)`, (x, y, z) => {
       const r = { x, y, z };
       const printed = bridgeTurn(file(), r).map(toPrint).map(printToViewer);
-      expect(rounded(viewerTurn(file(), viewerRotation(r, path)))).toEqual(rounded(printed));
+      const shown = zUp ? file().map(printToViewer) : file();
+      expect(rounded(viewerTurn(shown, viewerRotation(r, path)))).toEqual(rounded(printed));
     });
   }
 
   it('the best pose of the L-shaped block lies flat in the viewer', () => {
-    expect(heightOf(viewerTurn(lBlockZUp(), viewerRotation({ x: 0, y: 0, z: 0 }, 'l-block.stl')))).toBeCloseTo(10, 9);
+    const shown = lBlockZUp().map(printToViewer);
+    expect(heightOf(viewerTurn(shown, viewerRotation({ x: 0, y: 0, z: 0 }, 'l-block.stl')))).toBeCloseTo(10, 9);
   });
 
   it('a missing axis counts as 0', () => {
-    expect(viewerRotation({ x: null, y: 15, z: null }, 'part.stl')).toEqual({ x: -90, y: 15, z: 0 });
+    expect(viewerRotation({ x: null, y: 15, z: null }, 'part.stl')).toEqual({ x: 0, y: 0, z: -15, order: 'XZY' });
   });
 });

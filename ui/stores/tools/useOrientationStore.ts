@@ -20,15 +20,19 @@ export interface Rotation {
 /**
  * The viewer's rotation that shows a candidate as the bridge means it. The bridge turns the model
  * about the file's own axes and then prints with the file's up axis up: Z for STL, OBJ and the other
- * print formats, Y for glTF. The viewer's up is Y, so a Z-up file is tipped back a quarter turn about
- * X after the candidate's turn; the engine's X-then-Y-then-Z order makes that a change of x alone.
+ * print formats, Y for glTF. The viewer already stands a Z-up file upright (a quarter turn back about
+ * X), so the candidate's turns about the file's Y and Z are made about the viewer's -Z and Y:
+ * Rx(x)·Rz(-y)·Ry(z), the engine's "XZY" order.
  */
-export function viewerRotation(rotation: Rotation, modelPath: string): { x: number; y: number; z: number } {
+export function viewerRotation(
+  rotation: Rotation,
+  modelPath: string,
+): { x: number; y: number; z: number; order: 'XYZ' | 'XZY' } {
   const x = rotation.x ?? 0;
   const y = rotation.y ?? 0;
   const z = rotation.z ?? 0;
   const yUp = /\.(glb|gltf)$/i.test(modelPath.split(/[?#]/)[0]);
-  return { x: yUp ? x : x - 90, y, z };
+  return yUp ? { x, y, z, order: 'XYZ' } : { x, y: z, z: -y, order: 'XZY' };
 }
 
 export interface OrientationCandidate {

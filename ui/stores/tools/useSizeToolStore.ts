@@ -19,7 +19,7 @@ import { usePipelineStore } from '../usePipelineStore';
 export const SIZE_TIME_LIMIT_MS = 120_000;
 
 export type SizeAxis = 'width' | 'height' | 'depth';
-export const AXES: readonly SizeAxis[] = ['width', 'height', 'depth'];
+export const AXES: readonly SizeAxis[] = ['width', 'depth', 'height'];
 export type Size3 = Record<SizeAxis, number>;
 export type DisplayUnit = 'mm' | 'cm' | 'inch';
 export type FileUnit = 'auto' | 'mm' | 'cm' | 'm' | 'inch';

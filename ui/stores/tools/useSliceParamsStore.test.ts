@@ -156,7 +156,7 @@ describe('real slicing', () => {
     await flush();
     emit(1, { type: 'error', code: 'INVALID_PARAMS', message: '光敏树脂无法用 FDM 切片器切片' });
     await flush();
-    expect(s().sliceError).toBe('光敏树脂无法用 FDM 切片器切片');
+    expect(s()).toMatchObject({ sliceError: '光敏树脂无法用 FDM 切片器切片', sliceErrorCode: 'INVALID_PARAMS' });
     // The fallback estimate is run 2; the slice waits for it.
     emit(2, { type: 'complete', estimated_material: 9, estimated_time: 30, estimated_cost: 2 });
     await run;
@@ -192,6 +192,22 @@ describe('stale results', () => {
     emit(1, { type: 'complete', output_path: '/m/a.gcode', layer_count: 5 });
     await run;
     expect(s().sliceResult).toBeNull();
+  });
+
+  it.each([
+    ['a failure', { type: 'error', code: 'MODEL_TOO_LARGE', message: '模型尺寸超出打印机成型空间' }],
+    ['a G-code', { type: 'complete', output_path: '/m/a.gcode', layer_count: 5 }],
+  ])("another model clears the last model's %s", async (_what, event) => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().runSlice();
+    await flush();
+    emit(1, event);
+    await flush();
+    emit(2, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
+    await run;
+    s().setModelPath('/m/b.stl', 'b');
+    expect(s()).toMatchObject({ sliceError: null, sliceErrorCode: null, sliceResult: null });
   });
 
   it('choosing the same model again keeps a running estimate', async () => {

@@ -3,7 +3,7 @@
 // ("gcode_slice"). The relief page, the one-click flow and the Bambu page use it too.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { messageOf } from '../../services/errors';
+import { messageOf, SidecarError } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createToolRuns } from './toolRun';
@@ -126,6 +126,8 @@ interface SliceFields {
   slicing: boolean;
   sliceResult: SliceResult | null;
   sliceError: string | null;
+  /** The bridge's code of the last slicing failure ("SLICER_NOT_FOUND", "MODEL_TOO_LARGE", ...). */
+  sliceErrorCode: string | null;
 }
 
 export interface SliceParamsState extends SliceFields {
@@ -158,6 +160,7 @@ const initialFields = (): SliceFields => ({
   slicing: false,
   sliceResult: null,
   sliceError: null,
+  sliceErrorCode: null,
 });
 
 /** Nearest integer, halves upwards. */
@@ -213,7 +216,7 @@ export const useSliceParamsStore = create<SliceParamsState>()(
       const slices = createToolRuns<SliceFields>(set, {
         tag: 'Slice',
         words: {
-          started: { slicing: true, sliceError: null, sliceResult: null },
+          started: { slicing: true, sliceError: null, sliceErrorCode: null, sliceResult: null },
           finished: { slicing: false },
           failed: (sliceError) => ({ slicing: false, sliceError }),
         },
@@ -224,7 +227,8 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           if (modelPath !== get().modelPath) {
             estimates.supersede();
             slices.supersede();
-            set({ estimating: false, slicing: false });
+            // Another model's outcome must not show under this one.
+            set({ estimating: false, slicing: false, sliceResult: null, sliceError: null, sliceErrorCode: null });
           }
           set({ modelPath, modelName });
         },
@@ -261,7 +265,7 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         async runSlice() {
           const { config, modelPath } = get();
           if (!modelPath) {
-            set({ sliceError: NO_MODEL_ERROR });
+            set({ sliceError: NO_MODEL_ERROR, sliceErrorCode: null });
             return;
           }
           const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
@@ -282,7 +286,11 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             },
             fallback(e) {
               failed = true;
-              return { slicing: false, sliceError: messageOf(e) || SLICE_FALLBACK_ERROR };
+              return {
+                slicing: false,
+                sliceError: messageOf(e) || SLICE_FALLBACK_ERROR,
+                sliceErrorCode: e instanceof SidecarError ? e.code : null,
+              };
             },
           });
           if (failed && run.isCurrent()) await get().estimate();
