@@ -281,9 +281,11 @@ describe('generate', () => {
       status: 'loading',
       currentTask: { taskId: 5, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
     });
+    const pageStops = useAi3DStore.getState().follow();
     const out = await settle(STEP_EXECUTORS.generate({ publicImageUrl: IMAGE }, tools()));
+    pageStops();
     expect(out.error?.message).toBe(GENERATE_BUSY);
-    expect(useAi3DStore.getState().currentTask?.taskId).toBe(5);
+    expect(useAi3DStore.getState()).toMatchObject({ status: 'loading', currentTask: { taskId: 5 } });
     expect(api.create3dTask).not.toHaveBeenCalled();
   });
 
