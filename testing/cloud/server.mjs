@@ -167,6 +167,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
         authorization: req.headers.authorization ?? null,
         contentType: req.headers['content-type'] ?? null,
         consent: req.headers['sensitive_data_consent'] ?? null,
+        idempotencyKey: req.headers['idempotency-key'] ?? null,
         // A page's own fetch sends its origin; the host's HTTP client sends none.
         origin: req.headers.origin ?? null,
         // A multipart body is files: the log keeps its size, not its bytes.
