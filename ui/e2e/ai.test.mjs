@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { deflateSync, crc32 } from 'node:zlib';
 import { startHarness } from './harness.mjs';
+import { assertOneChargePerTask, settledLedger as ledgerAfterClock, taskIds as ledgerTaskIds } from './ledger.mjs';
 
 let h;
 before(async () => {
@@ -386,28 +387,6 @@ describe('AI pages', () => {
   });
 });
 
-/** Ends every task on the service's clock and returns the user's ledger. */
-async function settledLedger(phone) {
-  await h.cloud.control('POST', 'clock', { advanceMs: 3_600_000 });
-  return h.cloud.control('GET', `ledger?phone=${phone}`);
-}
-
-/** The ledger's records by the task they name: each task's kinds, oldest first. */
-function recordsByTask(ledger) {
-  const byTask = {};
-  for (const r of [...ledger.records].reverse()) {
-    const id = /任务 (\d+)）/.exec(r.remark)?.[1];
-    if (id) (byTask[id] ??= []).push(r.bizType);
-  }
-  return byTask;
-}
-
-/** One charge per task: frozen once, then spent or returned once; nothing left frozen. */
-function assertOneChargePerTask(ledger, expected) {
-  assert.equal(ledger.frozenGold, 0, 'nothing left frozen');
-  assert.deepEqual(recordsByTask(ledger), expected);
-}
-
 /** The AI 3D page with a photo uploaded. */
 async function ai3dWithPhoto(phone, options) {
   const session = await signedInPage(phone, { clock: true, timezoneId: 'Asia/Shanghai', ...options });
@@ -431,7 +410,8 @@ async function pollToDone(page) {
   await page.getByText('已完成', { exact: true }).waitFor();
 }
 
-const taskIds = async () => (await h.cloud.control('GET', 'tasks')).map((t) => String(t.taskId)).reverse();
+const taskIds = () => ledgerTaskIds(h.cloud);
+const settledLedger = (phone) => ledgerAfterClock(h.cloud, phone);
 /** A fault that does the work and then drops the answer, on every try the browser makes. */
 const loseAnswers = (path) => h.cloud.control('POST', 'faults', { path, cutAfterWork: true, times: 10 });
 /** Holds the next answer of `path` back for `ms`. */
