@@ -411,6 +411,18 @@ async function pollToDone(page) {
 }
 
 const taskIds = () => ledgerTaskIds(h.cloud);
+
+/** The AI 3D page after one finished task, with the next task's creation held back for 2 s. */
+async function secondTaskBeingCreated(phone) {
+  const session = await ai3dWithPhoto(phone);
+  const { page } = session;
+  await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+  await pollToDone(page);
+  const [before] = await taskIds();
+  await holdAnswer('/api/seedream/create-3d-task', 2_000);
+  await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+  return { ...session, before };
+}
 const settledLedger = (phone) => ledgerAfterClock(h.cloud, phone);
 /** A fault that does the work and then drops the answer, on every try the browser makes. */
 const loseAnswers = (path) => h.cloud.control('POST', 'faults', { path, cutAfterWork: true, times: 10 });
@@ -428,11 +440,11 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
     const { page, context } = await ai3dWithPhoto(phone);
     try {
       await loseAnswers('/api/seedream/create-3d-task');
-      await page.getByRole('button', { name: '开始生成' }).click();
+      await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
       await page.getByTestId('page-error').getByText(/网络/).waitFor();
       await h.cloud.control('DELETE', 'faults');
       assert.equal((await taskIds()).length, 1, 'the service made the task and took the coins');
-      await page.getByRole('button', { name: '开始生成' }).click();
+      await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
       await pollToDone(page);
       const keys = (await requests('/api/seedream/create-3d-task')).map((r) => r.idempotencyKey);
       assert.ok(keys.length >= 2 && keys.every((k) => k && k === keys[0]), 'one key for the intent');
@@ -445,86 +457,99 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
     }
   });
 
-  test('text to image: the answer lost after the charge; the retry pays nothing more', { timeout: 90_000 }, async () => {
-    const phone = '13800000102';
-    const { page, context } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
-    try {
-      await open(page, '/concept/text-to-image');
-      await page.getByLabel('描述词 (Prompt)').fill('雨夜街道');
-      await loseAnswers('/api/vorta/text-to-image-lite');
-      const generate = async () => {
-        await page.getByRole('button', { name: '✨ 生成图片' }).click();
-        await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
-      };
-      await generate();
-      await page.getByTestId('page-error').getByText(/^网络请求失败/).waitFor();
-      await h.cloud.control('DELETE', 'faults');
-      await generate();
-      await toast(page, '生成成功');
-      const [task, ...more] = await taskIds();
-      assert.deepEqual(more, []);
-      assertOneChargePerTask(await settledLedger(phone), { [task]: ['FREEZE', 'CONSUME'] });
-    } finally {
-      await context.close();
-    }
-  });
+  test(
+    'text to image: the answer lost after the charge; the retry pays nothing more',
+    { timeout: 90_000 },
+    async () => {
+      const phone = '13800000102';
+      const { page, context } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
+      try {
+        await open(page, '/concept/text-to-image');
+        await page.getByLabel('描述词 (Prompt)').fill('雨夜街道');
+        await loseAnswers('/api/vorta/text-to-image-lite');
+        const generate = async () => {
+          await page.getByRole('button', { name: '✨ 生成图片' }).click();
+          await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
+        };
+        await generate();
+        await page
+          .getByTestId('page-error')
+          .getByText(/^网络请求失败/)
+          .waitFor();
+        await h.cloud.control('DELETE', 'faults');
+        await generate();
+        await toast(page, '生成成功');
+        const [task, ...more] = await taskIds();
+        assert.deepEqual(more, []);
+        assertOneChargePerTask(await settledLedger(phone), { [task]: ['FREEZE', 'CONSUME'] });
+      } finally {
+        await context.close();
+      }
+    },
+  );
 
-  test('AI 3D: "取消" while the task is created cancels the new task, never the one before', { timeout: 120_000 }, async () => {
-    const phone = '13800000103';
-    const { page, context } = await ai3dWithPhoto(phone);
-    try {
-      await page.getByRole('button', { name: '开始生成' }).click();
-      await pollToDone(page);
-      const [before] = await taskIds();
+  test(
+    'AI 3D: "取消" while the task is created cancels the new task, never the one before',
+    { timeout: 120_000 },
+    async () => {
+      const phone = '13800000103';
+      const { page, context, before } = await secondTaskBeingCreated(phone);
+      try {
+        // The page's clock is held, so the button is pressed without waiting for it to settle.
+        await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
+        await toastShown(page, '任务创建中，创建完成后将立即取消');
+        await toastShown(page, '任务已取消');
+        const [, created] = await taskIds();
+        const cancels = (await h.cloud.control('GET', 'requests')).filter((r) =>
+          r.path.startsWith('/api/tasks/cancel/'),
+        );
+        assert.deepEqual(
+          cancels.map((r) => r.path),
+          ['/api/tasks/cancel/' + created],
+        );
+        assertOneChargePerTask(await settledLedger(phone), {
+          [before]: ['FREEZE', 'CONSUME'],
+          [created]: ['FREEZE', 'REFUND'],
+        });
+      } finally {
+        await context.close();
+      }
+    },
+  );
 
-      await holdAnswer('/api/seedream/create-3d-task', 2_000);
-      await page.getByRole('button', { name: '开始生成' }).click();
-      // The page's clock is held, so the button is pressed without waiting for it to settle.
-      await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
-      await toastShown(page, '任务创建中，创建完成后将立即取消');
-      await toastShown(page, '任务已取消');
-      const [, created] = await taskIds();
-      const cancels = (await h.cloud.control('GET', 'requests')).filter((r) => r.path.startsWith('/api/tasks/cancel/'));
-      assert.deepEqual(cancels.map((r) => r.path), ['/api/tasks/cancel/' + created]);
-      assertOneChargePerTask(await settledLedger(phone), {
-        [before]: ['FREEZE', 'CONSUME'],
-        [created]: ['FREEZE', 'REFUND'],
-      });
-    } finally {
-      await context.close();
-    }
-  });
-
-  test('AI 3D: reopened while the task is created, the page follows the new task only', { timeout: 120_000 }, async () => {
-    const phone = '13800000104';
-    const { page, context } = await ai3dWithPhoto(phone);
-    try {
-      await page.getByRole('button', { name: '开始生成' }).click();
-      await pollToDone(page);
-      const [before] = await taskIds();
-
-      await holdAnswer('/api/seedream/create-3d-task', 2_000);
-      await page.getByRole('button', { name: '开始生成' }).click();
-      await open(page, '/');
-      await open(page, '/modeling/ai-generate');
-      await page.getByTestId('task-status').getByText(/生成中/).waitFor();
-      for (let i = 0; i < 10 && (await taskIds()).length < 2; i++) await new Promise((r) => setTimeout(r, 300));
-      await h.cloud.control('DELETE', 'requests');
-      await pollToDone(page);
-      const [, created] = await taskIds();
-      const reads = (await h.cloud.control('GET', 'requests')).filter((r) => r.path.startsWith('/api/seedream/task-status/'));
-      assert.ok(reads.length > 0);
-      assert.deepEqual([...new Set(reads.map((r) => r.path))], ['/api/seedream/task-status/' + created]);
-      const models = await firstRecords(page, 'useModelLibraryStore', 'models');
-      assert.equal(models.length, 2, 'each task handed over once');
-      assertOneChargePerTask(await settledLedger(phone), {
-        [before]: ['FREEZE', 'CONSUME'],
-        [created]: ['FREEZE', 'CONSUME'],
-      });
-    } finally {
-      await context.close();
-    }
-  });
+  test(
+    'AI 3D: reopened while the task is created, the page follows the new task only',
+    { timeout: 120_000 },
+    async () => {
+      const phone = '13800000104';
+      const { page, context, before } = await secondTaskBeingCreated(phone);
+      try {
+        await open(page, '/');
+        await open(page, '/modeling/ai-generate');
+        await page
+          .getByTestId('task-status')
+          .getByText(/生成中/)
+          .waitFor();
+        for (let i = 0; i < 10 && (await taskIds()).length < 2; i++) await new Promise((r) => setTimeout(r, 300));
+        await h.cloud.control('DELETE', 'requests');
+        await pollToDone(page);
+        const [, created] = await taskIds();
+        const reads = (await h.cloud.control('GET', 'requests')).filter((r) =>
+          r.path.startsWith('/api/seedream/task-status/'),
+        );
+        assert.ok(reads.length > 0);
+        assert.deepEqual([...new Set(reads.map((r) => r.path))], ['/api/seedream/task-status/' + created]);
+        const models = await firstRecords(page, 'useModelLibraryStore', 'models');
+        assert.equal(models.length, 2, 'each task handed over once');
+        assertOneChargePerTask(await settledLedger(phone), {
+          [before]: ['FREEZE', 'CONSUME'],
+          [created]: ['FREEZE', 'CONSUME'],
+        });
+      } finally {
+        await context.close();
+      }
+    },
+  );
 
   test('a new order reads "刚刚" and is under "今天"', { timeout: 90_000 }, async () => {
     const phone = '13800000105';

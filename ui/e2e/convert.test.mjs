@@ -242,7 +242,9 @@ describe('cloud conversion pages', () => {
         await page.getByTestId('tool-error').waitFor({ timeout: 30_000 });
         await start.click();
         await page.getByTestId('cloud-result-url').waitFor({ timeout: 30_000 });
-        const creations = (await h.cloud.control('GET', 'requests')).filter((r) => r.path === '/api/vorta/convert-format');
+        const creations = (await h.cloud.control('GET', 'requests')).filter(
+          (r) => r.path === '/api/vorta/convert-format',
+        );
         assert.equal(creations.length, 2);
         assert.ok(creations[0].idempotencyKey && creations[1].idempotencyKey === creations[0].idempotencyKey);
         assert.equal(creations[1].body.sourceModelUrl, creations[0].body.sourceModelUrl, 'one upload');

@@ -16,12 +16,7 @@ import {
   type Ai3DParams,
   type Cloud3DTaskStatus,
 } from '../services/cloud/seedream';
-import {
-  keyAfter,
-  keyFor,
-  sameTaskId,
-  type HeldKey,
-} from '../services/cloud/paidRequest';
+import { keyAfter, keyFor, sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
@@ -409,10 +404,9 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
         error: null,
         pollFailures: 0,
         modelUrl: null,
-        currentTask:
-          sameTaskId(s.currentTask?.taskId, taskId)
-            ? s.currentTask
-            : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
+        currentTask: sameTaskId(s.currentTask?.taskId, taskId)
+          ? s.currentTask
+          : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
       }));
     },
 

@@ -467,7 +467,9 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
       set({ status: 'failed', error: text, currentPhase: '云端处理失败' });
       // A step answered without a usable image may have been charged: no coins are said to be back.
       const refunded = !(e instanceof ApiError && e.code === BAD_ANSWER_CODE);
-      const spent = refunded ? `（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）` : `（已成功步骤消耗 ${coins} 金币）`;
+      const spent = refunded
+        ? `（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）`
+        : `（已成功步骤消耗 ${coins} 金币）`;
       toast.error(coins > 0 ? text + spent : text);
       void useAuthStore.getState().fetchUserInfo();
     } finally {

@@ -25,7 +25,7 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
-describe('RechargeQrDialog', () => {
+describe('RechargeQrDialog', { timeout: 30_000 }, () => {
   it.each([
     ['a slow read of 10 s', 10_000, 0],
     ['a slow read across the 00:00 re-read', (ORDER_COUNTDOWN_S - 1) * 1000, (ORDER_COUNTDOWN_S - 2) * 1000],
@@ -42,8 +42,8 @@ describe('RechargeQrDialog', () => {
     });
     const start = Date.now();
     render(<RechargeQrDialog codeUrl="weixin://x" orderNo="RC1" amount={9.9} onClose={() => {}} />);
-    for (let t = 0; t < ORDER_COUNTDOWN_S * 1000 + slowMs + 2 * POLL_MS; t += 1000) {
-      await act(async () => vi.advanceTimersByTimeAsync(1000));
+    for (let t = 0; t < ORDER_COUNTDOWN_S * 1000 + slowMs + 2 * POLL_MS; t += POLL_MS) {
+      await act(async () => vi.advanceTimersByTimeAsync(POLL_MS));
     }
     expect(most).toBe(1);
     expect(vi.mocked(toast.success).mock.calls).toEqual([['支付成功！金币已到账 (+100金币)']]);

@@ -63,8 +63,15 @@ function withSourceFormat<T extends { sourceFormat?: string }>(request: T): T {
 }
 
 /** Paid: a retry with the same `idempotencyKey` gets the first task (see paidRequest). */
-export async function createCloudConvertTask(request: CloudConvertRequest, idempotencyKey?: string): Promise<string | number> {
-  const { data } = await postPaid<string | number>('/api/vorta/convert-format', withSourceFormat(request), idempotencyKey);
+export async function createCloudConvertTask(
+  request: CloudConvertRequest,
+  idempotencyKey?: string,
+): Promise<string | number> {
+  const { data } = await postPaid<string | number>(
+    '/api/vorta/convert-format',
+    withSourceFormat(request),
+    idempotencyKey,
+  );
   return data;
 }
 

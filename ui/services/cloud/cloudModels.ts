@@ -54,6 +54,9 @@ export async function listCloudModels(options: CloudModelQuery = {}): Promise<Cl
 /** Asks the service to file the model of a finished order in the cloud list; its record, or null. */
 export async function syncModelFromTask(taskId: number | string): Promise<CloudModelItem | null> {
   // The id is one path segment, whatever characters it holds.
-  const { data } = await apiClient.post<CloudModelItem | null>('/api/models/sync-from-task/' + taskPathSegment(taskId), {});
+  const { data } = await apiClient.post<CloudModelItem | null>(
+    '/api/models/sync-from-task/' + taskPathSegment(taskId),
+    {},
+  );
   return data ?? null;
 }

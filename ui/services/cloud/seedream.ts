@@ -151,7 +151,11 @@ export async function create3dTask(
   params: Ai3DParams,
   idempotencyKey?: string,
 ): Promise<ApiEnvelope<Create3DTaskResult>> {
-  const answer = await postPaid<Create3DTaskResult>('/api/seedream/create-3d-task', create3dTaskBody(params), idempotencyKey);
+  const answer = await postPaid<Create3DTaskResult>(
+    '/api/seedream/create-3d-task',
+    create3dTaskBody(params),
+    idempotencyKey,
+  );
   const taskId = answer.data.taskId;
   if ((typeof taskId !== 'string' && typeof taskId !== 'number') || String(taskId).trim() === '') {
     throw new ApiError(BAD_ANSWER_CODE, BAD_ANSWER);
