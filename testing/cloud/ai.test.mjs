@@ -92,7 +92,7 @@ describe('3D tasks', () => {
     assert.match(last.resultModel.cloudUrl, /\.glb\?sign=\w+&expires=\d+$/);
 
     assert.deepEqual(balance(client), { gold: 70, frozen: 0 });
-    assert.deepEqual(recordKinds(client), [['CONSUME', -30], ['FREEZE', -30]]);
+    assert.deepEqual(recordKinds(client), [['CONSUME', 0], ['FREEZE', -30]]);
     const [order] = await orders(client);
     assert.deepEqual([order.status, order.costGold, order.taskType, order.resultUrl], [2, 30, 8, last.resultModel.cloudUrl]);
   });
@@ -289,7 +289,7 @@ describe('3D task switches', () => {
         [one, 2, 1, 'completed'],
       ],
     );
-    assert.deepEqual(recordKinds(client).filter(([kind]) => kind === 'CONSUME'), [['CONSUME', -30], ['CONSUME', -30]]);
+    assert.deepEqual(recordKinds(client).filter(([kind]) => kind === 'CONSUME'), [['CONSUME', 0], ['CONSUME', 0]]);
   });
 });
 

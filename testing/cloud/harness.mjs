@@ -34,7 +34,9 @@ export async function signIn(cloud, phone = '13600001234') {
   return {
     login,
     user: cloud.state.usersByPhone.get(phone),
-    post: (path, body) => postJson(path, body, auth).then(envelope),
+    post: (path, body, headers = {}) => postJson(path, body, { ...auth, ...headers }).then(envelope),
+    /** The raw answer of a POST (a dropped connection rejects). */
+    send: (path, body, headers = {}) => postJson(path, body, { ...auth, ...headers }),
     get: (path) => send(path, { headers: auth }).then(envelope),
     /** Multipart upload of one part "file". */
     upload: (path, bytes, name, headers = {}) => {

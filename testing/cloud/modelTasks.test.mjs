@@ -46,7 +46,7 @@ describe('cloud format conversion', () => {
     assert.equal(stl.readUInt32LE(80), 12);
     assert.equal(stl.length, 84 + 12 * 50);
     assert.equal(client.user.goldBalance, before - 5);
-    assert.equal(client.user.tasks[0].bizType, 'format-convert');
+    assert.deepEqual([client.user.tasks[0].bizType, client.user.tasks[0].taskType], ['model-processing', 16]);
     assert.equal(client.user.tasks[0].resultUrl, done.resultModel.cloudUrl);
   });
 
@@ -154,7 +154,7 @@ describe('cloud UV unwrap', () => {
     assert.equal(json.accessors[primitive.indices].count, 36);
     assert.equal(json.accessors[primitive.attributes.TEXCOORD_0].count, 36);
     assert.equal(client.user.goldBalance, before - 10);
-    assert.equal(client.user.tasks[0].bizType, 'uv-unwrap');
+    assert.deepEqual([client.user.tasks[0].bizType, client.user.tasks[0].taskType], ['model-processing', 12]);
   });
 
   test('an OBJ of another shape keeps its triangle count', async () => {

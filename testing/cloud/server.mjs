@@ -15,6 +15,7 @@ import { httpError, ok } from './lib/envelope.mjs';
 import { startFileHost } from './lib/files.mjs';
 import { createLedger } from './lib/ledger.mjs';
 import { createTaskRegistry } from './lib/taskRegistry.mjs';
+import { createKeyClaims } from './lib/claims.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const MAX_BODY_BYTES = 32 * 1024 * 1024;
@@ -84,10 +85,12 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
   const files = await startFileHost({ port: filesPort, host });
   const ledger = createLedger();
   const tasks = createTaskRegistry({ ledger });
+  const claims = createKeyClaims();
   state.onReset(() => {
     files.reset();
     ledger.reset();
     tasks.reset();
+    claims.reset();
   });
   const log = quiet ? () => {} : (...a) => console.log('[cloud]', ...a);
   const allowedOrigins = new Set([...DEFAULT_CORS_ORIGINS, ...corsOrigins]);
@@ -164,6 +167,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
         authorization: req.headers.authorization ?? null,
         contentType: req.headers['content-type'] ?? null,
         consent: req.headers['sensitive_data_consent'] ?? null,
+        idempotencyKey: req.headers['idempotency-key'] ?? null,
         // A page's own fetch sends its origin; the host's HTTP client sends none.
         origin: req.headers.origin ?? null,
         // A multipart body is files: the log keeps its size, not its bytes.
@@ -173,6 +177,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     }
 
     let delay = 0;
+    let cutAfterWork = false;
     const fault = isControl ? null : faults.take(req.method, url.pathname);
     if (fault) {
       log(`fault on ${req.method} ${url.pathname}:`, JSON.stringify({ ...fault, left: undefined }));
@@ -185,7 +190,8 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
         res.on('close', () => stalled.delete(res));
         return;
       }
-      if (typeof fault.stall === 'number') delay = fault.stall;
+      if (fault.cutAfterWork) cutAfterWork = true;
+      else if (typeof fault.stall === 'number') delay = fault.stall;
       else if (fault.status !== undefined) return send(res, fault.status, fault.body ?? '', fault.contentType);
     }
     if (delay) await new Promise((r) => setTimeout(r, delay));
@@ -200,7 +206,13 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
         if (!user) return send(res, 401, httpError(401, '未登录或登录已过期').body);
       }
       try {
-        const out = await r.handler({ req, url, query: Object.fromEntries(url.searchParams), params, body, raw, user, state, log });
+        const work = () => r.handler({ req, url, query: Object.fromEntries(url.searchParams), params, body, raw, user, state, log });
+        // A paid route claims the request's key on arrival: a repeat never pays again.
+        const out = r.options.paid ? await claims.once(user, req.headers['idempotency-key'], work) : await work();
+        if (cutAfterWork) {
+          req.socket.destroy();
+          return;
+        }
         return send(res, out.status ?? 200, out.body ?? ok().body, out.contentType, out.headers);
       } catch (e) {
         log(`handler of ${req.method} ${url.pathname} failed:`, e);
@@ -232,6 +244,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     ledger,
     tasks,
     async close() {
+      tasks.stop();
       for (const res of stalled) res.destroy();
       server.closeAllConnections?.();
       await Promise.all([new Promise((resolve) => server.close(() => resolve())), files.close()]);
@@ -240,7 +253,9 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
 }
 
 function registerControl(app, faults) {
-  const { state } = app;
+  const { state, tasks } = app;
+  // Moves the service's clock on: paid tasks due by then move on (queued, processing, ended).
+  app.post('/__control/clock', async ({ body }) => ok({ now: await tasks.advanceClock(body?.advanceMs ?? 0) }));
   app.post('/__control/reset', () => {
     state.reset();
     faults.clear();

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { deflateSync, crc32 } from 'node:zlib';
 import { startHarness } from './harness.mjs';
+import { assertOneChargePerTask, settledLedger as ledgerAfterClock, taskIds as ledgerTaskIds } from './ledger.mjs';
 
 let h;
 before(async () => {
@@ -54,9 +55,9 @@ async function login(phone) {
 }
 
 /** A page signed in as `phone` (the stored sign-in a kept login leaves), in professional or simple mode. */
-async function signedInPage(phone, { userMode = 'simple', clock = false } = {}) {
+async function signedInPage(phone, { userMode = 'simple', clock = false, timezoneId } = {}) {
   const session = await login(phone);
-  const { page, context, problems } = await h.newPage();
+  const { page, context, problems } = await h.newPage(timezoneId ? { timezoneId } : {});
   if (clock) await page.clock.install();
   await context.addInitScript(
     ([auth, mode]) => {
@@ -380,6 +381,195 @@ describe('AI pages', () => {
       await open(page, '/concept/text-to-image');
       await page.getByTestId('text-to-image-page').waitFor();
       assert.equal(await page.getByTestId('image-preview').count(), 1, 'the earlier result is still there');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** The AI 3D page with a photo uploaded. */
+async function ai3dWithPhoto(phone, options) {
+  const session = await signedInPage(phone, { clock: true, timezoneId: 'Asia/Shanghai', ...options });
+  const { page } = session;
+  await open(page, '/modeling/ai-generate');
+  await page.getByRole('button', { name: /快速预览/ }).click();
+  await page.locator('[data-testid="ai3d-panel"] input[type="file"]').setInputFiles(photo());
+  await agreeToConsent(page);
+  await page.waitForFunction(() => !document.body.textContent.includes('图片上传中…'));
+  return session;
+}
+
+/** Waits for a toast while the page's clock is held (its entrance never settles). */
+const toastShown = (page, text) =>
+  page.waitForFunction((t) => document.querySelector('[data-testid="toasts"]')?.textContent.includes(t), text);
+
+/** Moves the page's clock in poll steps until the task shows "已完成". */
+async function pollToDone(page) {
+  for (let i = 0; i < 8 && !(await page.getByText('已完成', { exact: true }).count()); i++)
+    await page.clock.runFor(5_000);
+  await page.getByText('已完成', { exact: true }).waitFor();
+}
+
+const taskIds = () => ledgerTaskIds(h.cloud);
+
+/** The AI 3D page after one finished task, with the next task's creation held back for 2 s. */
+async function secondTaskBeingCreated(phone) {
+  const session = await ai3dWithPhoto(phone);
+  const { page } = session;
+  await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+  await pollToDone(page);
+  const [before] = await taskIds();
+  await holdAnswer('/api/seedream/create-3d-task', 2_000);
+  await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+  return { ...session, before };
+}
+const settledLedger = (phone) => ledgerAfterClock(h.cloud, phone);
+/** A fault that does the work and then drops the answer, on every try the browser makes. */
+const loseAnswers = (path) => h.cloud.control('POST', 'faults', { path, cutAfterWork: true, times: 10 });
+/** Holds the next answer of `path` back for `ms`. */
+const holdAnswer = (path, ms) => h.cloud.control('POST', 'faults', { path, stall: ms, times: 1 });
+
+describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
+  beforeEach(async () => {
+    await h.cloud.control('POST', 'reset');
+    await h.cloud.control('POST', 'tasks', { queuedPolls: 0, processingPolls: 1 });
+  });
+
+  test('AI 3D: the answer lost after the charge; the retry follows the one task', { timeout: 120_000 }, async () => {
+    const phone = '13800000101';
+    const { page, context } = await ai3dWithPhoto(phone);
+    try {
+      await loseAnswers('/api/seedream/create-3d-task');
+      await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+      await page.getByTestId('page-error').getByText(/网络/).waitFor();
+      await h.cloud.control('DELETE', 'faults');
+      assert.equal((await taskIds()).length, 1, 'the service made the task and took the coins');
+      await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+      await pollToDone(page);
+      const keys = (await requests('/api/seedream/create-3d-task')).map((r) => r.idempotencyKey);
+      assert.ok(keys.length >= 2 && keys.every((k) => k && k === keys[0]), 'one key for the intent');
+      const [task] = await taskIds();
+      assertOneChargePerTask(await settledLedger(phone), { [task]: ['FREEZE', 'CONSUME'] });
+      const models = await firstRecords(page, 'useModelLibraryStore', 'models');
+      assert.equal(models.length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test(
+    'text to image: the answer lost after the charge; the retry pays nothing more',
+    { timeout: 90_000 },
+    async () => {
+      const phone = '13800000102';
+      const { page, context } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
+      try {
+        await open(page, '/concept/text-to-image');
+        await page.getByLabel('描述词 (Prompt)').fill('雨夜街道');
+        await loseAnswers('/api/vorta/text-to-image-lite');
+        const generate = async () => {
+          await page.getByRole('button', { name: '✨ 生成图片' }).click();
+          await page.getByRole('dialog', { name: '确认生成' }).getByRole('button', { name: '确认生成' }).click();
+        };
+        await generate();
+        await page
+          .getByTestId('page-error')
+          .getByText(/^网络请求失败/)
+          .waitFor();
+        await h.cloud.control('DELETE', 'faults');
+        await generate();
+        await toast(page, '生成成功');
+        const [task, ...more] = await taskIds();
+        assert.deepEqual(more, []);
+        assertOneChargePerTask(await settledLedger(phone), { [task]: ['FREEZE', 'CONSUME'] });
+      } finally {
+        await context.close();
+      }
+    },
+  );
+
+  test(
+    'AI 3D: "取消" while the task is created cancels the new task, never the one before',
+    { timeout: 120_000 },
+    async () => {
+      const phone = '13800000103';
+      const { page, context, before } = await secondTaskBeingCreated(phone);
+      try {
+        // The page's clock is held, so the button is pressed without waiting for it to settle.
+        await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
+        await toastShown(page, '任务创建中，创建完成后将立即取消');
+        await toastShown(page, '任务已取消');
+        const [, created] = await taskIds();
+        const cancels = (await h.cloud.control('GET', 'requests')).filter((r) =>
+          r.path.startsWith('/api/tasks/cancel/'),
+        );
+        assert.deepEqual(
+          cancels.map((r) => r.path),
+          ['/api/tasks/cancel/' + created],
+        );
+        assertOneChargePerTask(await settledLedger(phone), {
+          [before]: ['FREEZE', 'CONSUME'],
+          [created]: ['FREEZE', 'REFUND'],
+        });
+      } finally {
+        await context.close();
+      }
+    },
+  );
+
+  test(
+    'AI 3D: reopened while the task is created, the page follows the new task only',
+    { timeout: 120_000 },
+    async () => {
+      const phone = '13800000104';
+      const { page, context, before } = await secondTaskBeingCreated(phone);
+      try {
+        await open(page, '/');
+        await open(page, '/modeling/ai-generate');
+        await page
+          .getByTestId('task-status')
+          .getByText(/生成中/)
+          .waitFor();
+        for (let i = 0; i < 10 && (await taskIds()).length < 2; i++) await new Promise((r) => setTimeout(r, 300));
+        await h.cloud.control('DELETE', 'requests');
+        await pollToDone(page);
+        const [, created] = await taskIds();
+        const reads = (await h.cloud.control('GET', 'requests')).filter((r) =>
+          r.path.startsWith('/api/seedream/task-status/'),
+        );
+        assert.ok(reads.length > 0);
+        assert.deepEqual([...new Set(reads.map((r) => r.path))], ['/api/seedream/task-status/' + created]);
+        const models = await firstRecords(page, 'useModelLibraryStore', 'models');
+        assert.equal(models.length, 2, 'each task handed over once');
+        assertOneChargePerTask(await settledLedger(phone), {
+          [before]: ['FREEZE', 'CONSUME'],
+          [created]: ['FREEZE', 'CONSUME'],
+        });
+      } finally {
+        await context.close();
+      }
+    },
+  );
+
+  test('a new order reads "刚刚" and is under "今天"', { timeout: 90_000 }, async () => {
+    const phone = '13800000105';
+    const { page, context, session } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
+    try {
+      const made = await fetch(h.cloud.url + '/api/vorta/text-to-image-lite', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + session.accessToken },
+        body: JSON.stringify({ prompt: '一只猫', resolution: '1024:1024' }),
+      }).then((r) => r.json());
+      assert.equal(made.code, 200, made.message);
+      await open(page, '/profile/orders');
+      await page.getByRole('button', { name: '今天', exact: true }).click();
+      // The list read at sign-in is kept a while: the order made since shows after a refresh.
+      await page.getByRole('button', { name: /刷新/ }).click();
+      const row = page.getByTestId('order-row').first();
+      await row.getByText('刚刚', { exact: true }).waitFor();
+      assert.equal(await page.getByTestId('order-row').count(), 1);
+      const [task] = await taskIds();
+      assertOneChargePerTask(await settledLedger(phone), { [task]: ['FREEZE', 'CONSUME'] });
     } finally {
       await context.close();
     }

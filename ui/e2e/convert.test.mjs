@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startHarness } from './harness.mjs';
+import { assertOneChargePerTask, settledLedger, taskIds } from './ledger.mjs';
 import { bridgeMissing, CUBE_STL, openToolPage, outLine, stored } from './toolPages.mjs';
 
 let h;
@@ -222,6 +223,35 @@ describe('cloud conversion pages', () => {
           [['cube.obj', 'model/obj']],
         );
         assert.deepEqual(t.problems, []);
+      } finally {
+        await t.close();
+      }
+    },
+  );
+
+  test(
+    'the answer of the creation is lost after the charge: the retry sends the same upload and key, one task',
+    { timeout: 60_000 },
+    async () => {
+      const t = await cloudPage('/modeling/cloud-convert');
+      const { page } = t;
+      try {
+        await h.cloud.control('POST', 'faults', { path: '/api/vorta/convert-format', cutAfterWork: true, times: 1 });
+        const start = page.getByRole('button', { name: '开始云端转换（→ STL）' });
+        await start.click();
+        await page.getByTestId('tool-error').waitFor({ timeout: 30_000 });
+        await start.click();
+        await page.getByTestId('cloud-result-url').waitFor({ timeout: 30_000 });
+        const creations = (await h.cloud.control('GET', 'requests')).filter(
+          (r) => r.path === '/api/vorta/convert-format',
+        );
+        assert.equal(creations.length, 2);
+        assert.ok(creations[0].idempotencyKey && creations[1].idempotencyKey === creations[0].idempotencyKey);
+        assert.equal(creations[1].body.sourceModelUrl, creations[0].body.sourceModelUrl, 'one upload');
+        assert.equal((await h.cloud.control('GET', `uploads?phone=${PHONE}`)).length, 1);
+        const tasks = await taskIds(h.cloud);
+        assert.equal(tasks.length, 1);
+        assertOneChargePerTask(await settledLedger(h.cloud, PHONE), { [tasks[0]]: ['FREEZE', 'CONSUME'] });
       } finally {
         await t.close();
       }

@@ -113,8 +113,9 @@ export async function startHarness() {
     origin,
     cloud,
     browser,
-    async newPage() {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    /** A page in a fresh context; `contextOptions` adds to it (a `timezoneId`, say). */
+    async newPage(contextOptions = {}) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
       const page = await context.newPage();
       page.setDefaultTimeout(10_000);
       const problems = [];

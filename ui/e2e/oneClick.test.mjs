@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startHarness } from './harness.mjs';
+import { assertOneChargePerTask, settledLedger, taskIds } from './ledger.mjs';
 import { installScriptedHost, outLine } from './scriptedHost.mjs';
 import { sessionItem, signInAtCloud } from './session.mjs';
 import { bridgeMissing, CUBE_STL, modelRows, toastShown } from './toolPages.mjs';
@@ -333,6 +334,35 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
       }
     });
   }
+
+  test(
+    'the answer of the creation is lost after the charge: "重试" and "开始 AI 建模" follow the one task',
+    { timeout: 60_000 },
+    async () => {
+      const run = await openOneClick();
+      const { page, host } = run;
+      try {
+        await host.scenario(WORKING);
+        await h.cloud.control('POST', 'faults', { path: '/api/seedream/create-3d-task', cutAfterWork: true, times: 1 });
+        await startModelling(page);
+        await waitError(page, 'generate');
+        await press(page, '重试');
+        await waitPause(page, '开始 AI 建模');
+        await press(page, '开始 AI 建模');
+        await waitPause(page, '继续切片');
+        const keys = (await h.cloud.control('GET', 'requests'))
+          .filter((r) => r.path === '/api/seedream/create-3d-task')
+          .map((r) => r.idempotencyKey);
+        assert.equal(keys.length, 2);
+        assert.ok(keys[0] && keys[1] === keys[0], 'the retry sent the same key');
+        const tasks = await taskIds(h.cloud);
+        assert.equal(tasks.length, 1);
+        assertOneChargePerTask(await settledLedger(h.cloud, run.phone), { [tasks[0]]: ['FREEZE', 'CONSUME'] });
+      } finally {
+        await run.close();
+      }
+    },
+  );
 
   test(
     'a task that never ends times out after 15 minutes; retry reads the same task',

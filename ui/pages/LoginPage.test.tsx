@@ -110,6 +110,22 @@ describe('LoginPage', () => {
     expect(screen.getByText('网络连接异常，验证码仍有效，可直接重试')).toBeInTheDocument();
   });
 
+  it('a double click while the code is being sent sends one code; a failure frees the button', async () => {
+    show();
+    type('手机号', '13800138000');
+    let answer!: (e?: Error) => void;
+    sendCode.mockReturnValueOnce(new Promise<void>((ok, fail) => (answer = (e) => (e ? fail(e) : ok()))));
+    const button = screen.getByRole('button', { name: '获取验证码' });
+    await act(async () => {
+      fireEvent.click(button);
+      fireEvent.click(button);
+    });
+    expect(button).toBeDisabled();
+    await act(async () => answer(new Error('网络请求失败')));
+    expect(sendCode).toHaveBeenCalledTimes(1);
+    expect(button).toBeEnabled();
+  });
+
   it('after sending, the button counts down and survives a reopen; at 0 the deadline is removed', async () => {
     vi.useFakeTimers({
       now: 1_000_000,

@@ -46,6 +46,8 @@ export function LoginPage() {
     return d ? secondsUntil(d) : 0;
   });
   const [busy, setBusy] = useState(false);
+  const [sending, setSending] = useState(false);
+  const sendingCode = useRef(false);
   const [networkRetry, setNetworkRetry] = useState(false);
   const [agreed, setAgreed] = useState(hasConsented);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
@@ -85,7 +87,10 @@ export function LoginPage() {
   async function onSendCode() {
     if (!phone) return toast.warning('请输入手机号');
     if (!isValidPhone(phone)) return toast.warning('请输入正确的手机号');
-    if (countdown > 0) return;
+    if (countdown > 0 || sendingCode.current) return;
+    // One code per click: the button waits for the request under way.
+    sendingCode.current = true;
+    setSending(true);
     try {
       await sendCode(phone);
       toast.success('验证码已发送');
@@ -96,6 +101,9 @@ export function LoginPage() {
       runTicker(deadline);
     } catch (e) {
       toast.error(errorDetail(e) || '发送验证码失败');
+    } finally {
+      sendingCode.current = false;
+      setSending(false);
     }
   }
 
@@ -192,7 +200,7 @@ export function LoginPage() {
               />
               <button
                 type="button"
-                disabled={countdown > 0}
+                disabled={countdown > 0 || sending}
                 className="shrink-0 rounded-lg border border-gray-700 px-3 text-sm text-brand-500 hover:bg-gray-800 disabled:cursor-default disabled:text-gray-500"
                 onClick={() => void onSendCode()}
               >

@@ -3,6 +3,7 @@
 // time-out and retry without paying twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as seedream from '../services/cloud/seedream';
+import { ApiError } from '../services/errors';
 import { useToastStore } from '../services/feedback/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 // Loaded here, so that the executors' own late imports do not wait on the module loader's real time
@@ -307,9 +308,11 @@ describe('generate', () => {
       status: 'loading',
       currentTask: { taskId: 5, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
     });
+    const pageStops = useAi3DStore.getState().follow();
     const out = await settle(STEP_EXECUTORS.generate({ publicImageUrl: IMAGE }, tools()));
+    pageStops();
     expect(out.error?.message).toBe(GENERATE_BUSY);
-    expect(useAi3DStore.getState().currentTask?.taskId).toBe(5);
+    expect(useAi3DStore.getState()).toMatchObject({ status: 'loading', currentTask: { taskId: 5 } });
     expect(api.create3dTask).not.toHaveBeenCalled();
   });
 
@@ -333,5 +336,59 @@ describe('generate', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(await ended).toBe('RunSuperseded');
     expect(api.getTaskStatus).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ['while the task runs', 9_000],
+    ['while the task is being created', 0],
+  ])('a reset %s leaves the store idle; the next run is not refused as busy', async (_name, after) => {
+    api.getTaskStatus.mockResolvedValue(statusOf('processing') as never);
+    let answer!: (v: unknown) => void;
+    api.create3dTask.mockReturnValueOnce(new Promise((r) => (answer = r)) as never);
+    let current = true;
+    const t = { ...tools({ publicImageUrl: IMAGE }), isCurrent: () => current };
+    const ended = STEP_EXECUTORS.generate(t.ctx, t).catch((e: Error) => e.name);
+    if (after === 0) {
+      current = false;
+      answer({ code: 200, data: { taskId: 9, coinCost: 30 } });
+    } else {
+      answer({ code: 200, data: { taskId: 9, coinCost: 30 } });
+      await vi.advanceTimersByTimeAsync(after);
+      current = false;
+    }
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(await ended).toBe('RunSuperseded');
+    expect(useAi3DStore.getState().status).toBe('idle');
+
+    api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: 10, coinCost: 30 } } as never);
+    api.getTaskStatus.mockResolvedValue({
+      code: 200,
+      data: { taskId: 10, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL + '.glb' } },
+    } as never);
+    const next = tools({ publicImageUrl: IMAGE });
+    const out = await settle(STEP_EXECUTORS.generate(next.ctx, next));
+    expect(out.error).toBeUndefined();
+    expect(next.ctx.cloudTaskId).toBe(10);
+  });
+
+  it('a creation whose answer was lost is retried with the same key: the task paid for then is followed', async () => {
+    api.create3dTask.mockReset();
+    api.create3dTask
+      .mockRejectedValueOnce(new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout'))
+      .mockResolvedValueOnce({ code: 200, data: { taskId: '9', coinCost: 30 } } as never);
+    api.getTaskStatus.mockResolvedValue({
+      code: 200,
+      data: { taskId: 9, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL + '.glb' } },
+    } as never);
+    const t = tools({ publicImageUrl: IMAGE });
+    const first = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(first.error?.message).toMatch(/网络请求失败/);
+    expect(t.ctx.generateKey?.key).toEqual(expect.any(String));
+    const again = await settle(STEP_EXECUTORS.generate(t.ctx, t));
+    expect(again.error).toBeUndefined();
+    const keys = api.create3dTask.mock.calls.map((call) => call[1]);
+    expect(keys).toHaveLength(2);
+    expect(keys[1]).toBe(keys[0]);
+    expect(t.ctx).toMatchObject({ cloudTaskId: '9', generateKey: undefined });
   });
 });

@@ -6,6 +6,7 @@ import { createLogger } from '../services/logger';
 import { downloadImageTo } from '../services/downloadImage';
 import { extOfUrl } from '../services/modelSource';
 import { runSidecar } from '../services/sidecar';
+import { sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
 import { uploadImage } from '../services/cloud/upload';
 import { useAi3DStore } from './useAi3DStore';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
@@ -22,6 +23,8 @@ export interface RunContext {
   publicImageUrl?: string;
   /** The cloud task of this run, kept so that a retry follows it instead of paying for another. */
   cloudTaskId?: string | number;
+  /** The key of the task's creation while its answer is outstanding: a retry sends it again. */
+  generateKey?: HeldKey;
   /** The finished task's model, kept so that a retry repeats only the download. */
   cloudModelUrl?: string;
   localModelPath?: string;
@@ -167,47 +170,59 @@ const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 async function generatedModelUrl(ctx: RunContext, publicImageUrl: string, tools: StepTools): Promise<string> {
   const ai = useAi3DStore.getState;
   let taskId = ctx.cloudTaskId;
-  const theirs = ai().status === 'loading' && (taskId === undefined || ai().currentTask?.taskId !== taskId);
-  if (theirs) throw new Error(GENERATE_BUSY);
+  const ours = taskId !== undefined && sameTaskId(ai().currentTask?.taskId, taskId);
+  // Only a task someone really follows stops the run: one left behind is not waited for.
+  if (ai().status === 'loading' && !ours && ai().isFollowed()) throw new Error(GENERATE_BUSY);
 
-  if (taskId === undefined) {
-    ai().reset();
-    ai().setMode('image_to_3d');
-    ai().setInputImage(publicImageUrl);
-    tools.onProgress(5, '提交 AI 建模任务');
-    const created = await ai().createTask();
-    if (created === null || created === undefined) {
+  // From here this run follows the store's task; stopping (a reset) leaves it unless the page follows it.
+  const stopFollowing = ai().follow({ leaveOnStop: true });
+  try {
+    if (taskId === undefined) {
+      ai().reset();
+      ai().setMode('image_to_3d');
+      ai().setInputImage(publicImageUrl);
+      tools.onProgress(5, '提交 AI 建模任务');
+      // The run keeps the creation's key: "重试" after a lost answer gets the task paid for then.
+      const created = await ai().createTask({
+        heldKey: ctx.generateKey ?? null,
+        keepKey: (held) => tools.keep({ generateKey: held ?? undefined }),
+      });
+      if (created === null || created === undefined) {
+        if (!tools.isCurrent()) throw new RunSuperseded();
+        throw new Error(ai().error || '创建 AI 3D 生成任务失败（请检查登录状态与金币余额）');
+      }
+      taskId = created;
+      tools.keep({ cloudTaskId: taskId });
+    } else {
+      const s = ai();
+      const finished = sameTaskId(s.currentTask?.taskId, taskId) && s.status === 'success' && s.modelUrl;
+      if (finished) return s.modelUrl as string;
+      ai().resumeTask(taskId, publicImageUrl);
+      tools.onProgress(5, 'AI 建模中');
+    }
+
+    const started = Date.now();
+    for (;;) {
       if (!tools.isCurrent()) throw new RunSuperseded();
-      throw new Error(ai().error || '创建 AI 3D 生成任务失败（请检查登录状态与金币余额）');
+      if (Date.now() - started > GENERATE_TIMEOUT_MS) {
+        ai().markGenerateInterrupted('一键出片等待超时');
+        throw new Error(GENERATE_TIMEOUT);
+      }
+      await wait(GENERATE_POLL_MS);
+      if (!tools.isCurrent()) throw new RunSuperseded();
+      const { done } = await ai().pollOnce(taskId);
+      tools.onProgress(Math.min(80, ai().progress * 0.8), 'AI 建模中');
+      if (done) break;
     }
-    taskId = created;
-    tools.keep({ cloudTaskId: taskId });
-  } else {
+
     const s = ai();
-    const finished = s.currentTask?.taskId === taskId && s.status === 'success' && s.modelUrl;
-    if (finished) return s.modelUrl as string;
-    ai().resumeTask(taskId, publicImageUrl);
-    tools.onProgress(5, 'AI 建模中');
+    const mine = sameTaskId(s.currentTask?.taskId, taskId);
+    if (mine && s.status === 'success' && s.modelUrl) return s.modelUrl;
+    if (mine && s.currentTask?.status === 'failed') tools.keep({ cloudTaskId: undefined });
+    throw new Error(s.error || 'AI 3D 生成失败，请更换照片后重试');
+  } finally {
+    stopFollowing();
   }
-
-  const started = Date.now();
-  for (;;) {
-    if (!tools.isCurrent()) throw new RunSuperseded();
-    if (Date.now() - started > GENERATE_TIMEOUT_MS) {
-      ai().markGenerateInterrupted('一键出片等待超时');
-      throw new Error(GENERATE_TIMEOUT);
-    }
-    await wait(GENERATE_POLL_MS);
-    if (!tools.isCurrent()) throw new RunSuperseded();
-    const { done } = await ai().pollOnce(taskId);
-    tools.onProgress(Math.min(80, ai().progress * 0.8), 'AI 建模中');
-    if (done) break;
-  }
-
-  const s = ai();
-  if (s.currentTask?.taskId === taskId && s.status === 'success' && s.modelUrl) return s.modelUrl;
-  if (s.currentTask?.taskId === taskId && s.currentTask.status === 'failed') tools.keep({ cloudTaskId: undefined });
-  throw new Error(s.error || 'AI 3D 生成失败，请更换照片后重试');
 }
 
 const generate: StepExecutor = async (ctx, tools) => {

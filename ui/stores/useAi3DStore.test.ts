@@ -328,3 +328,153 @@ describe('form', () => {
     ]);
   });
 });
+
+describe('paid once per intent', () => {
+  const IMAGE = 'https://files.example/in.png';
+  const lost = new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout');
+  const created = (taskId: string | number) => ({ code: 200, data: { taskId, coinCost: 30 } });
+  const keyOf = (call: number) => api.create3dTask.mock.calls[call][1];
+
+  it.each([
+    ['a lost answer: the retry sends the same key', lost, () => {}, true],
+    ['a refusal by envelope code: a new key', new ApiError('402', '金币余额不足'), () => {}, false],
+    ['a changed form after a lost answer: a new key', lost, () => store().setParams({ faceCount: 300_000 }), false],
+    [
+      'a new upload after a lost answer: a new key',
+      lost,
+      () => store().setInputImage('https://files.example/other.png'),
+      false,
+    ],
+  ])('%s', async (_name, firstFailure, change, same) => {
+    store().setInputImage(IMAGE);
+    api.create3dTask.mockRejectedValueOnce(firstFailure).mockResolvedValueOnce(created('70001') as never);
+    expect(await store().createTask()).toBeNull();
+    change();
+    expect(await store().createTask()).toBe('70001');
+    expect(keyOf(0)).toEqual(expect.any(String));
+    expect(keyOf(1) === keyOf(0)).toBe(same);
+  });
+
+  it('after a created task the same form is a new request', async () => {
+    store().setInputImage(IMAGE);
+    api.create3dTask.mockResolvedValue(created(1) as never);
+    await store().createTask();
+    await store().createTask();
+    expect(keyOf(1)).not.toBe(keyOf(0));
+  });
+
+  it('a caller may hold the key itself (the one-click run)', async () => {
+    store().setInputImage(IMAGE);
+    let held: { request: string; key: string } | null = null;
+    const keys = {
+      get heldKey() {
+        return held;
+      },
+      keepKey: (k: typeof held) => void (held = k),
+    };
+    api.create3dTask.mockRejectedValueOnce(lost).mockResolvedValueOnce(created(2) as never);
+    await store().createTask(keys);
+    expect(held).toMatchObject({ key: keyOf(0) });
+    store().reset();
+    store().setInputImage(IMAGE);
+    await store().createTask(keys);
+    expect(keyOf(1)).toBe(keyOf(0));
+    expect(held).toBeNull();
+  });
+
+  it('a 200 without a task id is no task: the Chinese error, not a TypeError', async () => {
+    store().setInputImage(IMAGE);
+    const text = '返回数据格式异常，请稍后在创作订单中核实结果';
+    api.create3dTask.mockRejectedValueOnce(new ApiError('BAD_ANSWER', text));
+    expect(await store().createTask()).toBeNull();
+    expect(store()).toMatchObject({ status: 'error', error: text });
+  });
+});
+
+describe('cancel during creation', () => {
+  const IMAGE = 'https://files.example/in.png';
+
+  /** A store that ran task 42 and is now creating the next one; `answer` ends the creation. */
+  function creatingAfter42() {
+    running(0, 'queued');
+    store().setInputImage(IMAGE);
+    let answer!: (v: unknown) => void;
+    api.create3dTask.mockReturnValueOnce(new Promise((r) => (answer = r)) as never);
+    const creation = store().createTask();
+    return { creation, answer: (id: string | number) => answer({ code: 200, data: { taskId: id, coinCost: 30 } }) };
+  }
+
+  it('no task to cancel until the id arrives; then the new task is cancelled once, never the one before', async () => {
+    const { creation, answer } = creatingAfter42();
+    expect(store()).toMatchObject({ status: 'loading', currentTask: null });
+    api.cancelTask.mockResolvedValue({ code: 200, data: null });
+    await store().cancelCurrentTask();
+    await store().cancelCurrentTask();
+    expect(api.cancelTask).not.toHaveBeenCalled();
+    answer('70002');
+    expect(await creation).toBe('70002');
+    expect(api.cancelTask.mock.calls).toEqual([['70002']]);
+    expect(store()).toMatchObject({ status: 'idle', currentTask: { taskId: '70002', status: 'failed' } });
+    expect(toasts()).toEqual([
+      ['info', '任务创建中，创建完成后将立即取消'],
+      ['info', '任务已取消'],
+    ]);
+  });
+
+  it('a refused cancel leaves the new task followed, with the warning', async () => {
+    const { creation, answer } = creatingAfter42();
+    void store().cancelCurrentTask();
+    api.cancelTask.mockRejectedValue(new ApiError('400', '任务已开始处理，无法取消'));
+    answer(70003);
+    await creation;
+    expect(store()).toMatchObject({ status: 'loading', currentTask: { taskId: 70003, status: 'queued' } });
+    expect(toasts().at(-1)).toEqual(['warning', '任务已提交至云端，无法取消']);
+    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: '70003', status: 'processing', progress: 30 } });
+    expect(await store().pollOnce(70003)).toMatchObject({ done: false });
+  });
+
+  it('a double click sends one cancel', async () => {
+    running(5, 'queued');
+    let answer!: (v: unknown) => void;
+    api.cancelTask.mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const first = store().cancelCurrentTask();
+    expect(store().cancelling).toBe(true);
+    await store().cancelCurrentTask();
+    answer({ code: 200, data: null });
+    await first;
+    expect(api.cancelTask).toHaveBeenCalledOnce();
+    expect(store().cancelling).toBe(false);
+  });
+});
+
+describe('ids as text', () => {
+  it.each([
+    ['a status record of 123 for the created "123"', '123', 123],
+    ['a status record of "123" for the created 123', 123, '123'],
+  ])('%s is the same task: the loop goes on while it runs', async (_name, created, reported) => {
+    useAi3DStore.setState({
+      status: 'loading',
+      progress: 0,
+      currentTask: { taskId: created, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
+    });
+    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: reported, status: 'processing', progress: 20 } });
+    expect(await store().pollOnce(created)).toMatchObject({ done: false });
+    expect(await store().pollOnce(created)).toMatchObject({ done: false });
+    expect(store().progress).toBe(25);
+  });
+});
+
+describe('following', () => {
+  it('a flow that stops leaves "loading" unless someone else follows the task', () => {
+    running(10);
+    const page = store().follow();
+    const flow = store().follow({ leaveOnStop: true });
+    flow();
+    expect(store().status).toBe('loading');
+    const again = store().follow({ leaveOnStop: true });
+    page();
+    expect(store().isFollowed()).toBe(true);
+    again();
+    expect([store().status, store().isFollowed()]).toEqual(['idle', false]);
+  });
+});

@@ -2,7 +2,10 @@
  * One AI 3D generation at a time: mode, parameters, input image or view images, the cloud task and
  * its result. The caller decides when to poll (the page every 5 s, the one-click flow every 3 s);
  * each poll moves the shown progress, and a finished task hands its model to the pipeline and the
- * model library. Held in memory only.
+ * model library, once per task whoever polls. A creation is paid once per intent: its
+ * "Idempotency-Key" is kept for the retry of an answer lost on the way back. Until the new task's id
+ * arrives there is no task to cancel: a cancel asked meanwhile goes out for the new task. Held in
+ * memory only.
  */
 import { create } from 'zustand';
 import {
@@ -13,6 +16,7 @@ import {
   type Ai3DParams,
   type Cloud3DTaskStatus,
 } from '../services/cloud/seedream';
+import { keyAfter, keyFor, sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
@@ -25,6 +29,8 @@ const log = createLogger('Ai3D');
 
 export const MAX_POLL_FAILURES = 3;
 export const NO_MODEL_ADDRESS = '模型生成完成，但未返回可用的模型地址，请在创作订单中查看';
+export const CANCEL_REFUSED = '任务已提交至云端，无法取消';
+export const CANCEL_AFTER_CREATE = '任务创建中，创建完成后将立即取消';
 
 export const AI3D_DEFAULT_PARAMS: Readonly<Ai3DParams> = Object.freeze({
   mode: 'image_to_3d',
@@ -67,6 +73,14 @@ interface Ai3DFields {
   pollFailures: number;
   modelUrl: string | null;
   error: string | null;
+  /** A cancel request is under way (the cancel button waits for it). */
+  cancelling: boolean;
+}
+
+/** Where a caller keeps the idempotency key of its creation (the one-click run keeps its own). */
+export interface CreateTaskOptions {
+  heldKey: HeldKey | null;
+  keepKey(held: HeldKey | null): void;
 }
 
 interface Ai3DState extends Ai3DFields {
@@ -76,7 +90,7 @@ interface Ai3DState extends Ai3DFields {
   setViewImage(key: string, url: string): void;
   removeViewImage(key: string): void;
   reset(): void;
-  createTask(): Promise<string | number | null>;
+  createTask(keys?: CreateTaskOptions): Promise<string | number | null>;
   /**
    * One status read of the task under way; done without a read when the store is not loading (or,
    * with `taskId`, is loading another task).
@@ -86,6 +100,14 @@ interface Ai3DState extends Ai3DFields {
   resumeTask(taskId: string | number, sourceImage: string): void;
   cancelCurrentTask(): Promise<void>;
   markGenerateInterrupted(message: string): void;
+  /**
+   * Someone polls the task under way until the returned stop. A follower that leaves the task
+   * (`leaveOnStop`: the one-click flow) ends "loading" when nobody else follows it; the page's task
+   * stays "loading" for the page to pick up again.
+   */
+  follow(options?: { leaveOnStop?: boolean }): () => void;
+  /** Whether the task under way is really followed: being created, or polled by someone. */
+  isFollowed(): boolean;
 }
 
 const initialFields = (): Ai3DFields => ({
@@ -101,6 +123,7 @@ const initialFields = (): Ai3DFields => ({
   pollFailures: 0,
   modelUrl: null,
   error: null,
+  cancelling: false,
 });
 
 /** An image the service can read: an http(s) address, or a data URL the app made. */
@@ -217,21 +240,28 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
       toast.error(friendlyError('查询任务状态失败'));
       return { done: true };
     }
-    if (epoch !== formEpoch() || get().currentTask?.taskId !== task.taskId) return { done: true };
+    if (epoch !== formEpoch() || !sameTaskId(get().currentTask?.taskId, task.taskId)) return { done: true };
     set({ pollFailures: 0 });
 
     if (data.status === 'completed') {
       const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);
       log.info('任务完成，提取模型URL:', { rawCloudUrl: data.resultModel?.cloudUrl, modelUrl });
+      // The library row, the pipeline and the toast come once per task, whoever polled it.
+      const first = !completed.has(String(task.taskId));
+      completed.add(String(task.taskId));
       if (!modelUrl) {
         set({ status: 'error', error: NO_MODEL_ADDRESS, currentTask: data });
-        rereadCoins();
-        toast.error(NO_MODEL_ADDRESS);
+        if (first) {
+          rereadCoins();
+          toast.error(NO_MODEL_ADDRESS);
+        }
         return { done: true, data };
       }
       set({ status: 'success', progress: 100, currentTask: data, modelUrl });
-      handOver(modelUrl, data);
-      toast.success('3D 模型生成完成！');
+      if (first) {
+        handOver(modelUrl, data);
+        toast.success('3D 模型生成完成！');
+      }
       return { done: true, data };
     }
     if (data.status === 'failed') {
@@ -246,6 +276,31 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
   }
 
   let pendingRead: { taskId: string | number; result: Promise<PollResult> } | null = null;
+  /** Ids of the tasks whose completion has been handed over. */
+  const completed = new Set<string>();
+  /** The key of the page's creation, kept for its retry. */
+  let ownKey: HeldKey | null = null;
+  /** Creations whose answer has not come yet. */
+  let creating = 0;
+  /** "取消" was asked while the task was being created. */
+  let cancelWanted = false;
+  let followers = 0;
+
+  /** Cancels `task`; a refusal keeps it followed with the warning. */
+  async function cancelTaskOf(task: Ai3DTask, refused: (e: unknown) => void) {
+    set({ cancelling: true });
+    try {
+      await cancelTask(task.taskId);
+      if (!sameTaskId(get().currentTask?.taskId, task.taskId)) return;
+      set((s) => ({ currentTask: s.currentTask ? { ...s.currentTask, status: 'failed' } : null, status: 'idle' }));
+      toast.info('任务已取消');
+      rereadCoins();
+    } catch (e) {
+      refused(e);
+    } finally {
+      set({ cancelling: false });
+    }
+  }
 
   return {
     ...initialFields(),
@@ -274,50 +329,67 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
     },
 
     reset() {
+      // The store forgets its task: the next one it follows is another.
+      completed.clear();
       set(initialFields());
     },
 
-    async createTask() {
+    async createTask(keys) {
       const built = buildRequest();
       if ('refusal' in built) {
         built.refusal();
         return null;
       }
       const epoch = formEpoch();
-      set({ status: 'loading', error: null, progress: 0, pollFailures: 0, modelUrl: null });
+      // The same request after a lost answer goes with the same key: the service answers with the
+      // task it made then, and charges nothing more.
+      const keepKey = keys ? keys.keepKey : (held: HeldKey | null) => void (ownKey = held);
+      const held = keyFor(keys ? keys.heldKey : ownKey, built.request);
+      keepKey(held);
+      cancelWanted = false;
+      creating += 1;
+      set({ status: 'loading', error: null, progress: 0, pollFailures: 0, modelUrl: null, currentTask: null });
       try {
-        const { data } = await create3dTask(built.request);
+        const { data } = await create3dTask(built.request, held.key);
+        keepKey(null);
         if (epoch !== formEpoch()) return null;
-        set({
-          currentTask: {
-            taskId: data.taskId,
-            coinCost: data.coinCost,
-            sourceImage: built.request.sourceImage ?? '',
-            status: 'queued',
-            progress: 0,
-            createdAt: new Date().toISOString(),
-          },
-        });
+        const task: Ai3DTask = {
+          taskId: data.taskId,
+          coinCost: data.coinCost,
+          sourceImage: built.request.sourceImage ?? '',
+          status: 'queued',
+          progress: 0,
+          createdAt: new Date().toISOString(),
+        };
+        set({ currentTask: task });
         rereadCoins();
+        if (cancelWanted) {
+          cancelWanted = false;
+          await cancelTaskOf(task, () => toast.warning(CANCEL_REFUSED));
+        }
         return data.taskId;
       } catch (e) {
+        keepKey(keyAfter(held, e));
         if (epoch !== formEpoch()) return null;
         const text = messageOf(e) || '创建任务失败';
         set({ status: 'error', error: text });
         toast.error(friendlyError(text));
         return null;
+      } finally {
+        creating -= 1;
+        cancelWanted = false;
       }
     },
 
     pollOnce(taskId) {
       const { currentTask, status } = get();
       // Only a task under way is read: a finished one has had its completion, once.
-      if (!currentTask || status !== 'loading' || (taskId !== undefined && currentTask.taskId !== taskId)) {
+      if (!currentTask || status !== 'loading' || (taskId !== undefined && !sameTaskId(currentTask.taskId, taskId))) {
         return Promise.resolve({ done: true });
       }
       // The page and the one-click flow may both follow the task: they share the read under way, so
       // the service is never asked twice at once and a completion is handled once.
-      if (pendingRead?.taskId === currentTask.taskId) return pendingRead.result;
+      if (pendingRead && sameTaskId(pendingRead.taskId, currentTask.taskId)) return pendingRead.result;
       const read = { taskId: currentTask.taskId, result: readStatus(currentTask) };
       pendingRead = read;
       void read.result.finally(() => {
@@ -332,32 +404,47 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
         error: null,
         pollFailures: 0,
         modelUrl: null,
-        currentTask:
-          s.currentTask?.taskId === taskId
-            ? s.currentTask
-            : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
+        currentTask: sameTaskId(s.currentTask?.taskId, taskId)
+          ? s.currentTask
+          : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
       }));
     },
 
     async cancelCurrentTask() {
       const task = get().currentTask;
-      if (!task) return;
-      if (task.status === 'processing') {
-        toast.warning('任务已提交至云端，无法取消');
+      if (get().cancelling) return;
+      if (!task) {
+        // No id yet: the new task is cancelled once it arrives, never the one before it.
+        if (creating > 0 && !cancelWanted) {
+          cancelWanted = true;
+          toast.info(CANCEL_AFTER_CREATE);
+        }
         return;
       }
-      try {
-        await cancelTask(task.taskId);
-        set((s) => ({ currentTask: s.currentTask ? { ...s.currentTask, status: 'failed' } : null, status: 'idle' }));
-        toast.info('任务已取消');
-        rereadCoins();
-      } catch (e) {
-        toast.error(friendlyError(messageOf(e)));
+      if (task.status === 'processing') {
+        toast.warning(CANCEL_REFUSED);
+        return;
       }
+      await cancelTaskOf(task, (e) => toast.error(friendlyError(messageOf(e))));
     },
 
     markGenerateInterrupted(message) {
       if (get().status === 'loading') set({ status: 'error', error: message });
+    },
+
+    follow({ leaveOnStop = false } = {}) {
+      followers += 1;
+      let stopped = false;
+      return () => {
+        if (stopped) return;
+        stopped = true;
+        followers -= 1;
+        if (leaveOnStop && get().status === 'loading' && !get().isFollowed()) set({ status: 'idle' });
+      };
+    },
+
+    isFollowed() {
+      return creating > 0 || followers > 0;
     },
   };
 });

@@ -273,6 +273,27 @@ describe('cloud runs', () => {
     expect(store()).toMatchObject({ status: 'failed', currentPhase: '云端处理失败' });
   });
 
+  it.each([
+    ['a path on the service side', { data: { url: '/data/results/7/processed.png', costGold: 2 } }, false],
+    ['no data', { code: 200, data: null }, false],
+    ['a file: address', { data: { url: 'file:///C:/out.png', costGold: 2 } }, false],
+    ['an image data URL', { data: { url: 'data:image/png;base64,iVBORw0KGgo=', costGold: 2 } }, true],
+  ])('the second step answers %s', async (_case, second, usable) => {
+    cloudImageProcess
+      .mockResolvedValueOnce({ data: { url: 'https://files/big.png', costGold: 2 } })
+      .mockResolvedValueOnce(second);
+    await start([op('upscale'), op('enhance_face')]);
+    if (usable) {
+      expect(store()).toMatchObject({ status: 'completed', result: { outputPath: second.data?.url } });
+      return;
+    }
+    const text = '返回数据格式异常，请稍后在创作订单中核实结果';
+    expect(store()).toMatchObject({ status: 'failed', error: text, result: null });
+    expect(usePipelineStore.getState().data.processedImage).toBeNull();
+    // The step may have been charged: the toast does not say its coins came back.
+    expect(toasts()).toContain(`error:${text}（已成功步骤消耗 2 金币）`);
+  });
+
   it('the style transfer sends its own fields; a missing charge is estimated', async () => {
     cloudImageProcess.mockResolvedValue({ data: { url: 'https://files/out.png' } });
     getCost.mockResolvedValue({ data: 3 });

@@ -1,10 +1,11 @@
 // Image pre-processing: one operation at a time on one image, locally through the bridge or paid in the cloud.
 import { create } from 'zustand';
 import { randomBase36 } from '../services/assetIds';
+import { BAD_ANSWER, BAD_ANSWER_CODE, newIdempotencyKey } from '../services/cloud/paidRequest';
 import { cloudImageProcess, getCost } from '../services/cloud/seedream';
 import { uploadImage } from '../services/cloud/upload';
 import { downloadImageTo } from '../services/downloadImage';
-import { messageOf } from '../services/errors';
+import { ApiError, messageOf } from '../services/errors';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
 import { readLocalImage } from '../services/imageFiles';
@@ -220,9 +221,14 @@ function sizeOf(value: unknown): ImageSize {
     : { width: 0, height: 0 };
 }
 
-/** A random key for one paid step; its retry reuses it. */
-function idempotencyKey(): string {
-  return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${randomBase36(12)}`;
+/**
+ * The image a cloud step answered: an http(s) address or an image data URL. Anything else (a path
+ * on the service's side, nothing at all) is no result, though the step may have been charged.
+ */
+function processedImageOf(answer: { data?: { url?: unknown } | null } | null | undefined): string {
+  const url = answer?.data?.url;
+  if (typeof url === 'string' && /^(https?:\/\/|data:image\/)/i.test(url.trim())) return url.trim();
+  throw new ApiError(BAD_ANSWER_CODE, BAD_ANSWER);
 }
 
 /** The style-transfer body fields; no other cloud operation sends its own fields. */
@@ -391,7 +397,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         });
         log('[云端] 开始 ' + label + '…');
         const body = cloudBody(imageUrl, op);
-        const key = idempotencyKey();
+        const key = newIdempotencyKey();
         let answer;
         charging = true;
         try {
@@ -405,7 +411,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
           answer = await cloudImageProcess(body, key);
         }
         if (!current()) return;
-        imageUrl = answer.data.url;
+        imageUrl = processedImageOf(answer);
         const charged = answer.data.costGold;
         let cost: number;
         let note = '';
@@ -459,7 +465,12 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
       if (!current()) return;
       const text = friendlyError(messageOf(e));
       set({ status: 'failed', error: text, currentPhase: '云端处理失败' });
-      toast.error(coins > 0 ? `${text}（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）` : text);
+      // A step answered without a usable image may have been charged: no coins are said to be back.
+      const refunded = !(e instanceof ApiError && e.code === BAD_ANSWER_CODE);
+      const spent = refunded
+        ? `（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）`
+        : `（已成功步骤消耗 ${coins} 金币）`;
+      toast.error(coins > 0 ? text + spent : text);
       void useAuthStore.getState().fetchUserInfo();
     } finally {
       // A superseded run shows nothing more, but what it was charged shows in the balance.

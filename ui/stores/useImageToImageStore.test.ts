@@ -187,12 +187,15 @@ describe('the job', () => {
       currentJobId: 'J1',
       pollStatus: '任务已提交，AI 正在参考原图创作中…',
     });
-    expect(api.submitImageJob).toHaveBeenCalledWith({
-      prompt: '水彩风格',
-      resolution: '768:768',
-      images: [`${R}/a.png`, `${R}/b.png`],
-      logoAdd: 0,
-    });
+    expect(api.submitImageJob).toHaveBeenCalledWith(
+      {
+        prompt: '水彩风格',
+        resolution: '768:768',
+        images: [`${R}/a.png`, `${R}/b.png`],
+        logoAdd: 0,
+      },
+      expect.any(String),
+    );
     await vi.advanceTimersByTimeAsync(4999);
     expect(api.queryImageJob).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);

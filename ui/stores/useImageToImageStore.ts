@@ -5,6 +5,7 @@
  * different user's sign-in starts it anew and drops answers meant for the previous user.
  */
 import { create } from 'zustand';
+import { PaidKey } from '../services/cloud/paidRequest';
 import { queryImageJob, submitImageJob, type ImageJobBody } from '../services/cloud/seedream';
 import { uploadImage } from '../services/cloud/upload';
 import { pageAddressImage, readLocalImage } from '../services/imageFiles';
@@ -88,6 +89,9 @@ const releasePreview = (ref: ReferenceImage) => {
 };
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A retry of the same request after a lost answer gets the first job: one charge.
+const paidJob = new PaidKey();
 
 class JobFailure extends Error {}
 
@@ -254,7 +258,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
       };
       log.debug('提交混元生图 3.0 任务', body);
       try {
-        const { data: jobId } = await submitImageJob(body);
+        const { data: jobId } = await paidJob.send(body, (key) => submitImageJob(body, key));
         if (epoch !== formEpoch()) return false;
         if (typeof jobId !== 'string' || !jobId) throw new JobFailure('任务提交失败');
         set({ currentJobId: jobId, pollStatus: '任务已提交，AI 正在参考原图创作中…' });

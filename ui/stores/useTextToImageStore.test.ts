@@ -127,6 +127,27 @@ describe('failures keep the form', { timeout: 20_000 }, () => {
   });
 });
 
+describe('paid once', { timeout: 20_000 }, () => {
+  const ledger = () =>
+    cloud.current.control<{ goldBalance: number; frozenGold: number }>('GET', 'ledger?phone=13800138000');
+
+  it.each([
+    ['the answer lost after the charge: the retry gets the first image', null, true, 4],
+    ['a changed prompt after the lost answer is a new request', { prompt: '一只狗' }, false, 8],
+  ])('%s', async (_name, change, sameKey, spent) => {
+    store().setForm({ prompt: '一只猫' });
+    const before = (await ledger()).goldBalance;
+    await cloud.current.fault({ path: '/api/vorta/text-to-image-lite', times: 1, cutAfterWork: true });
+    expect(await store().generate()).toBe(false);
+    if (change) store().setForm(change);
+    expect(await store().generate()).toBe(true);
+    const [first, retry] = (await sent()).map((r) => r.idempotencyKey);
+    expect(first).toEqual(expect.any(String));
+    expect(retry === first).toBe(sameKey);
+    expect(await ledger()).toMatchObject({ goldBalance: before - spent, frozenGold: 0 });
+  });
+});
+
 describe('users', () => {
   it('the same user signing in again finds the form and results; another user starts anew', async () => {
     store().setForm({ prompt: '一只猫' });

@@ -4,6 +4,7 @@
  * leaving the page, not a restart; a different user's sign-in starts it anew.
  */
 import { create } from 'zustand';
+import { PaidKey } from '../services/cloud/paidRequest';
 import { textToImageLite, type TextToImageBody } from '../services/cloud/seedream';
 import { toast } from '../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, messageOf, type GeneratedImage } from './aiImageShared';
@@ -55,6 +56,9 @@ const initialFields = (): TextToImageFields => ({
 
 class GenerateFailure extends Error {}
 
+// A retry of the same request after a lost answer gets the first image: one charge.
+const paid = new PaidKey();
+
 export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
   ...initialFields(),
 
@@ -89,7 +93,7 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
     const rereadCoins = () => void useAuthStore.getState().fetchUserInfo();
 
     try {
-      const { data } = await textToImageLite(body);
+      const { data } = await paid.send(body, (key) => textToImageLite(body, key));
       if (epoch !== formEpoch()) return false;
       const src = imageSourceOf(data);
       if (!src) throw new GenerateFailure('返回数据格式异常');

@@ -15,6 +15,8 @@ export interface ReceivedRequest {
   body: unknown;
   /** The sensitive_data_consent header, when sent. */
   consent: string | null;
+  /** The Idempotency-Key header, when sent. */
+  idempotencyKey: string | null;
 }
 
 export interface CloudDouble {

@@ -1,12 +1,14 @@
 // Switches that make an endpoint misbehave, so tests can reach every error path of the client.
 //
-// A fault is {path, method?, times?, status?, body?, contentType?, stall?}:
+// A fault is {path, method?, times?, status?, body?, contentType?, stall?, cut?, cutAfterWork?}:
 //   status + body   answer with that status; an object body is sent as JSON, a text body as it is
 //                   (a non-JSON body: {status: 200, body: "<html>…"}; an envelope code other than 200:
 //                   {status: 200, body: {code: 500, message: "…"}})
 //   stall: true     never answer (the connection stays open until the client gives up or the server stops)
 //   stall: <ms>     answer normally after that many milliseconds
 //   cut: true       drop the connection without an answer (the client sees a network failure)
+//   cutAfterWork: true  do the work (a paid task is made, its coins taken), then drop the connection:
+//                   the answer is lost on the way back
 //   times           how many requests it applies to (default: until cleared)
 
 export function createFaults() {

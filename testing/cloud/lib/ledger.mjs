@@ -1,6 +1,9 @@
 // The coin ledger: one price per model type, and the life of a paid task's coins. Starting a task
-// freezes its price (the available balance drops at once); success charges the frozen coins,
-// failure or cancel returns them. Every movement leaves a coin record on the user, newest first.
+// freezes its price (the available balance drops at once, record -price); success spends the frozen
+// coins (a record of 0: the balance already fell), failure or cancel returns them (+price). So a
+// task's records always sum to what its user's balance lost. Every movement leaves a coin record on
+// the user, newest first.
+import { serviceTime } from './clock.mjs';
 import { fail } from './envelope.mjs';
 
 /** Coins per task by model type (a count of 1). */
@@ -34,7 +37,7 @@ export function createLedger() {
       amount,
       balanceSnapshot: user.goldBalance,
       remark,
-      createdAt: new Date().toISOString().replace('T', ' ').slice(0, 19),
+      createdAt: serviceTime(),
     });
   };
 
@@ -59,10 +62,10 @@ export function createLedger() {
     },
 
     /**
-     * Freezes the price of `modelType` for a task described by `label`. Returns {hold} or, when the
+     * Freezes the price of `modelType` for the task `taskId` described by `label`. Returns {hold} or, when the
      * type has no price or the balance is too low, {refusal} (an envelope answer; nothing is frozen).
      */
-    freeze(user, modelType, label) {
+    freeze(user, modelType, label, taskId) {
       const price = prices.get(modelType);
       if (typeof price !== 'number') return { refusal: fail(400, '未知的模型类型: ' + modelType) };
       if (user.goldBalance < price) {
@@ -70,16 +73,16 @@ export function createLedger() {
       }
       user.goldBalance -= price;
       user.frozenGold = (user.frozenGold ?? 0) + price;
-      record(user, 'FREEZE', -price, `冻结：${label}`);
-      return { hold: { price, label, settled: false } };
+      record(user, 'FREEZE', -price, `冻结：${label}（任务 ${taskId ?? '-'}）`);
+      return { hold: { price, label, taskId, settled: false } };
     },
 
-    /** Success: the frozen coins are spent. */
+    /** Success: the frozen coins are spent; the balance moved at the freeze. */
     charge(user, hold) {
       if (hold.settled) return;
       hold.settled = true;
       user.frozenGold -= hold.price;
-      record(user, 'CONSUME', -hold.price, `扣费：${hold.label}`);
+      record(user, 'CONSUME', 0, `扣费 ${hold.price} 金币：${hold.label}（任务 ${hold.taskId ?? '-'}）`);
     },
 
     /** Failure or cancel: the frozen coins go back to the balance. */
@@ -88,7 +91,7 @@ export function createLedger() {
       hold.settled = true;
       user.frozenGold -= hold.price;
       user.goldBalance += hold.price;
-      record(user, 'REFUND', hold.price, `退回（${why}）：${hold.label}`);
+      record(user, 'REFUND', hold.price, `退回（${why}）：${hold.label}（任务 ${hold.taskId ?? '-'}）`);
     },
 
     /** Coins paid for or given (kind 'RECHARGE' or 'BONUS'): the balance grows, with a record. */

@@ -1,7 +1,7 @@
 // Cloud image operations (POST /api/seedream/cloud-image-process): each call is paid through the
 // ledger and filed as a creation order, and answers with a real PNG sized from the input's header
-// (upscale doubles it, style transfer draws at the asked `resolution`). A call that repeats an
-// "Idempotency-Key" the user already sent gets the first answer again and is not charged twice.
+// (upscale doubles it, style transfer draws at the asked `resolution`). Like every paid route it
+// claims its "Idempotency-Key" (server.mjs): a repeat gets the first answer and no second charge.
 //
 // Control: POST /__control/image-process {omitCost: true} leaves `costGold` out of the answers.
 import { fail, ok } from '../lib/envelope.mjs';
@@ -50,18 +50,12 @@ function outputSize(operation, input, resolution) {
 
 export default function register(app) {
   const { state, files, tasks } = app;
-  const answered = new Map(); // userId + key -> the first answer
   let omitCost = false;
   state.onReset(() => {
-    answered.clear();
     omitCost = false;
   });
 
-  app.post('/api/seedream/cloud-image-process', { auth: true }, async ({ body, req, user }) => {
-    const key = req.headers['idempotency-key'];
-    const memo = key ? `${user.userId}|${key}` : null;
-    if (memo && answered.has(memo)) return answered.get(memo);
-
+  app.post('/api/seedream/cloud-image-process', { auth: true, paid: true }, async ({ body, user }) => {
     const op = OPERATIONS[body?.operation];
     if (!op) return fail(400, '不支持的云端操作: ' + body?.operation);
     if (!readableImage(files, body.imageUrl)) return fail(400, 'AI 服务无法下载图片，请重新上传');
@@ -85,12 +79,9 @@ export default function register(app) {
     });
     if (refusal) return refusal;
     await tasks.runNow(task);
-    const answer =
-      task.state === 'completed'
-        ? ok({ url: task.result.urls[0], ...(omitCost ? {} : { costGold: task.hold.price }) })
-        : fail(500, `云端处理失败：${task.errorMessage}（金币已退回）`);
-    if (memo) answered.set(memo, answer);
-    return answer;
+    return task.state === 'completed'
+      ? ok({ url: task.result.urls[0], ...(omitCost ? {} : { costGold: task.hold.price }) })
+      : fail(500, `云端处理失败：${task.errorMessage}（金币已退回）`);
   });
 
   app.post('/__control/image-process', ({ body }) => {

@@ -35,7 +35,7 @@ function linked(files, task, source, result, ext) {
 export default function register(app) {
   const { files, tasks } = app;
 
-  app.post('/api/vorta/convert-format', { auth: true }, ({ body, user }) => {
+  app.post('/api/vorta/convert-format', { auth: true, paid: true }, ({ body, user }) => {
     const target = String(body?.targetFormat ?? '').toLowerCase();
     if (!TARGETS.has(target)) return fail(400, '不支持的目标格式: ' + (body?.targetFormat ?? ''));
     const source = sourceOf(files, body);
@@ -44,8 +44,8 @@ export default function register(app) {
       kind: 'format-convert',
       modelType: 'format-convert',
       label: '格式转换',
-      taskType: 10,
-      bizType: 'format-convert',
+      taskType: 16,
+      bizType: 'model-processing',
       bizTypeName: '格式转换',
       params: body,
       produce: async (t) => linked(files, t, source, await convertModel(source.bytes, source.ext, target), target),
@@ -54,15 +54,15 @@ export default function register(app) {
     return ok(task.id);
   });
 
-  app.post('/api/vorta/uv/create', { auth: true }, ({ body, user }) => {
+  app.post('/api/vorta/uv/create', { auth: true, paid: true }, ({ body, user }) => {
     const source = sourceOf(files, body);
     if (source.refusal) return fail(400, source.refusal);
     const { task, refusal } = tasks.create(user, {
       kind: 'uv-unwrap',
       modelType: 'uv-unwrap',
       label: 'UV展开',
-      taskType: 11,
-      bizType: 'uv-unwrap',
+      taskType: 12,
+      bizType: 'model-processing',
       bizTypeName: 'UV展开',
       params: body,
       produce: async (t) => linked(files, t, source, await unwrapModel(source.bytes, source.ext, seedOf(body.sourceModelUrl)), 'glb'),

@@ -5,6 +5,7 @@
 // starts with the three sample cubes. The file host stands apart from the API origin, as a storage
 // host does, and its links carry a signature query.
 import { fail, ok } from '../lib/envelope.mjs';
+import { serviceTime } from '../lib/clock.mjs';
 import { packGlb } from '../lib/mesh.mjs';
 
 const EDGE_MM = 20;
@@ -82,7 +83,7 @@ export const SAMPLE_FILES = {
   'cube.obj': { type: 'model/obj', bytes: cubeObj() },
 };
 
-const timestamp = (d = new Date()) => d.toISOString().replace('T', ' ').slice(0, 19);
+const timestamp = serviceTime;
 
 function sampleModels(files) {
   const link = (name) => files.link('models/' + name);

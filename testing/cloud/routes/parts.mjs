@@ -25,7 +25,7 @@ function refusalOf(body, files) {
 export default function register(app) {
   const { files, tasks } = app;
 
-  app.post("/api/vorta/part/create", { auth: true }, ({ body, user }) => {
+  app.post("/api/vorta/part/create", { auth: true, paid: true }, ({ body, user }) => {
     const refusal = refusalOf(body, files);
     if (refusal) return fail(400, refusal);
     const { task, refusal: coins } = tasks.create(user, {

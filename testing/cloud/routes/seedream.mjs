@@ -116,7 +116,7 @@ export default function register(app) {
     return ok(price * count);
   });
 
-  app.post('/api/seedream/create-3d-task', { auth: true }, ({ body, user }) => {
+  app.post('/api/seedream/create-3d-task', { auth: true, paid: true }, ({ body, user }) => {
     const refusal = refusalOf(body, files);
     if (refusal) return fail(400, refusal);
     const mode = MODES[body.mode];

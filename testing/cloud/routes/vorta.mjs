@@ -49,7 +49,7 @@ function imageJobRefusal(body, files) {
 export default function register(app) {
   const { files, tasks } = app;
 
-  app.post('/api/vorta/text-to-image-lite', { auth: true }, async ({ body, user }) => {
+  app.post('/api/vorta/text-to-image-lite', { auth: true, paid: true }, async ({ body, user }) => {
     const refusal = textToImageRefusal(body);
     if (refusal) return fail(400, refusal);
     const { width, height } = parseResolution(body.resolution);
@@ -73,7 +73,7 @@ export default function register(app) {
     return ok(task.plan.imageResponse === 'url' ? task.result.urls[0] : task.result.png.toString('base64'));
   });
 
-  app.post('/api/vorta/submit-image', { auth: true }, ({ body, user }) => {
+  app.post('/api/vorta/submit-image', { auth: true, paid: true }, ({ body, user }) => {
     const refusal = imageJobRefusal(body, files);
     if (refusal) return fail(400, refusal);
     const { width, height } = parseResolution(body.resolution);

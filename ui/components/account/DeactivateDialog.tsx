@@ -1,5 +1,5 @@
 /** Account deactivation: the consequences, an SMS code sent to the account's phone, and the confirmation. */
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { deactivateAccount, sendDeactivateCode } from '../../services/cloud/accountApi';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
@@ -28,15 +28,23 @@ export function DeactivateDialog({
   const [code, setCode] = useState('');
   const [agreed, setAgreed] = useState(false);
   const [busy, setBusy] = useState(false);
+  // One code per click: the button waits for the request under way.
+  const [sending, setSending] = useState(false);
+  const sendingCode = useRef(false);
 
   const send = async () => {
-    if (resendLeft > 0) return;
+    if (resendLeft > 0 || sendingCode.current) return;
+    sendingCode.current = true;
+    setSending(true);
     try {
       await sendDeactivateCode();
       toast.success('验证码已发送至账号绑定手机号');
       startResend();
     } catch (e) {
       toast.error(messageOf(e));
+    } finally {
+      sendingCode.current = false;
+      setSending(false);
     }
   };
 
@@ -84,7 +92,7 @@ export function DeactivateDialog({
           />
           <button
             type="button"
-            disabled={resendLeft > 0}
+            disabled={resendLeft > 0 || sending}
             className="rounded-lg border border-gray-600 px-3 py-1.5 disabled:opacity-50"
             onClick={() => void send()}
           >

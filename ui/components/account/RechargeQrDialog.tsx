@@ -3,7 +3,7 @@
  * The balance moves only on the service's word: a paid answer re-reads it.
  */
 import { QRCodeSVG } from 'qrcode.react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getRechargeOrderStatus, type RechargeOrderStatus } from '../../services/cloud/accountApi';
 import { toast } from '../../services/feedback/toast';
 import { useAccountStore } from '../../stores/useAccountStore';
@@ -32,14 +32,18 @@ export function RechargeQrDialog({
   const [countdown, setCountdown] = useState(ORDER_COUNTDOWN_S);
   const [polling, setPolling] = useState(true);
   const closeRef = useLatest(onClose);
+  const settled = useRef(false);
+  const reading = useRef<Promise<RechargeOrderStatus | null | undefined> | null>(null);
 
   useEffect(() => {
     const ticker = setInterval(() => setCountdown((s) => (s > 0 ? s - 1 : 0)), 1_000);
     return () => clearInterval(ticker);
   }, []);
 
-  /** Acts on a status answer; whether the order has ended. */
+  /** Acts on a status answer; whether the order has ended. An order ends once, however often it is read. */
   const settle = useCallback((answer: RechargeOrderStatus | null | undefined) => {
+    if (settled.current) return true;
+    if (answer?.status === 1 || answer?.status === 2) settled.current = true;
     if (answer?.status === 1) {
       setState('success');
       const coins = (answer.goldQuantity ?? 0) + (answer.bonusGold ?? 0);
@@ -56,37 +60,46 @@ export function RechargeQrDialog({
     return false;
   }, []);
 
+  /** One status read at a time: a read asked while one is under way shares its answer. */
+  const readStatus = useCallback(() => {
+    reading.current ??= getRechargeOrderStatus(orderNo).finally(() => (reading.current = null));
+    return reading.current;
+  }, [orderNo]);
+
   useEffect(() => {
     if (!polling) return;
     let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The next read starts a while after the last one answered: a slow answer never overlaps the next.
     const poll = async () => {
       try {
-        const answer = await getRechargeOrderStatus(orderNo);
-        if (live && settle(answer)) setPolling(false);
+        const answer = await readStatus();
+        if (!live) return;
+        if (settle(answer)) return setPolling(false);
       } catch {
         // A failed poll is asked again at the next tick.
       }
+      if (live) timer = setTimeout(() => void poll(), POLL_MS);
     };
     void poll();
-    const timer = setInterval(() => void poll(), POLL_MS);
     return () => {
       live = false;
-      clearInterval(timer);
+      clearTimeout(timer);
     };
-  }, [polling, orderNo, settle]);
+  }, [polling, readStatus, settle]);
 
   // At 00:00 the order is asked once more, then the dialog stops asking.
   useEffect(() => {
     if (countdown > 0 || !polling) return;
     let live = true;
-    void getRechargeOrderStatus(orderNo)
+    void readStatus()
       .then((answer) => live && settle(answer))
       .catch(() => {})
       .finally(() => live && setPolling(false));
     return () => {
       live = false;
     };
-  }, [countdown, polling, orderNo, settle]);
+  }, [countdown, polling, readStatus, settle]);
 
   useEffect(() => {
     if (state !== 'success') return;

@@ -104,6 +104,7 @@ export default function Ai3DGeneratePage() {
     uploadedViews,
     uploadedCount,
     generateMode,
+    cancelling,
   } = store;
   const {
     setMode,
@@ -122,11 +123,9 @@ export default function Ai3DGeneratePage() {
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';
 
   const handed = (location.state as { imageUrl?: string } | null)?.imageUrl;
-  // A generation started before the page was left is picked up again.
-  const [polling, setPolling] = useState(() => {
-    const s = useAi3DStore.getState();
-    return s.status === 'loading' && s.currentTask !== null;
-  });
+  // Whenever the store is under way on a created task the page follows it: one started before the
+  // page was left, or one whose id arrived while the page was open.
+  const polling = status === 'loading' && currentTask !== null;
   const [preview, setPreview] = useState<string | null>(handed ?? null);
   const [preset, setPreset] = useState<PresetKey>('quality');
   const price = useUnitPrice(AI3D_COST_MODEL_TYPE[mode]);
@@ -135,20 +134,19 @@ export default function Ai3DGeneratePage() {
   const [faceDraft, setFaceDraft] = useState<string | null>(null);
   const { uploading, track } = useUploadCount();
   const pickSeq = useRef(0);
-  const busy = status === 'loading' || polling;
+  const busy = status === 'loading';
 
   usePolling({
     fn: pollOnce,
     interval: POLL_INTERVAL_MS,
     timeout: POLL_TIMEOUT_MS,
     enabled: polling,
-    onComplete: () => setPolling(false),
     onError: (e) => {
-      setPolling(false);
       markGenerateInterrupted(e.message);
       toast.error(e.message);
     },
   });
+  useEffect(() => (polling ? useAi3DStore.getState().follow() : undefined), [polling]);
 
   // The object URL of a picked photo belongs to this page: released when replaced or when leaving.
   const ownPreview = useRef<string | null>(null);
@@ -231,12 +229,7 @@ export default function Ai3DGeneratePage() {
       toast.error('金币余额不足，请充值后继续');
       return;
     }
-    if ((await createTask()) !== null) setPolling(true);
-  };
-
-  const cancel = async () => {
-    await cancelCurrentTask();
-    if (useAi3DStore.getState().status !== 'loading') setPolling(false);
+    await createTask();
   };
 
   const leaveFaceField = () => {
@@ -623,8 +616,9 @@ export default function Ai3DGeneratePage() {
               {busy && (
                 <button
                   type="button"
-                  onClick={() => void cancel()}
-                  className="rounded-lg border border-red-500/60 px-4 text-sm text-red-300 hover:bg-red-500/10"
+                  disabled={cancelling}
+                  onClick={() => void cancelCurrentTask()}
+                  className="rounded-lg border border-red-500/60 px-4 text-sm text-red-300 hover:bg-red-500/10 disabled:cursor-not-allowed disabled:opacity-50"
                 >
                   取消
                 </button>

@@ -4,7 +4,7 @@
  */
 import { ApiError, messageOf } from '../errors';
 import { lastSegment, modelExtension } from '../toolOutput';
-import { apiClient } from './api';
+import { postPaid } from './paidRequest';
 import { getTaskStatus } from './seedream';
 import { uploadModel } from './upload';
 
@@ -62,13 +62,22 @@ function withSourceFormat<T extends { sourceFormat?: string }>(request: T): T {
   return body;
 }
 
-export async function createCloudConvertTask(request: CloudConvertRequest): Promise<string | number> {
-  const { data } = await apiClient.post<string | number>('/api/vorta/convert-format', withSourceFormat(request));
+/** Paid: a retry with the same `idempotencyKey` gets the first task (see paidRequest). */
+export async function createCloudConvertTask(
+  request: CloudConvertRequest,
+  idempotencyKey?: string,
+): Promise<string | number> {
+  const { data } = await postPaid<string | number>(
+    '/api/vorta/convert-format',
+    withSourceFormat(request),
+    idempotencyKey,
+  );
   return data;
 }
 
-export async function createCloudUvTask(request: CloudUvRequest): Promise<string | number> {
-  const { data } = await apiClient.post<string | number>('/api/vorta/uv/create', withSourceFormat(request));
+/** Paid, with its key as `createCloudConvertTask`. */
+export async function createCloudUvTask(request: CloudUvRequest, idempotencyKey?: string): Promise<string | number> {
+  const { data } = await postPaid<string | number>('/api/vorta/uv/create', withSourceFormat(request), idempotencyKey);
   return data;
 }
 

@@ -1,5 +1,6 @@
 /** The user's model list in the cloud service, and filing a finished creation order's model there. */
 import { apiClient } from './api';
+import { taskPathSegment } from './paidRequest';
 
 /** One entry of the cloud model list. */
 export interface CloudModelItem {
@@ -54,7 +55,7 @@ export async function listCloudModels(options: CloudModelQuery = {}): Promise<Cl
 export async function syncModelFromTask(taskId: number | string): Promise<CloudModelItem | null> {
   // The id is one path segment, whatever characters it holds.
   const { data } = await apiClient.post<CloudModelItem | null>(
-    '/api/models/sync-from-task/' + encodeURIComponent(String(taskId)),
+    '/api/models/sync-from-task/' + taskPathSegment(taskId),
     {},
   );
   return data ?? null;

@@ -1,6 +1,6 @@
 // Cloud part generation (the component split's first way): submit a model, follow its task.
 import { lastSegment } from '../toolOutput';
-import { apiClient } from './api';
+import { postPaid } from './paidRequest';
 import { getTaskStatus } from './seedream';
 import { uploadModel } from './upload';
 
@@ -19,12 +19,17 @@ export interface PartGenerateStatus {
   coinCost: number;
 }
 
-/** Submits the task; resolves to the new task id. */
-export async function createPartGenerateTask(request: PartGenerateRequest): Promise<string> {
+/** The body the service receives for a part generation. */
+export function partGenerateBody(request: PartGenerateRequest): Record<string, string> {
   const body: Record<string, string> = { sourceModelUrl: request.sourceModelUrl };
   if (request.sourceFormat) body.sourceFormat = request.sourceFormat;
   if (request.model) body.model = request.model;
-  const { data } = await apiClient.post<unknown>('/api/vorta/part/create', body);
+  return body;
+}
+
+/** Submits the paid task (a retry with the same key gets the first one); resolves to its id. */
+export async function createPartGenerateTask(request: PartGenerateRequest, idempotencyKey?: string): Promise<string> {
+  const { data } = await postPaid<unknown>('/api/vorta/part/create', partGenerateBody(request), idempotencyKey);
   return String(data);
 }
 

@@ -2,14 +2,20 @@
 // the cost and job queries, and ids that stay one path segment.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { signInAs, withCloudDouble } from '../../test-support/cloud';
+import { createCloudConvertTask, createCloudUvTask } from './cloudModel3d';
 import { syncModelFromTask } from './cloudModels';
+import { BAD_ANSWER } from './paidRequest';
+import { createPartGenerateTask } from './partGenerate';
 import {
   cancelTask,
+  cloudImageProcess,
   create3dTask,
   create3dTaskBody,
   getCost,
   getTaskStatus,
   queryImageJob,
+  submitImageJob,
+  textToImageLite,
   type Ai3DParams,
 } from './seedream';
 
@@ -98,5 +104,58 @@ describe('queries', () => {
     await expect(call()).rejects.toMatchObject({ code: '404', message: expect.stringMatching(/任务不存在/) });
     const requests = await cloud.current.requests();
     expect(requests.at(-1)!.path).toBe(path);
+  });
+});
+
+describe('ids that are no ids', () => {
+  it.each([
+    ['getTaskStatus', getTaskStatus],
+    ['cancelTask', cancelTask],
+    ['syncModelFromTask', syncModelFromTask],
+  ] as const)('%s refuses "", "." and ".." before any request', async (_name, call) => {
+    const before = (await cloud.current.requests()).length;
+    for (const id of ['', '.', '..', ' .. ']) {
+      await expect(call(id)).rejects.toMatchObject({ code: 'INVALID_TASK_ID', message: '无效的任务编号' });
+    }
+    expect(await cloud.current.requests()).toHaveLength(before);
+  });
+});
+
+describe('paid creations', () => {
+  const KEY = 'key-1';
+  it.each([
+    ['create3dTask', '/api/seedream/create-3d-task', () => create3dTask(base, KEY)],
+    [
+      'textToImageLite',
+      '/api/vorta/text-to-image-lite',
+      () => textToImageLite({ prompt: '猫', resolution: '1024:1024', rspImgType: 'base64', logoAdd: 0 }, KEY),
+    ],
+    [
+      'submitImageJob',
+      '/api/vorta/submit-image',
+      () => submitImageJob({ prompt: '猫', resolution: '1024:1024', images: [], logoAdd: 0 }, KEY),
+    ],
+    [
+      'cloudImageProcess',
+      '/api/seedream/cloud-image-process',
+      () => cloudImageProcess({ imageUrl: 'x', operation: 'upscale' }, KEY),
+    ],
+    [
+      'createCloudConvertTask',
+      '/api/vorta/convert-format',
+      () => createCloudConvertTask({ sourceModelUrl: 'x', targetFormat: 'STL' }, KEY),
+    ],
+    ['createCloudUvTask', '/api/vorta/uv/create', () => createCloudUvTask({ sourceModelUrl: 'x' }, KEY)],
+    ['createPartGenerateTask', '/api/vorta/part/create', () => createPartGenerateTask({ sourceModelUrl: 'x' }, KEY)],
+  ])('%s sends its key; a 200 without data is no answer', async (_name, path, call) => {
+    await call().catch(() => {});
+    expect((await lastRequest(path)).idempotencyKey).toBe(KEY);
+    await cloud.current.fault({ path, status: 200, body: { code: 200, message: 'success', data: null } });
+    await expect(call()).rejects.toMatchObject({ message: BAD_ANSWER });
+  });
+
+  it('a status read without data is no answer either', async () => {
+    await cloud.current.fault({ path: '/api/seedream/task-status/7', status: 200, body: { code: 200, data: null } });
+    await expect(getTaskStatus(7)).rejects.toMatchObject({ message: BAD_ANSWER });
   });
 });

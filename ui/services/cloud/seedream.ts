@@ -4,6 +4,8 @@
  * function returns the whole envelope and lets the client's `ApiError` through unchanged.
  */
 import { apiClient, type ApiEnvelope } from './api';
+import { ApiError } from '../errors';
+import { BAD_ANSWER, BAD_ANSWER_CODE, postPaid, requireData, taskPathSegment } from './paidRequest';
 
 /** The cost query's model type of each cloud image operation. */
 export const CLOUD_IMAGE_OP_COST_TYPE = {
@@ -103,12 +105,14 @@ export interface Cloud3DTaskStatus {
 /** An id as one path segment: "a/../b" stays one segment and never walks the path. */
 export const pathSegment = (id: string | number) => encodeURIComponent(String(id));
 
-export function textToImageLite(body: TextToImageBody): Promise<ApiEnvelope<unknown>> {
-  return apiClient.post<unknown>('/api/vorta/text-to-image-lite', body);
+/** Paid: `idempotencyKey` makes a retry of the same request get the first answer (see paidRequest). */
+export function textToImageLite(body: TextToImageBody, idempotencyKey?: string): Promise<ApiEnvelope<unknown>> {
+  return postPaid<unknown>('/api/vorta/text-to-image-lite', body, idempotencyKey);
 }
 
-export function submitImageJob(body: ImageJobBody): Promise<ApiEnvelope<unknown>> {
-  return apiClient.post<unknown>('/api/vorta/submit-image', body);
+/** Paid, with its key as `textToImageLite`. */
+export function submitImageJob(body: ImageJobBody, idempotencyKey?: string): Promise<ApiEnvelope<unknown>> {
+  return postPaid<unknown>('/api/vorta/submit-image', body, idempotencyKey);
 }
 
 export function queryImageJob(jobId: string): Promise<ApiEnvelope<ImageJobStatus | null>> {
@@ -123,8 +127,7 @@ export function cloudImageProcess(
   body: CloudImageProcessBody,
   idempotencyKey?: string,
 ): Promise<ApiEnvelope<CloudImageProcessResult>> {
-  const headers = idempotencyKey ? { 'Idempotency-Key': idempotencyKey } : undefined;
-  return apiClient.post<CloudImageProcessResult>('/api/seedream/cloud-image-process', body, { headers });
+  return postPaid<CloudImageProcessResult>('/api/seedream/cloud-image-process', body, idempotencyKey);
 }
 
 export function getCost(modelType: CostModelType, count: number): Promise<ApiEnvelope<unknown>> {
@@ -143,14 +146,27 @@ export function create3dTaskBody(params: Ai3DParams): Ai3DParams {
   return body;
 }
 
-export function create3dTask(params: Ai3DParams): Promise<ApiEnvelope<Create3DTaskResult>> {
-  return apiClient.post<Create3DTaskResult>('/api/seedream/create-3d-task', create3dTaskBody(params));
+/** Paid, with its key as `textToImageLite`; an answer without a task id is no answer. */
+export async function create3dTask(
+  params: Ai3DParams,
+  idempotencyKey?: string,
+): Promise<ApiEnvelope<Create3DTaskResult>> {
+  const answer = await postPaid<Create3DTaskResult>(
+    '/api/seedream/create-3d-task',
+    create3dTaskBody(params),
+    idempotencyKey,
+  );
+  const taskId = answer.data.taskId;
+  if ((typeof taskId !== 'string' && typeof taskId !== 'number') || String(taskId).trim() === '') {
+    throw new ApiError(BAD_ANSWER_CODE, BAD_ANSWER);
+  }
+  return answer;
 }
 
-export function getTaskStatus(id: string | number): Promise<ApiEnvelope<Cloud3DTaskStatus>> {
-  return apiClient.get<Cloud3DTaskStatus>('/api/seedream/task-status/' + pathSegment(id));
+export async function getTaskStatus(id: string | number): Promise<ApiEnvelope<Cloud3DTaskStatus>> {
+  return requireData(await apiClient.get<Cloud3DTaskStatus>('/api/seedream/task-status/' + taskPathSegment(id)));
 }
 
-export function cancelTask(id: string | number): Promise<ApiEnvelope<null>> {
-  return apiClient.post<null>('/api/tasks/cancel/' + pathSegment(id));
+export async function cancelTask(id: string | number): Promise<ApiEnvelope<null>> {
+  return apiClient.post<null>('/api/tasks/cancel/' + taskPathSegment(id));
 }

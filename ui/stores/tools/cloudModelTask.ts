@@ -5,7 +5,14 @@
  * polling goes on while another page is shown, and sign-out ends it.
  */
 import { create } from 'zustand';
-import { ensurePublicModelUrl, extOfUrl, pickResultUrl, queryCloudTask } from '../../services/cloud/cloudModel3d';
+import {
+  ensurePublicModelUrl,
+  extOfUrl,
+  pickResultUrl,
+  queryCloudTask,
+  type PublicModel,
+} from '../../services/cloud/cloudModel3d';
+import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
@@ -50,8 +57,8 @@ export interface CloudTaskKind<Extra extends object> {
   tag: string;
   extra: Extra;
   wrongFormat: string;
-  /** Creates the task; resolves to its id. */
-  create(sourceModelUrl: string, sourceFormat: string, state: Extra): Promise<string | number>;
+  /** Creates the task with its idempotency key; resolves to its id. */
+  create(sourceModelUrl: string, sourceFormat: string, state: Extra, idempotencyKey: string): Promise<string | number>;
   /** The format a result URL is picked by when the service lists several. */
   resultFormat(state: Extra): string;
   processingPhase(state: Extra): string;
@@ -77,6 +84,10 @@ const taskFields = () => ({
 export const isCloudTaskBusy = (status: CloudTaskStatus) =>
   status === 'uploading' || status === 'submitting' || status === 'processing';
 
+/** The kind's own fields of a state (the target format), as the request they make. */
+const pickExtra = <Extra extends object>(state: Extra, extra: Extra) =>
+  Object.fromEntries(Object.keys(extra).map((k) => [k, state[k as keyof Extra]]));
+
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function createCloudModelTaskStore<Extra extends object, Actions extends object = object>(
@@ -96,6 +107,8 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
         failed: (message) => ({ taskStatus: 'failed', error: message, phase: message }),
       },
     });
+    // A retry after a lost answer sends the same upload with the same key: one task, one charge.
+    const paid = new PaidUploadRequest<PublicModel>();
     const failNow = (message: string) => set({ taskStatus: 'failed', error: message } as Partial<State>);
 
     return {
@@ -127,10 +140,12 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
         const run = runs.start();
         run.write(runs.words.started);
         try {
-          const { url, format } = await ensurePublicModelUrl(inputPath);
+          const { url, format } = await paid.uploaded(inputPath, ensurePublicModelUrl);
           if (!run.isCurrent()) return;
           run.write({ taskStatus: 'submitting', phase: '提交云端任务（后端冻结金币）…' });
-          const id = await kind.create(url, (format || 'glb').toUpperCase(), state);
+          const sourceFormat = (format || 'glb').toUpperCase();
+          const request = { url, sourceFormat, ...kind.extra, ...pickExtra(state, kind.extra) };
+          const id = await paid.send(request, (key) => kind.create(url, sourceFormat, state, key));
           if (!run.isCurrent()) return;
           run.write({ cloudTaskId: id, taskStatus: 'processing', progress: 0, phase: kind.processingPhase(state) });
           log.info(kind.submittedLog(id, state));

@@ -21,8 +21,8 @@ export const useCloudFormatConvertStore = createCloudModelTaskStore(
     tag: 'CloudFormatConvert',
     extra: { targetFormat: 'STL' as CloudConvertTarget },
     wrongFormat: '云端格式转换仅支持 FBX / OBJ / GLB 输入，其他格式请使用本地格式转换',
-    create: (sourceModelUrl, sourceFormat, s) =>
-      createCloudConvertTask({ sourceModelUrl, sourceFormat, targetFormat: target(s) }),
+    create: (sourceModelUrl, sourceFormat, s, key) =>
+      createCloudConvertTask({ sourceModelUrl, sourceFormat, targetFormat: target(s) }, key),
     resultFormat: (s) => s.targetFormat,
     processingPhase: (s) => '云端转换为 ' + target(s) + ' 中…',
     submittedLog: (id, s) => '云端格式转换任务已提交 taskId=' + id + '（→ ' + target(s) + '，金币由后端冻结/结算）',

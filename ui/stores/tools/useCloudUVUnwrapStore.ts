@@ -7,7 +7,7 @@ export const useCloudUVUnwrapStore = createCloudModelTaskStore({
   tag: 'CloudUVUnwrap',
   extra: {},
   wrongFormat: '云端 UV 展开仅支持 FBX / OBJ / GLB 格式，请先通过本地格式转换处理',
-  create: (sourceModelUrl, sourceFormat) => createCloudUvTask({ sourceModelUrl, sourceFormat }),
+  create: (sourceModelUrl, sourceFormat, _state, key) => createCloudUvTask({ sourceModelUrl, sourceFormat }, key),
   resultFormat: () => 'glb',
   processingPhase: () => '云端 UV 展开中…',
   submittedLog: (id) => '云端 UV 展开任务已提交 taskId=' + id + '（金币由后端冻结/结算）',

@@ -20,6 +20,7 @@ vi.mock('../../services/cloud/partGenerate', () => ({
   uploadLocalModel: cloud.upload,
   createPartGenerateTask: cloud.create,
   queryPartGenerateStatus: cloud.query,
+  partGenerateBody: (request: object) => request,
 }));
 
 const s = () => useComponentSplitStore.getState();
@@ -108,7 +109,10 @@ describe('cloud polling', () => {
     expect(s()).toMatchObject({ taskStatus: 'processing', progress: 40, phase: '云端生成组件中… 40%' });
     await vi.advanceTimersByTimeAsync(3000);
     await run;
-    expect(cloud.create).toHaveBeenCalledWith({ sourceModelUrl: 'http://127.0.0.1:1/f/m.fbx', sourceFormat: 'FBX' });
+    expect(cloud.create).toHaveBeenCalledWith(
+      { sourceModelUrl: 'http://127.0.0.1:1/f/m.fbx', sourceFormat: 'FBX' },
+      expect.any(String),
+    );
     expect(s()).toMatchObject({ engine: 'cloud', taskStatus: 'completed', progress: 100, analyzing: false });
     expect(s().components.map((c) => [c.id, c.url])).toEqual([
       ['part-t1-1', 'u1'],

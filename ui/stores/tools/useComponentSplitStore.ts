@@ -4,7 +4,13 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { createPartGenerateTask, queryPartGenerateStatus, uploadLocalModel } from '../../services/cloud/partGenerate';
+import {
+  createPartGenerateTask,
+  partGenerateBody,
+  queryPartGenerateStatus,
+  uploadLocalModel,
+} from '../../services/cloud/partGenerate';
+import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
@@ -150,6 +156,9 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 type Write = (change: Partial<SplitFields>) => void;
 
+// A retry after a lost answer sends the same upload with the same key: one task, one charge.
+const paidSplit = new PaidUploadRequest<string>();
+
 /** The cloud way; true when it delivered the parts, false (after logging why) otherwise. */
 async function splitInCloud(modelPath: string, cost: number | null, write: Write): Promise<boolean> {
   if (!/\.fbx$/i.test(modelPath)) return false;
@@ -161,10 +170,11 @@ async function splitInCloud(modelPath: string, cost: number | null, write: Write
     write({ taskStatus: 'uploading', phase: '准备源模型…' });
     const dot = modelPath.lastIndexOf('.');
     const format = dot < 0 ? '' : modelPath.slice(dot + 1).toLowerCase();
-    const sourceModelUrl = isRemoteModel(modelPath) ? modelPath : await uploadLocalModel(modelPath);
+    const sourceModelUrl = isRemoteModel(modelPath) ? modelPath : await paidSplit.uploaded(modelPath, uploadLocalModel);
     const coins = cost === null ? '' : ` ${cost} `;
     write({ taskStatus: 'submitting', phase: `提交云端任务（冻结${coins}金币）…` });
-    const taskId = await createPartGenerateTask({ sourceModelUrl, sourceFormat: (format || 'fbx').toUpperCase() });
+    const request = { sourceModelUrl, sourceFormat: (format || 'fbx').toUpperCase() };
+    const taskId = await paidSplit.send(partGenerateBody(request), (key) => createPartGenerateTask(request, key));
     write({ cloudTaskId: taskId, taskStatus: 'processing', progress: 0, phase: '云端生成组件中…' });
     log.info(`云端组件拆分任务已提交 taskId=${taskId}（消耗${coins}金币，失败自动解冻）`);
 

@@ -1,0 +1,121 @@
+/**
+ * Paid requests: every request that makes the service take coins carries an "Idempotency-Key". The
+ * key is made when the user asks and kept until a definite answer, so that a retry after an answer
+ * lost on the way back (a cut connection, the host's 30 s limit) gets the first task instead of
+ * paying for a second one. A changed request gets a new key.
+ */
+import { ApiError } from '../errors';
+import { randomBase36 } from '../assetIds';
+import { apiClient, type ApiEnvelope } from './api';
+
+/** What a 200 answer without usable `data` tells the user: the service may have taken the coins. */
+export const BAD_ANSWER = '返回数据格式异常，请稍后在创作订单中核实结果';
+export const BAD_ANSWER_CODE = 'BAD_ANSWER';
+
+/** A key with the request it was made for (the request as JSON text). */
+export interface HeldKey {
+  request: string;
+  key: string;
+}
+
+export function newIdempotencyKey(): string {
+  return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${randomBase36(12)}`;
+}
+
+/** The key of `request`: the held one when it was made for the same request, else a new one. */
+export function keyFor(held: HeldKey | null | undefined, request: unknown): HeldKey {
+  const text = JSON.stringify(request);
+  return held && held.request === text ? held : { request: text, key: newIdempotencyKey() };
+}
+
+/**
+ * Whether the service surely answered: a success, a refusal by the envelope's code (or an HTTP
+ * refusal with its own code), or an answer it sent without usable data. A network failure, a
+ * time-out or a server error may have come after the work was done: the key is kept for the retry.
+ */
+export function isDefiniteAnswer(error?: unknown): boolean {
+  if (error === undefined) return true;
+  const code = error instanceof ApiError ? error.code : '';
+  return /^\d+$/.test(code) || code === BAD_ANSWER_CODE;
+}
+
+/** The key still held after an answer: none after a definite one. */
+export function keyAfter(held: HeldKey, error?: unknown): HeldKey | null {
+  return isDefiniteAnswer(error) ? null : held;
+}
+
+/** One paid request's key, held between tries. */
+export class PaidKey {
+  private held: HeldKey | null = null;
+
+  /** Whether a key waits for the retry of a request whose answer was lost. */
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
+  /** Sends `request` through `send` with its key; the answer decides whether the key is kept. */
+  async send<T>(request: unknown, send: (key: string) => Promise<T>): Promise<T> {
+    const held = keyFor(this.held, request);
+    this.held = held;
+    try {
+      const answer = await send(held.key);
+      if (this.held === held) this.held = null;
+      return answer;
+    } catch (e) {
+      if (this.held === held) this.held = keyAfter(held, e);
+      throw e;
+    }
+  }
+}
+
+/**
+ * A paid request about a local file: the file's upload is kept with the key, so that the retry of
+ * the same request sends the same address (and so the same request) instead of a new upload.
+ */
+export class PaidUploadRequest<Upload> {
+  private upload: { source: string; value: Upload } | null = null;
+  private readonly key = new PaidKey();
+
+  /** The upload of `source`: the one of the try before while its request waits for a retry. */
+  async uploaded(source: string, upload: (source: string) => Promise<Upload>): Promise<Upload> {
+    if (this.upload?.source === source) return this.upload.value;
+    const value = await upload(source);
+    this.upload = { source, value };
+    return value;
+  }
+
+  async send<T>(request: unknown, send: (key: string) => Promise<T>): Promise<T> {
+    try {
+      return await this.key.send(request, send);
+    } finally {
+      if (!this.key.holding) this.upload = null;
+    }
+  }
+}
+
+/** The envelope when its `data` is there; a 200 without it is an answer the app cannot use. */
+export function requireData<T>(envelope: ApiEnvelope<T>): ApiEnvelope<NonNullable<T>> {
+  if (envelope?.data === null || envelope?.data === undefined) throw new ApiError(BAD_ANSWER_CODE, BAD_ANSWER);
+  return envelope as ApiEnvelope<NonNullable<T>>;
+}
+
+/** A paid creation: POSTed with its key, and only an answer with `data` counts. */
+export async function postPaid<T>(
+  path: string,
+  body: unknown,
+  idempotencyKey?: string,
+): Promise<ApiEnvelope<NonNullable<T>>> {
+  const headers = idempotencyKey ? { 'Idempotency-Key': idempotencyKey } : undefined;
+  return requireData(await apiClient.post<T>(path, body, { headers }));
+}
+
+/** A task id as one path segment; "", "." and ".." would walk the path and are refused. */
+export function taskPathSegment(id: string | number | null | undefined): string {
+  const text = String(id ?? '').trim();
+  if (text === '' || text === '.' || text === '..') throw new ApiError('INVALID_TASK_ID', '无效的任务编号');
+  return encodeURIComponent(text);
+}
+
+/** Task ids compared as text: a status record's 123 is the created "123". */
+export const sameTaskId = (a: string | number | null | undefined, b: string | number | null | undefined) =>
+  a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
