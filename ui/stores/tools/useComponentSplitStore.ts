@@ -8,11 +8,11 @@ import { createPartGenerateTask, queryPartGenerateStatus, uploadLocalModel } fro
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
-import { runSidecar } from '../../services/sidecar';
+import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
-import { createRunTracker, withTimeLimit } from './toolRun';
+import { createRunTracker, EMPTY_FAILURE_TEXT, withTimeLimit } from './toolRun';
 
 const log = createLogger('ComponentSplit');
 
@@ -62,6 +62,8 @@ interface SplitFields {
   progress: number;
   phase: string;
   cloudTaskId: string | null;
+  /** The local bridge's refusal of the model (or its time-out), shown in the red box. */
+  error: string | null;
   /** The coin price of a cloud split; null until the service has told it. */
   cloudCost: number | null;
 }
@@ -91,6 +93,7 @@ const initialFields = (): SplitFields => ({
   progress: 0,
   phase: '',
   cloudTaskId: null,
+  error: null,
   cloudCost: null,
 });
 
@@ -258,6 +261,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             progress: 0,
             phase: '',
             cloudTaskId: null,
+            error: null,
           });
           const inCloud = await splitInCloud(modelPath, cloudCost, write);
           // A cloud task froze or spent coins: the badge shows the balance as it now is.
@@ -276,8 +280,15 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
                 `engine=${engine ?? 'real'}（${engine === 'mock' ? '模拟数据' : '真实连通分量分析'}），共 ${components.length} 个组件`,
               );
               return;
-            } catch {
-              // Falls through to the mock parts, marked as such by the engine badge.
+            } catch (e) {
+              // Only a bridge that cannot start falls through to the mock parts (marked by the
+              // engine badge); its refusal of the model, or its time-out, is the answer.
+              if (!bridgeCannotStart(e)) {
+                const message = messageOf(e) || EMPTY_FAILURE_TEXT;
+                write({ analyzing: false, error: message });
+                log.warn('本地拆分失败：' + message);
+                return;
+              }
             }
           }
           const components = buildMockComponents(sensitivity);

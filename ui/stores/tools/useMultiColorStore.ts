@@ -3,9 +3,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
+import { messageOf } from '../../services/errors';
+import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createRunTracker, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export interface ColorPart {
   partId: string;
@@ -46,6 +47,8 @@ interface MultiColorFields {
   savedPalettes: SavedPalette[];
   amsSlots: AmsSlots;
   engine: string | null;
+  /** The bridge's refusal of the model, shown in the red box. */
+  error: string | null;
 }
 
 export interface MultiColorState extends MultiColorFields {
@@ -86,6 +89,7 @@ const initialFields = (): MultiColorFields => ({
   savedPalettes: [],
   amsSlots: 4,
   engine: null,
+  error: null,
 });
 
 export const useMultiColorStore = create<MultiColorState>()(
@@ -118,6 +122,7 @@ export const useMultiColorStore = create<MultiColorState>()(
         async loadParts() {
           const { palette, modelPath, amsSlots } = get();
           const run = runs.start();
+          set({ error: null });
           try {
             const { data } = await runSidecar({
               action: 'multicolor_detect',
@@ -133,8 +138,10 @@ export const useMultiColorStore = create<MultiColorState>()(
               };
             });
             run.write({ colorParts, engine: textOr(data.engine) });
-          } catch {
-            run.write({ colorParts: mockColorParts(palette), engine: 'mock' });
+          } catch (e) {
+            // Mock parts only stand in for a bridge that cannot start; a refusal is shown as such.
+            if (bridgeCannotStart(e)) run.write({ colorParts: mockColorParts(palette), engine: 'mock' });
+            else run.write({ colorParts: [], engine: null, error: messageOf(e) || EMPTY_FAILURE_TEXT });
           }
         },
         savePalette(name) {

@@ -5,9 +5,9 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { messageOf } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
+import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createRunTracker, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
 export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
@@ -97,6 +97,10 @@ interface SliceFields {
   estimatedTime: number;
   estimatedCost: number;
   estimating: boolean;
+  /** Where the figures came from: the bridge, or the local formula when the bridge cannot start. */
+  estimateSource: 'bridge' | 'local' | null;
+  /** The bridge's refusal of the last estimate ("无法估算：" on the page). */
+  estimateError: string | null;
   realSlice: boolean;
   slicing: boolean;
   sliceResult: SliceResult | null;
@@ -118,6 +122,8 @@ export interface SliceParamsState extends SliceFields {
 }
 
 export const NO_MODEL_ERROR = '请先选择模型文件';
+/** An estimate starts once the settings have stayed unchanged this long (a slider drag is one). */
+export const ESTIMATE_SETTLE_MS = 400;
 export const SLICE_FALLBACK_ERROR = '真实切片不可用，已回退本地估算';
 
 const initialFields = (): SliceFields => ({
@@ -129,6 +135,8 @@ const initialFields = (): SliceFields => ({
   estimatedTime: 0,
   estimatedCost: 0,
   estimating: false,
+  estimateSource: null,
+  estimateError: null,
   realSlice: false,
   slicing: false,
   sliceResult: null,
@@ -182,6 +190,8 @@ export const useSliceParamsStore = create<SliceParamsState>()(
     (set, get) => {
       // An older estimate or slice never writes over a newer one, another model or a reset.
       const estimates = createRunTracker<SliceFields>(set);
+      // The bridge process of the estimate in flight; a newer estimate ends it.
+      let estimateInFlight: AbortController | null = null;
       const slices = createRunTracker<SliceFields>(set);
       return {
         ...initialFields(),
@@ -206,23 +216,44 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           }));
         },
         async estimate() {
-          const { config, modelPath } = get();
           const run = estimates.start();
           set({ estimating: true });
+          estimateInFlight?.abort();
+          estimateInFlight = null;
+          await new Promise((resolve) => setTimeout(resolve, ESTIMATE_SETTLE_MS));
+          if (!run.isCurrent()) return;
+          const { config, modelPath } = get();
           const params: Record<string, unknown> = { config: { ...config } };
           if (modelPath) params.input = modelPath;
-          let figures: SliceEstimate;
+          const inFlight = new AbortController();
+          estimateInFlight = inFlight;
           try {
-            const { data } = await runSidecar({ action: 'slice_estimate', params });
-            figures = {
+            const { data } = await runSidecar({ action: 'slice_estimate', params }, undefined, inFlight.signal);
+            run.write({
               estimatedMaterial: orZero(Number(data.estimated_material)),
               estimatedTime: orZero(Number(data.estimated_time)),
               estimatedCost: orZero(Number(data.estimated_cost)),
-            };
-          } catch {
-            figures = localSliceEstimate(config);
+              estimateSource: 'bridge',
+              estimateError: null,
+              estimating: false,
+            });
+          } catch (e) {
+            // The local formula stands in only for a bridge that cannot start; a refused model
+            // has no estimate.
+            if (bridgeCannotStart(e))
+              run.write({ ...localSliceEstimate(config), estimateSource: 'local', estimateError: null, estimating: false });
+            else
+              run.write({
+                estimatedMaterial: 0,
+                estimatedTime: 0,
+                estimatedCost: 0,
+                estimateSource: null,
+                estimateError: messageOf(e) || EMPTY_FAILURE_TEXT,
+                estimating: false,
+              });
+          } finally {
+            if (estimateInFlight === inFlight) estimateInFlight = null;
           }
-          run.write({ ...figures, estimating: false });
         },
         setRealSlice: (realSlice) => set({ realSlice }),
         async runSlice() {

@@ -3,9 +3,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { runSidecar } from '../../services/sidecar';
+import { messageOf } from '../../services/errors';
+import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { localJsonStorage } from '../persist';
-import { createRunTracker } from './toolRun';
+import { createRunTracker, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export type SupportType = 'tree' | 'line' | 'grid';
 
@@ -55,6 +56,8 @@ interface SupportFields extends SupportStats {
   generating: boolean;
   generated: boolean;
   engine: string | null;
+  /** The bridge's refusal of the last generation, shown in the red box. */
+  error: string | null;
 }
 
 export interface SupportDesignState extends SupportFields {
@@ -78,6 +81,7 @@ const initialFields = (): SupportFields => ({
   generating: false,
   generated: false,
   engine: null,
+  error: null,
 });
 
 /** Nearest integer, halves upwards. */
@@ -111,7 +115,7 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         async generate() {
           const { config, excludeZones, modelPath } = get();
           const run = runs.start();
-          set({ generating: true });
+          set({ generating: true, error: null });
           try {
             const { data } = await runSidecar({
               action: 'support_generate',
@@ -130,7 +134,13 @@ export const useSupportDesignStore = create<SupportDesignState>()(
               generating: false,
               generated: true,
             });
-          } catch {
+          } catch (e) {
+            // Only a bridge that cannot start at all gives way to the local estimate; its refusal
+            // of the model is the answer.
+            if (!bridgeCannotStart(e)) {
+              run.write({ generating: false, error: messageOf(e) || EMPTY_FAILURE_TEXT });
+              return;
+            }
             run.write({
               ...localSupportEstimate(config, excludeZones.length),
               engine: 'mock',
@@ -141,7 +151,7 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         },
         clearSupports() {
           runs.supersede();
-          set({ ...noStats, generated: false, generating: false, engine: null });
+          set({ ...noStats, generated: false, generating: false, engine: null, error: null });
         },
         reset() {
           runs.supersede();
