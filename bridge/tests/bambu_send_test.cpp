@@ -163,7 +163,8 @@ class PlayedPrinter {
     // A status push with another sequence id comes first, as printers send them all the time.
     const std::string noise = json{{"print", {{"command", "push_status"}, {"sequence_id", "1"}}}}.dump();
     mosquitto_publish(m, nullptr, topic.c_str(), int(noise.size()), noise.data(), 0, false);
-    json reply = {{"print", {{"command", request["print"]["command"]}, {"sequence_id", request["print"]["sequence_id"]}}}};
+    json reply = {
+        {"print", {{"command", request["print"]["command"]}, {"sequence_id", request["print"]["sequence_id"]}}}};
     if (answer_ == Answer::StatusThenSuccess) {
       const std::string status = reply.dump();
       mosquitto_publish(m, nullptr, topic.c_str(), int(status.size()), status.data(), 0, false);
@@ -195,8 +196,8 @@ struct SecretRun {
 SecretRun run_with_secret(json params, const std::string& code = kCode, const std::string& tls_shim_fail = "") {
   std::vector<std::string> argv = {BRIDGE_EXECUTABLE, "--secrets-stdin", "--json-params", params.dump()};
   if (!tls_shim_fail.empty())
-    argv.insert(argv.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + TLS_OPTION_SHIM,
-                               "TLS_SHIM_FAIL=" + tls_shim_fail});
+    argv.insert(argv.begin(),
+                {"/usr/bin/env", std::string("LD_PRELOAD=") + TLS_OPTION_SHIM, "TLS_SHIM_FAIL=" + tls_shim_fail});
   Child c = Child::spawn(argv);
   SecretRun run;
   const std::string secrets = json{{"printer", {{"accessCode", code}}}}.dump();
@@ -453,8 +454,11 @@ TEST(BambuSend, BrokerWithoutConnackIsNamedAsSuch) {
   SilentListener broker;
   json printer = rig.printer();
   printer["mqttPort"] = broker.port();
-  SecretRun run = run_with_secret(
-      {{"action", "bambu_send"}, {"input", dir.file("part.gcode")}, {"stage", "start"}, {"printer", printer}, {"confirm", true}});
+  SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                   {"input", dir.file("part.gcode")},
+                                   {"stage", "start"},
+                                   {"printer", printer},
+                                   {"confirm", true}});
   ASSERT_FALSE(run.events.empty()) << run.stderr_text;
   EXPECT_EQ(run.last()["code"], "PRINTER_UNREACHABLE") << run.stdout_text;
   EXPECT_EQ(run.last()["message"], "打印机没有回应 MQTT 连接，请检查 IP 地址与局域网模式");

@@ -47,7 +47,7 @@ TEST(BridgeFamilies, ATrivialCallLoadsNoOtherFamilysEngine) {
     std::string action, family;  // family "": the launcher answers alone
   };
   const Case cases[] = {
-      {"no_such_action", ""}, {"step_convert", "cad"}, {"image_process", "image"},
+      {"no_such_action", ""}, {"step_convert", "cad"},   {"image_process", "image"},
       {"repair", "mesh"},     {"bambu_send", "printer"}, {"hollow", "volume"},
   };
   for (const Case& c : cases) {

@@ -16,7 +16,7 @@ import {
 const h = toolHarness();
 const opts = toolTestOptions;
 
-test('support design: bridge figures, a refusal in the red box, the local estimate marked mock, the plan', opts, async () => {
+test('support design: bridge figures, a refusal shown, the local estimate marked mock, the plan', opts, async () => {
   await withToolPage(h, '/printing/support', async (t) => {
     const { page, host } = t;
     const model = await host.putFile('models/bracket.stl', CUBE_STL);
@@ -67,11 +67,13 @@ test('support design: bridge figures, a refusal in the red box, the local estima
   });
 });
 
-test('multi-colour: a refusal shown, mock parts without a bridge, colour edits, palettes, the scheme', opts, async () => {
+test('multi-colour: refusal shown, mock parts without a bridge, colour edits, palettes, scheme', opts, async () => {
   await withToolPage(h, '/printing/multicolor', async (t) => {
     const { page, host } = t;
     const model = await host.putFile('models/figure.stl', CUBE_STL);
-    await host.scenario({ multicolor_detect: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '无法读取模型' })] });
+    await host.scenario({
+      multicolor_detect: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '无法读取模型' })],
+    });
     host.answerOpen(model);
     await page.getByRole('button', { name: '选择文件' }).click();
     await page.getByTestId('tool-error').getByText('无法读取模型').waitFor();

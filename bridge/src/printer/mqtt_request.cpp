@@ -67,8 +67,8 @@ void on_message(mosquitto*, void* user, const mosquitto_message* message) {
   const std::string text = result.get<std::string>();
   s->reply.success = text == "success" || text == "SUCCESS";
   if (!s->reply.success) {
-    if (print.contains("reason")) s->reply.reason = print["reason"].is_string() ? print["reason"].get<std::string>()
-                                                                                 : print["reason"].dump();
+    if (print.contains("reason"))
+      s->reply.reason = print["reason"].is_string() ? print["reason"].get<std::string>() : print["reason"].dump();
     if (s->reply.reason.empty()) s->reply.reason = text.empty() ? "未说明原因" : text;
   }
 }
@@ -121,7 +121,8 @@ PrinterReply mqtt_request(const PrinterAddress& printer, PinCheck& pin, const st
     rc = mosquitto_loop(mosq.get(), 100, 1);
     if (pin.mismatch) cert_changed();
     // Before the broker's CONNACK, any failure or a long silence means the same to the user.
-    if (session.connect_rc < 0 && (rc != MOSQ_ERR_SUCCESS || std::chrono::steady_clock::now() - start > kConnackTimeout))
+    if (session.connect_rc < 0 &&
+        (rc != MOSQ_ERR_SUCCESS || std::chrono::steady_clock::now() - start > kConnackTimeout))
       throw ActionError("PRINTER_UNREACHABLE", "打印机没有回应 MQTT 连接，请检查 IP 地址与局域网模式");
     if (session.connect_rc == 0 && !pin.leaf_compared)
       throw ActionError("PRINTER_CERT_UNCHECKED", "未能核对打印机的 TLS 证书，已中止，未发送启动指令");

@@ -319,9 +319,7 @@ export default function SliceParamsPage() {
         <ModelPreview path={modelPath} emptyTitle="选择模型文件配置切片参数" onPick={() => void pick()} />
       </ToolViewerArea>
 
-      {modelPath && store.estimateError && !estimating && (
-        <FailureBox>{'无法估算：' + store.estimateError}</FailureBox>
-      )}
+      {modelPath && store.estimateError && !estimating && <FailureBox>{'无法估算：' + store.estimateError}</FailureBox>}
       {modelPath && !(store.estimateError && !estimating) && (
         <div className="flex items-center gap-3" data-testid="slice-estimate">
           <Figure value={busyFigure(fmtFigure(store.estimatedMaterial, 'g'))} label="预估耗材" testId="est-material" />

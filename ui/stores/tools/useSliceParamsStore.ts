@@ -241,7 +241,12 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             // The local formula stands in only for a bridge that cannot start; a refused model
             // has no estimate.
             if (bridgeCannotStart(e))
-              run.write({ ...localSliceEstimate(config), estimateSource: 'local', estimateError: null, estimating: false });
+              run.write({
+                ...localSliceEstimate(config),
+                estimateSource: 'local',
+                estimateError: null,
+                estimating: false,
+              });
             else
               run.write({
                 estimatedMaterial: 0,
