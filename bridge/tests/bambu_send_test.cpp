@@ -8,10 +8,13 @@
 #include <mosquitto.h>
 #include <zip.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +117,9 @@ class PrinterRig {
 // Plays the printer on MQTT: answers start requests as told.
 class PlayedPrinter {
  public:
-  enum class Answer { Success, Refuse, Silence };
+  // StatusThenSuccess: a report of the request's sequence id without a result first, as a printer
+  // sends while it prepares; NumericResult: "result": 0.
+  enum class Answer { Success, Refuse, Silence, StatusThenSuccess, NumericResult };
 
   PlayedPrinter(const PrinterRig& rig, const fs::path& cert, Answer answer) : answer_(answer) {
     mosquitto_lib_init();
@@ -158,10 +163,14 @@ class PlayedPrinter {
     // A status push with another sequence id comes first, as printers send them all the time.
     const std::string noise = json{{"print", {{"command", "push_status"}, {"sequence_id", "1"}}}}.dump();
     mosquitto_publish(m, nullptr, topic.c_str(), int(noise.size()), noise.data(), 0, false);
-    json reply = {{"print",
-                   {{"command", request["print"]["command"]},
-                    {"sequence_id", request["print"]["sequence_id"]},
-                    {"result", answer_ == Answer::Success ? "success" : "fail"}}}};
+    json reply = {
+        {"print", {{"command", request["print"]["command"]}, {"sequence_id", request["print"]["sequence_id"]}}}};
+    if (answer_ == Answer::StatusThenSuccess) {
+      const std::string status = reply.dump();
+      mosquitto_publish(m, nullptr, topic.c_str(), int(status.size()), status.data(), 0, false);
+    }
+    reply["print"]["result"] = answer_ == Answer::Refuse ? json("fail") : json("success");
+    if (answer_ == Answer::NumericResult) reply["print"]["result"] = 0;
     if (answer_ == Answer::Refuse) reply["print"]["reason"] = "HMS_0300_0D00: 热床上有异物";
     const std::string text = reply.dump();
     mosquitto_publish(m, nullptr, topic.c_str(), int(text.size()), text.data(), 0, false);
@@ -182,9 +191,14 @@ struct SecretRun {
   const json& last() const { return events.back(); }
 };
 
-// Runs the bridge as the host does for printer tasks: the code on standard input only.
-SecretRun run_with_secret(json params, const std::string& code = kCode) {
-  Child c = Child::spawn({BRIDGE_EXECUTABLE, "--secrets-stdin", "--json-params", params.dump()});
+// Runs the bridge as the host does for printer tasks: the code on standard input only. With
+// `tls_shim_fail`, the TLS settings shim is preloaded and refuses that side's setting.
+SecretRun run_with_secret(json params, const std::string& code = kCode, const std::string& tls_shim_fail = "") {
+  std::vector<std::string> argv = {BRIDGE_EXECUTABLE, "--secrets-stdin", "--json-params", params.dump()};
+  if (!tls_shim_fail.empty())
+    argv.insert(argv.begin(),
+                {"/usr/bin/env", std::string("LD_PRELOAD=") + TLS_OPTION_SHIM, "TLS_SHIM_FAIL=" + tls_shim_fail});
+  Child c = Child::spawn(argv);
   SecretRun run;
   const std::string secrets = json{{"printer", {{"accessCode", code}}}}.dump();
   run.cmdlines.push_back(slurp("/proc/" + std::to_string(c.pid) + "/cmdline"));
@@ -376,6 +390,115 @@ TEST(BambuSend, StartNeedsConfirmationAndReportsThePrintersAnswer) {
     SecretRun refused = start("part.gcode", true);
     EXPECT_EQ(refused.last()["code"], "PRINTER_REFUSED");
     EXPECT_NE(refused.last()["message"].get<std::string>().find("热床上有异物"), std::string::npos);
+  }
+}
+
+TEST(BambuSend, OnlyAReportWithAResultAnswersTheStartAndEveryAnswerReadsInChinese) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig");
+  ASSERT_TRUE(rig.up());
+  write_bytes(dir / "part.gcode", kSliced);
+  struct Case {
+    PlayedPrinter::Answer answer;
+    std::string code;  // empty: started
+    std::string message;
+  };
+  const Case cases[] = {
+      {PlayedPrinter::Answer::StatusThenSuccess, "", "打印已启动：part.gcode"},
+      {PlayedPrinter::Answer::NumericResult, "PRINTER_UNEXPECTED_REPLY",
+       "打印机对启动指令的回应无法识别（结果 0），未能确认打印已启动，请在打印机上查看状态"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    PlayedPrinter printer(rig, dir / "rig" / "cert.pem", c.answer);
+    ASSERT_TRUE(printer.ready());
+    SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                     {"input", dir.file("part.gcode")},
+                                     {"stage", "start"},
+                                     {"printer", rig.printer()},
+                                     {"confirm", true}});
+    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+    EXPECT_EQ(run.last()["type"], c.code.empty() ? "complete" : "error") << run.stdout_text;
+    if (!c.code.empty()) EXPECT_EQ(run.last()["code"], c.code);
+    EXPECT_EQ(run.last()["message"], c.message);
+    EXPECT_EQ(printer.requests().size(), 1u);
+  }
+}
+
+// A broker that takes the connection and never answers it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      throw std::runtime_error("listen");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
+TEST(BambuSend, BrokerWithoutConnackIsNamedAsSuch) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig");
+  ASSERT_TRUE(rig.up());
+  write_bytes(dir / "part.gcode", kSliced);
+  SilentListener broker;
+  json printer = rig.printer();
+  printer["mqttPort"] = broker.port();
+  SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                   {"input", dir.file("part.gcode")},
+                                   {"stage", "start"},
+                                   {"printer", printer},
+                                   {"confirm", true}});
+  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+  EXPECT_EQ(run.last()["code"], "PRINTER_UNREACHABLE") << run.stdout_text;
+  EXPECT_EQ(run.last()["message"], "打印机没有回应 MQTT 连接，请检查 IP 地址与局域网模式");
+}
+
+TEST(BambuSend, UnusablePinsAndTlsSettingsStopBeforeAnyLogin) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig");
+  ASSERT_TRUE(rig.up());
+  write_bytes(dir / "part.gcode", kSliced);
+  PlayedPrinter printer(rig, dir / "rig" / "cert.pem", PlayedPrinter::Answer::Success);
+  ASSERT_TRUE(printer.ready());
+  struct Case {
+    std::string name, stage;
+    json pins;
+    std::string shim;  // the side whose TLS setting fails
+    std::string code;
+  };
+  const Case cases[] = {
+      {"numeric FTPS pin", "upload", {{"ftps", 42}}, "", "INVALID_PARAMS"},
+      {"numeric MQTT pin", "start", {{"mqtt", 7}}, "", "INVALID_PARAMS"},
+      {"pins not an object", "upload", "deadbeef", "", "INVALID_PARAMS"},
+      {"FTPS context refused", "upload", nullptr, "ftps", "TLS_SETUP_FAILED"},
+      {"MQTT context refused", "start", nullptr, "mqtt", "TLS_SETUP_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t ftp_before = rig.ftp_events().size();
+    SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                     {"input", dir.file("part.gcode")},
+                                     {"stage", c.stage},
+                                     {"printer", rig.printer(c.pins)},
+                                     {"confirm", true}},
+                                    kCode, c.shim);
+    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+    EXPECT_EQ(run.last()["code"], c.code) << run.stdout_text;
+    // The MQTT case uploads first (its FTPS side is sound); every other one logs in nowhere.
+    if (c.shim != "mqtt") EXPECT_EQ(rig.ftp_events().size(), ftp_before) << "FTP login seen";
+    EXPECT_EQ(slurp(dir / "rig" / "mosquitto.log").find(" as corvela-"), std::string::npos) << "MQTT login seen";
+    EXPECT_TRUE(printer.requests().empty());
   }
 }
 

@@ -16,7 +16,7 @@ import {
 const h = toolHarness();
 const opts = toolTestOptions;
 
-test('support design: bridge figures, then the local estimate marked mock, and the exported plan', opts, async () => {
+test('support design: bridge figures, a refusal shown, the local estimate marked mock, the plan', opts, async () => {
   await withToolPage(h, '/printing/support', async (t) => {
     const { page, host } = t;
     const model = await host.putFile('models/bracket.stl', CUBE_STL);
@@ -47,9 +47,17 @@ test('support design: bridge figures, then the local estimate marked mock, and t
     assert.deepEqual(parsed.stats, { supportCount: 12, supportVolume: 340, materialIncrease: 0.4, timeIncrease: 3 });
     await toastShown(page, '支撑方案已导出');
 
+    // The bridge refuses the model: its words, no made-up figures.
     await host.scenario({ support_generate: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '无法读取' })] });
     await page.getByRole('button', { name: '重新生成' }).click();
+    await page.getByTestId('tool-error').getByText('无法读取').waitFor();
+    assert.equal(await page.getByTestId('support-stats').getByText('模拟数据').count(), 0);
+
+    // Only a bridge that cannot start gives way to the local estimate.
+    host.refuseNextStart('sidecar 不存在: /opt/binaries/glb_optimizer_bridge');
+    await page.getByRole('button', { name: '重新生成' }).click();
     await page.getByTestId('support-stats').getByText('模拟数据').waitFor();
+    assert.equal(await page.getByTestId('tool-error').count(), 0);
     assert.match(
       await page.getByTestId('support-stats').innerText(),
       /20\s*支撑数[\s\S]*150 mm³[\s\S]*0.2 g[\s\S]*0 min/,
@@ -59,14 +67,23 @@ test('support design: bridge figures, then the local estimate marked mock, and t
   });
 });
 
-test('multi-colour: mock parts when detection fails, colour edits, palette rules and the scheme', opts, async () => {
+test('multi-colour: refusal shown, mock parts without a bridge, colour edits, palettes, scheme', opts, async () => {
   await withToolPage(h, '/printing/multicolor', async (t) => {
     const { page, host } = t;
     const model = await host.putFile('models/figure.stl', CUBE_STL);
-    await host.scenario({ multicolor_detect: [outLine({ type: 'error', code: 'X', message: 'no' })] });
+    await host.scenario({
+      multicolor_detect: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '无法读取模型' })],
+    });
+    host.answerOpen(model);
+    await page.getByRole('button', { name: '选择文件' }).click();
+    await page.getByTestId('tool-error').getByText('无法读取模型').waitFor();
+    assert.equal(await page.getByText('模拟数据').count(), 0);
+
+    host.refuseNextStart('sidecar 不存在: /opt/binaries/glb_optimizer_bridge');
     host.answerOpen(model);
     await page.getByRole('button', { name: '选择文件' }).click();
     await page.getByText('部件颜色 (8)').waitFor();
+    assert.equal(await page.getByTestId('tool-error').count(), 0);
     assert.match(await page.getByTestId('color-parts').innerText(), /头部[\s\S]*配饰/);
     await page.getByText('模拟数据').waitFor();
 
@@ -202,6 +219,19 @@ test('component split: a signed-in FBX split in the cloud, charged its price; an
     );
     await page.getByRole('button', { name: '合并选中 (2)' }).click();
     await page.getByText('组件列表 (1)').waitFor();
+
+    // A refusal of the model is shown, not replaced by made-up parts; a bridge that cannot start is.
+    await host.scenario({
+      component_split: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '模型无法读取' })],
+    });
+    await page.getByRole('button', { name: '自动拆分' }).click();
+    await page.getByTestId('tool-error').getByText('模型无法读取').waitFor();
+    assert.equal(await page.getByTestId('split-parts').count(), 0);
+    host.refuseNextStart('sidecar 不存在: /opt/binaries/glb_optimizer_bridge');
+    await page.getByRole('button', { name: '自动拆分' }).click();
+    await page.getByText('组件列表 (5)').waitFor();
+    await page.getByText('模拟数据').waitFor();
+    assert.equal(await page.getByTestId('tool-error').count(), 0);
   });
 });
 

@@ -81,7 +81,7 @@ const BASE_DIRECTORY_APP_LOCAL_DATA = 15;
  * Installs the host on a browser context (before its pages load). Resolves with controls:
  * `root` (the sandbox folder), `appData`, `scenario(object)` (what the test bridge plays per action),
  * `answerOpen(path | null)` and `answerSave(path | null)` (queued dialog answers),
- * `refuseNextStart(text)`, `sidecarRuns`, `convertRuns`
+ * `refuseNextStart(text)`, `sidecarRuns`, `cancelledSidecarTasks`, `convertRuns`
  * (the parameters each bridge run got), `saveDialogs`, `commands` (every command seen), and `stop()`.
  */
 export async function installScriptedHost(context, { bridge = testBridgePath } = {}) {
@@ -94,6 +94,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   const sidecarRuns = [];
   const convertRuns = [];
   const conversions = new Map();
+  const sidecarTasks = new Map();
+  const cancelledSidecarTasks = [];
   const saveDialogs = [];
   const commands = [];
   const children = new Set();
@@ -116,7 +118,20 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   function runSidecar(page, { action, params }) {
     const all = { ...(params && typeof params === 'object' ? params : {}), action };
     sidecarRuns.push(all);
-    return runBridge(page, all, 'sidecar-progress').taskId;
+    const { taskId, child } = runBridge(page, all, 'sidecar-progress', () => sidecarTasks.delete(taskId));
+    sidecarTasks.set(taskId, child);
+    return taskId;
+  }
+
+  // As the host ends a bridge task: asked to close, killed 3 s later.
+  function cancelSidecar({ taskId }) {
+    const child = sidecarTasks.get(taskId);
+    if (!child) throw `未找到运行中的 sidecar 任务: ${taskId}`;
+    sidecarTasks.delete(taskId);
+    cancelledSidecarTasks.push(taskId);
+    child.kill('SIGTERM');
+    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+    return null;
   }
 
   // The conversion queue: one conversion at a time, parameters unchanged, "convert-progress".
@@ -224,6 +239,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       case 'run_sidecar_task':
         if (refusals.length) throw refusals.shift();
         return runSidecar(page, args);
+      case 'cancel_sidecar_task':
+        return cancelSidecar(args);
       case 'start_model_convert':
         return startConvert(page, args);
       case 'cancel_model_convert':
@@ -327,6 +344,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     root,
     appData,
     sidecarRuns,
+    /** The ids of the bridge tasks the page cancelled, in order. */
+    cancelledSidecarTasks,
     /** The parameters of each conversion, as the page sent them. */
     convertRuns,
     saveDialogs,

@@ -115,7 +115,45 @@ test(
 );
 
 test(
-  'slicing: a refused slice shows the bridge text and the local estimate',
+  'slicing: a slider drag starts one estimate, and a change ends the estimate in flight',
+  { skip: bridgeMissing, timeout: 90_000 },
+  async () => {
+    const t = await openToolPage(h, '/printing/slice');
+    const { page, host } = t;
+    try {
+      const model = await host.putFile('models/slow.stl', CUBE_STL);
+      await host.scenario({
+        slice_estimate: [
+          { sleep_ms: 20000 },
+          outLine({ type: 'complete', estimated_material: 5, estimated_time: 10, estimated_cost: 1 }),
+        ],
+      });
+      const estimates = () => host.sidecarRuns.filter((r) => r.action === 'slice_estimate');
+      host.answerOpen(model);
+      await page.getByRole('button', { name: '选择文件' }).click();
+      for (let i = 0; i < 100 && estimates().length < 1; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(estimates().length, 1);
+
+      // Five steps of one drag, closer together than the settling time: one estimate, and the one
+      // in flight is ended through the host.
+      await page.getByRole('tab', { name: '填充' }).click();
+      const slider = page.getByLabel('填充密度');
+      await slider.focus();
+      for (let i = 0; i < 5; i++) await slider.press('ArrowRight');
+      for (let i = 0; i < 100 && estimates().length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(estimates().length, 2);
+      assert.equal(estimates()[1].config.infillDensity, 45);
+      assert.equal(host.cancelledSidecarTasks.length, 1);
+      assert.deepEqual(t.problems, []);
+    } finally {
+      await t.close();
+    }
+  },
+);
+
+test(
+  'slicing: a refused estimate and slice show the bridge text; a bridge that cannot start gives the marked local estimate',
   { skip: bridgeMissing, timeout: 90_000 },
   async () => {
     const t = await openToolPage(h, '/printing/slice');
@@ -128,13 +166,15 @@ test(
       });
       host.answerOpen(model);
       await page.getByRole('button', { name: '选择文件' }).click();
-      // The bridge's estimate failed: the local formula's figures, silently.
-      await page.getByTestId('est-time').getByText('1h 14min').waitFor();
-      assert.deepEqual(await figures(page), ['27.4 g', '1h 14min', '3 元']);
+      // The bridge refused the model: no figures, its words.
+      await page.getByTestId('tool-error').getByText('无法估算：估算不可用').waitFor();
+      assert.equal(await page.getByTestId('slice-estimate').count(), 0);
 
-      // Resin: no speed, so no local time or cost; the temperature sliders are off.
+      // A bridge that cannot start: the local formula, marked as such. Resin: no speed, so no
+      // local time or cost; the temperature sliders are off.
+      host.refuseNextStart('sidecar 不存在: /opt/binaries/glb_optimizer_bridge');
       await page.getByRole('button', { name: '光敏树脂' }).click();
-      await page.getByTestId('est-time').getByText('—').waitFor();
+      await page.getByTestId('estimate-local').getByText('本地公式估算').waitFor();
       assert.deepEqual(await figures(page), ['27.4 g', '—', '—']);
       await page.getByRole('tab', { name: '温度' }).click();
       await page.getByText('光敏树脂不需要喷嘴/热床温度').waitFor();

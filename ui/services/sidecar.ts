@@ -3,7 +3,7 @@
  * "sidecar-progress" events and settle on its terminal event; plus the unit tables and number
  * formatting of the model-tool pages.
  */
-import { invoke, listen } from '../platform/core';
+import { hasHost, invoke, listen } from '../platform/core';
 import { messageOf, SidecarError } from './errors';
 
 export interface SidecarStartOptions {
@@ -41,6 +41,22 @@ export function startSidecarTask(options: SidecarStartOptions): Promise<string> 
     pythonPath: options.pythonPath ?? null,
     bridgeScript: options.bridgeScript ?? null,
   });
+}
+
+/**
+ * Ends a running bridge task (its process group: asked to close, killed 3 s later). Rejects with the
+ * host's text when the task is not running any more.
+ */
+export function cancelSidecarTask(taskId: string): Promise<null> {
+  return invoke<null>('cancel_sidecar_task', { taskId });
+}
+
+/**
+ * Whether a bridge run failed because no bridge could be started at all (the host refused to start
+ * it, or there is no host), so that no answer of the bridge's own exists.
+ */
+export function bridgeCannotStart(e: unknown): boolean {
+  return (e instanceof SidecarError && e.code === 'SPAWN_FAILED') || !hasHost();
 }
 
 /** The payload of both progress events: "sidecar-progress" and the conversion's "convert-progress". */
@@ -156,11 +172,13 @@ export function startWatchedSidecarTask(
 /**
  * Runs one bridge action to its end: resolves with the "complete" event and the task's logs,
  * rejects with a `SidecarError` carrying the event's code ("error", including the host's
- * "PROCESS_FAILED", "WAIT_FAILED" and "NO_RESULT"), "CANCELLED" or "SPAWN_FAILED".
+ * "PROCESS_FAILED", "WAIT_FAILED" and "NO_RESULT"), "CANCELLED" or "SPAWN_FAILED". Aborting
+ * `signal` ends the task's process and rejects with "CANCELLED".
  */
 export function runSidecar<T = Record<string, unknown>>(
   options: SidecarStartOptions,
   onProgress?: SidecarProgressCallback,
+  signal?: AbortSignal,
 ): Promise<SidecarRunResult<T>> {
   return new Promise((resolve, reject) => {
     const logs: string[] = [];
@@ -173,6 +191,14 @@ export function runSidecar<T = Record<string, unknown>>(
       finish();
       void watched?.stop();
     };
+
+    const cancel = () => {
+      if (settled) return;
+      // Not yet started: the task is ended as soon as its id is known (below).
+      if (watched) void cancelSidecarTask(watched.taskId).catch(() => {});
+      settle(() => reject(new SidecarError('CANCELLED', '任务已取消')));
+    };
+    signal?.addEventListener('abort', cancel, { once: true });
 
     const handle = (event: SidecarEvent) => {
       if (settled || event === null || typeof event !== 'object' || Array.isArray(event)) return;
@@ -201,6 +227,10 @@ export function runSidecar<T = Record<string, unknown>>(
     startWatchedSidecarTask(options, handle).then(
       (task) => {
         watched = task;
+        if (signal?.aborted) {
+          void cancelSidecarTask(task.taskId).catch(() => {});
+          cancel();
+        }
         // The task may have ended among the held events, before `watched` was known.
         if (settled) void task.stop();
       },

@@ -19,3 +19,11 @@ export function installHeldBridge() {
     },
   };
 }
+
+/** A fake host that refuses to start any bridge, as the host does when the program is missing. */
+export function installRefusingBridge(text = 'sidecar 不存在: /opt/binaries/glb_optimizer_bridge') {
+  return installFakeHost((cmd) => {
+    if (cmd === 'run_sidecar_task') throw text;
+    return null;
+  });
+}

@@ -1,5 +1,6 @@
 // The actions of the bridge: each turns its parameters into the "complete" event's keys or throws
-// ActionError. Which action runs for which name is the table in actions/registry.cpp.
+// ActionError. Which action runs for which name, and in which family's program, is the table in
+// actions/registry.cpp.
 #pragma once
 
 #include "core/params.hpp"
@@ -10,7 +11,11 @@ namespace bridge {
 
 using Action = json (*)(const Params& params);
 
-// The function for an "action" parameter; nullptr for an action this bridge does not perform.
+// The family of engines an action belongs to (the name "" is the conversion queue's run, which
+// names no action); empty for an action this bridge does not perform.
+std::string_view action_family(std::string_view name);
+
+// The function for an action when this program is its family's; nullptr otherwise.
 Action find_action(std::string_view name);
 
 // The conversion queue's run, started without an "action" (actions/convert.cpp).

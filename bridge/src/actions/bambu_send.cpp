@@ -54,12 +54,17 @@ PrinterRecord read_printer(const Params& params, bool need_serial) {
   // Ports other than the printer's fixed ones exist for test rigs only.
   record.address.ftps_port = port_of(printer, "ftpsPort", 990);
   record.address.mqtt_port = port_of(printer, "mqttPort", 8883);
-  if (printer.contains("tlsPins") && printer["tlsPins"].is_object()) {
+  // A pin that is there but unreadable must never turn into trust on first use.
+  if (printer.contains("tlsPins") && !printer["tlsPins"].is_null()) {
     const json& pins = printer["tlsPins"];
+    if (!pins.is_object()) invalid_param("printer.tlsPins", "对象（ftps、mqtt 两个指纹）");
     for (auto [key, pin] : {std::pair{"ftps", &record.ftps_pin}, std::pair{"mqtt", &record.mqtt_pin}}) {
-      if (!pins.contains(key) || !pins[key].is_string() || pins[key].get<std::string>().empty()) continue;
+      if (!pins.contains(key) || pins[key].is_null()) continue;
+      const std::string field = std::string("printer.tlsPins.") + key;
+      if (!pins[key].is_string()) invalid_param(field, "SHA-256 指纹文本");
+      if (pins[key].get<std::string>().empty()) continue;
       pin->expected = normalize_fingerprint(pins[key]);
-      if (pin->expected.empty()) invalid_param(std::string("printer.tlsPins.") + key, "SHA-256 指纹（64 位十六进制）");
+      if (pin->expected.empty()) invalid_param(field, "SHA-256 指纹（64 位十六进制）");
     }
   }
   return record;
@@ -127,6 +132,9 @@ json run_bambu_send(const Params& params) {
   events::progress(85, "发送启动指令");
   const json request = start_request(check, remote_name, sequence_id());
   const PrinterReply reply = mqtt_request(printer.address, printer.mqtt_pin, printer.serial, request, kReportTimeout);
+  if (!reply.understood)
+    throw ActionError("PRINTER_UNEXPECTED_REPLY", "打印机对启动指令的回应无法识别（结果 " + reply.reason +
+                                                      "），未能确认打印已启动，请在打印机上查看状态");
   if (!reply.success) throw ActionError("PRINTER_REFUSED", "打印机拒绝启动打印：" + reply.reason);
   result["started"] = true;
   result["tls_pins"]["mqtt"] = printer.mqtt_pin.seen;

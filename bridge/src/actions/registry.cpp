@@ -4,9 +4,40 @@
 namespace bridge {
 namespace {
 
+// The actions come in families by the engines they load: each family is an executable of its own
+// beside the bridge (glb_optimizer_bridge-<family>), so that a run loads only its family's
+// libraries. The program built for a family defines BRIDGE_FAMILY_<FAMILY> and holds the
+// functions of that family's rows; in every other program the row gives only the family's name.
+#ifdef BRIDGE_FAMILY_CAD
+#define CAD(run) run
+#else
+#define CAD(run) nullptr
+#endif
+#ifdef BRIDGE_FAMILY_IMAGE
+#define IMAGE(run) run
+#else
+#define IMAGE(run) nullptr
+#endif
+#ifdef BRIDGE_FAMILY_MESH
+#define MESH(run) run
+#else
+#define MESH(run) nullptr
+#endif
+#ifdef BRIDGE_FAMILY_PRINTER
+#define PRINTER(run) run
+#else
+#define PRINTER(run) nullptr
+#endif
+#ifdef BRIDGE_FAMILY_VOLUME
+#define VOLUME(run) run
+#else
+#define VOLUME(run) nullptr
+#endif
+
 struct ActionRow {
   std::string_view name;
-  Action run;  // nullptr: not performed by this bridge, the run ends in UNSUPPORTED_ACTION
+  std::string_view family;  // cad (OpenCASCADE), image (OpenCV), mesh (CGAL), printer, volume (OpenVDB)
+  Action run;               // nullptr outside the family's own program
 };
 
 // One row per action, in alphabetical order, each under the line naming the file that defines it
@@ -14,52 +45,64 @@ struct ActionRow {
 // the file lines between the rows stay as they are, so two branches that each add an action never
 // change neighbouring lines.
 constexpr ActionRow kActions[] = {
+    // actions/convert.cpp: the conversion queue's run, which names no action
+    {"", "cad", CAD(run_model_convert)},
     // actions/bambu_send.cpp
-    {"bambu_send", run_bambu_send},
+    {"bambu_send", "printer", PRINTER(run_bambu_send)},
     // actions/boolean.cpp
-    {"boolean", run_boolean},
+    {"boolean", "volume", VOLUME(run_boolean)},
     // actions/cad_generate.cpp
-    {"cad_generate", run_cad_generate},
+    {"cad_generate", "cad", CAD(run_cad_generate)},
     // actions/component_split.cpp
-    {"component_split", run_component_split},
+    {"component_split", "mesh", MESH(run_component_split)},
     // actions/convert.cpp
-    {"convert", run_convert},
+    {"convert", "cad", CAD(run_convert)},
     // actions/slice.cpp
-    {"gcode_slice", run_gcode_slice},
+    {"gcode_slice", "mesh", MESH(run_gcode_slice)},
     // actions/hollow.cpp
-    {"hollow", run_hollow},
+    {"hollow", "volume", VOLUME(run_hollow)},
     // actions/image_process.cpp
-    {"image_process", run_image_process},
+    {"image_process", "image", IMAGE(run_image_process)},
     // actions/multicolor_detect.cpp
-    {"multicolor_detect", run_multicolor_detect},
+    {"multicolor_detect", "image", IMAGE(run_multicolor_detect)},
     // actions/orientation_optimize.cpp
-    {"orientation_optimize", run_orientation_optimize},
+    {"orientation_optimize", "mesh", MESH(run_orientation_optimize)},
     // actions/platform_nesting.cpp
-    {"platform_nesting", run_platform_nesting},
+    {"platform_nesting", "mesh", MESH(run_platform_nesting)},
     // actions/relief.cpp
-    {"relief", run_relief},
+    {"relief", "image", IMAGE(run_relief)},
     // actions/repair.cpp
-    {"repair", run_repair},
+    {"repair", "mesh", MESH(run_repair)},
     // actions/size_tool.cpp
-    {"size_tool", run_size_tool},
+    {"size_tool", "mesh", MESH(run_size_tool)},
     // actions/slice.cpp
-    {"slice_estimate", run_slice_estimate},
+    {"slice_estimate", "mesh", MESH(run_slice_estimate)},
     // actions/step_convert.cpp
-    {"step_convert", run_step_convert},
+    {"step_convert", "cad", CAD(run_step_convert)},
     // actions/support_generate.cpp
-    {"support_generate", run_support_generate},
+    {"support_generate", "mesh", MESH(run_support_generate)},
     // actions/toolpath.cpp
-    {"toolpath", run_toolpath},
+    {"toolpath", "cad", CAD(run_toolpath)},
     // actions/uv_unwrap.cpp
-    {"uv_unwrap", run_uv_unwrap},
+    {"uv_unwrap", "image", IMAGE(run_uv_unwrap)},
 };
+
+const ActionRow* row_of(std::string_view name) {
+  for (const ActionRow& row : kActions)
+    if (row.name == name) return &row;
+  return nullptr;
+}
 
 }  // namespace
 
+std::string_view action_family(std::string_view name) {
+  const ActionRow* row = row_of(name);
+  return row ? row->family : std::string_view();
+}
+
 Action find_action(std::string_view name) {
-  for (const ActionRow& row : kActions)
-    if (row.name == name) return row.run;
-  return nullptr;
+  const ActionRow* row = row_of(name);
+  return row ? row->run : nullptr;
 }
 
 }  // namespace bridge

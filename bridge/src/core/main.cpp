@@ -2,11 +2,17 @@
 // Parses the command line and hands the parameters to one action; the action's result or error
 // becomes the run's single terminal event. With --secrets-stdin, a JSON object read from standard
 // input (secrets kept off the command line) is merged into the parameters first.
+//
+// The actions live in one program per family of engines beside this one (actions/registry.cpp):
+// glb_optimizer_bridge itself loads no engine, answers what needs none (the command line, an
+// action it does not know) and then becomes the family's program in the same process, with the
+// same arguments and the standard input still unread. This file is the main of both.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "core/secrets.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -37,13 +43,27 @@ json parse_command_line(int argc, char** argv) {
   throw bridge::ActionError("INVALID_PARAMS", "缺少 --json-params 参数");
 }
 
-json dispatch(const json& params) {
-  bridge::Params p(params);
-  auto action = p.string("action");
-  if (!action) return bridge::run_model_convert(p);
-  bridge::Action run = bridge::find_action(*action);
-  if (!run) throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + *action);
-  return run(p);
+// Replaces this process with the program of `family`, beside this one.
+[[noreturn]] void become_family_program(std::string_view family, char** argv) {
+  std::error_code error;
+  const bridge::fs::path self = bridge::fs::read_symlink("/proc/self/exe", error);
+  const bridge::fs::path program = self.parent_path() / ("glb_optimizer_bridge-" + std::string(family));
+  if (!error) ::execv(program.c_str(), argv);
+  throw bridge::ActionError("ENGINE_MISSING",
+                            "本地处理引擎的组件缺失或无法启动：" + bridge::path_text(program) + "，请重新安装应用");
+}
+
+// The action's function in this program; for another family's action, that family's program
+// takes over and this never returns.
+bridge::Action action_of(const json& params, char** argv) {
+  // No "action" is the conversion queue's run, the row named "".
+  const std::optional<std::string> given = bridge::Params(params).string("action");
+  const std::string action = given.value_or("");
+  const std::string_view family = given && given->empty() ? std::string_view() : bridge::action_family(action);
+  if (family.empty()) throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + action);
+  bridge::Action run = bridge::find_action(action);
+  if (!run) become_family_program(family, argv);
+  return run;
 }
 
 }  // namespace
@@ -53,9 +73,10 @@ int main(int argc, char** argv) {
   bridge::events::install_signal_handlers();
   try {
     json params = parse_command_line(argc, argv);
+    const bridge::Action run = action_of(params, argv);
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], "--secrets-stdin") == 0) bridge::merge_secrets_from_stdin(params);
-    json result = dispatch(params);
+    json result = run(bridge::Params(params));
     bridge::events::complete(std::move(result));
     return 0;
   } catch (const bridge::ActionError& e) {

@@ -26,9 +26,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t
   return 0;
 }
 
+struct PinnedContext {
+  PinCheck* pin;
+  bool setup_failed = false;
+};
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  apply_pin(static_cast<SSL_CTX*>(ssl_ctx), static_cast<PinCheck*>(user));
-  return CURLE_OK;
+  auto* pinned = static_cast<PinnedContext*>(user);
+  if (apply_pin(static_cast<SSL_CTX*>(ssl_ctx), pinned->pin)) return CURLE_OK;
+  pinned->setup_failed = true;
+  return CURLE_SSL_CERTPROBLEM;  // ends the handshake before the login
 }
 
 std::string escape_name(CURL* curl, const std::string& name) {
@@ -56,12 +63,15 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READDATA, in.get());
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fs::file_size(file)));
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   // The pin is the whole check: curl's own verification would reject the self-signed certificate.
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &pin);
+  // Each of these settings must take, or the access code could travel unchecked.
+  PinnedContext pinned{&pin};
+  if (curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &pinned) != CURLE_OK)
+    tls_setup_failed("FTPS");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
@@ -77,7 +87,13 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
         "PRINTER_CERT_CHANGED",
         "打印机的 TLS "
         "证书与上次记录的不一致，已中止（未发送访问码和文件）。若打印机确实更换或重置过，请清除已记录的证书后重试");
-  if (rc == CURLE_OK) return;
+  if (pinned.setup_failed) tls_setup_failed("FTPS");
+  if (rc == CURLE_OK) {
+    if (!pin.leaf_compared)
+      throw ActionError("PRINTER_CERT_UNCHECKED",
+                        "上传结束，但未能核对打印机的 TLS 证书，无法确认文件送到了这台打印机，请重试");
+    return;
+  }
   const std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
   switch (rc) {
     case CURLE_LOGIN_DENIED:

@@ -11,7 +11,10 @@
 namespace bridge {
 namespace {
 
+constexpr std::chrono::seconds kConnackTimeout{10};
+
 struct Session {
+  const PinCheck* pin = nullptr;
   std::string report_topic, request_topic, payload, sequence_id;
   bool subscribed = false, published = false, answered = false, refused_login = false;
   int connect_rc = -1;
@@ -31,6 +34,8 @@ void on_connect(mosquitto* mosq, void* user, int rc) {
     s->refused_login = true;
     return;
   }
+  // Nothing is sent to a broker whose certificate the pin did not see.
+  if (!s->pin->leaf_compared) return;
   mosquitto_subscribe(mosq, nullptr, s->report_topic.c_str(), 0);
 }
 
@@ -50,12 +55,21 @@ void on_message(mosquitto*, void* user, const mosquitto_message* message) {
   if (!report.is_object() || !report.contains("print") || !report["print"].is_object()) return;
   const json& print = report["print"];
   if (!print.contains("sequence_id") || id_text(print["sequence_id"]) != s->sequence_id) return;
-  const std::string result = print.value("result", "");
+  // A report of our sequence id without a result is a status update, not yet the answer.
+  if (!print.contains("result") || print["result"].is_null()) return;
   s->answered = true;
-  s->reply.success = result == "success" || result == "SUCCESS";
+  const json& result = print["result"];
+  if (!result.is_string()) {
+    s->reply.understood = false;
+    s->reply.reason = result.dump();
+    return;
+  }
+  const std::string text = result.get<std::string>();
+  s->reply.success = text == "success" || text == "SUCCESS";
   if (!s->reply.success) {
-    s->reply.reason = print.value("reason", "");
-    if (s->reply.reason.empty()) s->reply.reason = result.empty() ? "未说明原因" : result;
+    if (print.contains("reason"))
+      s->reply.reason = print["reason"].is_string() ? print["reason"].get<std::string>() : print["reason"].dump();
+    if (s->reply.reason.empty()) s->reply.reason = text.empty() ? "未说明原因" : text;
   }
 }
 
@@ -83,11 +97,15 @@ PrinterReply mqtt_request(const PrinterAddress& printer, PinCheck& pin, const st
                                                                 mosquitto_destroy);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!mosq || !ctx) throw ActionError("INTERNAL_ERROR", "无法创建 MQTT 客户端");
-  apply_pin(ctx.get(), &pin);
-  mosquitto_int_option(mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_int_option(mosq.get(), MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-  mosquitto_void_option(mosq.get(), MOSQ_OPT_SSL_CTX, ctx.get());
-  mosquitto_username_pw_set(mosq.get(), "bblp", printer.access_code.c_str());
+  session.pin = &pin;
+  // Without our context libmosquitto would connect in clear: every TLS setting must take.
+  if (!apply_pin(ctx.get(), &pin) ||
+      mosquitto_int_option(mosq.get(), MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS ||
+      mosquitto_void_option(mosq.get(), MOSQ_OPT_SSL_CTX, ctx.get()) != MOSQ_ERR_SUCCESS)
+    tls_setup_failed("MQTT");
+  if (mosquitto_int_option(mosq.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) != MOSQ_ERR_SUCCESS ||
+      mosquitto_username_pw_set(mosq.get(), "bblp", printer.access_code.c_str()) != MOSQ_ERR_SUCCESS)
+    throw ActionError("INTERNAL_ERROR", "无法设置 MQTT 客户端");
   mosquitto_connect_callback_set(mosq.get(), on_connect);
   mosquitto_subscribe_callback_set(mosq.get(), on_subscribe);
   mosquitto_message_callback_set(mosq.get(), on_message);
@@ -97,11 +115,18 @@ PrinterReply mqtt_request(const PrinterAddress& printer, PinCheck& pin, const st
   if (rc != MOSQ_ERR_SUCCESS)
     throw ActionError("PRINTER_UNREACHABLE", "无法连接打印机 " + printer.host + "（MQTT 端口 " +
                                                  std::to_string(printer.mqtt_port) + "）：" + mosquitto_strerror(rc));
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + timeout;
   while (!session.answered && !session.refused_login && std::chrono::steady_clock::now() < deadline) {
     rc = mosquitto_loop(mosq.get(), 100, 1);
     if (pin.mismatch) cert_changed();
-    if (rc != MOSQ_ERR_SUCCESS && session.connect_rc != 0 && !session.refused_login)
+    // Before the broker's CONNACK, any failure or a long silence means the same to the user.
+    if (session.connect_rc < 0 &&
+        (rc != MOSQ_ERR_SUCCESS || std::chrono::steady_clock::now() - start > kConnackTimeout))
+      throw ActionError("PRINTER_UNREACHABLE", "打印机没有回应 MQTT 连接，请检查 IP 地址与局域网模式");
+    if (session.connect_rc == 0 && !pin.leaf_compared)
+      throw ActionError("PRINTER_CERT_UNCHECKED", "未能核对打印机的 TLS 证书，已中止，未发送启动指令");
+    if (rc != MOSQ_ERR_SUCCESS && session.connect_rc > 0 && !session.refused_login)
       throw ActionError("PRINTER_UNREACHABLE", "与打印机的 MQTT 连接失败：" + std::string(mosquitto_strerror(rc)));
     if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) break;
   }

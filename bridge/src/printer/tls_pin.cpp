@@ -1,6 +1,8 @@
 // The verify callback behind the printer's certificate pins.
 #include "printer/tls_pin.hpp"
 
+#include "core/error.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -25,6 +27,7 @@ int verify_pinned(int /*preverify_ok*/, X509_STORE_CTX* store) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!X509_digest(cert, EVP_sha256(), digest, &length)) return 0;
+  pin->leaf_compared = true;
   static const char* hex = "0123456789abcdef";
   pin->seen.clear();
   for (unsigned i = 0; i < length; ++i) {
@@ -51,9 +54,15 @@ std::string normalize_fingerprint(const std::string& text) {
   return out.size() == 64 ? out : std::string();
 }
 
-void apply_pin(SSL_CTX* ctx, PinCheck* pin) {
-  SSL_CTX_set_ex_data(ctx, pin_index(), pin);
+bool apply_pin(SSL_CTX* ctx, PinCheck* pin) {
+  if (pin_index() < 0 || SSL_CTX_set_ex_data(ctx, pin_index(), pin) != 1) return false;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_pinned);
+  return SSL_CTX_get_verify_mode(ctx) == SSL_VERIFY_PEER && SSL_CTX_get_verify_callback(ctx) == verify_pinned;
+}
+
+void tls_setup_failed(const std::string& what) {
+  throw ActionError("TLS_SETUP_FAILED",
+                    "无法为打印机连接设置 TLS 证书核对（" + what + "），已中止，未发送访问码和指令");
 }
 
 }  // namespace bridge

@@ -15,6 +15,7 @@
 #include "bridge_text.hpp"
 #include "build_config.hpp"
 #include "printer_codes.hpp"
+#include "sidecar_tasks.hpp"
 
 namespace halvard {
 
@@ -435,11 +436,19 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
 
   auto child = std::make_shared<ChildProcess>(std::move(started.value()));
   ProcessRef ref = child->ref();
+  // Listed until reaped, so that `cancel_sidecar_task` can end it.
+  sidecar_tasks().add(task_id, ref);
   try {
-    (void)app.runtime().spawn_blocking(
-        [child, app, task_id] { bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Sidecar); });
+    (void)app.runtime().spawn_blocking([child, app, task_id] {
+      struct Unlist {
+        const std::string& task_id;
+        ~Unlist() { sidecar_tasks().remove(task_id); }
+      } unlist{task_id};
+      bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Sidecar);
+    });
   } catch (const std::exception& e) {
     // No thread to follow it: end it rather than leave a process nobody reads.
+    sidecar_tasks().remove(task_id);
     kill_process_tree(ref, /*force=*/true);
     return shell::error("启动 sidecar 失败 (action=" + action + "): " + e.what());
   }

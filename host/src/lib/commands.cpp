@@ -13,6 +13,7 @@
 #include "http_proxy.hpp"
 #include "info_commands.hpp"
 #include "printer_codes.hpp"
+#include "sidecar_tasks.hpp"
 
 namespace halvard {
 
@@ -80,6 +81,12 @@ void cmd_run_sidecar_task(const AppHandle& app, const Invocation& call) {
   settle(call.reply, run_sidecar_task(app, action, params, use_dev_mode, python_path, bridge_script));
 }
 
+void cmd_cancel_sidecar_task(const AppHandle&, const Invocation& call) {
+  Args args("cancel_sidecar_task", call.args);
+  TAKE(task_id, args.text("taskId"));
+  settle(call.reply, cancel_sidecar_task(task_id));
+}
+
 void cmd_http_request(const AppHandle&, const Invocation& call) {
   Args args("http_request", call.args);
   TAKE(method, args.text("method"));
@@ -143,6 +150,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"cancel_model_convert", {Runs::AtOnce, cmd_cancel_model_convert}},
       {"start_model_convert", {Runs::Async, cmd_start_model_convert}},
       {"run_sidecar_task", {Runs::Async, cmd_run_sidecar_task}},
+      {"cancel_sidecar_task", {Runs::AtOnce, cmd_cancel_sidecar_task}},
       {"http_request", {Runs::Blocking, cmd_http_request}},
       {"get_converter_status", {Runs::Blocking, cmd_get_converter_status}},
       {"download_cad_engine", {Runs::Blocking, cmd_download_cad_engine}},

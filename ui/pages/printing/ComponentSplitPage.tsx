@@ -4,7 +4,13 @@ import { useEffect } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { pickModelInto } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
@@ -18,7 +24,7 @@ const minor = 'rounded-md bg-gray-800 px-2 py-1 text-xs text-gray-200 hover:bg-g
 
 export default function ComponentSplitPage() {
   const store = useComponentSplitStore();
-  const { modelPath, modelName, components, sensitivity, splitPlaneAngle, analyzing, engine, cloudCost } = store;
+  const { modelPath, modelName, components, sensitivity, splitPlaneAngle, analyzing, engine, cloudCost, error } = store;
   const signedIn = useAuthStore((s) => Boolean(s.token));
   const libraryModels = useModelLibraryStore((s) => s.models);
 
@@ -84,6 +90,7 @@ export default function ComponentSplitPage() {
           云端部件生成（混元 3D）仅支持 FBX 输入且需登录，提交时后端冻结金币，失败自动退回；
           其它格式或未登录时自动使用本地连通分量分析。
         </p>
+        {error && <FailureBox>{error}</FailureBox>}
       </PanelSection>
 
       {components.length > 0 && (

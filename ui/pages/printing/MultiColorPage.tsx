@@ -5,7 +5,13 @@ import { EngineBadge } from '../../components/tool/EngineBadge';
 import { ModelPreview } from '../../components/tool/ModelPreview';
 import { chipTone, PanelActions, ResetButton } from '../../components/tool/controls';
 import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/tools/useMultiColorStore';
@@ -29,7 +35,7 @@ function Swatch({ color, title, size = 'h-5 w-5' }: { color: string; title?: str
 
 export default function MultiColorPage() {
   const store = useMultiColorStore();
-  const { modelPath, modelName, colorParts, palette, savedPalettes, amsSlots, engine } = store;
+  const { modelPath, modelName, colorParts, palette, savedPalettes, amsSlots, engine, error } = store;
   const [editing, setEditing] = useState<string | null>(null);
   // The editor's colour field and the palette's "添加" field show one and the same text.
   const [hexText, setHexText] = useState('');
@@ -78,6 +84,8 @@ export default function MultiColorPage() {
           ))}
         </div>
       </PanelSection>
+
+      {error && <FailureBox>{error}</FailureBox>}
 
       {colorParts.length > 0 && (
         <PanelSection

@@ -5,7 +5,13 @@ import { useNavigate } from 'react-router-dom';
 import { chipTone, LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ToolFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
 import {
@@ -313,11 +319,17 @@ export default function SliceParamsPage() {
         <ModelPreview path={modelPath} emptyTitle="选择模型文件配置切片参数" onPick={() => void pick()} />
       </ToolViewerArea>
 
-      {modelPath && (
-        <div className="flex gap-3" data-testid="slice-estimate">
+      {modelPath && store.estimateError && !estimating && <FailureBox>{'无法估算：' + store.estimateError}</FailureBox>}
+      {modelPath && !(store.estimateError && !estimating) && (
+        <div className="flex items-center gap-3" data-testid="slice-estimate">
           <Figure value={busyFigure(fmtFigure(store.estimatedMaterial, 'g'))} label="预估耗材" testId="est-material" />
           <Figure value={busyFigure(fmtSliceMinutes(store.estimatedTime))} label="预估时间" testId="est-time" />
           <Figure value={busyFigure(fmtFigure(store.estimatedCost, '元'))} label="预估成本" testId="est-cost" />
+          {store.estimateSource === 'local' && !estimating && (
+            <span className="rounded bg-amber-500/20 px-2 py-0.5 text-xs text-amber-300" data-testid="estimate-local">
+              本地公式估算
+            </span>
+          )}
         </div>
       )}
 

@@ -4,7 +4,13 @@ import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import { PanelSection, ModelFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import {
+  FailureBox,
+  PanelSection,
+  ModelFileRow,
+  ToolPageFrame,
+  ToolViewerArea,
+} from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { useSupportDesignStore, type SupportType } from '../../stores/tools/useSupportDesignStore';
@@ -33,7 +39,7 @@ function Stat({ label, value }: { label: string; value: string }) {
 
 export default function SupportDesignPage() {
   const store = useSupportDesignStore();
-  const { modelPath, modelName, config, excludeZones, generating, generated, engine } = store;
+  const { modelPath, modelName, config, excludeZones, generating, generated, engine, error } = store;
 
   const pick = async () => {
     const picked = await pickModelFile(PRINT_MODEL_EXTENSIONS);
@@ -170,6 +176,7 @@ export default function SupportDesignPage() {
           重置
         </button>
       </div>
+      {error && <FailureBox>{error}</FailureBox>}
     </>
   );
 

@@ -19,7 +19,7 @@ import { useParametricCadStore } from './useParametricCadStore';
 import { usePrintBedStore } from './usePrintBedStore';
 import { useReliefStore } from './useReliefStore';
 import { useSizeToolStore } from './useSizeToolStore';
-import { useSliceParamsStore } from './useSliceParamsStore';
+import { ESTIMATE_SETTLE_MS, useSliceParamsStore } from './useSliceParamsStore';
 import { useStepConvertStore } from './useStepConvertStore';
 import { useSupportDesignStore } from './useSupportDesignStore';
 import { useToolpathStore } from './useToolpathStore';
@@ -63,6 +63,8 @@ interface Case {
   /** The run's seconds as the store keeps them. */
   elapsed?(): number | undefined;
   channel?: string;
+  /** How long a run waits before it calls the bridge (an estimate settles first). */
+  settleMs?: number;
 }
 
 const out = (n: number) => `/m/out-${n}.stl`;
@@ -207,6 +209,7 @@ const CASES: Case[] = [
     shown: () => get(useSliceParamsStore).estimatedTime,
     expected: (n) => n,
     busy: () => get(useSliceParamsStore).estimating,
+    settleMs: ESTIMATE_SETTLE_MS + 20,
   },
   {
     name: 'slice',
@@ -299,11 +302,12 @@ afterEach(() => {
 describe.each(CASES)('$name', (c) => {
   it('an overtaken run writes nothing and hands nothing to the pipeline', async () => {
     const { emit } = installBridge();
+    const settle = () => new Promise((r) => setTimeout(r, c.settleMs ?? 0));
     c.prepare();
     const first = c.start();
-    await flush();
+    await settle();
     const second = c.start();
-    await flush();
+    await settle();
     emit(2, c.complete(2), c.channel);
     await second;
     await flush();

@@ -2,7 +2,7 @@
 // parts and merging.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
-import { installHeldBridge } from '../../test-support/heldBridge';
+import { installHeldBridge, installRefusingBridge } from '../../test-support/heldBridge';
 import { useAuthStore } from '../useAuthStore';
 import {
   buildMockComponents,
@@ -84,6 +84,27 @@ describe('which way', () => {
       { id: 'comp-1', name: '组件 2', color: '#f97316', selected: true, volume: 1000, faces: 500 },
     ]);
     expect(s()).toMatchObject({ engine: null, taskStatus: 'failed', phase: '上传失败', analyzing: false });
+  });
+});
+
+describe('the local bridge', () => {
+  it('its refusal of the model is shown in place of parts', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().autoSplit();
+    await flush();
+    await flush();
+    emit(1, { type: 'error', code: 'LOAD_FAILED', message: '模型无法读取' });
+    await run;
+    expect(s()).toMatchObject({ components: [], engine: null, error: '模型无法读取', analyzing: false });
+  });
+
+  it('one that cannot start gives way to mock parts', async () => {
+    installRefusingBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    await s().autoSplit();
+    expect(s()).toMatchObject({ engine: 'mock', error: null });
+    expect(s().components).toHaveLength(5);
   });
 });
 

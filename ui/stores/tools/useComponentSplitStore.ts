@@ -14,11 +14,12 @@ import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
+import { bridgeCannotStart } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
-import { createToolRuns } from './toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT } from './toolRun';
 
 const log = createLogger('ComponentSplit');
 
@@ -70,6 +71,8 @@ interface SplitFields {
   progress: number;
   phase: string;
   cloudTaskId: string | null;
+  /** The local bridge's refusal of the model (or its time-out), shown in the red box. */
+  error: string | null;
   /** The coin price of a cloud split; null until the service has told it. */
   cloudCost: number | null;
 }
@@ -100,6 +103,7 @@ const initialFields = (): SplitFields => ({
   progress: 0,
   phase: '',
   cloudTaskId: null,
+  error: null,
   cloudCost: null,
 });
 
@@ -277,6 +281,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             phase: '',
             cloudTaskId: null,
             partsModelName: modelName,
+            error: null,
           });
           const inCloud = await splitInCloud(modelPath, cloudCost, write);
           // A cloud task froze or spent coins: the badge shows the balance as it now is.
@@ -301,7 +306,14 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
                 `engine=${engine ?? 'real'}（${engine === 'mock' ? '模拟数据' : '真实连通分量分析'}），共 ${components.length} 个组件`,
               );
             },
-            fallback: mockParts,
+            fallback(e) {
+              // Only a bridge that cannot start falls through to the mock parts (marked by the
+              // engine badge); its refusal of the model, or its time-out, is the answer.
+              if (bridgeCannotStart(e)) return mockParts();
+              const message = messageOf(e) || EMPTY_FAILURE_TEXT;
+              log.warn('本地拆分失败：' + message);
+              return { analyzing: false, error: message };
+            },
           });
         },
         reset() {

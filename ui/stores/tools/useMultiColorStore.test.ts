@@ -1,7 +1,7 @@
 // The multi-colour store: hex rules, mock parts, colouring and what a restart keeps.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
-import { installHeldBridge } from '../../test-support/heldBridge';
+import { installHeldBridge, installRefusingBridge } from '../../test-support/heldBridge';
 import { DEFAULT_PALETTE, MOCK_PART_NAMES, normalizeHex, useMultiColorStore } from './useMultiColorStore';
 
 const s = () => useMultiColorStore.getState();
@@ -25,12 +25,24 @@ describe('hex colours', () => {
 });
 
 describe('parts', () => {
-  it('a failed detection gives the eight mock parts in palette order, marked mock', async () => {
+  it('a bridge that cannot start gives the eight mock parts in palette order, marked mock', async () => {
+    installRefusingBridge();
     s().setModelPath('/m/a.stl', 'a');
     await s().loadParts();
     expect(s().engine).toBe('mock');
+    expect(s().error).toBeNull();
     expect(s().colorParts.map((p) => p.partName)).toEqual(MOCK_PART_NAMES);
     expect(s().colorParts.map((p) => p.color)).toEqual(DEFAULT_PALETTE.slice(0, 8));
+  });
+
+  it('a refusal of the model is shown, without made-up parts', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().loadParts();
+    await flush();
+    emit(1, { type: 'error', code: 'LOAD_FAILED', message: '模型无法读取' });
+    await run;
+    expect(s()).toMatchObject({ colorParts: [], engine: null, error: '模型无法读取' });
   });
 
   it('reads the detected parts and sends the slot count', async () => {

@@ -3,9 +3,11 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
+import { messageOf } from '../../services/errors';
+import { bridgeCannotStart } from '../../services/sidecar';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createToolRuns } from './toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export interface ColorPart {
   partId: string;
@@ -46,6 +48,8 @@ interface MultiColorFields {
   savedPalettes: SavedPalette[];
   amsSlots: AmsSlots;
   engine: string | null;
+  /** The bridge's refusal of the model, shown in the red box. */
+  error: string | null;
 }
 
 export interface MultiColorState extends MultiColorFields, OwnedFields {
@@ -86,6 +90,7 @@ const initialFields = (): MultiColorFields => ({
   savedPalettes: [],
   amsSlots: 4,
   engine: null,
+  error: null,
 });
 
 export const useMultiColorStore = create<MultiColorState>()(
@@ -95,7 +100,7 @@ export const useMultiColorStore = create<MultiColorState>()(
       // Without the bridge the parts are stand-ins, marked by the "mock" engine.
       const runs = createToolRuns<MultiColorFields>(set, {
         tag: 'MultiColor',
-        words: { started: {}, failed: () => ({}) },
+        words: { started: { error: null }, failed: () => ({}) },
       });
       return {
         ...initialFields(),
@@ -137,7 +142,11 @@ export const useMultiColorStore = create<MultiColorState>()(
               });
               run.finish({ colorParts, engine: textOr(data.engine) });
             },
-            fallback: () => ({ colorParts: mockColorParts(palette), engine: 'mock' }),
+            // Mock parts only stand in for a bridge that cannot start; a refusal is shown as such.
+            fallback: (e) =>
+              bridgeCannotStart(e)
+                ? { colorParts: mockColorParts(palette), engine: 'mock' }
+                : { colorParts: [], engine: null, error: messageOf(e) || EMPTY_FAILURE_TEXT },
           });
         },
         savePalette(name) {

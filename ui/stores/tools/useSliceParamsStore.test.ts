@@ -1,10 +1,11 @@
 // The slicing store: the local estimate, presets and materials, what real slicing sends and keeps,
-// a slow older estimate dropped, and what a restart brings back.
+// estimates settled and cancelled, and what a restart brings back.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import {
   defaultSliceConfig,
+  ESTIMATE_SETTLE_MS,
   localSliceEstimate,
   sliceEngineFor,
   useSliceParamsStore,
@@ -13,6 +14,8 @@ import {
 
 const s = () => useSliceParamsStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
+/** Past an estimate's settling time. */
+const settled = () => new Promise((r) => setTimeout(r, ESTIMATE_SETTLE_MS + 20));
 const config = (over: Partial<SliceConfig>): SliceConfig => ({ ...defaultSliceConfig, ...over });
 
 beforeEach(() => {
@@ -35,10 +38,27 @@ describe('local estimate', () => {
     expect(Object.values(e).every(Number.isFinite)).toBe(true);
   });
 
-  it('is what a failed bridge estimate leaves, silently', async () => {
+  it('stands in for a bridge that cannot start, marked local', async () => {
     s().setModelPath('/m/cube.stl', 'cube');
     await s().estimate();
-    expect(s()).toMatchObject({ estimatedMaterial: 27.4, estimatedTime: 74, estimatedCost: 3, estimating: false });
+    expect(s()).toMatchObject({
+      estimatedMaterial: 27.4,
+      estimatedTime: 74,
+      estimatedCost: 3,
+      estimating: false,
+      estimateSource: 'local',
+      estimateError: null,
+    });
+  });
+
+  it('never stands in for a refusal of the bridge', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/cube.stl', 'cube');
+    const run = s().estimate();
+    await settled();
+    emit(1, { type: 'error', code: 'LOAD_FAILED', message: '模型无法读取' });
+    await run;
+    expect(s()).toMatchObject({ estimatedMaterial: 0, estimateSource: null, estimateError: '模型无法读取' });
   });
 });
 
@@ -158,6 +178,7 @@ describe('real slicing', () => {
     await flush();
     expect(s()).toMatchObject({ sliceError: '光敏树脂无法用 FDM 切片器切片', sliceErrorCode: 'INVALID_PARAMS' });
     // The fallback estimate is run 2; the slice waits for it.
+    await settled();
     emit(2, { type: 'complete', estimated_material: 9, estimated_time: 30, estimated_cost: 2 });
     await run;
     expect(s()).toMatchObject({ slicing: false, sliceResult: null, estimatedTime: 30, estimating: false });
@@ -165,17 +186,23 @@ describe('real slicing', () => {
 });
 
 describe('stale results', () => {
-  it('a slow older estimate is dropped; estimating ends with the latest call', async () => {
-    const { emit } = installHeldBridge();
+  it('calls within the settling time start one estimate; a newer one ends the one in flight', async () => {
+    const { emit, sent, host } = installHeldBridge();
     s().setModelPath('/m/a.stl', 'a');
     const first = s().estimate();
     const second = s().estimate();
-    await flush();
+    await settled();
+    expect(sent).toHaveLength(1);
+    const third = s().estimate();
+    await settled();
+    expect(sent).toHaveLength(2);
+    expect(host.invoke).toHaveBeenCalledWith('cancel_sidecar_task', { taskId: 'task-1' });
     emit(2, { type: 'complete', estimated_material: 2, estimated_time: 20, estimated_cost: 1 });
-    await second;
-    expect(s()).toMatchObject({ estimatedTime: 20, estimating: false });
+    await Promise.all([first, second, third]);
+    expect(s()).toMatchObject({ estimatedTime: 20, estimating: false, estimateSource: 'bridge' });
+    // The ended run's late answer changes nothing.
     emit(1, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
-    await first;
+    await flush();
     expect(s().estimatedTime).toBe(20);
   });
 
@@ -203,7 +230,7 @@ describe('stale results', () => {
     const run = s().runSlice();
     await flush();
     emit(1, event);
-    await flush();
+    await settled();
     emit(2, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
     await run;
     s().setModelPath('/m/b.stl', 'b');
@@ -215,7 +242,7 @@ describe('stale results', () => {
     s().setModelPath('/m/a.stl', 'a');
     const run = s().estimate();
     s().setModelPath('/m/a.stl', 'a');
-    await flush();
+    await settled();
     emit(1, { type: 'complete', estimated_material: 1, estimated_time: 10, estimated_cost: 1 });
     await run;
     expect(s().estimatedTime).toBe(10);

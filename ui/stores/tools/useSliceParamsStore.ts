@@ -5,8 +5,9 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { messageOf, SidecarError } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
+import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createToolRuns } from './toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
 export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
@@ -122,6 +123,10 @@ interface SliceFields {
   estimatedTime: number;
   estimatedCost: number;
   estimating: boolean;
+  /** Where the figures came from: the bridge, or the local formula when the bridge cannot start. */
+  estimateSource: 'bridge' | 'local' | null;
+  /** The bridge's refusal of the last estimate ("无法估算：" on the page). */
+  estimateError: string | null;
   realSlice: boolean;
   slicing: boolean;
   sliceResult: SliceResult | null;
@@ -145,6 +150,8 @@ export interface SliceParamsState extends SliceFields {
 }
 
 export const NO_MODEL_ERROR = '请先选择模型文件';
+/** An estimate starts once the settings have stayed unchanged this long (a slider drag is one). */
+export const ESTIMATE_SETTLE_MS = 400;
 export const SLICE_FALLBACK_ERROR = '真实切片不可用，已回退本地估算';
 
 const initialFields = (): SliceFields => ({
@@ -156,6 +163,8 @@ const initialFields = (): SliceFields => ({
   estimatedTime: 0,
   estimatedCost: 0,
   estimating: false,
+  estimateSource: null,
+  estimateError: null,
   realSlice: false,
   slicing: false,
   sliceResult: null,
@@ -213,6 +222,8 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         tag: 'SliceEstimate',
         words: { started: { estimating: true }, finished: { estimating: false }, failed: () => ({}) },
       });
+      // The bridge process of the estimate in flight; a newer estimate ends it.
+      let estimateInFlight: AbortController | null = null;
       const slices = createToolRuns<SliceFields>(set, {
         tag: 'Slice',
         words: {
@@ -245,21 +256,49 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           }));
         },
         async estimate() {
+          const run = estimates.start();
+          set({ estimating: true });
+          estimateInFlight?.abort();
+          estimateInFlight = null;
+          await new Promise((resolve) => setTimeout(resolve, ESTIMATE_SETTLE_MS));
+          if (!run.isCurrent()) return;
           const { config, modelPath } = get();
           const params: Record<string, unknown> = { config: { ...config } };
           if (modelPath) params.input = modelPath;
-          // Without the bridge the figures are worked out locally.
-          await estimates.run({
-            action: 'slice_estimate',
-            params: () => params,
-            done: ({ data }, run) =>
-              run.finish({
-                estimatedMaterial: orZero(Number(data.estimated_material)),
-                estimatedTime: orZero(Number(data.estimated_time)),
-                estimatedCost: orZero(Number(data.estimated_cost)),
-              }),
-            fallback: () => ({ ...localSliceEstimate(config), estimating: false }),
-          });
+          const inFlight = new AbortController();
+          estimateInFlight = inFlight;
+          try {
+            const { data } = await runSidecar({ action: 'slice_estimate', params }, undefined, inFlight.signal);
+            run.write({
+              estimatedMaterial: orZero(Number(data.estimated_material)),
+              estimatedTime: orZero(Number(data.estimated_time)),
+              estimatedCost: orZero(Number(data.estimated_cost)),
+              estimateSource: 'bridge',
+              estimateError: null,
+              estimating: false,
+            });
+          } catch (e) {
+            // The local formula stands in only for a bridge that cannot start; a refused model
+            // has no estimate.
+            if (bridgeCannotStart(e))
+              run.write({
+                ...localSliceEstimate(config),
+                estimateSource: 'local',
+                estimateError: null,
+                estimating: false,
+              });
+            else
+              run.write({
+                estimatedMaterial: 0,
+                estimatedTime: 0,
+                estimatedCost: 0,
+                estimateSource: null,
+                estimateError: messageOf(e) || EMPTY_FAILURE_TEXT,
+                estimating: false,
+              });
+          } finally {
+            if (estimateInFlight === inFlight) estimateInFlight = null;
+          }
         },
         setRealSlice: (realSlice) => set({ realSlice }),
         async runSlice() {

@@ -1,7 +1,7 @@
 // The support design store: the local formula, what the bridge is sent and what a restart keeps.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
-import { installHeldBridge } from '../../test-support/heldBridge';
+import { installHeldBridge, installRefusingBridge } from '../../test-support/heldBridge';
 import { defaultSupportConfig, localSupportEstimate, useSupportDesignStore } from './useSupportDesignStore';
 
 const s = () => useSupportDesignStore.getState();
@@ -29,10 +29,21 @@ describe('local support estimate', () => {
     });
   });
 
-  it('is what a failed generation shows, marked mock', async () => {
+  it('is what a bridge that cannot start leaves, marked mock', async () => {
+    installRefusingBridge();
     s().setModelPath('/m/a.stl', 'a');
     await s().generate();
-    expect(s()).toMatchObject({ supportCount: 20, engine: 'mock', generated: true, generating: false });
+    expect(s()).toMatchObject({ supportCount: 20, engine: 'mock', generated: true, generating: false, error: null });
+  });
+
+  it('never stands in for a refusal of the bridge', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/a.stl', 'a');
+    const run = s().generate();
+    await flush();
+    emit(1, { type: 'error', code: 'LOAD_FAILED', message: '模型无法读取' });
+    await run;
+    expect(s()).toMatchObject({ supportCount: 0, engine: null, generated: false, error: '模型无法读取' });
   });
 });
 

@@ -3,9 +3,11 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
+import { messageOf } from '../../services/errors';
+import { bridgeCannotStart } from '../../services/sidecar';
 import { keepForOwner, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createToolRuns } from './toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT } from './toolRun';
 
 export type SupportType = 'tree' | 'line' | 'grid';
 
@@ -57,6 +59,8 @@ interface SupportFields extends SupportStats {
   planModelName: string;
   generated: boolean;
   engine: string | null;
+  /** The bridge's refusal of the last generation, shown in the red box. */
+  error: string | null;
 }
 
 export interface SupportDesignState extends SupportFields, OwnedFields {
@@ -81,6 +85,7 @@ const initialFields = (): SupportFields => ({
   planModelName: '',
   generated: false,
   engine: null,
+  error: null,
 });
 
 /** Nearest integer, halves upwards. */
@@ -105,7 +110,11 @@ export const useSupportDesignStore = create<SupportDesignState>()(
       // Without the bridge the figures are a local estimate, marked by the "mock" engine.
       const runs = createToolRuns<SupportFields>(set, {
         tag: 'SupportDesign',
-        words: { started: { generating: true }, finished: { generating: false, generated: true }, failed: () => ({}) },
+        words: {
+          started: { generating: true, error: null },
+          finished: { generating: false, generated: true },
+          failed: () => ({}),
+        },
       });
       return {
         ...initialFields(),
@@ -134,18 +143,23 @@ export const useSupportDesignStore = create<SupportDesignState>()(
                 engine: textOr(data.engine),
                 planModelName: modelName,
               }),
-            fallback: () => ({
-              ...localSupportEstimate(config, excludeZones.length),
-              engine: 'mock',
-              generating: false,
-              generated: true,
-              planModelName: modelName,
-            }),
+            // Only a bridge that cannot start at all gives way to the local estimate; its refusal
+            // of the model is the answer, and the earlier figures stay.
+            fallback: (e) => {
+              if (!bridgeCannotStart(e)) return { generating: false, error: messageOf(e) || EMPTY_FAILURE_TEXT };
+              return {
+                ...localSupportEstimate(config, excludeZones.length),
+                engine: 'mock',
+                generating: false,
+                generated: true,
+                planModelName: modelName,
+              };
+            },
           });
         },
         clearSupports() {
           runs.supersede();
-          set({ ...noStats, generated: false, generating: false, engine: null });
+          set({ ...noStats, generated: false, generating: false, engine: null, error: null });
         },
         reset() {
           runs.supersede();
