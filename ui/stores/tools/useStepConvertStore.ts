@@ -4,7 +4,6 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
-import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { createWatchedRuns, type EndRun } from './watchedRun';
 import { usePipelineStore } from '../usePipelineStore';
@@ -37,6 +36,8 @@ export interface StepConvertResult {
   convertTime: number;
   facts?: StepFacts;
   engine: string;
+  /** False for an open mesh written as a shell: not a solid, so it fills no pipeline slot. */
+  closed: boolean;
 }
 
 interface StepConvertFields {
@@ -64,7 +65,6 @@ export const defaultStepConfig: StepConvertConfig = {
   mergeCoplanar: true,
 };
 
-export const SAME_FILE_TEXT = '输出文件不能与输入文件相同';
 export const CANCELLED_TEXT = '任务已取消';
 
 /** The OpenCASCADE engines whose STEP files are real solids; anything else is the placeholder. */
@@ -81,14 +81,6 @@ export function fileSizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-/**
- * The STEP file's place: next to the input, whatever the output folder setting says. An input that
- * is itself a .step file gives its own path back, which the run refuses.
- */
-export function stepOutputPath(input: string): string {
-  return nextToInputPath(input, '.step');
 }
 
 function factsOf(value: unknown): StepFacts | undefined {
@@ -130,8 +122,6 @@ export const useStepConvertStore = create<StepConvertState>()(
           const run = runs.start();
           const fail = (error: string) => run.write({ converting: false, error, currentPhase: '转换失败' });
           run.write({ converting: true, progress: 0, error: null, result: null, currentPhase: '' });
-          const output = modelPath ? stepOutputPath(modelPath) : undefined;
-          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
@@ -146,9 +136,10 @@ export const useStepConvertStore = create<StepConvertState>()(
                   convertTime: run.elapsedSeconds() * 1000,
                   facts: factsOf(e.facts),
                   engine: textOr(e.engine) ?? 'mock',
+                  closed: e.closed !== false,
                 };
                 run.write({ result, converting: false, progress: 100, currentPhase: '转换完成' });
-                usePipelineStore.getState().setStepModel(result.outputPath);
+                if (result.closed) usePipelineStore.getState().setStepModel(result.outputPath);
               });
             } else if (e.type === 'error') {
               end(() => fail(`[${String(e.code ?? '')}] ${String(e.message ?? '')}`));
@@ -167,7 +158,6 @@ export const useStepConvertStore = create<StepConvertState>()(
                 surfaceType: config.surfaceType,
                 mergeCoplanar: config.mergeCoplanar,
                 unit: config.unit,
-                output,
               },
             },
             onEvent,

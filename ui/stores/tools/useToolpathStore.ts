@@ -5,12 +5,11 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { createLogger } from '../../services/logger';
-import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { localJsonStorage } from '../persist';
 import { failureText } from './toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
-import { CANCELLED_TEXT, SAME_FILE_TEXT } from './useStepConvertStore';
+import { CANCELLED_TEXT } from './useStepConvertStore';
 import { createWatchedRuns, type EndRun } from './watchedRun';
 
 const log = createLogger('Toolpath');
@@ -189,8 +188,6 @@ export const useToolpathStore = create<ToolpathState>()(
           const plan = planStrategyFor(useMachiningStrategyStore.getState().strategies, config.strategy);
           run.write({ generating: true, progress: 0, generated: false, stats: null, error: null });
           run.write({ planStrategyId: plan?.id ?? null });
-          const output = modelPath ? nextToInputPath(modelPath, '.gcode') : undefined;
-          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
@@ -204,7 +201,7 @@ export const useToolpathStore = create<ToolpathState>()(
                   stats: statsOf(e.stats),
                   gcodePreview: Array.isArray(e.gcode_lines) ? e.gcode_lines.slice(0, PREVIEW_LINES).map(String) : [],
                   engine: textOr(e.engine),
-                  outputPath: textOr(e.output_path) ?? output ?? null,
+                  outputPath: textOr(e.output_path) ?? null,
                 }),
               );
             } else if (e.type === 'error') {
@@ -218,7 +215,7 @@ export const useToolpathStore = create<ToolpathState>()(
             run,
             {
               action: 'toolpath',
-              params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan), output },
+              params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan) },
             },
             onEvent,
             (e) => fail(failureText(log, e)),
