@@ -455,7 +455,7 @@ json run_uv_unwrap(const Params& params) {
   const double tolerance = number_in_range(params, "seam_tolerance", 0.01, 1e-4, 1);
   fs::path output = params.output_file(
       input,
-      {.suffix = "_uv.glb", .keep_existing = true, .writable = [](const std::string& ext) { return ext == "glb"; }});
+      {.suffix = "_uv.glb", .writable = [](const std::string& ext) { return ext == "glb"; }});
 
   return with_geometry_errors([&]() -> json {
     events::progress(5, "读取模型");
