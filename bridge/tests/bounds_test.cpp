@@ -76,10 +76,10 @@ class HollowAtPageDefaults : public ::testing::TestWithParam<const char*> {};
 TEST_P(HollowAtPageDefaults, LargeCubeCompletesIn2GiB) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube(200));
-  json params = {{"action", "hollow"},      {"input", dir.file("cube.stl")}, {"strategy", GetParam()},
-                 {"wall_thickness", 2},     {"output_format", "stl"},        {"allow_mock", false},
-                 {"infill_density", 0.15},  {"infill_pattern", "gyroid"},    {"drain_hole_diameter", 5},
-                 {"drain_hole_count", 4},   {"inner_support_density", 0.3}};
+  json params = {{"action", "hollow"},     {"input", dir.file("cube.stl")}, {"strategy", GetParam()},
+                 {"wall_thickness", 2},    {"output_format", "stl"},        {"allow_mock", false},
+                 {"infill_density", 0.15}, {"infill_pattern", "gyroid"},    {"drain_hole_diameter", 5},
+                 {"drain_hole_count", 4},  {"inner_support_density", 0.3}};
   BridgeRun run = run_bridge(params, {.timeout = std::chrono::seconds(280), .address_space_limit = 2 * kGiB});
   json done = complete_of(run);
   EXPECT_EQ(done["watertight"], true) << run.stderr_text;

@@ -40,10 +40,12 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
        "",
        "INVALID_PARAMS"},
       {"a default that is the input is numbered", {}, json::object(), {.suffix = ".stl"}, "cube_2.stl"},
-      {"a taken default is numbered", {"cube_sliced.gcode"}, json::object(), {.suffix = "_sliced.gcode"},
+      {"a taken default is numbered",
+       {"cube_sliced.gcode"},
+       json::object(),
+       {.suffix = "_sliced.gcode"},
        "cube_sliced_2.gcode"},
-      {"a user's file under the default STEP name", {"cube.step"}, json::object(), {.suffix = ".step"},
-       "cube_2.step"},
+      {"a user's file under the default STEP name", {"cube.step"}, json::object(), {.suffix = ".step"}, "cube_2.step"},
       {"numbering goes on past _2",
        {"cube_scaled.glb", "cube_scaled_2.glb"},
        json::object(),
@@ -145,8 +147,8 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
 TEST(OutputPath, ActionsNeverReplaceTheUsersFiles) {
   struct Case {
     std::string name;
-    json params;          // paths relative to the folder
-    std::string output;   // expected "output_path", relative; empty when `error` is expected
+    json params;         // paths relative to the folder
+    std::string output;  // expected "output_path", relative; empty when `error` is expected
     std::string error = {};
   };
   const Case cases[] = {

@@ -288,8 +288,7 @@ std::string timestamp() {
 fs::path step_output(const Params& params, const std::string& id, const std::vector<std::string>& exports) {
   const fs::path named_after = app_data_dir() / "cad" / (id + "_" + timestamp());
   return params.output_file(
-      named_after,
-      {.suffix = ".step", .folder_key = "outputDir", .writable = is_step_extension, .siblings = exports});
+      named_after, {.suffix = ".step", .folder_key = "outputDir", .writable = is_step_extension, .siblings = exports});
 }
 
 std::vector<std::string> requested_exports(const Params& params) {

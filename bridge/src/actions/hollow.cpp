@@ -431,8 +431,7 @@ json run_hollow(const Params& params) {
   Stopwatch clock;
   fs::path input = params.input_file();
   Settings s = read_settings(params);
-  fs::path output = params.output_file(
-      input, {.suffix = "_hollow." + s.format, .writable = is_exportable_extension});
+  fs::path output = params.output_file(input, {.suffix = "_hollow." + s.format, .writable = is_exportable_extension});
   if (params.boolean_or("allow_mock", false)) events::log("不提供模拟结果：按真实几何计算");
 
   return with_geometry_errors([&]() -> json {
@@ -502,8 +501,8 @@ json run_hollow(const Params& params) {
     MemoryNeed need = memory_at(voxel, structure);
     while (need.total() > kMemoryBudget) {
       if (voxel * 1.25 > s.wall)
-        throw ActionError("MODEL_TOO_LARGE", "模型过大：预计需要 " + gb_text(need.total()) +
-                                                 " GB 内存，请加大壁厚或先缩小模型");
+        throw ActionError("MODEL_TOO_LARGE",
+                          "模型过大：预计需要 " + gb_text(need.total()) + " GB 内存，请加大壁厚或先缩小模型");
       voxel *= 1.25;
       structure = structure_at(voxel);
       need = memory_at(voxel, structure);
@@ -534,8 +533,7 @@ json run_hollow(const Params& params) {
       note = "外壳 " + mm_text(s.wall) + " mm，内部完全挖空";
     } else if (s.strategy == "infill") {
       // The true share of the cavity the structure fills, counted in the grid's voxels.
-      double share =
-          cavity.deep_voxels > 0 ? 1 - static_cast<double>(cavity.open_voxels) / cavity.deep_voxels : 0;
+      double share = cavity.deep_voxels > 0 ? 1 - static_cast<double>(cavity.open_voxels) / cavity.deep_voxels : 0;
       note = structure.note + "，实测填充率 " + mm_text(share * 100, 0) + "%（目标 " +
              mm_text(s.infill_density * 100, 0) + "%），外壳 " + mm_text(s.wall) + " mm";
     } else if (s.strategy == "support") {

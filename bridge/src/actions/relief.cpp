@@ -33,7 +33,8 @@ Heights read_heights(const fs::path& input, cv::Size room) {
   if (image.empty() || image.channels() > 4)
     throw ActionError("IMAGE_READ_FAILED", "无法读取图片，文件可能已损坏或格式不受支持：" + input.filename().string());
   if (image.cols > room.width && image.rows > room.height) {
-    const double shrink = std::max(static_cast<double>(room.width) / image.cols, static_cast<double>(room.height) / image.rows);
+    const double shrink =
+        std::max(static_cast<double>(room.width) / image.cols, static_cast<double>(room.height) / image.rows);
     cv::Mat smaller;
     cv::resize(image, smaller, cv::Size(), shrink, shrink, cv::INTER_AREA);
     image = smaller;
@@ -120,8 +121,7 @@ json run_relief(const Params& params) {
   plate.base = number_in_range(params, "base_thickness", 1, 0.1, 500);
   const double smooth = number_in_range(params, "smooth_strength", 0.5, 0, 1);
   const std::string detail = choice(params, "detail_level", "high", {"low", "medium", "high", "ultra"});
-  fs::path output =
-      params.output_file(input, {.suffix = "_relief.stl", .writable = is_exportable_extension});
+  fs::path output = params.output_file(input, {.suffix = "_relief.stl", .writable = is_exportable_extension});
 
   return with_geometry_errors([&]() -> json {
     // The grid keeps the plate's proportions; one height sample per grid corner.

@@ -108,7 +108,8 @@ double shortest_edge(const Mesh& mesh) {
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
     for (int k = 0; k < 3; ++k) {
       Vec3 a = mesh.vertex(mesh.indices[3 * f + k]), b = mesh.vertex(mesh.indices[3 * f + (k + 1) % 3]);
-      double d = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      double d =
+          std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
       if (d > 0) shortest = std::min(shortest, d);
     }
   return shortest;

@@ -367,8 +367,8 @@ std::vector<std::vector<Loop>> clearing_rings(const Region& area, double radius,
 
 struct Hole {
   Point2 centre;
-  double radius;         // of the corners: the circle a faceted hole was exported from
-  double bottom;         // deepest level at which it is open
+  double radius;  // of the corners: the circle a faceted hole was exported from
+  double bottom;  // deepest level at which it is open
 };
 
 // Round holes: inner loops of a section whose corners all lie on one circle, or on a regular

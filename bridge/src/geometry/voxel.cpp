@@ -47,7 +47,8 @@ double signed_volume(const Mesh& mesh) {
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
          c = mesh.vertex(mesh.indices[3 * f + 2]);
-    volume += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+    volume +=
+        a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
   }
   return volume / 6;
 }
