@@ -355,7 +355,11 @@ TEST(Toolpath, FacetedHoleOfTheDrillsSizeIsDrilledAndSmallerOnesAreNamed) {
   std::stringstream program;
   program << in.rdbuf();
   // The blank's corner is 2 mm out from the plate's: the 6 mm hole's centre is X17 Y17.
-  EXPECT_TRUE(std::regex_search(program.str(), std::regex("X17 Y17 Z-1[0-9]"))) << "the 6 mm hole drilled through";
+  std::string logs;
+  for (const json& e : run.of_type("log")) logs += e["message"].get<std::string>() + "\n";
+  EXPECT_TRUE(std::regex_search(program.str(), std::regex("X17 Y17 Z-1[0-9]")))
+      << "the 6 mm hole drilled through\n"
+      << logs << program.str().substr(0, 2000);
   EXPECT_EQ(program.str().find("X47 Y17"), std::string::npos) << "the 4 mm hole is too small for a 6 mm drill";
   std::string skipped;
   for (const json& e : run.of_type("log"))

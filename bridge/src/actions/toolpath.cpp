@@ -368,6 +368,7 @@ std::vector<std::vector<Loop>> clearing_rings(const Region& area, double radius,
 struct Hole {
   Point2 centre;
   double radius;  // of the corners: the circle a faceted hole was exported from
+  double inner;   // of the flats: what is open whatever the facets
   double bottom;  // deepest level at which it is open
 };
 
@@ -402,14 +403,20 @@ std::vector<Hole> round_holes(const Region& section, double z) {
       solution[k] = det3(mk) / det;
     }
     const Point2 c{loop[0][0] - solution[0] / 2, loop[0][1] - solution[1] / 2};
-    double lo = 1e300, hi = 0;
-    for (const auto& p : loop) {
+    // Corners nearest and farthest from the centre, and the nearest point of the outline itself
+    // (the middle of a facet, where no corner may lie).
+    double lo = 1e300, hi = 0, inner = 1e300;
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const Point2 &p = loop[k], &q = loop[(k + 1) % loop.size()];
       double r = std::hypot(p[0] - c[0], p[1] - c[1]);
       lo = std::min(lo, r), hi = std::max(hi, r);
+      const double dx = q[0] - p[0], dy = q[1] - p[1], len2 = dx * dx + dy * dy;
+      const double t = len2 > 0 ? std::clamp(((c[0] - p[0]) * dx + (c[1] - p[1]) * dy) / len2, 0.0, 1.0) : 0;
+      inner = std::min(inner, std::hypot(p[0] + t * dx - c[0], p[1] + t * dy - c[1]));
     }
     // The chord sag of a regular polygon with this many corners, plus room for uneven facets.
     const double sag = hi * (1 - std::cos(M_PI / static_cast<double>(loop.size())));
-    if (hi - lo <= sag + std::max(0.01 * hi, 0.01)) holes.push_back({c, hi, z});
+    if (hi - lo <= sag + std::max(0.01 * hi, 0.01)) holes.push_back({c, hi, inner, z});
   }
   return holes;
 }
@@ -442,7 +449,9 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
                               format_mm(2 * h.radius) + " mm)";
     if (h.radius < tool.radius() - kSafetyMargin)
       skipped.push_back(where + "：小于钻头直径 " + format_mm(tool.diameter) + " mm");
-    else if (Region::disc(h.centre, tool.radius() - kSafetyMargin).intersected(shadow.at(h.bottom)).area() >= 1e-6)
+    else if (Region::disc(h.centre, std::min(tool.radius(), h.inner) - kSafetyMargin)
+                 .intersected(shadow.at(h.bottom))
+                 .area() >= 1e-6)
       skipped.push_back(where + "：上方有模型遮挡");
     else
       drillable.push_back(h);
