@@ -29,8 +29,8 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
   TempDir dir;
   write_binary_stl(dir / "block.stl", cube(20));
   write_binary_stl(dir / "huge.stl", cube(1e30f));
-  // A 10 mm foot under a one-kilometre block: the block's whole underside overhangs.
-  write_binary_stl(dir / "km.stl", joined(cube(10), cube(1e6f, {0, 0, 100})));
+  // A 100 m foot under a one-kilometre block: the block's underside overhangs.
+  write_binary_stl(dir / "km.stl", joined(cube(1e5f), cube(1e6f, {0, 0, 1e5f})));
   write_large_png(dir / "photo.png");
   struct Case {
     std::string name;

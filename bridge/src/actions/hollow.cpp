@@ -24,15 +24,15 @@ constexpr double kVoxelsPerWall = 4;
 // Memory for what a run holds (level-set grid, lattice and cavity surface, result, distance tree),
 // estimated before any of it exists; the rest of 2 GiB is the program's and the input's. Larger
 // models get coarser voxels, which the log reports.
-constexpr double kMemoryBudget = 1.5 * 1024 * 1024 * 1024;
+constexpr double kMemoryBudget = 1.25 * 1024 * 1024 * 1024;
 // Bytes per active voxel while the level set is built and meshed (the float grid, and the index
 // grid and intersection marks of the conversion).
 constexpr double kBytesPerVoxel = 12;
 // Bytes per triangle of a surface the run makes: OpenVDB's polygons, the mesh they become, the
 // result that holds it, and the result's edge table when it is measured.
 constexpr double kBytesPerTriangle = 90;
-// Bytes per triangle of the distance tree the deviation is measured against.
-constexpr double kBytesPerTreeFace = 160;
+// Bytes per triangle of a distance tree (CGAL's AABB tree with its primitives), as measured.
+constexpr double kBytesPerTreeFace = 400;
 // Input area closer than this to the result counts as kept.
 constexpr double kCoverageMm = 0.05;
 constexpr std::size_t kDeviationSamples = 20000;
