@@ -1,7 +1,8 @@
 // bridge_geometry_bench [triangles]
 // Hollowing and booleans of the bridge on a one-million-triangle sphere: wall time and peak memory
 // against their references, hollowing against its floor (the bare OpenVDB round trip at the same
-// voxel size, which no hollowing can beat) and the boolean against manifold-3d run by node.
+// voxel size, which no hollowing can beat) and the boolean against manifold-3d run by node. Then
+// each hollowing strategy at the page's defaults on a 200 mm cube, against its 2 GiB of memory.
 #include "child_measure.hpp"
 #include "sphere_stl.hpp"
 
@@ -47,7 +48,16 @@ double logged_voxel(const RunOutput& out) {
   return 0;
 }
 
-constexpr long kHollowMemoryLimitKib = 4L * 1024 * 1024;
+// Goals of the hollowing against its floor, and the memory a page-default run may take.
+constexpr double kHollowTimeGoal = 1.5, kHollowMemoryGoal = 2.0;
+constexpr long kHollowMemoryLimitKib = 2L * 1024 * 1024;
+
+void print_goal_ratio(const char* what, const Measure& ours, const Measure& floor) {
+  const double time = ours.seconds / floor.seconds, memory = double(ours.peak_kib) / double(floor.peak_kib);
+  std::printf("  %-40s time x%.2f (goal x%.2f: %s), peak memory x%.2f (goal x%.2f: %s)\n", what, time, kHollowTimeGoal,
+              time <= kHollowTimeGoal ? "met" : "missed", memory, kHollowMemoryGoal,
+              memory <= kHollowMemoryGoal ? "met" : "missed");
+}
 
 }  // namespace
 
@@ -77,8 +87,6 @@ int main(int argc, char** argv) {
     double voxel = logged_voxel(out);
     std::string name = std::string("bridge hollow (") + strategy + ")";
     print_row(name.c_str(), hollow);
-    std::printf("  %-40s %s (%.0f MiB of 4096)\n", "peak memory under 4 GiB",
-                hollow.peak_kib < kHollowMemoryLimitKib ? "yes" : "NO", hollow.peak_kib / 1024.0);
     if (out.last.value("type", "") == "complete")
       std::printf("  %-40s %.3f -> %.3f cm³, %d faces, voxel %.3f mm\n", "result",
                   out.last.value("original_volume", 0.0), out.last.value("hollow_volume", 0.0),
@@ -89,7 +97,7 @@ int main(int argc, char** argv) {
       std::snprintf(wall_text, sizeof wall_text, "%.6f", wall);
       Measure floor = best_of_three({LEVELSET_FLOOR, sphere.string(), voxel_text, wall_text});
       print_row("floor: OpenVDB level set round trip", floor);
-      print_ratio("bridge hollow / floor", hollow, floor);
+      print_goal_ratio("bridge hollow / floor", hollow, floor);
     }
   }
 
@@ -119,6 +127,30 @@ int main(int argc, char** argv) {
   else if (theirs.status != 0)
     std::printf("  manifold-3d did not run: install it with bench/bridge/run.sh\n");
   print_ratio("bridge / manifold-3d", ours, theirs);
+
+  fs::path cube = dir / "cube200.stl";
+  write_cube(cube, 200);
+  std::printf("\nhollowing at the page's defaults (2 mm wall), 200 mm cube: peak memory against 2 GiB\n");
+  for (const char* strategy : {"shell", "infill", "drain_holes", "support"}) {
+    json page = {{"action", "hollow"},
+                 {"input", cube.string()},
+                 {"strategy", strategy},
+                 {"wall_thickness", 2},
+                 {"output_format", "stl"},
+                 {"infill_density", 0.15},
+                 {"infill_pattern", "gyroid"},
+                 {"drain_hole_diameter", 5},
+                 {"drain_hole_count", 4},
+                 {"inner_support_density", 0.3},
+                 {"output", (dir / "cube_hollow.stl").string()}};
+    Measure m = run({BRIDGE_EXECUTABLE, "--json-params", page.dump()}, log.string());
+    RunOutput out = read_output(log);
+    std::string name = std::string("bridge hollow (") + strategy + ")";
+    print_row(name.c_str(), m);
+    std::printf("  %-40s %s (%.0f MiB of 2048), voxel %.3f mm\n", "peak memory under 2 GiB",
+                m.status == 0 && m.peak_kib < kHollowMemoryLimitKib ? "yes" : "NO", m.peak_kib / 1024.0,
+                logged_voxel(out));
+  }
 
   std::error_code ec;
   fs::remove_all(dir, ec);

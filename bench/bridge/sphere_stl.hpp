@@ -1,4 +1,5 @@
-// The million-triangle sphere that the bridge benches work on, written as binary STL.
+// The million-triangle sphere and the large cube that the bridge benches work on, written as
+// binary STL.
 #pragma once
 
 #include <array>
@@ -13,6 +14,36 @@ namespace bench {
 namespace fs = std::filesystem;
 
 using Triangle = std::array<std::array<float, 3>, 3>;
+
+inline void write_triangles(const fs::path& path, const std::vector<Triangle>& triangles) {
+  std::ofstream f(path, std::ios::binary);
+  char header[80] = "bridge bench model";
+  f.write(header, 80);
+  auto count = static_cast<std::uint32_t>(triangles.size());
+  f.write(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& t : triangles) {
+    float n[3] = {0, 0, 0};
+    f.write(reinterpret_cast<const char*>(n), 12);
+    for (const auto& p : t) f.write(reinterpret_cast<const char*>(p.data()), 12);
+    std::uint16_t attr = 0;
+    f.write(reinterpret_cast<const char*>(&attr), 2);
+  }
+}
+
+// Axis-aligned cube from the origin, faces wound counter-clockwise seen from outside.
+inline void write_cube(const fs::path& path, float side) {
+  auto at = [side](int corner) {
+    return std::array<float, 3>{corner & 1 ? side : 0, corner & 2 ? side : 0, corner & 4 ? side : 0};
+  };
+  // Each face as four corners counter-clockwise from outside.
+  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::vector<Triangle> out;
+  for (const auto& f : faces) {
+    out.push_back({at(f[0]), at(f[1]), at(f[2])});
+    out.push_back({at(f[0]), at(f[2]), at(f[3])});
+  }
+  write_triangles(path, out);
+}
 
 // UV sphere of radius 50 mm about `centre` with about `triangles` faces; `broken` punches ~0.1 %
 // holes and flips ~8 % of the faces.
@@ -48,18 +79,7 @@ inline void write_sphere(const fs::path& path, std::size_t triangles, bool broke
   for (auto& t : out)
     for (auto& p : t)
       for (int k = 0; k < 3; ++k) p[k] += centre[k];
-  std::ofstream f(path, std::ios::binary);
-  char header[80] = "bridge bench sphere";
-  f.write(header, 80);
-  auto count = static_cast<std::uint32_t>(out.size());
-  f.write(reinterpret_cast<const char*>(&count), 4);
-  for (const auto& t : out) {
-    float n[3] = {0, 0, 0};
-    f.write(reinterpret_cast<const char*>(n), 12);
-    for (const auto& p : t) f.write(reinterpret_cast<const char*>(p.data()), 12);
-    std::uint16_t attr = 0;
-    f.write(reinterpret_cast<const char*>(&attr), 2);
-  }
+  write_triangles(path, out);
 }
 
 }  // namespace bench

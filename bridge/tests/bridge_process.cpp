@@ -34,14 +34,17 @@ BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions optio
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv_text = {BRIDGE_EXECUTABLE};
+  std::vector<std::string> argv_text;
+  if (options.address_space_limit > 0)
+    argv_text = {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space_limit), "--"};
+  argv_text.push_back(BRIDGE_EXECUTABLE);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, BRIDGE_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct RunOptions {
   std::chrono::seconds timeout{90};
   // Send SIGTERM, as the host's polite stop does, once the first line has been read.
   bool stop_after_first_line = false;
+  // When set, the bridge runs under `prlimit --as=` this many bytes of address space.
+  std::uint64_t address_space_limit = 0;
 };
 
 BridgeRun run_bridge_args(const std::vector<std::string>& args, RunOptions options = {});

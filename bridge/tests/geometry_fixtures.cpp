@@ -39,6 +39,10 @@ std::vector<Triangle> cylinder(float radius, float height, int segments, Point b
   return moved(t, base);
 }
 
+std::vector<Triangle> tube(float outer, float inner, float height, int segments) {
+  return revolve({{inner, 0}, {outer, 0}, {outer, height}, {inner, height}, {inner, 0}}, segments);
+}
+
 std::vector<Triangle> dumbbell(double* volume_mm3) {
   std::vector<std::array<double, 2>> profile;
   const double r = 10, bar = 3, length = 30;

@@ -13,6 +13,8 @@ namespace bridge_test {
 
 // Closed cylinder standing on `base`, its axis along Z.
 std::vector<Triangle> cylinder(float radius, float height, int segments = 48, Point base = {0, 0, 0});
+// Closed tube standing on the origin, its bore along Z.
+std::vector<Triangle> tube(float outer, float inner, float height, int segments);
 // Two balls of radius 10 joined by a bar of radius 3, one closed surface of revolution along Z.
 // Its enclosed volume is returned through `volume_mm3` (measured on the triangles).
 std::vector<Triangle> dumbbell(double* volume_mm3 = nullptr);

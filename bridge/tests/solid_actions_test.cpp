@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <fstream>
 
 namespace bridge_test {
 namespace {
@@ -119,6 +121,63 @@ TEST_F(Hollow, NamesNeverReplaceEarlierResultsAndTheInputIsRefused) {
   EXPECT_EQ(second["output_path"], dir.file("cube_hollow_2.stl"));
   expect_error(run_bridge({{"action", "hollow"}, {"input", dir.file("cube.stl")}, {"output", dir.file("cube.stl")}}),
                "INVALID_PARAMS");
+}
+
+// The triangles of a binary STL.
+std::vector<Triangle> read_binary_stl(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[80];
+  std::uint32_t count = 0;
+  in.read(header, 80);
+  in.read(reinterpret_cast<char*>(&count), 4);
+  std::vector<Triangle> out(count);
+  for (Triangle& t : out) {
+    float record[12];
+    char attributes[2];
+    in.read(reinterpret_cast<char*>(record), sizeof record);
+    in.read(attributes, 2);
+    for (int k = 0; k < 3; ++k) t[k] = {record[3 + 3 * k], record[4 + 3 * k], record[5 + 3 * k]};
+  }
+  return out;
+}
+
+// How many times the surface winds around the point: the solid angles of its triangles over 4π
+// (0 outside, 1 inside a closed outward surface, 2 where two such surfaces overlap).
+double winding_number(const std::vector<Triangle>& triangles, const Point& p) {
+  double total = 0;
+  for (const Triangle& t : triangles) {
+    std::array<std::array<double, 3>, 3> r;
+    std::array<double, 3> len;
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < 3; ++j) r[k][j] = t[k][j] - p[j];
+      len[k] = std::sqrt(r[k][0] * r[k][0] + r[k][1] * r[k][1] + r[k][2] * r[k][2]);
+    }
+    auto dot = [](const auto& a, const auto& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    const double div =
+        len[0] * len[1] * len[2] + dot(r[0], r[1]) * len[2] + dot(r[0], r[2]) * len[1] + dot(r[1], r[2]) * len[0];
+    total += 2 * std::atan2(det, div);
+  }
+  return total / (4 * M_PI);
+}
+
+// Two 40 mm cubes in one file, overlapping in a 20 x 40 x 40 block: hollowed as the one solid they
+// make, so that the cavity is empty where they overlap too.
+TEST_F(Hollow, OverlappingPartsAreUnitedBeforeTheCavity) {
+  write_binary_stl(dir / "pair.stl", joined(cube(40), cube(40, {20, 0, 0})));
+  json done = hollow(dir, "pair.stl", {{"strategy", "shell"}});
+  EXPECT_EQ(done["volume_estimated"], true);
+  EXPECT_EQ(done["watertight"], true);
+  // The union is 60 x 40 x 40; its cavity 56 x 36 x 36.
+  EXPECT_NEAR(done["original_volume"].get<double>(), 96, 0.05);
+  EXPECT_NEAR(done["hollow_volume"].get<double>(), 96 - 72.576, 0.5);
+  const auto result = read_binary_stl(done["output_path"].get<std::string>());
+  EXPECT_NEAR(winding_number(result, {30, 20, 20}), 0, 1e-6) << "the cavity where the parts overlap";
+  EXPECT_NEAR(winding_number(result, {10, 20, 20}), 0, 1e-6) << "the cavity in one part only";
+  EXPECT_NEAR(winding_number(result, {30, 20, 1}), 1, 1e-6) << "the floor under the overlap";
+  EXPECT_NEAR(winding_number(result, {100, 20, 20}), 0, 1e-6) << "outside";
 }
 
 TEST_F(Hollow, TooThinForTheWallIsAnError) {

@@ -2,6 +2,7 @@
 #include "bridge_process.hpp"
 #include "cad_files.hpp"
 #include "fixtures.hpp"
+#include "geometry_fixtures.hpp"
 #include "run_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ TEST(StepConvert, CubeBecomesOneSolidWithOrWithoutMergedFaces) {
     EXPECT_EQ(done["facts"]["face_count"], c.surfaces);
     EXPECT_NEAR(done["facts"]["volume"].get<double>(), 8000, 1e-3);
     EXPECT_EQ(done["engine"], "occt-faceted");
+    EXPECT_EQ(done["closed"], true);
 
     json facts = step_facts(out);
     ASSERT_FALSE(facts.empty());
@@ -78,12 +80,39 @@ TEST(StepConvert, OpenMeshStaysAShellWithoutVolume) {
   TempDir dir;
   write_binary_stl(dir / "open.stl", holed_cube(20));
   json done = convert(dir.file("open.stl"), dir.file("open.step"));
+  EXPECT_EQ(done["closed"], false);
   EXPECT_EQ(done["facts"]["solid_count"], 0);
   EXPECT_FALSE(done["facts"].contains("volume"));
   EXPECT_EQ(done["surface_count"], 5);
   json facts = step_facts(dir / "open.step");
   EXPECT_EQ(facts["solids"], 0);
   EXPECT_EQ(facts["shells"], 1);
+}
+
+// The bore of a finely faceted tube is made of triangles far thinner than the tolerance: they must
+// all be kept, and the result closes into one solid with its bore, or the run says it could not.
+TEST(StepConvert, ThinFacetsOfABoreAreKept) {
+  TempDir dir;
+  const auto triangles = tube(10, 1, 20, 256);  // bore facets 0.025 mm wide
+  write_binary_stl(dir / "tube.stl", triangles);
+  BridgeRun run = run_bridge({{"action", "step_convert"},
+                              {"input", dir.file("tube.stl")},
+                              {"output", dir.file("tube.step")},
+                              {"tolerance", 0.1},
+                              {"mergeCoplanar", false}});
+  ASSERT_FALSE(run.events.empty());
+  if (run.last()["type"] == "error") {
+    expect_error(run, "STEP_NOT_CLOSED");
+    EXPECT_NE(run.last()["message"].get<std::string>().find("条开放边"), std::string::npos);
+    return;
+  }
+  json done = complete_of(run);
+  EXPECT_EQ(done["closed"], true);
+  EXPECT_EQ(done["facts"]["solid_count"], 1);
+  EXPECT_NEAR(done["facts"]["volume"].get<double>(), volume_of(triangles), 0.5);
+  json facts = step_facts(dir / "tube.step");
+  EXPECT_EQ(facts["solids"], 1);
+  EXPECT_TRUE(facts["closed"]);
 }
 
 TEST(StepConvert, RefusesBadParameters) {
@@ -99,7 +128,8 @@ TEST(StepConvert, RefusesBadParameters) {
       {"unknown unit", {{"unit", "m"}}, "INVALID_PARAMS"},
       {"unknown surface type", {{"surfaceType", "mesh"}}, "INVALID_PARAMS"},
       {"tolerance of zero", {{"tolerance", 0}}, "INVALID_PARAMS"},
-      {"output onto the input", {{"output", dir.file("cube.stl")}}, "INVALID_PARAMS"},
+      {"output onto the input", {{"output", dir.file("cube.stl")}}, "UNSUPPORTED_FORMAT"},
+      {"STEP text under a mesh name", {{"output", dir.file("x.stl")}}, "UNSUPPORTED_FORMAT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

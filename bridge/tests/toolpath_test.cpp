@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
 #include <StlAPI_Writer.hxx>
 #include <gp_Ax2.hxx>
 
@@ -322,6 +325,50 @@ TEST(Toolpath, StepInputIsMeshedLikeAMesh) {
               results[0]["estimated_time"].get<double>() * 0.05);
 }
 
+// A 60 x 30 x 10 plate with two through holes exported as 12-sided prisms, their corners on
+// circles of 6 mm (the drill's size) and 4 mm across.
+void write_faceted_plate(const fs::path& stl) {
+  TopoDS_Shape plate = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 60, 30, 10).Shape();
+  for (auto [x, r] : {std::pair{15.0, 3.0}, std::pair{45.0, 2.0}}) {
+    BRepBuilderAPI_MakePolygon polygon;
+    for (int k = 0; k < 12; ++k)
+      polygon.Add(gp_Pnt(x + r * std::cos(2 * M_PI * k / 12), 15 + r * std::sin(2 * M_PI * k / 12), -1));
+    polygon.Close();
+    TopoDS_Shape prism = BRepPrimAPI_MakePrism(BRepBuilderAPI_MakeFace(polygon.Wire()).Face(), gp_Vec(0, 0, 12));
+    plate = BRepAlgoAPI_Cut(plate, prism).Shape();
+  }
+  BRepMesh_IncrementalMesh(plate, 0.01, false, 0.1);
+  StlAPI_Writer writer;
+  writer.ASCIIMode() = false;
+  ASSERT_TRUE(writer.Write(plate, stl.string().c_str()));
+}
+
+TEST(Toolpath, FacetedHoleOfTheDrillsSizeIsDrilledAndSmallerOnesAreNamed) {
+  TempDir dir;
+  write_faceted_plate(dir / "plate.stl");
+  BridgeRun run = run_bridge({{"action", "toolpath"},
+                              {"input", dir.file("plate.stl")},
+                              {"config", {{"strategy", "drill"}, {"stockOffset", 2}}}});
+  json done = complete_of(run);
+  ASSERT_FALSE(done.empty());
+  std::ifstream in(done["output_path"].get<std::string>());
+  std::stringstream program;
+  program << in.rdbuf();
+  // The blank's corner is 2 mm out from the plate's: the 6 mm hole's centre is X17 Y17.
+  std::string logs;
+  for (const json& e : run.of_type("log")) logs += e["message"].get<std::string>() + "\n";
+  EXPECT_TRUE(std::regex_search(program.str(), std::regex("X17 Y17 Z-1[0-9]")))
+      << "the 6 mm hole drilled through\n"
+      << logs << program.str().substr(0, 2000);
+  EXPECT_EQ(program.str().find("X47 Y17"), std::string::npos) << "the 4 mm hole is too small for a 6 mm drill";
+  std::string skipped;
+  for (const json& e : run.of_type("log"))
+    if (e["message"].get<std::string>().find("跳过孔") != std::string::npos) skipped += e["message"].get<std::string>();
+  EXPECT_NE(skipped.find("X47 Y17"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("直径 4.00 mm"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("小于钻头直径 6.00 mm"), std::string::npos) << skipped;
+}
+
 TEST(Toolpath, RefusesBadSettings) {
   TempDir dir;
   write_block(dir / "block.stl");
@@ -335,6 +382,8 @@ TEST(Toolpath, RefusesBadSettings) {
       {"retract above clearance", {{"clearanceHeight", 5}, {"retractHeight", 8}}, "INVALID_PARAMS"},
       {"negative tool", {{"tool", {{"diameter", -3}}}}, "INVALID_PARAMS"},
       {"step-over above the diameter", {{"stepOver", 1.5}}, "INVALID_PARAMS"},
+      {"spindle beyond the machine's range", {{"spindleSpeed", 30000}}, "INVALID_PARAMS"},
+      {"tool wider than offered", {{"tool", {{"diameter", 40}}}}, "INVALID_PARAMS"},
       {"config as text", "adaptive", "INVALID_PARAMS"},
   };
   for (const auto& c : cases) {

@@ -73,7 +73,7 @@ test(
           { sleep_ms: 800 },
           outLine({
             type: 'complete',
-            output_path: '{{output}}',
+            output_path: program,
             gcode_lines: PROGRAM.split('\n'),
             stats: { total_lines: 60, rapid_moves: 3, cutting_moves: 56, tool_changes: 1, estimated_time: 125 },
             engine: 'occt-slicer',
@@ -84,7 +84,7 @@ test(
       await page.getByTestId('tool-percent').getByText('40%').waitFor();
       await page.getByTestId('toolpath-done').getByText('路径生成完成 (60 行)').waitFor();
       const { config } = host.sidecarRuns[0];
-      assert.deepEqual(host.sidecarRuns[0].output, program);
+      assert.equal(host.sidecarRuns[0].output, undefined, 'the bridge names a file that replaces nothing');
       assert.deepEqual(config, {
         strategy: 'drill',
         stockOffset: 2,
@@ -161,7 +161,7 @@ test(
 );
 
 test(
-  'STEP conversion: the real engine’s solid, failures in the red box, an input it would overwrite',
+  'STEP conversion: the real engine’s solid, failures in the red box, an open mesh kept as an amber shell',
   opts,
   async () => {
     await withToolPage(h, '/cnc/step-convert', async (t) => {
@@ -173,7 +173,7 @@ test(
           outLine({ type: 'progress', percent: 30, phase: '缝合面片' }),
           outLine({
             type: 'complete',
-            output_path: '{{output}}',
+            output_path: model.replace(/\.stl$/, '.step'),
             file_size: 2048,
             surface_count: 6,
             facts: { bbox: { size: [20, 20, 20] }, volume: 8000, solid_count: 1, face_count: 6 },
@@ -183,7 +183,7 @@ test(
       });
       await page.getByRole('button', { name: '开始转换' }).click();
       await page.getByTestId('step-engine').getByText('OCCT 真实转换').waitFor();
-      assert.equal(host.sidecarRuns[0].output, model.replace(/\.stl$/, '.step'));
+      assert.equal(host.sidecarRuns[0].output, undefined, 'the bridge names a file that replaces nothing');
       assert.match(await page.getByTestId('step-facts').innerText(), /20\.0×20\.0×20\.0[\s\S]*8\.00[\s\S]*1 \/ 6/);
       assert.equal((await stored(page, 'halvard-pipeline')).state.data.stepModel, model.replace(/\.stl$/, '.step'));
 
@@ -201,11 +201,15 @@ test(
         assert.equal(await runButton.isEnabled(), true);
       }
 
-      const runs = host.sidecarRuns.length;
-      await pick(t, await host.putFile('parts/gear.step', 'ISO-10303-21;'));
-      await page.getByRole('button', { name: '开始转换' }).click();
-      await errorBox(page).getByText('输出文件不能与输入文件相同', { exact: true }).waitFor();
-      assert.equal(host.sidecarRuns.length, runs);
+      // An open mesh comes back as a shell: amber, and the STEP slot keeps the solid from before.
+      const open = model.replace(/gear\.stl$/, 'box.step');
+      await host.scenario({
+        step_convert: [outLine({ type: 'complete', output_path: open, closed: false, engine: 'occt-faceted' })],
+      });
+      await runButton.click();
+      await page.getByTestId('step-open').getByText('转换完成（非封闭实体）', { exact: true }).waitFor();
+      assert.match(await page.getByTestId('step-open').getAttribute('class'), /text-amber/);
+      assert.equal((await stored(page, 'halvard-pipeline')).state.data.stepModel, model.replace(/\.stl$/, '.step'));
     });
   },
 );

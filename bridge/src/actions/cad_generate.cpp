@@ -284,14 +284,11 @@ std::string timestamp() {
 }
 
 // The STEP path: `output` as given, else a new name by template and time in `outputDir` or in the
-// application's "cad" folder, never replacing an earlier part.
-fs::path step_output(const Params& params, const std::string& id) {
+// application's "cad" folder, never replacing an earlier part or the mesh files derived from it.
+fs::path step_output(const Params& params, const std::string& id, const std::vector<std::string>& exports) {
   const fs::path named_after = app_data_dir() / "cad" / (id + "_" + timestamp());
   return params.output_file(
-      named_after,
-      {.suffix = ".step", .keep_existing = true, .folder_key = "outputDir", .writable = [](const std::string& ext) {
-         return ext == "step" || ext == "stp";
-       }});
+      named_after, {.suffix = ".step", .folder_key = "outputDir", .writable = is_step_extension, .siblings = exports});
 }
 
 std::vector<std::string> requested_exports(const Params& params) {
@@ -328,7 +325,7 @@ json run_cad_generate(const Params& params) {
     shape_kind = s.get<std::string>();
   }
   const std::vector<std::string> exports = requested_exports(params);
-  const fs::path step_path = step_output(params, *id);
+  const fs::path step_path = step_output(params, *id, exports);
 
   events::progress(10, "构建实体");
   silence_occt_messages();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <random>
 
 namespace bridge {
@@ -19,9 +21,18 @@ namespace {
 
 // Voxels across the wall: the inner offset is found to a quarter of the wall.
 constexpr double kVoxelsPerWall = 4;
-// Active voxels allowed in one grid (about 10 bytes each while meshing); larger models get coarser
-// voxels, which the log reports.
-constexpr double kVoxelBudget = 60e6;
+// Memory for what a run holds (level-set grid, lattice and cavity surface, result, distance tree),
+// estimated before any of it exists; the rest of 2 GiB is the program's and the input's. Larger
+// models get coarser voxels, which the log reports.
+constexpr double kMemoryBudget = 1.25 * 1024 * 1024 * 1024;
+// Bytes per active voxel while the level set is built and meshed (the float grid, and the index
+// grid and intersection marks of the conversion).
+constexpr double kBytesPerVoxel = 12;
+// Bytes per triangle of a surface the run makes: OpenVDB's polygons, the mesh they become, the
+// result that holds it, and the result's edge table when it is measured.
+constexpr double kBytesPerTriangle = 90;
+// Bytes per triangle of a distance tree (CGAL's AABB tree with its primitives), as measured.
+constexpr double kBytesPerTreeFace = 400;
 // Input area closer than this to the result counts as kept.
 constexpr double kCoverageMm = 0.05;
 constexpr std::size_t kDeviationSamples = 20000;
@@ -289,6 +300,47 @@ std::vector<HoleSite> hole_sites(const Settings& s, const Bounds& inner, const M
   return chosen;
 }
 
+// ---- Memory
+
+// Area of the structure's surface per volume of cavity (mm²/mm³): a test line crosses a surface
+// of area density S about S / 2 times per millimetre.
+double area_density(const StructureField& field, const Bounds& inner, double step) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  double crossings = 0, length = 0;
+  for (int line = 0; line < 96; ++line) {
+    const int axis = line % 3;
+    Vec3 p;
+    for (int k = 0; k < 3; ++k) p[k] = inner.min[k] + u(rng) * (inner.max[k] - inner.min[k]);
+    const double span = inner.max[axis] - inner.min[axis];
+    const int samples = static_cast<int>(std::min(4000.0, std::ceil(span / step)));
+    if (samples < 2) continue;
+    bool inside = false;
+    for (int i = 0; i <= samples; ++i) {
+      p[axis] = inner.min[axis] + span * i / samples;
+      const bool now = field(p) < 0;
+      if (i > 0 && now != inside) ++crossings;
+      inside = now;
+    }
+    length += span;
+  }
+  return length > 0 ? 2 * crossings / length : 0;
+}
+
+// What a run holds at its peak when it meshes at a given voxel, in bytes.
+struct MemoryNeed {
+  double grid = 0, surfaces = 0, tree = 0;
+  double total() const { return grid + surfaces + tree; }
+};
+
+std::string gb_text(double bytes) {
+  const double gb = bytes / (1024.0 * 1024 * 1024);
+  if (gb < 1e6) return mm_text(gb, 1);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", gb);
+  return buf;
+}
+
 // ---- Figures
 
 struct Deviation {
@@ -355,14 +407,31 @@ Mesh closed_solid(const Mesh& input, double wall, bool& wrapped) {
   return alpha_wrap(input, alpha, offset);
 }
 
+// One solid from a closed surface that crosses itself (overlapping parts): the union of its
+// bodies, or a level set of all it encloses when the bodies cannot be unioned exactly.
+Mesh one_solid(const Mesh& closed, double voxel) {
+  const auto bodies = faces_by_body(closed);
+  std::optional<Mesh> united;
+  if (bodies.size() > 1) {
+    united = submesh(closed, bodies[0]);
+    for (std::size_t i = 1; i < bodies.size() && united; ++i)
+      united = corefine_boolean(*united, submesh(closed, bodies[i]), BooleanOp::Union);
+  }
+  if (united && measure(*united).watertight() && !self_intersects(*united)) {
+    events::log("模型由 " + std::to_string(bodies.size()) + " 个相互重叠的封闭实体组成：已合并为一个实体（CGAL 并集）");
+    return std::move(*united);
+  }
+  events::log("模型表面自相交：已按体素 " + mm_text(voxel, 3) + " mm 重建为一个封闭实体（OpenVDB）");
+  return voxel_solid(closed, voxel);
+}
+
 }  // namespace
 
 json run_hollow(const Params& params) {
   Stopwatch clock;
   fs::path input = params.input_file();
   Settings s = read_settings(params);
-  fs::path output = params.output_file(
-      input, {.suffix = "_hollow." + s.format, .keep_existing = true, .writable = is_exportable_extension});
+  fs::path output = params.output_file(input, {.suffix = "_hollow." + s.format, .writable = is_exportable_extension});
   if (params.boolean_or("allow_mock", false)) events::log("不提供模拟结果：按真实几何计算");
 
   return with_geometry_errors([&]() -> json {
@@ -372,9 +441,15 @@ json run_hollow(const Params& params) {
     MeshStats stats = measure(original);
 
     events::progress(8, "检查模型封闭性");
-    const bool estimated = !stats.watertight();
+    // A closed surface that crosses itself counts its overlaps twice: the cavity would keep their
+    // inner faces, and a slicer would print part of it solid.
+    const bool open = !stats.watertight();
+    const bool crossing = !open && self_intersects(original);
+    const bool estimated = open || crossing;
     bool wrapped = false;
-    Mesh solid = estimated ? closed_solid(original, s.wall, wrapped) : original;
+    Mesh solid = open       ? closed_solid(original, s.wall, wrapped)
+                 : crossing ? one_solid(original, s.wall / kVoxelsPerWall)
+                            : original;
     MeshStats solid_stats = estimated ? measure(solid) : stats;
     if (solid_stats.signed_volume < 0) {
       flip_faces(solid);
@@ -384,36 +459,60 @@ json run_hollow(const Params& params) {
       throw ActionError("MODEL_TOO_THIN", "模型没有可掏空的实体体积");
     const double original_mm3 = solid_stats.signed_volume;
 
-    // A quarter of the wall, coarsened until the grid fits the budget.
-    const bool fills_interior = s.strategy == "infill" || s.strategy == "support";
-    double voxel = s.wall / kVoxelsPerWall;
-    auto voxels_needed = [&](double v) {
-      double band = solid_stats.area * 2 * (s.wall / v + 3) / (v * v);
-      return band + (fills_interior ? original_mm3 / (v * v * v) : 0);
-    };
-    while (voxels_needed(voxel) > kVoxelBudget) voxel *= 1.25;
-    // A wall thinner than a voxel cannot be placed where it belongs.
-    if (voxel > s.wall)
-      throw ActionError("MODEL_TOO_LARGE", "模型过大：在内存预算内体素至少 " + mm_text(voxel, 2) + " mm，无法做出 " +
-                                               mm_text(s.wall) + " mm 的壁厚，请加大壁厚或先缩小模型");
-    events::log("体素尺寸 " + mm_text(voxel, 3) + " mm" +
-                (voxel > s.wall / kVoxelsPerWall + 1e-12
-                     ? "（为控制在 " + std::to_string(int(kVoxelBudget / 1e6)) + "M 体素预算内由壁厚/4 放大）"
-                     : "（壁厚/4）"));
-
     const Bounds outer = solid_stats.bounds;
     Bounds inner = outer;
     for (int k = 0; k < 3; ++k) inner.min[k] += s.wall, inner.max[k] -= s.wall;
     const Vec3 centre{(outer.min[0] + outer.max[0]) / 2, (outer.min[1] + outer.max[1]) / 2,
                       (outer.min[2] + outer.max[2]) / 2};
-    Structure structure;
+    const bool fills_interior = s.strategy == "infill" || s.strategy == "support";
     Pillars pillars{};
-    if (s.strategy == "infill") {
-      structure = infill_structure(s, voxel, inner, centre);
-    } else if (s.strategy == "support") {
-      pillars = pillar_layout(s);
-      structure = pillar_structure(pillars, centre);
+    auto structure_at = [&](double v) {
+      Structure st;
+      if (s.strategy == "infill") {
+        st = infill_structure(s, v, inner, centre);
+      } else if (s.strategy == "support") {
+        pillars = pillar_layout(s);
+        st = pillar_structure(pillars, centre);
+      }
+      return st;
+    };
+    // The memory of a run meshing at `v`: the grid (a band around the surface, the whole interior
+    // with a structure), the cavity's surface with the lattice's, the result holding it with the
+    // outer surface, and the distance trees.
+    const double cavity_mm3 = std::max(0.0, original_mm3 - solid_stats.area * s.wall);
+    auto memory_at = [&](double v, const Structure& st) {
+      MemoryNeed need;
+      const double band = solid_stats.area * 2 * (s.wall / v + 3) / (v * v);
+      need.grid = (band + (fills_interior ? original_mm3 / (v * v * v) : 0)) * kBytesPerVoxel;
+      double area = solid_stats.area;
+      if (st.field) area += area_density(st.field, inner, v / 2) * cavity_mm3;
+      const double triangles = 2 * area / (v * v);
+      need.surfaces = (triangles + solid.face_count()) * kBytesPerTriangle;
+      // Drain holes are placed and pillars counted with a tree over the cavity too.
+      const bool cavity_tree = s.strategy == "drain_holes" || s.strategy == "support";
+      need.tree = (cavity_tree ? triangles + solid.face_count() : solid.face_count()) * kBytesPerTreeFace;
+      return need;
+    };
+
+    // A quarter of the wall, coarsened until the run fits the budget; a wall thinner than a voxel
+    // cannot be placed where it belongs.
+    double voxel = s.wall / kVoxelsPerWall;
+    Structure structure = structure_at(voxel);
+    MemoryNeed need = memory_at(voxel, structure);
+    while (need.total() > kMemoryBudget) {
+      if (voxel * 1.25 > s.wall)
+        throw ActionError("MODEL_TOO_LARGE",
+                          "模型过大：预计需要 " + gb_text(need.total()) + " GB 内存，请加大壁厚或先缩小模型");
+      voxel *= 1.25;
+      structure = structure_at(voxel);
+      need = memory_at(voxel, structure);
     }
+    events::log("体素尺寸 " + mm_text(voxel, 3) + " mm" +
+                (voxel > s.wall / kVoxelsPerWall + 1e-12
+                     ? "（为控制在 " + gb_text(kMemoryBudget) + " GB 内存预算内由壁厚/4 放大）"
+                     : "（壁厚/4）") +
+                "，预计内存 " + gb_text(need.total()) + " GB（体素网格 " + gb_text(need.grid) + "，表面 " +
+                gb_text(need.surfaces) + "，距离树 " + gb_text(need.tree) + "）");
 
     events::progress(20, "生成内腔（OpenVDB 体素 " + mm_text(voxel, 2) + " mm）");
     Cavity cavity = carve_cavity(solid, s.wall, voxel, structure.field);
@@ -433,10 +532,8 @@ json run_hollow(const Params& params) {
     if (s.strategy == "shell") {
       note = "外壳 " + mm_text(s.wall) + " mm，内部完全挖空";
     } else if (s.strategy == "infill") {
-      // The true share of the cavity the structure fills: the cavity with and without it.
-      Cavity plain = carve_cavity(solid, s.wall, voxel);
-      double full = measure(plain.surface).signed_volume, left = measure(cavity.surface).signed_volume;
-      double share = full > 0 ? 1 - left / full : 0;
+      // The true share of the cavity the structure fills, counted in the grid's voxels.
+      double share = cavity.deep_voxels > 0 ? 1 - static_cast<double>(cavity.open_voxels) / cavity.deep_voxels : 0;
       note = structure.note + "，实测填充率 " + mm_text(share * 100, 0) + "%（目标 " +
              mm_text(s.infill_density * 100, 0) + "%），外壳 " + mm_text(s.wall) + " mm";
     } else if (s.strategy == "support") {
@@ -446,15 +543,19 @@ json run_hollow(const Params& params) {
              mm_text(pillars.spacing) + " mm，柱端嵌入上下壁，外壳 " + mm_text(s.wall) + " mm";
     }
 
-    Mesh result = solid;
-    Mesh inside = cavity.surface;
-    flip_faces(inside);
-    append(result, inside);
-
+    // Hole sites are found on the cavity as carved; the result takes its surface over after that.
+    std::vector<HoleSite> sites;
     if (s.strategy == "drain_holes") {
       events::progress(60, "定位底面排液孔");
       MeshQuery solid_query(solid), cavity_query(cavity.surface);
-      std::vector<HoleSite> sites = hole_sites(s, inner, solid_query, cavity_query);
+      sites = hole_sites(s, inner, solid_query, cavity_query);
+    }
+    Mesh result = solid;
+    flip_faces(cavity.surface);
+    append(result, cavity.surface);
+    cavity.surface = Mesh{};
+
+    if (s.strategy == "drain_holes") {
       if (sites.empty())
         throw ActionError("DRAIN_HOLES_FAILED", "底部没有足够的位置开 " + mm_text(s.hole_diameter) + " mm 的排液孔");
       if (static_cast<int>(sites.size()) < s.hole_count)
@@ -474,7 +575,11 @@ json run_hollow(const Params& params) {
 
     events::progress(80, "测量结果与外壁偏差");
     MeshStats after = measure(result);
-    Deviation dev = deviation(original, result);
+    // The outer wall is the solid's own surface, so the deviation is measured against it: only
+    // drain holes open it, and then the result's surface is the one to measure against. The
+    // samples lie on the input's surface, or on the union's where the input's parts overlap (their
+    // inner faces are gone on purpose).
+    Deviation dev = deviation(crossing ? solid : original, s.strategy == "drain_holes" ? result : solid);
 
     events::progress(90, "写出模型");
     save_mesh(result, output, true);

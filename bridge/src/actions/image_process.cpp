@@ -312,7 +312,7 @@ json run_image_process(const Params& params) {
   if (format == "jpeg") format = "jpg";
   if (format != "png" && format != "jpg" && format != "webp")
     throw ActionError("INVALID_PARAMS", "参数 output_format 无效：" + format);
-  fs::path output = params.output_file(input, {.suffix = "_processed." + format, .keep_existing = true});
+  fs::path output = params.output_file(input, {.suffix = "_processed." + format});
 
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
   if (image.empty())

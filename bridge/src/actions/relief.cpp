@@ -26,10 +26,19 @@ struct Heights {
   bool had_alpha = false;
 };
 
-Heights read_heights(const fs::path& input) {
+// The picture, no larger than `room` (area-averaged in its own 8 or 16 bits): a float copy of a
+// large photo would take four times its size per channel.
+Heights read_heights(const fs::path& input, cv::Size room) {
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
   if (image.empty() || image.channels() > 4)
     throw ActionError("IMAGE_READ_FAILED", "无法读取图片，文件可能已损坏或格式不受支持：" + input.filename().string());
+  if (image.cols > room.width && image.rows > room.height) {
+    const double shrink =
+        std::max(static_cast<double>(room.width) / image.cols, static_cast<double>(room.height) / image.rows);
+    cv::Mat smaller;
+    cv::resize(image, smaller, cv::Size(), shrink, shrink, cv::INTER_AREA);
+    image = smaller;
+  }
   double unit = image.depth() == CV_16U ? 1.0 / 65535 : image.depth() == CV_8U ? 1.0 / 255 : 1.0;
   cv::Mat img;
   image.convertTo(img, CV_32F, unit);
@@ -112,15 +121,9 @@ json run_relief(const Params& params) {
   plate.base = number_in_range(params, "base_thickness", 1, 0.1, 500);
   const double smooth = number_in_range(params, "smooth_strength", 0.5, 0, 1);
   const std::string detail = choice(params, "detail_level", "high", {"low", "medium", "high", "ultra"});
-  fs::path output =
-      params.output_file(input, {.suffix = "_relief.stl", .keep_existing = true, .writable = is_exportable_extension});
+  fs::path output = params.output_file(input, {.suffix = "_relief.stl", .writable = is_exportable_extension});
 
   return with_geometry_errors([&]() -> json {
-    events::progress(5, "读取图片");
-    Heights h = read_heights(input);
-    if (h.had_alpha) events::log("图片含透明通道：透明区域只保留底板");
-
-    events::progress(20, "生成高度图");
     // The grid keeps the plate's proportions; one height sample per grid corner.
     const int cells = cells_for(detail);
     int nx = cells, ny = cells;
@@ -128,6 +131,13 @@ json run_relief(const Params& params) {
       ny = std::max(1, static_cast<int>(std::lround(cells * plate.height / plate.width)));
     else
       nx = std::max(1, static_cast<int>(std::lround(cells * plate.width / plate.height)));
+
+    events::progress(5, "读取图片");
+    // Twice the grid's samples keep the final area average close to one taken over the picture.
+    Heights h = read_heights(input, cv::Size(2 * (nx + 1), 2 * (ny + 1)));
+    if (h.had_alpha) events::log("图片含透明通道：透明区域只保留底板");
+
+    events::progress(20, "生成高度图");
     cv::Mat grid;
     bool shrinking = h.grey.cols > nx + 1 && h.grey.rows > ny + 1;
     cv::resize(h.grey, grid, cv::Size(nx + 1, ny + 1), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);

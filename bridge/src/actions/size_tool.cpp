@@ -119,7 +119,7 @@ json run_size_tool(const Params& params) {
   if (operation == "scale") {
     events::progress(80, "写出缩放后的模型");
     std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
-    fs::path output = params.output_file(input, {.suffix = "_scaled." + ext, .keep_existing = true});
+    fs::path output = params.output_file(input, {.suffix = "_scaled." + ext});
     write_scaled_copy(input, output, f[0], f[1], f[2]);
     std::error_code ec;
     result["output_path"] = path_text(output);

@@ -320,7 +320,7 @@ json run_gcode_slice(const Params& params) {
     throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
   auto printer_it = kPrinters.find(c.printer_preset);
   const Printer printer = printer_it != kPrinters.end() ? printer_it->second : kPrinters.at("generic_fdm");
-  fs::path output = params.output_file(input, {.suffix = "_sliced.gcode"});
+  fs::path output = params.output_file(input, {.suffix = "_sliced.gcode", .writable = is_gcode_extension});
 
   std::string slicer = find_program("prusa-slicer");
   if (slicer.empty()) throw ActionError("SLICER_NOT_FOUND", "未找到 PrusaSlicer 切片器，请安装后重试");

@@ -1,5 +1,6 @@
 // "step_convert": a triangle mesh as a STEP B-rep. Triangles become planar faces sewn together at
-// the caller's tolerance; a closed result becomes a solid, and coplanar faces can be merged.
+// the caller's tolerance; a closed mesh becomes a solid (or the run fails), an open one an open
+// shell, and coplanar faces can be merged.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "geometry/mesh_io.hpp"
@@ -20,8 +21,10 @@
 #include <TopoDS_Shell.hxx>
 #include <TopoDS_Solid.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace bridge {
 namespace {
@@ -37,32 +40,43 @@ std::string format_deviation(double mm) {
   return out.str();
 }
 
-// One planar face per triangle, sewn into shells; every closed shell becomes a solid.
-TopoDS_Shape sew_triangles(const Mesh& mesh, double tolerance) {
-  BRepBuilderAPI_Sewing sewing(tolerance);
-  std::size_t added = 0;
-  const std::size_t faces = mesh.face_count();
-  for (std::size_t f = 0; f < faces; ++f) {
+// One planar face per triangle of non-zero area. Thin ones stay: a bore or a fillet meshed finely
+// is made of them, and leaving one out opens the surface.
+std::vector<TopoDS_Face> triangle_faces(const Mesh& mesh) {
+  std::vector<TopoDS_Face> faces;
+  faces.reserve(mesh.face_count());
+  const std::size_t count = mesh.face_count();
+  for (std::size_t f = 0; f < count; ++f) {
     Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
          c = mesh.vertex(mesh.indices[3 * f + 2]);
     gp_Pnt pa(a[0], a[1], a[2]), pb(b[0], b[1], b[2]), pc(c[0], c[1], c[2]);
-    // Slivers thinner than the tolerance would collapse into an edge when sewn.
-    gp_Vec n = gp_Vec(pa, pb).Crossed(gp_Vec(pa, pc));
-    double longest = std::max({pa.Distance(pb), pb.Distance(pc), pc.Distance(pa)});
-    if (longest <= 0 || n.Magnitude() / longest < tolerance) continue;
+    if (gp_Vec(pa, pb).Crossed(gp_Vec(pa, pc)).Magnitude() <= 0) continue;
     BRepBuilderAPI_MakePolygon polygon(pa, pb, pc, Standard_True);
     if (!polygon.IsDone()) continue;
     BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
     if (!face.IsDone()) continue;
-    sewing.Add(face.Face());
-    ++added;
-    if (f % 5000 == 0) events::progress(15 + 35.0 * f / faces, "构建面片");
+    faces.push_back(face.Face());
+    if (f % 5000 == 0) events::progress(15 + 25.0 * f / count, "构建面片");
   }
-  if (added == 0) throw ActionError("STEP_EXPORT_FAILED", "STEP 转换失败：模型没有可用的三角面");
-  events::progress(50, "缝合面片");
-  sewing.Perform();
-  TopoDS_Shape sewn = sewing.SewedShape();
+  if (faces.empty()) throw ActionError("STEP_EXPORT_FAILED", "STEP 转换失败：模型没有可用的三角面");
+  return faces;
+}
 
+struct Sewn {
+  TopoDS_Shape shape;  // solids for closed shells, open shells and loose faces as they are
+  int open_edges = 0;
+  bool closed = false;  // every face ended up in a solid
+};
+
+Sewn sew(const std::vector<TopoDS_Face>& faces, double tolerance) {
+  BRepBuilderAPI_Sewing sewing(tolerance);
+  for (const TopoDS_Face& face : faces) sewing.Add(face);
+  sewing.Perform();
+  const TopoDS_Shape sewn = sewing.SewedShape();
+
+  Sewn out;
+  out.open_edges = sewing.NbFreeEdges();
+  out.closed = out.open_edges == 0;
   BRep_Builder builder;
   TopoDS_Compound result;
   builder.MakeCompound(result);
@@ -77,11 +91,53 @@ TopoDS_Shape sew_triangles(const Mesh& mesh, double tolerance) {
         continue;
       }
     }
+    out.closed = false;
     builder.Add(result, shell);
   }
   // Faces that joined nothing stay as they are.
-  for (TopExp_Explorer e(sewn, TopAbs_FACE, TopAbs_SHELL); e.More(); e.Next()) builder.Add(result, e.Current());
-  return result;
+  for (TopExp_Explorer e(sewn, TopAbs_FACE, TopAbs_SHELL); e.More(); e.Next()) {
+    out.closed = false;
+    builder.Add(result, e.Current());
+  }
+  out.shape = result;
+  return out;
+}
+
+double shortest_edge(const Mesh& mesh) {
+  double shortest = INFINITY;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      Vec3 a = mesh.vertex(mesh.indices[3 * f + k]), b = mesh.vertex(mesh.indices[3 * f + (k + 1) % 3]);
+      double d =
+          std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      if (d > 0) shortest = std::min(shortest, d);
+    }
+  return shortest;
+}
+
+// The faces sewn at the caller's tolerance. A closed mesh must give a closed solid: when that
+// tolerance joins corners of short edges and leaves gaps, the faces are sewn again below half the
+// shortest edge, where only corners that are one meet.
+Sewn sew_triangles(const Mesh& mesh, double tolerance) {
+  const MeshStats stats = measure(mesh);
+  const bool closed_mesh = stats.boundary_edges == 0 && stats.non_manifold_edges == 0;
+  const std::vector<TopoDS_Face> faces = triangle_faces(mesh);
+  events::progress(40, "缝合面片");
+  Sewn sewn = sew(faces, tolerance);
+  if (!closed_mesh) {
+    events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边）：写出非封闭的面壳");
+    return sewn;
+  }
+  if (sewn.closed) return sewn;
+  const double finer = std::max(std::min(tolerance / 10, shortest_edge(mesh) / 2), 1e-7);
+  events::log("按 " + format_deviation(tolerance) + " mm 缝合后仍有 " + std::to_string(sewn.open_edges) +
+              " 条开放边：改用 " + format_deviation(finer) + " mm 重新缝合");
+  events::progress(55, "以更小容差重新缝合");
+  sewn = sew(faces, finer);
+  if (!sewn.closed)
+    throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：缝合后仍有 " + std::to_string(std::max(sewn.open_edges, 1)) +
+                                             " 条开放边，请减小容差或先修复模型");
+  return sewn;
 }
 
 }  // namespace
@@ -96,7 +152,7 @@ json run_step_convert(const Params& params) {
   const bool merge = params.boolean_or("mergeCoplanar", true);
   const std::string unit = params.string_or("unit", "mm");
   if (!is_step_unit(unit)) invalid_param("unit", "mm、cm 或 inch");
-  const fs::path output = params.output_file(input, {.suffix = ".step"});
+  const fs::path output = params.output_file(input, {.suffix = ".step", .writable = is_step_extension});
 
   events::progress(5, "读取网格");
   LoadedModel model = load_model(input);
@@ -109,12 +165,15 @@ json run_step_convert(const Params& params) {
     events::log("网格较大，已先简化：" + std::to_string(before) + " → " + std::to_string(mesh.face_count()) +
                 " 个三角面，最大偏差约 " + format_deviation(deviation) + " mm");
   }
-  if (surface != "analytic") events::log("网格无法如实拟合为 B 样条/NURBS 曲面：按平面面片写出 STEP");
+  events::log("曲面类型 " + surface + "：三种类型目前均按平面面片写出，不拟合曲面");
 
   silence_occt_messages();
   TopoDS_Shape shape;
+  bool closed = false;
   try {
-    shape = sew_triangles(mesh, tolerance);
+    Sewn sewn = sew_triangles(mesh, tolerance);
+    shape = sewn.shape;
+    closed = sewn.closed;
     if (merge) {
       events::progress(70, "合并共面");
       ShapeUpgrade_UnifySameDomain unify(shape, /*UnifyEdges=*/true, /*UnifyFaces=*/true, /*ConcatBSplines=*/false);
@@ -134,6 +193,7 @@ json run_step_convert(const Params& params) {
           {"file_size", fs::file_size(output)},
           {"surface_count", facts.face_count},
           {"facts", facts_json(facts, /*with_volume=*/facts.solid_count > 0)},
+          {"closed", closed},
           {"engine", "occt-faceted"}};
 }
 

@@ -144,6 +144,10 @@ struct Design {
   int merged = 0;  // columns gathered into trunks
 };
 
+// Contact candidates of the overhangs' grid, each a ray cast: far more than any build plate
+// holds at the finest spacing (a metre square at 2.5 mm).
+constexpr double kMaxGridPoints = 2e5;
+
 double column_volume(const Config& c, double spacing, double height) {
   const double r = c.contact;
   if (c.type == "grid") return (2 * spacing * r - r * r) * height;  // one cell of walls r thick
@@ -233,11 +237,17 @@ json run_support_generate(const Params& params) {
     };
     if (overhangs.regions > 0) {
       const Bounds& b = overhangs.bounds;
-      for (double x = b.min[0] + spacing / 2; x < b.max[0]; x += spacing)
-        for (double y = b.min[1] + spacing / 2; y < b.max[1]; y += spacing)
+      // Points from half a spacing in, short of the far side.
+      auto count = [&](int k) { return std::max(0.0, std::ceil((b.max[k] - b.min[k]) / spacing - 0.5)); };
+      const double columns = count(0), rows = count(1);
+      if (!(columns * rows <= kMaxGridPoints)) throw model_out_of_range(bounds_of(mesh).largest_side());
+      for (long i = 0; i < static_cast<long>(columns); ++i)
+        for (long j = 0; j < static_cast<long>(rows); ++j) {
+          const double x = b.min[0] + spacing / 2 + i * spacing, y = b.min[1] + spacing / 2 + j * spacing;
           for (const auto& crossing : query.vertical_crossings(x, y))
             if (crossing.facing_down && overhangs.needs_support[crossing.face])
               consider({x, y, crossing.z}, crossing.face);
+        }
       // Regions the grid missed (smaller than its spacing) get one contact in their largest face.
       std::vector<std::pair<double, std::size_t>> largest(overhangs.regions, {0.0, 0});
       for (std::size_t f = 0; f < mesh.face_count(); ++f) {

@@ -47,11 +47,29 @@ Tool default_tool(const std::string& strategy) {
   return {"endmill", 10, 4, 40, 8000, 2000, 3, 0.5, "roughing"};
 }
 
-double positive(const json& object, const char* key, double fallback, const std::string& where) {
-  if (!object.contains(key) || object[key].is_null()) return fallback;
-  if (!object[key].is_number() || !(object[key].get<double>() > 0)) invalid_param(where + key, "正数");
-  return object[key].get<double>();
+// Cutting values within the machining page's ranges. The feed goes up to what its calculation
+// S × Z × fz may store (24000 rpm × 8 flutes × 0.2 mm) and down to its smallest product.
+struct Range {
+  const char* key;
+  double lo, hi;
+};
+constexpr Range kDiameter{"diameter", 1, 25}, kFlutes{"fluteCount", 1, 8}, kLength{"length", 10, 100};
+constexpr Range kSpindle{"spindleSpeed", 1000, 24000}, kFeed{"feedRate", 10, 38400};
+constexpr Range kDepthOfCut{"depthOfCut", 0.1, 10}, kStepOver{"stepOver", 0.1, 1};
+
+double in_range(const json& object, const Range& range, double fallback, const std::string& where) {
+  if (!object.contains(range.key) || object[range.key].is_null()) return fallback;
+  const json& v = object[range.key];
+  if (!v.is_number() || !(v.get<double>() >= range.lo && v.get<double>() <= range.hi))
+    invalid_param(where + range.key, gcode_number(range.lo) + " 到 " + gcode_number(range.hi) + " 之间的数字");
+  return v.get<double>();
 }
+
+// Work of one run, counted before it starts: cutting levels, sections and clearing rings all
+// grow with the model's size over the cutting values. A model far beyond any machine (wrong
+// units) would otherwise run for days.
+constexpr double kWorkBudget = 2e5;
+constexpr double kMaxLevels = 2e4;
 
 struct Settings {
   std::string strategy = "adaptive";
@@ -91,15 +109,14 @@ Settings read_settings(const Params& params) {
     const json& t = c["tool"];
     if (!t.is_object()) invalid_param("config.tool", "对象");
     if (t.contains("type") && t["type"].is_string()) s.tool.type = t["type"];
-    s.tool.diameter = positive(t, "diameter", s.tool.diameter, "config.tool.");
-    s.tool.flutes = static_cast<int>(positive(t, "fluteCount", s.tool.flutes, "config.tool."));
-    s.tool.length = positive(t, "length", s.tool.length, "config.tool.");
+    s.tool.diameter = in_range(t, kDiameter, s.tool.diameter, "config.tool.");
+    s.tool.flutes = static_cast<int>(std::lround(in_range(t, kFlutes, s.tool.flutes, "config.tool.")));
+    s.tool.length = in_range(t, kLength, s.tool.length, "config.tool.");
   }
-  s.tool.spindle = positive(c, "spindleSpeed", s.tool.spindle, "config.");
-  s.tool.feed = positive(c, "feedRate", s.tool.feed, "config.");
-  s.tool.depth_of_cut = positive(c, "depthOfCut", s.tool.depth_of_cut, "config.");
-  s.tool.step_over = positive(c, "stepOver", s.tool.step_over, "config.");
-  if (s.tool.step_over > 1) invalid_param("config.stepOver", "不大于 1 的比例");
+  s.tool.spindle = in_range(c, kSpindle, s.tool.spindle, "config.");
+  s.tool.feed = in_range(c, kFeed, s.tool.feed, "config.");
+  s.tool.depth_of_cut = in_range(c, kDepthOfCut, s.tool.depth_of_cut, "config.");
+  s.tool.step_over = in_range(c, kStepOver, s.tool.step_over, "config.");
   return s;
 }
 
@@ -139,7 +156,8 @@ Flats horizontal_faces(const Mesh& mesh) {
 // every floor in between.
 std::vector<double> cutting_levels(double from, double to, double depth_of_cut, const std::set<double>& floors) {
   std::vector<double> levels;
-  for (double z = from - depth_of_cut; z > to + 1e-6; z -= depth_of_cut) levels.push_back(z);
+  const auto steps = static_cast<long>(std::ceil((from - to - 1e-6) / depth_of_cut));
+  for (long i = 1; i < steps; ++i) levels.push_back(from - i * depth_of_cut);
   levels.push_back(to);
   for (double f : floors)
     if (f < from - 1e-6 && f > to + 1e-6) levels.push_back(f);
@@ -159,7 +177,8 @@ class Shadow {
 
   const Region& at(double z) {
     std::set<double, std::greater<>> heights;
-    for (double h = sampled_down_to_ - spacing_; h > z; h -= spacing_) heights.insert(h);
+    const auto steps = static_cast<long>(std::ceil((sampled_down_to_ - z) / spacing_));
+    for (long i = 1; i < steps; ++i) heights.insert(sampled_down_to_ - i * spacing_);
     for (double f : flats_.all)
       if (f < sampled_down_to_ && f >= z) heights.insert(f);
     heights.insert(z);
@@ -178,6 +197,19 @@ class Shadow {
   double spacing_;
   Region shadow_;
 };
+
+// Refuses a run whose levels, sections and rings would not end in reasonable time.
+void check_work(const Settings& s, const Vec3& size, std::size_t flats) {
+  const Tool& t = s.tool;
+  const double height = size[2] + s.stock_offset, width = std::max(size[0], size[1]) + 2 * s.stock_offset;
+  const double levels = std::ceil(height / t.depth_of_cut) + flats;
+  const double sections = std::ceil(height / std::min(1.0, t.depth_of_cut / 2)) + flats;
+  const bool clears = s.strategy == "adaptive" || s.strategy == "pocket";
+  const double rings = clears ? std::ceil((width / 2 + t.diameter) / (t.step_over * t.diameter)) : 1;
+  const double work = levels * rings + sections;
+  if (!std::isfinite(work) || levels > kMaxLevels || work > kWorkBudget)
+    throw model_out_of_range(std::max({size[0], size[1], size[2]}));
+}
 
 struct Plan {
   Settings settings;
@@ -324,8 +356,8 @@ std::vector<Loop> in_travel_order(std::vector<Loop> loops, Point2 from) {
 // Rings of cutter centres that clear `area`, innermost first.
 std::vector<std::vector<Loop>> clearing_rings(const Region& area, double radius, double step) {
   std::vector<std::vector<Loop>> rings;
-  for (double inset = radius + kSafetyMargin;; inset += step) {
-    Region ring = area.offset(-inset);
+  for (int k = 0;; ++k) {
+    Region ring = area.offset(-(radius + kSafetyMargin + k * step));
     if (ring.empty() || rings.size() > 10000) break;
     rings.push_back(ring.loops());
   }
@@ -335,11 +367,13 @@ std::vector<std::vector<Loop>> clearing_rings(const Region& area, double radius,
 
 struct Hole {
   Point2 centre;
-  double radius;
+  double radius;  // of the corners: the circle a faceted hole was exported from
+  double inner;   // of the flats: what is open whatever the facets
   double bottom;  // deepest level at which it is open
 };
 
-// Round holes: inner loops of a section whose corners all lie on one circle.
+// Round holes: inner loops of a section whose corners all lie on one circle, or on a regular
+// polygon's inscribed and circumscribed circles (a hole exported with few facets).
 std::vector<Hole> round_holes(const Region& section, double z) {
   std::vector<Hole> holes;
   for (const Loop& loop : section.hole_loops()) {
@@ -369,12 +403,20 @@ std::vector<Hole> round_holes(const Region& section, double z) {
       solution[k] = det3(mk) / det;
     }
     const Point2 c{loop[0][0] - solution[0] / 2, loop[0][1] - solution[1] / 2};
-    double lo = 1e300, hi = 0;
-    for (const auto& p : loop) {
+    // Corners nearest and farthest from the centre, and the nearest point of the outline itself
+    // (the middle of a facet, where no corner may lie).
+    double lo = 1e300, hi = 0, inner = 1e300;
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const Point2 &p = loop[k], &q = loop[(k + 1) % loop.size()];
       double r = std::hypot(p[0] - c[0], p[1] - c[1]);
       lo = std::min(lo, r), hi = std::max(hi, r);
+      const double dx = q[0] - p[0], dy = q[1] - p[1], len2 = dx * dx + dy * dy;
+      const double t = len2 > 0 ? std::clamp(((c[0] - p[0]) * dx + (c[1] - p[1]) * dy) / len2, 0.0, 1.0) : 0;
+      inner = std::min(inner, std::hypot(p[0] + t * dx - c[0], p[1] + t * dy - c[1]));
     }
-    if (hi - lo <= std::max(0.02 * hi, 0.01)) holes.push_back({c, (lo + hi) / 2, z});
+    // The chord sag of a regular polygon with this many corners, plus room for uneven facets.
+    const double sag = hi * (1 - std::cos(M_PI / static_cast<double>(loop.size())));
+    if (hi - lo <= sag + std::max(0.01 * hi, 0.01)) holes.push_back({c, hi, inner, z});
   }
   return holes;
 }
@@ -400,13 +442,20 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
   // only grows downwards).
   std::sort(found.begin(), found.end(), [](const Hole& a, const Hole& b) { return a.bottom > b.bottom; });
   std::vector<Hole> drillable;
+  std::vector<std::string> skipped;
   for (const Hole& h : found) {
     // The drill must fit, and nothing of the part may hang over its column.
-    if (h.radius >= tool.radius() - kSafetyMargin &&
-        Region::disc(h.centre, tool.radius() - kSafetyMargin).intersected(shadow.at(h.bottom)).area() < 1e-6)
+    const std::string where = "孔 (X" + gcode_number(h.centre[0]) + " Y" + gcode_number(h.centre[1]) + "，直径 " +
+                              format_mm(2 * h.radius) + " mm)";
+    if (h.radius < tool.radius() - kSafetyMargin)
+      skipped.push_back(where + "：小于钻头直径 " + format_mm(tool.diameter) + " mm");
+    else if (Region::disc(h.centre, std::min(tool.radius(), h.inner) - kSafetyMargin)
+                 .intersected(shadow.at(h.bottom))
+                 .area() >= 1e-6)
+      skipped.push_back(where + "：上方有模型遮挡");
+    else
       drillable.push_back(h);
   }
-  const std::size_t skipped = found.size() - drillable.size();
   std::sort(drillable.begin(), drillable.end(), [](const Hole& a, const Hole& b) {
     return a.centre[0] != b.centre[0] ? a.centre[0] < b.centre[0] : a.centre[1] < b.centre[1];
   });
@@ -423,7 +472,8 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
     out.lift();
   }
   events::log("钻孔：" + std::to_string(drillable.size()) + " 个圆孔" +
-              (skipped ? "，" + std::to_string(skipped) + " 个孔小于钻头直径或上方被遮挡，已跳过" : ""));
+              (skipped.empty() ? "" : "，跳过 " + std::to_string(skipped.size()) + " 个"));
+  for (const std::string& why : skipped) events::log("跳过" + why);
 }
 
 void write_header(GcodeWriter& out, const Plan& plan, const fs::path& input, const std::string& method) {
@@ -457,7 +507,7 @@ json run_toolpath(const Params& params) {
   plan.settings = read_settings(params);
   const Settings& s = plan.settings;
   const Tool& tool = s.tool;
-  const fs::path output = params.output_file(input, {.suffix = ".gcode"});
+  const fs::path output = params.output_file(input, {.suffix = ".gcode", .writable = is_gcode_extension});
 
   events::progress(5, "读取模型");
   Mesh part = load_part(input);
@@ -471,8 +521,9 @@ json run_toolpath(const Params& params) {
   plan.stock = {0, 0, size[0] + 2 * s.stock_offset, size[1] + 2 * s.stock_offset, plan.part_bottom, 0};
 
   events::progress(15, "建立截面");
-  const MeshSlicer slicer(part);
   const Flats flats = horizontal_faces(part);
+  check_work(s, size, flats.all.size());
+  const MeshSlicer slicer(part);
   Shadow shadow(slicer, flats, plan.part_top, std::min(1.0, tool.depth_of_cut / 2));
 
   std::string method = "cgal-clipper";

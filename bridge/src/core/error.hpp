@@ -1,6 +1,7 @@
 // The one failure type of the bridge: what went wrong, in words the user reads.
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -14,6 +15,14 @@ struct ActionError : std::runtime_error {
   ActionError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
   std::string code;
 };
+
+// A model whose size puts an action's work beyond its budget: almost always a file in the wrong
+// units. `size_mm` is its largest side.
+inline ActionError model_out_of_range(double size_mm) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%.6g", size_mm);
+  return ActionError("MODEL_OUT_OF_RANGE", std::string("模型尺寸超出可处理范围（") + size + " mm），请检查模型单位");
+}
 
 // Runs the computation and turns what a geometry library throws (CGAL preconditions, OpenVDB and
 // OpenCV errors) into one user-facing error instead of a raw English message.

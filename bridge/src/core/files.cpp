@@ -24,6 +24,14 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
+bool is_step_extension(const std::string& extension) { return extension == "step" || extension == "stp"; }
+
+bool is_gcode_extension(const std::string& extension) {
+  for (const char* known : {"gcode", "gco", "g", "nc", "ngc", "tap", "cnc", "txt"})
+    if (extension == known) return true;
+  return false;
+}
+
 void prepare_output(const fs::path& output) {
   if (output.empty() || output.filename().empty())
     throw ActionError("INVALID_PARAMS", "输出路径无效：" + path_text(output));

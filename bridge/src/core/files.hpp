@@ -17,6 +17,9 @@ std::string path_text(const fs::path& p);
 std::string stem_of(const fs::path& file);
 // The extension in lower case, without its dot.
 std::string lower_extension(const fs::path& path);
+// Extensions (lower case, without the dot) under which STEP text and G-code text may be written.
+bool is_step_extension(const std::string& extension);
+bool is_gcode_extension(const std::string& extension);
 // Makes sure the output's folder exists and can be written; OUTPUT_NOT_WRITABLE otherwise.
 void prepare_output(const fs::path& output);
 

@@ -76,12 +76,19 @@ std::pair<std::string, std::string> split_extension(const std::string& suffix) {
   return {suffix.substr(0, dot), suffix.substr(dot)};
 }
 
+// The file or one of its siblings (same stem, another extension) exists.
+bool taken(fs::path candidate, const std::vector<std::string>& siblings) {
+  std::error_code ec;
+  if (fs::exists(candidate, ec)) return true;
+  for (const std::string& extension : siblings)
+    if (fs::exists(candidate.replace_extension("." + extension), ec)) return true;
+  return false;
+}
+
 fs::path default_output(const fs::path& folder, const fs::path& input, const OutputName& name) {
   fs::path candidate = folder / (stem_of(input) + name.suffix);
-  if (!name.keep_existing) return candidate;
   auto [before, extension] = split_extension(name.suffix);
-  std::error_code ec;
-  for (int n = 2; fs::exists(candidate, ec); ++n)
+  for (int n = 2; taken(candidate, name.siblings); ++n)
     candidate = folder / (stem_of(input) + before + "_" + std::to_string(n) + extension);
   return candidate;
 }
@@ -103,12 +110,14 @@ fs::path Params::output_file(const fs::path& input, const OutputName& name) cons
   else
     output = default_output(path_param(*this, name.folder_key).value_or(input.parent_path()), input, name);
   if (name.writable && !name.writable(lower_extension(output)))
-    throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：" + output.filename().string());
+    throw ActionError("UNSUPPORTED_FORMAT",
+                      "输出文件的扩展名与写出的格式不符，已拒绝写出：" + output.filename().string());
   // The folder first: a path through folders that do not exist yet can only be compared once they do.
   prepare_output(output);
   std::error_code ec;
-  if (fs::equivalent(input, output, ec))
-    throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(output));
+  for (const fs::path& read : {input, name.other_input})
+    if (!read.empty() && fs::equivalent(read, output, ec))
+      throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(output));
   return output;
 }
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bridge {
 
@@ -17,10 +18,8 @@ using nlohmann::json;
 // How an action names the file it writes.
 struct OutputName {
   // Follows the input's name without its extension, and brings the extension: "_repaired.stl".
-  std::string suffix;
   // The default name never replaces an existing file: "_2", "_3", ... go before the extension.
-  // For results that stay referenced elsewhere (history, library).
-  bool keep_existing = false;
+  std::string suffix;
   // The parameter through which the caller may name the file itself; empty when it cannot.
   std::string file_key = "output";
   // A parameter that may name the default name's folder instead of the input's own folder.
@@ -28,6 +27,11 @@ struct OutputName {
   // The formats the action can write, by lower-case extension (UNSUPPORTED_FORMAT for the others);
   // any format when absent.
   bool (*writable)(const std::string& extension) = nullptr;
+  // Extensions of files the action writes beside the output under the same stem ("stl", "glb"):
+  // the default name is numbered until every one of them is free too.
+  std::vector<std::string> siblings = {};
+  // A second file the action reads (boolean's B): refused as the output like the input.
+  fs::path other_input = {};
 };
 
 // Typed, defaulted access to the parameter object. A present key of the wrong type is an error
@@ -50,8 +54,8 @@ class Params {
   fs::path input_file(const std::string& key = "input") const;
 
   // Where the action writes its result: the file the caller named, or else the input's name and
-  // `name.suffix` in the input's folder. The folder is made, and the input itself is refused, so
-  // that a run never destroys what it reads.
+  // `name.suffix` in the input's folder, numbered when taken. The folder is made, and the inputs
+  // themselves are refused, so that a run never destroys what it reads.
   fs::path output_file(const fs::path& input, const OutputName& name) const;
 
  private:

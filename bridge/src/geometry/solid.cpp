@@ -18,7 +18,8 @@ using cgal::SurfaceMesh;
 
 bool self_intersects(const Mesh& mesh) {
   SurfaceMesh sm = cgal::to_surface_mesh(mesh);
-  return PMP::does_self_intersect(sm);
+  // Every core searches: the test runs on whole input models before hollowing and booleans.
+  return PMP::does_self_intersect<CGAL::Parallel_if_available_tag>(sm);
 }
 
 std::optional<Mesh> corefine_boolean(const Mesh& a, const Mesh& b, BooleanOp op) {

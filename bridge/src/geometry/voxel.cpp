@@ -7,6 +7,9 @@
 #include <openvdb/tools/ValueTransformer.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
+#include <tbb/enumerable_thread_specific.h>
+
+#include <array>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -39,8 +42,20 @@ VdbMesh to_vdb(const Mesh& mesh) {
   return out;
 }
 
+double signed_volume(const Mesh& mesh) {
+  double volume = 0;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
+         c = mesh.vertex(mesh.indices[3 * f + 2]);
+    volume +=
+        a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+  }
+  return volume / 6;
+}
+
 // The isosurface as triangles whose normals point towards larger values (out of the region below
-// the isovalue).
+// the isovalue). OpenVDB's buffers are released as soon as the mesh has taken them over, so that
+// a large surface is never held three times.
 Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> triangles;
@@ -49,13 +64,16 @@ Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
   Mesh mesh;
   mesh.positions.reserve(3 * points.size());
   for (const auto& p : points) mesh.positions.insert(mesh.positions.end(), {p.x(), p.y(), p.z()});
+  std::vector<openvdb::Vec3s>().swap(points);
   mesh.indices.reserve(3 * triangles.size() + 6 * quads.size());
   for (const auto& t : triangles) mesh.indices.insert(mesh.indices.end(), {t.x(), t.y(), t.z()});
+  std::vector<openvdb::Vec3I>().swap(triangles);
   for (const auto& q : quads) mesh.indices.insert(mesh.indices.end(), {q.x(), q.y(), q.z(), q.x(), q.z(), q.w()});
+  std::vector<openvdb::Vec4I>().swap(quads);
   remove_degenerate_faces(mesh);
   compact(mesh);
   // OpenVDB winds its polygons the other way round from the bridge's outward convention.
-  if (measure(mesh).signed_volume < 0) flip_faces(mesh);
+  if (signed_volume(mesh) < 0) flip_faces(mesh);
   return mesh;
 }
 
@@ -85,18 +103,31 @@ Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const Structu
   auto grid = level_set(closed, voxel, 3, std::numeric_limits<float>::max());
   const float w = static_cast<float>(wall), near = static_cast<float>(2 * voxel);
   const openvdb::math::Transform& xform = grid->transform();
-  // Deeper in the wall than two voxels the value stays positive whatever the structure does.
+  // Deeper in the wall than two voxels the value stays positive whatever the structure does. The
+  // voxels below the wall and those the structure leaves open are counted on the way: their ratio
+  // is the share of the cavity the structure fills.
+  tbb::enumerable_thread_specific<std::array<std::uint64_t, 2>> counts(std::array<std::uint64_t, 2>{0, 0});
   openvdb::tools::foreach (grid->beginValueOn(), [&](const openvdb::FloatGrid::ValueOnIter& it) {
     float d = *it + w;
     if (d < near) {
       openvdb::Vec3d p = xform.indexToWorld(it.getCoord());
+      const bool deep = d < 0;
       d = std::max(d, static_cast<float>(-structure({p.x(), p.y(), p.z()})));
+      auto& c = counts.local();
+      c[0] += deep ? it.getVoxelCount() : 0;
+      c[1] += d < 0 ? it.getVoxelCount() : 0;
     }
     it.setValue(d);
   });
+  for (const auto& c : counts) cavity.deep_voxels += c[0], cavity.open_voxels += c[1];
   cavity.active_voxels = grid->activeVoxelCount();
   cavity.surface = isosurface(*grid, 0);
   return cavity;
+}
+
+Mesh voxel_solid(const Mesh& closed, double voxel) {
+  initialize_openvdb();
+  return isosurface(*level_set(closed, voxel, 3, 3), 0);
 }
 
 Mesh voxel_boolean(const Mesh& a, const Mesh& b, BooleanOp op, double voxel) {

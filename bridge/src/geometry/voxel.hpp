@@ -5,6 +5,7 @@
 #include "geometry/mesh.hpp"
 #include "geometry/solid.hpp"
 
+#include <cstdint>
 #include <functional>
 
 namespace bridge {
@@ -15,11 +16,17 @@ using StructureField = std::function<double(const Vec3&)>;
 struct Cavity {
   Mesh surface;  // closed; faces point out of the cavity, into the material
   std::size_t active_voxels = 0;
+  // With a structure: the voxels below the wall, and those of them the structure leaves open.
+  std::uint64_t deep_voxels = 0, open_voxels = 0;
 };
 
 // The region of the closed mesh deeper than `wall` below its surface, less every point where
 // `structure` (when given) is negative, meshed at `voxel` mm. Empty when no point lies that deep.
 Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure = {});
+
+// One closed surface around everything the closed mesh encloses (overlapping shells merged, inner
+// faces gone), meshed at `voxel` mm.
+Mesh voxel_solid(const Mesh& closed, double voxel);
 
 // The boolean of two closed meshes (self-intersections allowed) through level sets at `voxel` mm.
 Mesh voxel_boolean(const Mesh& a, const Mesh& b, BooleanOp op, double voxel);

@@ -13,6 +13,7 @@ const base: StepConvertResult = {
   surfaceCount: 6,
   convertTime: 1234,
   engine: 'mock',
+  closed: true,
 };
 
 function show(result: Partial<StepConvertResult> | null, error: string | null = null) {
@@ -40,6 +41,20 @@ describe('StepConvertPage', () => {
     expect(screen.getByTestId('step-engine').textContent).toBe(label);
     expect(screen.getByTestId('step-done').textContent).toContain('转换完成 (6 曲面, 1.2s)');
     expect(screen.getByTestId('step-stats').textContent).toContain('1.5 KB');
+  });
+
+  it.each([
+    [true, '转换完成 (6 曲面, 1.2s)', false],
+    [false, '转换完成（非封闭实体） (6 曲面, 1.2s)', true],
+  ])('a result closed %s reads %s, amber when open', (closed, text, amber) => {
+    show({ closed });
+    expect(screen.getByTestId('step-done').textContent).toContain(text);
+    expect(screen.queryByTestId('step-open')?.className.includes('text-amber') ?? false).toBe(amber);
+  });
+
+  it('says that every surface type is written as flat facets', () => {
+    show(null);
+    expect(screen.getByText('三种类型目前均按平面面片写出，不拟合曲面')).toBeTruthy();
   });
 
   it.each([

@@ -84,6 +84,7 @@ export default function StepConvertPage() {
             </button>
           ))}
         </div>
+        <p className="-mt-2 mb-3 text-[10px] text-gray-400">三种类型目前均按平面面片写出，不拟合曲面</p>
         <p className="mb-1 text-xs text-gray-300">单位</p>
         <div className="mb-3 grid grid-cols-3 gap-1">
           {UNITS.map((u) => (
@@ -156,7 +157,14 @@ export default function StepConvertPage() {
               className="absolute bottom-3 right-3 z-10 flex items-center gap-2 rounded bg-gray-950/80 px-2 py-1 text-xs text-gray-200"
               data-testid="step-done"
             >
-              {`转换完成 (${result.surfaceCount} 曲面, ${seconds(result.convertTime)})`}
+              {result.closed ? (
+                '转换完成'
+              ) : (
+                <span className="text-amber-400" data-testid="step-open">
+                  转换完成（非封闭实体）
+                </span>
+              )}
+              {` (${result.surfaceCount} 曲面, ${seconds(result.convertTime)})`}
               <span className={engine.real ? 'text-brand-400' : 'text-yellow-400'} data-testid="step-engine">
                 {engine.text}
               </span>

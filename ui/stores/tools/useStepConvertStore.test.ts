@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { usePipelineStore } from '../usePipelineStore';
-import { fileSizeText, stepEngineLabel, stepOutputPath, useStepConvertStore } from './useStepConvertStore';
+import { fileSizeText, stepEngineLabel, useStepConvertStore } from './useStepConvertStore';
 
 const s = () => useStepConvertStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -17,16 +17,6 @@ beforeEach(() => {
 afterEach(() => removeFakeHost());
 
 describe('names, labels and sizes', () => {
-  it.each([
-    ['D:\\parts\\gear.obj', 'D:\\parts\\gear.step'],
-    ['/a/v1.2/part', '/a/v1.2/part.step'],
-    ['/a/v1.2/part.stl', '/a/v1.2/part.step'],
-    ['/m/plain', '/m/plain.step'],
-    ['/a/.hidden', '/a/model.step'],
-    // Its own place: the run refuses it.
-    ['/m/old.step', '/m/old.step'],
-  ])('%s is written as %s', (input, output) => expect(stepOutputPath(input)).toBe(output));
-
   it.each([
     ['build123d', 'OCCT 真实转换'],
     ['occt-faceted', 'OCCT 真实转换'],
@@ -51,7 +41,7 @@ describe('names, labels and sizes', () => {
 });
 
 describe('runs', () => {
-  it('sends the settings in camel case and keeps the result of a complete run', async () => {
+  it('sends the settings in camel case, no output (the bridge names a free file), and keeps the result', async () => {
     const { sent, emit } = installHeldBridge();
     s().setModelPath('D:\\parts\\gear.obj', 'gear');
     s().setConfig({ surfaceType: 'nurbs', mergeCoplanar: false });
@@ -62,7 +52,6 @@ describe('runs', () => {
       surfaceType: 'nurbs',
       mergeCoplanar: false,
       unit: 'mm',
-      output: 'D:\\parts\\gear.step',
     });
     emit(1, { type: 'progress', percent: 50, phase: '缝合面片' });
     expect(s()).toMatchObject({ converting: true, progress: 50, currentPhase: '缝合面片' });
@@ -81,6 +70,7 @@ describe('runs', () => {
       surfaceCount: 6,
       engine: 'mock',
       facts: { volume: 8000 },
+      closed: true,
     });
     expect(usePipelineStore.getState().data.stepModel).toBe('D:\\parts\\gear.step');
     emit(1, { type: 'error', code: 'LATE', message: 'x' });
@@ -116,12 +106,13 @@ describe('runs', () => {
     expect(usePipelineStore.getState().data.stepModel).toBeFalsy();
   });
 
-  it('refuses an input that the STEP file would overwrite, before any start', async () => {
-    const { sent } = installHeldBridge();
-    s().setModelPath('/m/Part.STEP', 'Part');
+  it('keeps an open shell as a result but leaves the STEP slot unfilled', async () => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/box.stl', 'box');
     await s().startConvert();
-    expect(sent).toEqual([]);
-    expect(s()).toMatchObject({ converting: false, error: '输出文件不能与输入文件相同' });
+    emit(1, { type: 'complete', output_path: '/m/box.step', closed: false, engine: 'occt-faceted' });
+    expect(s()).toMatchObject({ converting: false, result: { outputPath: '/m/box.step', closed: false } });
+    expect(usePipelineStore.getState().data.stepModel).toBeFalsy();
   });
 
   it('shows a failed start with its message', async () => {

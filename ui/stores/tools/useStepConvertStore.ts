@@ -3,7 +3,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
 import { createToolRuns, type EndRun } from './toolRun';
@@ -33,6 +32,8 @@ export interface StepConvertResult {
   convertTime: number;
   facts?: StepFacts;
   engine: string;
+  /** False for an open mesh written as a shell: not a solid, so it fills no pipeline slot. */
+  closed: boolean;
 }
 
 interface StepConvertFields {
@@ -60,7 +61,6 @@ export const defaultStepConfig: StepConvertConfig = {
   mergeCoplanar: true,
 };
 
-export const SAME_FILE_TEXT = '输出文件不能与输入文件相同';
 export const CANCELLED_TEXT = '任务已取消';
 
 /** The OpenCASCADE engines whose STEP files are real solids; anything else is the placeholder. */
@@ -77,14 +77,6 @@ export function fileSizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-/**
- * The STEP file's place: next to the input, whatever the output folder setting says. An input that
- * is itself a .step file gives its own path back, which the run refuses.
- */
-export function stepOutputPath(input: string): string {
-  return nextToInputPath(input, '.step');
 }
 
 function factsOf(value: unknown): StepFacts | undefined {
@@ -133,8 +125,6 @@ export const useStepConvertStore = create<StepConvertState>()(
           const run = runs.start();
           const fail = run.fail;
           run.write(runs.words.started);
-          const output = modelPath ? stepOutputPath(modelPath) : undefined;
-          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
@@ -149,9 +139,12 @@ export const useStepConvertStore = create<StepConvertState>()(
                   convertTime: run.elapsedSeconds() * 1000,
                   facts: factsOf(e.facts),
                   engine: textOr(e.engine) ?? 'mock',
+                  closed: e.closed !== false,
                 };
                 run.finish({ result });
-                run.handOver({ slot: () => usePipelineStore.getState().setStepModel(result.outputPath) });
+                // An open shell is shown, not handed on as a solid.
+                if (result.closed)
+                  run.handOver({ slot: () => usePipelineStore.getState().setStepModel(result.outputPath) });
               });
             } else if (e.type === 'error') {
               end(() => fail(`[${String(e.code ?? '')}] ${String(e.message ?? '')}`));
@@ -169,7 +162,6 @@ export const useStepConvertStore = create<StepConvertState>()(
                 surfaceType: config.surfaceType,
                 mergeCoplanar: config.mergeCoplanar,
                 unit: config.unit,
-                output,
               },
             },
             handle: onEvent,

@@ -77,7 +77,6 @@ describe('runs', () => {
     await s().generate();
     expect(sent[0]).toEqual({
       input: 'D:\\jobs\\bracket.stl',
-      output: 'D:\\jobs\\bracket.gcode',
       config: {
         strategy: 'drill',
         stockOffset: 2,
@@ -138,22 +137,13 @@ describe('runs', () => {
     expect(s().config.stockOffset).toBe(4);
   });
 
-  it.each([
-    ['/m/v1.2/part', '/m/v1.2/part.gcode'],
-    ['/m/.hidden', '/m/model.gcode'],
-  ])('writes the program of %s to %s', async (input, output) => {
-    const { sent } = installHeldBridge();
-    s().setModelPath(input, 'x');
-    await s().generate();
-    expect(sent[0]).toMatchObject({ input, output });
-  });
-
-  it('refuses a model whose program would overwrite it, before any start', async () => {
-    const { sent } = installHeldBridge();
+  it('leaves the program’s name to the bridge, which never replaces a file', async () => {
+    const { sent, emit } = installHeldBridge();
     s().setModelPath('/m/prog.gcode', 'prog');
     await s().generate();
-    expect(sent).toEqual([]);
-    expect(s()).toMatchObject({ generating: false, error: '输出文件不能与输入文件相同' });
+    expect(sent[0]).not.toHaveProperty('output');
+    emit(1, { type: 'complete', output_path: '/m/prog_2.gcode' });
+    expect(s().outputPath).toBe('/m/prog_2.gcode');
   });
 
   it('keeps a failed start’s message and drops a run overtaken by reset', async () => {

@@ -4,12 +4,11 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { nextToInputPath, samePath } from '../../services/toolOutput';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, type EndRun } from './toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
-import { CANCELLED_TEXT, SAME_FILE_TEXT } from './useStepConvertStore';
+import { CANCELLED_TEXT } from './useStepConvertStore';
 
 export type PathStrategy = 'adaptive' | 'contour' | 'pocket' | 'drill' | 'engrave';
 export type LeadIn = 'none' | 'ramp' | 'helical';
@@ -195,8 +194,6 @@ export const useToolpathStore = create<ToolpathState>()(
           const plan = planStrategyFor(useMachiningStrategyStore.getState().strategies, config.strategy);
           run.write(runs.words.started);
           run.write({ planStrategyId: plan?.id ?? null });
-          const output = modelPath ? nextToInputPath(modelPath, '.gcode') : undefined;
-          if (modelPath && output && samePath(output, modelPath)) return fail(SAME_FILE_TEXT);
 
           const onEvent = (e: Record<string, unknown>, end: EndRun) => {
             if (e.type === 'progress') {
@@ -207,7 +204,7 @@ export const useToolpathStore = create<ToolpathState>()(
                   stats: statsOf(e.stats),
                   gcodePreview: Array.isArray(e.gcode_lines) ? e.gcode_lines.slice(0, PREVIEW_LINES).map(String) : [],
                   engine: textOr(e.engine),
-                  outputPath: textOr(e.output_path) ?? output ?? null,
+                  outputPath: textOr(e.output_path) ?? null,
                   programModelName: modelName,
                 }),
               );
@@ -221,7 +218,7 @@ export const useToolpathStore = create<ToolpathState>()(
           await runs.follow(run, {
             options: {
               action: 'toolpath',
-              params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan), output },
+              params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan) },
             },
             handle: onEvent,
             failed: run.failWith,

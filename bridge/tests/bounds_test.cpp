@@ -1,0 +1,92 @@
+// Models and values far outside what the bridge can work on: each run ends with one terminal event
+// (a clear refusal, or a result within the memory it may take), never with an endless run or an
+// exhausted machine.
+#include "geometry_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace bridge_test {
+namespace {
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+// Longer than any of these runs takes when it ends as it should: a run killed by it has no
+// terminal event and fails the table.
+constexpr std::chrono::seconds kGuard{150};
+
+// An 8000 x 8000 photo-sized picture with transparency: its float copy alone would take 1 GiB.
+void write_large_png(const fs::path& path) {
+  cv::Mat image(8000, 8000, CV_8UC4);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x)
+      image.at<cv::Vec4b>(y, x) = {static_cast<uchar>(x / 32), static_cast<uchar>(y / 32), 128, 255};
+  ASSERT_TRUE(cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+}
+
+TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
+  TempDir dir;
+  write_binary_stl(dir / "block.stl", cube(20));
+  write_binary_stl(dir / "huge.stl", cube(1e30f));
+  // A 100 m foot under a one-kilometre block: the block's underside overhangs.
+  write_binary_stl(dir / "km.stl", joined(cube(1e5f), cube(1e6f, {0, 0, 1e5f})));
+  write_large_png(dir / "photo.png");
+  struct Case {
+    std::string name;
+    json params;
+    std::string code;  // empty: completes
+    std::uint64_t address_space = 0;
+  };
+  auto toolpath = [&](const std::string& input, json config) {
+    return json{{"action", "toolpath"}, {"input", dir.file(input)}, {"config", config}};
+  };
+  const Case cases[] = {
+      {"tool path of a 1e30 mm cube", toolpath("huge.stl", {{"strategy", "adaptive"}}), "MODEL_OUT_OF_RANGE"},
+      {"feed of 1e300 mm/min", toolpath("block.stl", {{"feedRate", 1e300}}), "INVALID_PARAMS"},
+      {"feed above the calculated maximum", toolpath("block.stl", {{"feedRate", 38401}}), "INVALID_PARAMS"},
+      {"step-over of 1e-9", toolpath("block.stl", {{"strategy", "pocket"}, {"stepOver", 1e-9}}), "INVALID_PARAMS"},
+      {"depth of cut of 1e-9", toolpath("block.stl", {{"depthOfCut", 1e-9}}), "INVALID_PARAMS"},
+      {"supports under a kilometre-wide model",
+       {{"action", "support_generate"}, {"input", dir.file("km.stl")}, {"config", {{"type", "line"}}}},
+       "MODEL_OUT_OF_RANGE"},
+      {"relief of an 8000 x 8000 picture in 1 GiB",
+       {{"action", "relief"}, {"input", dir.file("photo.png")}, {"detail_level", "ultra"}},
+       "",
+       kGiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRun run = run_bridge(c.params, {.timeout = kGuard, .address_space_limit = c.address_space});
+    ASSERT_NE(run.exit_status, -1) << "the run did not end: " << run.stderr_text;
+    EXPECT_EQ(run.terminal_count(), 1u);
+    if (c.code.empty()) {
+      complete_of(run);
+      continue;
+    }
+    expect_error(run, c.code);
+    if (c.code == "MODEL_OUT_OF_RANGE")
+      EXPECT_NE(run.last()["message"].get<std::string>().find("请检查模型单位"), std::string::npos);
+  }
+}
+
+// The hollowing page's defaults on a 200 mm cube, each strategy, within 2 GiB of address space.
+class HollowAtPageDefaults : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HollowAtPageDefaults, LargeCubeCompletesIn2GiB) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(200));
+  json params = {{"action", "hollow"},     {"input", dir.file("cube.stl")}, {"strategy", GetParam()},
+                 {"wall_thickness", 2},    {"output_format", "stl"},        {"allow_mock", false},
+                 {"infill_density", 0.15}, {"infill_pattern", "gyroid"},    {"drain_hole_diameter", 5},
+                 {"drain_hole_count", 4},  {"inner_support_density", 0.3}};
+  BridgeRun run = run_bridge(params, {.timeout = std::chrono::seconds(280), .address_space_limit = 2 * kGiB});
+  json done = complete_of(run);
+  EXPECT_EQ(done["watertight"], true) << run.stderr_text;
+  EXPECT_GT(done["savings_rate"].get<double>(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HollowAtPageDefaults, ::testing::Values("shell", "infill", "drain_holes", "support"));
+
+}  // namespace
+}  // namespace bridge_test
