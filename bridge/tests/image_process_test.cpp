@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 
 namespace bridge_test {
 namespace {
@@ -112,6 +115,56 @@ TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
     skipped |= log["message"].get<std::string>().find("跳过") != std::string::npos;
   EXPECT_TRUE(skipped);
   EXPECT_EQ(again.last()["engine"], "opencv");
+}
+
+// A photo-like picture of one mug before a wall that darkens downwards and a wooden table, with
+// camera noise; `subject` receives the mug's true outline (its handle's opening is background).
+cv::Mat mug_photo(cv::Mat* subject) {
+  const int width = 640, height = 480, table_top = 300;
+  cv::Mat photo(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double across = double(x) / width;
+      cv::Vec3d wall = cv::Vec3d(215, 210, 200) - cv::Vec3d(40, 38, 35) * (double(y) / table_top) - cv::Vec3d::all(10 * across);
+      double near = double(y - table_top) / (height - table_top);
+      cv::Vec3d table = cv::Vec3d(70, 105, 150) + cv::Vec3d(20, 25, 30) * near + cv::Vec3d::all(12 * std::sin(x / 9.0 + y / 40.0));
+      photo.at<cv::Vec3b>(y, x) = y < table_top ? wall : table;
+    }
+  *subject = cv::Mat::zeros(photo.size(), CV_8UC1);
+  cv::Rect body(240, 170, 160, 220);
+  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y + body.height - 20), cv::Size(body.width / 2, 20), 0,
+              0, 180, 255, cv::FILLED);
+  cv::rectangle(*subject, cv::Rect(body.x, body.y, body.width, body.height - 20), 255, cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width, body.y + 100), cv::Size(50, 60), 0, -90, 90, 255, 22);
+  // The glaze: a blue that is lighter where the light falls, from the left.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (subject->at<uchar>(y, x)) {
+        double light = 1.0 - 0.5 * std::abs(x - 290.0) / 160;
+        photo.at<cv::Vec3b>(y, x) = cv::Vec3d(190, 110, 60) * (0.6 + 0.5 * light);
+      }
+  cv::Mat noise(photo.size(), CV_16SC3);
+  cv::randn(noise, 0, 5);
+  cv::Mat noisy;
+  photo.convertTo(noisy, CV_16SC3);
+  noisy += noise;
+  noisy.convertTo(photo, CV_8UC3);
+  cv::GaussianBlur(photo, photo, cv::Size(3, 3), 0.8);
+  return photo;
+}
+
+TEST(ImageProcess, BackgroundRemovalKeepsTheSubjectOfAPhoto) {
+  TempDir dir;
+  cv::Mat subject;
+  cv::imwrite(dir.file("mug.jpg"), mug_photo(&subject), {cv::IMWRITE_JPEG_QUALITY, 90});
+  json done = process(dir.file("mug.jpg"), {{{"type", "remove_bg"}}});
+  cv::Mat out = cv::imread(done["output_path"].get<std::string>(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(out.channels(), 4);
+  cv::Mat alpha;
+  cv::extractChannel(out, alpha, 3);
+  cv::Mat kept = alpha >= 128;
+  double both = cv::countNonZero(kept & subject), either = cv::countNonZero(kept | subject);
+  EXPECT_GE(both / either, 0.9) << "kept " << cv::countNonZero(kept) << " of " << cv::countNonZero(subject);
 }
 
 TEST(ImageProcess, BadInputEndsInOneError) {
