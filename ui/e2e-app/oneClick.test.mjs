@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { library, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
+import { library, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
 import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
 
@@ -46,6 +46,7 @@ test('a photo becomes printable G-code, charged once, with every product on disk
   const holed = path.join(workDir, 'holed.stl');
   writeStl(holed, holedCubeTriangles(20, 2));
   cloud.tasks.configure({ queuedPolls: 0, processingPolls: 1, resultFile: holed });
+  await seedSampleModels(cloud, PHONE);
   const login = await signInAtCloud(cloud, PHONE, SMS_CODE);
   const { driver } = app;
   await useSession(driver, login);
