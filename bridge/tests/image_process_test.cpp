@@ -117,34 +117,42 @@ TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
   EXPECT_EQ(again.last()["engine"], "opencv");
 }
 
-// A photo-like picture of one mug before a wall that darkens downwards and a wooden table, with
-// camera noise; `subject` receives the mug's true outline (its handle's opening is background).
+// A photo-like picture of one mug on a wooden table before a wall, lit from the front left: a bright
+// patch on the wall behind the mug, the wall darker towards the edges, the mug's shadow on the table,
+// camera noise. `subject` receives the mug's true outline (its handle's opening is background).
 cv::Mat mug_photo(cv::Mat* subject) {
   const int width = 640, height = 480, table_top = 300;
   cv::Mat photo(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      double across = double(x) / width;
-      cv::Vec3d wall = cv::Vec3d(215, 210, 200) - cv::Vec3d(40, 38, 35) * (double(y) / table_top) - cv::Vec3d::all(10 * across);
+      double spot = std::exp(-(std::pow(x - 300.0, 2) + std::pow(y - 200.0, 2)) / (2 * 150.0 * 150.0));
+      cv::Vec3d wall = cv::Vec3d(185, 200, 215) * (0.8 + 0.35 * spot);
       double near = double(y - table_top) / (height - table_top);
-      cv::Vec3d table = cv::Vec3d(70, 105, 150) + cv::Vec3d(20, 25, 30) * near + cv::Vec3d::all(12 * std::sin(x / 9.0 + y / 40.0));
+      double grain = 14 * std::sin(x / 7.0 + 3 * std::sin(y / 25.0));
+      double shadow = 1 - 0.45 * std::exp(-(std::pow((x - 360.0) / 130, 2) + std::pow((y - 385.0) / 22, 2)));
+      cv::Vec3d table = (cv::Vec3d(55, 95, 145) * (0.8 + 0.4 * near) + cv::Vec3d::all(grain)) * shadow;
       photo.at<cv::Vec3b>(y, x) = y < table_top ? wall : table;
     }
   *subject = cv::Mat::zeros(photo.size(), CV_8UC1);
-  cv::Rect body(240, 170, 160, 220);
-  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y + body.height - 20), cv::Size(body.width / 2, 20), 0,
+  const cv::Rect body(250, 190, 140, 190);
+  cv::rectangle(*subject, cv::Rect(body.x, body.y, body.width, body.height - 16), 255, cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y + body.height - 16), cv::Size(body.width / 2, 16), 0,
               0, 180, 255, cv::FILLED);
-  cv::rectangle(*subject, cv::Rect(body.x, body.y, body.width, body.height - 20), 255, cv::FILLED);
-  cv::ellipse(*subject, cv::Point(body.x + body.width, body.y + 100), cv::Size(50, 60), 0, -90, 90, 255, 22);
-  // The glaze: a blue that is lighter where the light falls, from the left.
+  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y), cv::Size(body.width / 2, 14), 0, 180, 360, 255,
+              cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width, body.y + 85), cv::Size(45, 55), 0, -90, 90, 255, 20);
+  // The glaze: a blue, lit from the left, with a highlight; the inside of the rim in shade.
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       if (subject->at<uchar>(y, x)) {
-        double light = 1.0 - 0.5 * std::abs(x - 290.0) / 160;
-        photo.at<cv::Vec3b>(y, x) = cv::Vec3d(190, 110, 60) * (0.6 + 0.5 * light);
+        double lit =
+            0.55 + 0.5 * std::max(0.0, 1 - std::abs(x - 290.0) / 140) + 0.3 * std::exp(-std::pow((x - 285.0) / 6, 2));
+        photo.at<cv::Vec3b>(y, x) = cv::Vec3d(170, 105, 50) * lit;
       }
+  cv::ellipse(photo, cv::Point(body.x + body.width / 2, body.y), cv::Size(body.width / 2 - 6, 10), 0, 0, 360,
+              cv::Scalar(70, 45, 25), cv::FILLED);
   cv::Mat noise(photo.size(), CV_16SC3);
-  cv::randn(noise, 0, 5);
+  cv::randn(noise, 0, 4);
   cv::Mat noisy;
   photo.convertTo(noisy, CV_16SC3);
   noisy += noise;

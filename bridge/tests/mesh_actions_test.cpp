@@ -324,19 +324,23 @@ TEST(SizeTool, WallsAreMeasuredAcrossNotAlongTheSurface) {
   TempDir dir;
   // A 20 mm cube with a 16 mm cavity: 2 mm walls all round.
   write_binary_stl(dir / "shell.stl", joined(cube(20), flipped(cube(16, {2, 2, 2}))));
-  json shell = analyze(dir.file("shell.stl"));
-  EXPECT_NEAR(shell["min_wall_thickness"].get<double>(), 2, 0.2);
+  EXPECT_NEAR(analyze(dir.file("shell.stl"))["min_wall_thickness"].get<double>(), 2, 0.2);
 
-  // A hollowed model: its cavity folds along the inner surface, where faces meet at sharp angles.
+  // Hollowed balls: the cavity's surface folds where the voxel mesher cut it, so a ray leaving a face
+  // there meets its neighbour a hair's breadth away.
   write_binary_stl(dir / "ball.stl", uv_sphere(15, 24, 48));
-  json hollowed = complete_of(run_bridge({{"action", "hollow"},
-                                          {"input", dir.file("ball.stl")},
-                                          {"strategy", "shell"},
-                                          {"wall_thickness", 1},
-                                          {"output_format", "stl"},
-                                          {"allow_mock", false}}));
-  json measured = analyze(hollowed["output_path"]);
-  EXPECT_NEAR(measured["min_wall_thickness"].get<double>(), 1, 0.15);
+  for (double wall : {1.0, 2.0}) {
+    SCOPED_TRACE(wall);
+    json hollowed = complete_of(run_bridge({{"action", "hollow"},
+                                            {"input", dir.file("ball.stl")},
+                                            {"strategy", "shell"},
+                                            {"wall_thickness", wall},
+                                            {"output_format", "stl"},
+                                            {"output", dir.file("ball_hollow.stl")},
+                                            {"allow_mock", false}}));
+    json measured = analyze(hollowed["output_path"]);
+    EXPECT_NEAR(measured["min_wall_thickness"].get<double>(), wall, 0.1 * wall);
+  }
 }
 
 }  // namespace

@@ -178,8 +178,9 @@ TEST(Protocol, ALibrarysReasonGoesToTheLogNotIntoTheMessage) {
     auto name = message.find("corrupt.stl");
     ASSERT_NE(name, std::string::npos) << message;
     message.erase(name, std::string("corrupt.stl").size());
-    EXPECT_FALSE(std::any_of(message.begin(), message.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
-        << message;
+    EXPECT_FALSE(std::any_of(message.begin(), message.end(), [](char c) {
+      return std::isalpha(static_cast<unsigned char>(c));
+    })) << message;
     bool reason_logged = false;
     for (const json& log : run.of_type("log"))
       reason_logged |= log["message"].get<std::string>().rfind("详细原因：", 0) == 0;

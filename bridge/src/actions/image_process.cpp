@@ -92,14 +92,18 @@ cv::Mat equalize_and_sharpen(const cv::Mat& image) {
   });
 }
 
-// Colours of the picture's border: the background that runs off the edges (wall, table, sky),
-// as a coarse occupancy grid of Lab colours.
+// Colours of the picture's border: the background that runs off the edges (wall, table, sky), as
+// a coarse occupancy grid of Lab colours. Light falls unevenly on a background, so lightness is
+// binned far more coarsely than hue.
 class BorderColours {
  public:
   BorderColours(const cv::Mat& lab, int strip) {
     auto add = [&](const cv::Mat& area) {
       for (int y = 0; y < area.rows; ++y)
-        for (int x = 0; x < area.cols; ++x) seen_[bin(area.at<cv::Vec3b>(y, x))] = true;
+        for (int x = 0; x < area.cols; ++x) {
+          const cv::Vec3b& c = area.at<cv::Vec3b>(y, x);
+          seen_[index(c[0] / kStepL, c[1] / kStepAB, c[2] / kStepAB)] = true;
+        }
     };
     add(lab.rowRange(0, strip));
     add(lab.rowRange(lab.rows - strip, lab.rows));
@@ -108,18 +112,18 @@ class BorderColours {
   }
   // A colour within one grid step of a border colour: probably background.
   bool near(const cv::Vec3b& c) const {
-    int b[3] = {c[0] / kStep, c[1] / kStep, c[2] / kStep};
-    for (int i = std::max(0, b[0] - 1); i <= std::min(kBins - 1, b[0] + 1); ++i)
-      for (int j = std::max(0, b[1] - 1); j <= std::min(kBins - 1, b[1] + 1); ++j)
-        for (int k = std::max(0, b[2] - 1); k <= std::min(kBins - 1, b[2] + 1); ++k)
-          if (seen_[(i * kBins + j) * kBins + k]) return true;
+    const int l = c[0] / kStepL, a = c[1] / kStepAB, b = c[2] / kStepAB;
+    for (int i = std::max(0, l - 1); i <= std::min(kBinsL - 1, l + 1); ++i)
+      for (int j = std::max(0, a - 1); j <= std::min(kBinsAB - 1, a + 1); ++j)
+        for (int k = std::max(0, b - 1); k <= std::min(kBinsAB - 1, b + 1); ++k)
+          if (seen_[index(i, j, k)]) return true;
     return false;
   }
 
  private:
-  static constexpr int kStep = 8, kBins = 256 / kStep;
-  static int bin(const cv::Vec3b& c) { return ((c[0] / kStep) * kBins + c[1] / kStep) * kBins + c[2] / kStep; }
-  std::vector<bool> seen_ = std::vector<bool>(kBins * kBins * kBins);
+  static constexpr int kStepL = 32, kStepAB = 6, kBinsL = 256 / kStepL, kBinsAB = (255 + kStepAB) / kStepAB;
+  static int index(int l, int a, int b) { return (l * kBinsAB + a) * kBinsAB + b; }
+  std::vector<bool> seen_ = std::vector<bool>(kBinsL * kBinsAB * kBinsAB);
 };
 
 // The largest connected part of a 0/255 mask; the specks elsewhere are dropped.

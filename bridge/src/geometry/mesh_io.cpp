@@ -39,8 +39,7 @@ std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScen
   importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   *scene = importer->ReadFile(path.string(), kImportFlags);
   if (!*scene || !(*scene)->mRootNode)
-    fail_with_reason("MODEL_READ_FAILED",
-                     "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string(),
+    fail_with_reason("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string(),
                      importer->GetErrorString());
   return importer;
 }
