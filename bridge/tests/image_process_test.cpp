@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 
 namespace bridge_test {
 namespace {
@@ -125,6 +128,64 @@ TEST(ImageProcess, BackgroundRemovalIsClassicalAndSaysSo) {
     skipped |= log["message"].get<std::string>().find("跳过") != std::string::npos;
   EXPECT_TRUE(skipped);
   EXPECT_EQ(again.last()["engine"], "opencv");
+}
+
+// A photo-like picture of one mug on a wooden table before a wall, lit from the front left: a bright
+// patch on the wall behind the mug, the wall darker towards the edges, the mug's shadow on the table,
+// camera noise. `subject` receives the mug's true outline (its handle's opening is background).
+cv::Mat mug_photo(cv::Mat* subject) {
+  const int width = 640, height = 480, table_top = 300;
+  cv::Mat photo(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double spot = std::exp(-(std::pow(x - 300.0, 2) + std::pow(y - 200.0, 2)) / (2 * 150.0 * 150.0));
+      cv::Vec3d wall = cv::Vec3d(185, 200, 215) * (0.8 + 0.35 * spot);
+      double near = double(y - table_top) / (height - table_top);
+      double grain = 14 * std::sin(x / 7.0 + 3 * std::sin(y / 25.0));
+      double shadow = 1 - 0.45 * std::exp(-(std::pow((x - 360.0) / 130, 2) + std::pow((y - 385.0) / 22, 2)));
+      cv::Vec3d table = (cv::Vec3d(55, 95, 145) * (0.8 + 0.4 * near) + cv::Vec3d::all(grain)) * shadow;
+      photo.at<cv::Vec3b>(y, x) = y < table_top ? wall : table;
+    }
+  *subject = cv::Mat::zeros(photo.size(), CV_8UC1);
+  const cv::Rect body(250, 190, 140, 190);
+  cv::rectangle(*subject, cv::Rect(body.x, body.y, body.width, body.height - 16), 255, cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y + body.height - 16), cv::Size(body.width / 2, 16), 0,
+              0, 180, 255, cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width / 2, body.y), cv::Size(body.width / 2, 14), 0, 180, 360, 255,
+              cv::FILLED);
+  cv::ellipse(*subject, cv::Point(body.x + body.width, body.y + 85), cv::Size(45, 55), 0, -90, 90, 255, 20);
+  // The glaze: a blue, lit from the left, with a highlight; the inside of the rim in shade.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (subject->at<uchar>(y, x)) {
+        double lit =
+            0.55 + 0.5 * std::max(0.0, 1 - std::abs(x - 290.0) / 140) + 0.3 * std::exp(-std::pow((x - 285.0) / 6, 2));
+        photo.at<cv::Vec3b>(y, x) = cv::Vec3d(170, 105, 50) * lit;
+      }
+  cv::ellipse(photo, cv::Point(body.x + body.width / 2, body.y), cv::Size(body.width / 2 - 6, 10), 0, 0, 360,
+              cv::Scalar(70, 45, 25), cv::FILLED);
+  cv::Mat noise(photo.size(), CV_16SC3);
+  cv::randn(noise, 0, 4);
+  cv::Mat noisy;
+  photo.convertTo(noisy, CV_16SC3);
+  noisy += noise;
+  noisy.convertTo(photo, CV_8UC3);
+  cv::GaussianBlur(photo, photo, cv::Size(3, 3), 0.8);
+  return photo;
+}
+
+TEST(ImageProcess, BackgroundRemovalKeepsTheSubjectOfAPhoto) {
+  TempDir dir;
+  cv::Mat subject;
+  cv::imwrite(dir.file("mug.jpg"), mug_photo(&subject), {cv::IMWRITE_JPEG_QUALITY, 90});
+  json done = process(dir.file("mug.jpg"), {{{"type", "remove_bg"}}});
+  cv::Mat out = cv::imread(done["output_path"].get<std::string>(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(out.channels(), 4);
+  cv::Mat alpha;
+  cv::extractChannel(out, alpha, 3);
+  cv::Mat kept = alpha >= 128;
+  double both = cv::countNonZero(kept & subject), either = cv::countNonZero(kept | subject);
+  EXPECT_GE(both / either, 0.9) << "kept " << cv::countNonZero(kept) << " of " << cv::countNonZero(subject);
 }
 
 TEST(ImageProcess, BadInputEndsInOneError) {

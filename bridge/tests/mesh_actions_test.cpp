@@ -180,12 +180,48 @@ TEST(Repair, NormalizeTurnsGltfMetresIntoUprightMillimetres) {
                                       {"input", dir.file("box.glb")},
                                       {"repairs", {"normalize"}},
                                       {"output", dir.file("box_repaired.stl")}}));
-  // The STL stands on Z: the glTF's height is now Z, its depth Y.
+  // The STL stands on Z: the same box, 30 mm tall.
   json stl = analyze(done["output_path"]);
   EXPECT_NEAR(stl["original"]["width"].get<double>(), 10, 1e-3);
-  EXPECT_NEAR(stl["original"]["height"].get<double>(), 20, 1e-3);
-  EXPECT_NEAR(stl["original"]["depth"].get<double>(), 30, 1e-3);
+  EXPECT_NEAR(stl["original"]["height"].get<double>(), 30, 1e-3);
+  EXPECT_NEAR(stl["original"]["depth"].get<double>(), 20, 1e-3);
   EXPECT_NEAR(stl["original"]["volume_cm3"].get<double>(), 6, 1e-3);
+}
+
+TEST(ModelUnits, AGltfUnderOneUnitIsMetresAnyLargerOneMillimetres) {
+  // glTF stands on its Y axis: the boxes are 40 (or 41) wide, 30 tall and 20 deep.
+  struct Case {
+    std::string name;
+    float x, y, z;
+    double width;
+  };
+  const Case cases[] = {
+      {"a box written in metres", 0.040f, 0.030f, 0.020f, 40},
+      {"a box written in millimetres", 41, 30, 20, 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_glb_box(dir / "box.glb", c.x, c.y, c.z);
+    json converted = complete_of(run_bridge({{"action", "convert"},
+                                             {"input", dir.file("box.glb")},
+                                             {"output", dir.file("box_print.stl")},
+                                             {"print3d", true}}));
+    json repaired = complete_of(run_bridge({{"action", "repair"},
+                                            {"input", dir.file("box.glb")},
+                                            {"repairs", {"normalize", "unify_normals", "watertight"}},
+                                            {"output", dir.file("box_repaired.stl")}}));
+    const std::pair<const char*, std::string> readings[] = {{"the glTF itself", dir.file("box.glb")},
+                                                            {"its conversion to STL", converted["stl_path"]},
+                                                            {"its repair to STL", repaired["output_path"]}};
+    for (const auto& [what, path] : readings) {
+      SCOPED_TRACE(what);
+      const json original = analyze(path)["original"];
+      EXPECT_NEAR(original["width"].get<double>(), c.width, 1e-3);
+      EXPECT_NEAR(original["height"].get<double>(), 30, 1e-3);
+      EXPECT_NEAR(original["depth"].get<double>(), 20, 1e-3);
+    }
+  }
 }
 
 TEST(SizeTool, MeasuresTheCube) {
@@ -241,6 +277,70 @@ TEST(SizeTool, ScalesUnitsTargetsAndChecksTheBuildVolume) {
   json reread = analyze(scaled["output_path"]);
   EXPECT_NEAR(reread["original"]["width"].get<double>(), 40, 1e-4);
   EXPECT_NEAR(reread["original"]["volume_cm3"].get<double>(), 64, 1e-3);
+}
+
+// A box from the origin to (x, y, z) mm.
+std::vector<Triangle> box(float x, float y, float z) {
+  auto triangles = cube(1);
+  for (auto& t : triangles)
+    for (auto& p : t) p = {p[0] * x, p[1] * y, p[2] * z};
+  return triangles;
+}
+
+TEST(SizeTool, WidthIsXDepthYAndHeightUpInEveryFormat) {
+  // One box, 10 wide, 20 deep and 30 tall: as STL (Z up, millimetres) and as glTF (Y up, metres).
+  TempDir dir;
+  write_binary_stl(dir / "box.stl", box(10, 20, 30));
+  write_glb_box(dir / "box.glb", 0.010f, 0.030f, 0.020f);
+  for (const char* name : {"box.stl", "box.glb"}) {
+    SCOPED_TRACE(name);
+    const json taller = {{"target_size", {{"width", 0}, {"height", 60}, {"depth", 0}}},
+                         {"validate_for_print", true},
+                         {"max_print_size", {{"x", 220}, {"y", 220}, {"z", 50}}}};
+    json done = analyze(dir.file(name), taller);
+    EXPECT_NEAR(done["original"]["width"].get<double>(), 10, 1e-3);
+    EXPECT_NEAR(done["original"]["depth"].get<double>(), 20, 1e-3);
+    EXPECT_NEAR(done["original"]["height"].get<double>(), 30, 1e-3);
+    EXPECT_NEAR(done["scaled"]["width"].get<double>(), 10, 1e-3);
+    EXPECT_NEAR(done["scaled"]["depth"].get<double>(), 20, 1e-3);
+    EXPECT_NEAR(done["scaled"]["height"].get<double>(), 60, 1e-3);
+    // Lying down it would fit: only the height is too much for the printer.
+    ASSERT_EQ(done["warnings"].size(), 2u) << done["warnings"].dump();
+    EXPECT_EQ(done["warnings"][0].get<std::string>().rfind("高度 (Z) 60", 0), 0u) << done["warnings"][0];
+    for (const json& a : done["annotations"])
+      EXPECT_EQ(a["label"], a["axis"] == "x" ? "宽度" : a["axis"] == "y" ? "深度" : "高度") << a.dump();
+
+    // The scaled copy keeps its format and reads back twice as tall.
+    json params = {{"action", "size_tool"}, {"input", dir.file(name)}, {"operation", "scale"}};
+    params.update(taller);
+    json scaled = analyze(complete_of(run_bridge(params))["output_path"]);
+    EXPECT_NEAR(scaled["original"]["width"].get<double>(), 10, 1e-3);
+    EXPECT_NEAR(scaled["original"]["depth"].get<double>(), 20, 1e-3);
+    EXPECT_NEAR(scaled["original"]["height"].get<double>(), 60, 1e-3);
+  }
+}
+
+TEST(SizeTool, WallsAreMeasuredAcrossNotAlongTheSurface) {
+  TempDir dir;
+  // A 20 mm cube with a 16 mm cavity: 2 mm walls all round.
+  write_binary_stl(dir / "shell.stl", joined(cube(20), flipped(cube(16, {2, 2, 2}))));
+  EXPECT_NEAR(analyze(dir.file("shell.stl"))["min_wall_thickness"].get<double>(), 2, 0.2);
+
+  // Hollowed balls: the cavity's surface folds where the voxel mesher cut it, so a ray leaving a face
+  // there meets its neighbour a hair's breadth away.
+  write_binary_stl(dir / "ball.stl", uv_sphere(15, 24, 48));
+  for (double wall : {1.0, 2.0}) {
+    SCOPED_TRACE(wall);
+    json hollowed = complete_of(run_bridge({{"action", "hollow"},
+                                            {"input", dir.file("ball.stl")},
+                                            {"strategy", "shell"},
+                                            {"wall_thickness", wall},
+                                            {"output_format", "stl"},
+                                            {"output", dir.file("ball_hollow.stl")},
+                                            {"allow_mock", false}}));
+    json measured = analyze(hollowed["output_path"]);
+    EXPECT_NEAR(measured["min_wall_thickness"].get<double>(), wall, 0.1 * wall);
+  }
 }
 
 }  // namespace

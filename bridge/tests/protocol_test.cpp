@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 
 namespace bridge_test {
@@ -156,6 +157,34 @@ TEST(Protocol, BadInputsEndInOneError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_single_error(run_bridge(c.params), c.code);
+  }
+}
+
+TEST(Protocol, ALibrarysReasonGoesToTheLogNotIntoTheMessage) {
+  TempDir dir;
+  write_bytes(dir / "corrupt.stl", std::string(300, '\x07') + "garbage");
+  const std::string corrupt = dir.file("corrupt.stl");
+  const json cases[] = {
+      {{"action", "convert"}, {"input", corrupt}},
+      {{"action", "repair"}, {"input", corrupt}},
+      {{"action", "size_tool"}, {"input", corrupt}},
+  };
+  for (const json& params : cases) {
+    SCOPED_TRACE(params["action"].get<std::string>());
+    BridgeRun run = run_bridge(params);
+    expect_single_error(run, "MODEL_READ_FAILED");
+    std::string message = run.last().value("message", "");
+    // The file's own name is the only Latin text the user reads.
+    auto name = message.find("corrupt.stl");
+    ASSERT_NE(name, std::string::npos) << message;
+    message.erase(name, std::string("corrupt.stl").size());
+    EXPECT_FALSE(std::any_of(message.begin(), message.end(), [](char c) {
+      return std::isalpha(static_cast<unsigned char>(c));
+    })) << message;
+    bool reason_logged = false;
+    for (const json& log : run.of_type("log"))
+      reason_logged |= log["message"].get<std::string>().rfind("详细原因：", 0) == 0;
+    EXPECT_TRUE(reason_logged);
   }
 }
 

@@ -36,9 +36,31 @@ TEST(Relief, GradientBecomesAClosedPlateOfTheAskedSize) {
   EXPECT_EQ(done["watertight"], true);
   json file = measured(done["output_path"]);
   EXPECT_EQ(file["original"]["faces"], done["face_count"]);
-  EXPECT_NEAR(file["original"]["depth"].get<double>(), 7, 0.01);
+  EXPECT_NEAR(file["original"]["height"].get<double>(), 7, 0.01);
   // A ramp from 0 to 5 mm over a 2 mm base: 60 x 40 x (2 + 2.5) mm³.
   EXPECT_NEAR(file["original"]["volume_cm3"].get<double>(), 10.8, 0.05);
+}
+
+TEST(Relief, TheBrightestPointRisesToTheAskedHeight) {
+  TempDir dir;
+  // A photograph's brightest spot is rarely pure white: here a grey disc on a darker ground.
+  cv::Mat image(120, 160, CV_8UC3, cv::Scalar(40, 40, 40));
+  cv::circle(image, {80, 60}, 35, cv::Scalar(170, 160, 150), cv::FILLED);
+  cv::imwrite(dir.file("grey.png"), image);
+  for (double smooth : {0.0, 0.5}) {
+    SCOPED_TRACE(smooth);
+    json done = complete_of(run_bridge({{"action", "relief"},
+                                        {"input", dir.file("grey.png")},
+                                        {"depth", 1.3},
+                                        {"width", 40},
+                                        {"height", 30},
+                                        {"base_thickness", 1},
+                                        {"smooth_strength", smooth},
+                                        {"detail_level", "medium"},
+                                        {"output", dir.file("grey_relief.stl")}}));
+    EXPECT_NEAR(done["dimensions"]["depth"].get<double>(), 1.3, 0.01);
+    EXPECT_NEAR(measured(done["output_path"])["original"]["height"].get<double>(), 2.3, 0.01);
+  }
 }
 
 TEST(Relief, DetailSetsTheGridAndTransparencyKeepsOnlyTheBase) {

@@ -79,6 +79,22 @@ describe('model surfaces', () => {
     });
   }
 
+  test('the same size in every format: metres in the GLB, millimetres in STL and OBJ', () => {
+    for (const textured of [false, true]) {
+      const mesh = blobMesh({ faces: 3_000, seed: 5, textured });
+      const { json } = readGlb(meshGlb(mesh, { textured, seed: 5 }));
+      const { min, max } = json.accessors[json.meshes[0].primitives[0].attributes.POSITION];
+      const glbSide = Math.max(...max.map((x, i) => x - min[i]));
+      // Each STL triangle: 50 bytes from byte 84, its three corners after a 12-byte normal.
+      const stl = meshStl(mesh);
+      const corners = [];
+      for (let t = 84; t < stl.length; t += 50) for (let at = t + 12; at < t + 48; at += 12) corners.push([0, 4, 8].map((d) => stl.readFloatLE(at + d)));
+      const stlSide = Math.max(...[0, 1, 2].map((k) => Math.max(...corners.map((p) => p[k])) - Math.min(...corners.map((p) => p[k]))));
+      assert.ok(stlSide > 30 && stlSide < 60, `the STL is ${stlSide} mm across`);
+      assert.ok(Math.abs(glbSide * 1000 - stlSide) < 1e-3, `the GLB is ${glbSide} m across`);
+    }
+  });
+
   test('a request above the cap gets about the capped count', () => {
     for (const faces of [500_000, 1_500_000]) assert.ok(Math.abs(gridFor(faces).faces - MAX_FACES) / MAX_FACES < 0.02);
   });

@@ -24,11 +24,11 @@ export function readGlb(bytes) {
   return { json, bin, read };
 }
 
-/** Every edge is shared by exactly two triangles once corners at the same place are welded. */
+/** Every edge is shared by exactly two triangles once corners at the very same place are welded. */
 export function isClosed(positions, indices) {
   const weld = new Map();
   const id = (v) => {
-    const key = [0, 1, 2].map((k) => Math.round(positions[v * 3 + k] * 1e4)).join(',');
+    const key = [0, 1, 2].map((k) => positions[v * 3 + k]).join(',');
     if (!weld.has(key)) weld.set(key, weld.size);
     return weld.get(key);
   };

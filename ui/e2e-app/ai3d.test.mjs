@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { library, models, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
+import { library, models, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
 
 const SMS_CODE = '135790';
@@ -36,6 +36,7 @@ test(
   { timeout: 180_000 },
   async () => {
     cloud.tasks.configure({ queuedPolls: 1, processingPolls: 1 });
+    await seedSampleModels(cloud, PHONE);
     const login = await signInAtCloud(cloud, PHONE, SMS_CODE);
     const { driver } = app;
     await useSession(driver, login);

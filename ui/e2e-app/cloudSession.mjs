@@ -10,6 +10,16 @@ import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
 /** Signs `phone` in at the double directly; resolves with the login data. */
 export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url, phone, smsCode);
 
+/** Puts the double's three sample cubes (srv-3 GLB, srv-2 STL, srv-1 OBJ) into `phone`'s cloud model list. */
+export async function seedSampleModels(cloud, phone) {
+  const res = await fetch(cloud.url + '/__control/models', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone }),
+  });
+  assert.equal(res.status, 200);
+}
+
 /**
  * The app for the tests of the calling file, with the cloud double on the port the app was built for
  * started before it and `phone` signed in there (`session.cloud`, `session.login`); the double closes

@@ -7,11 +7,22 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, appForTests } from './harness.mjs';
-import { library, models, signInAtCloud as signIn, useSession, waitForModels } from './cloudSession.mjs';
+import {
+  library,
+  models,
+  seedSampleModels,
+  signInAtCloud as signIn,
+  useSession,
+  waitForModels,
+} from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
 let cloud;
-const signInAtCloud = (phone) => signIn(cloud, phone, SMS_CODE);
+// Each user has the three sample cubes in the cloud.
+const signInAtCloud = async (phone) => {
+  await seedSampleModels(cloud, phone);
+  return signIn(cloud, phone, SMS_CODE);
+};
 
 const call = (driver, script, ...args) =>
   driver.executeAsyncScript(

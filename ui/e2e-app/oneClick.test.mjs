@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { library, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
+import { library, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
 import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
 
@@ -69,6 +69,7 @@ test('a photo becomes printable G-code, charged once, with every product on disk
   const holed = path.join(workDir, 'holed.stl');
   writeStl(holed, holedCubeTriangles(20, 2));
   const { driver } = app;
+  await seedSampleModels(cloud, PHONE);
   const login = await runToSlice(driver, PHONE, holed);
   await driver.wait(until.elementLocated(byText('流程完成！')), 120000);
   await driver.findElement(byText('G-code 已生成，可直接下发打印'));

@@ -333,7 +333,7 @@ json run_cad_generate(const Params& params) {
   try {
     solid = build(*id, values, shape_kind);
   } catch (const Standard_Failure& failure) {
-    inconsistent(std::string("实体构建失败：") + failure.GetMessageString());
+    fail_with_reason("INVALID_TEMPLATE_PARAMS", "实体构建失败：参数组合无法生成有效的实体", failure.GetMessageString());
   }
   const ShapeFacts facts = shape_facts(solid);
   if (!facts.valid || facts.solid_count != 1) inconsistent("实体校验未通过：参数组合无法生成有效的实体");

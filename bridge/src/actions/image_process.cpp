@@ -92,17 +92,88 @@ cv::Mat equalize_and_sharpen(const cv::Mat& image) {
   });
 }
 
-// GrabCut seeded with the border as background: the subject is assumed to fill the middle.
+// Colours of the picture's border: the background that runs off the edges (wall, table, sky), as
+// a coarse occupancy grid of Lab colours. Light falls unevenly on a background, so lightness is
+// binned far more coarsely than hue.
+class BorderColours {
+ public:
+  BorderColours(const cv::Mat& lab, int strip) {
+    auto add = [&](const cv::Mat& area) {
+      for (int y = 0; y < area.rows; ++y)
+        for (int x = 0; x < area.cols; ++x) {
+          const cv::Vec3b& c = area.at<cv::Vec3b>(y, x);
+          seen_[index(c[0] / kStepL, c[1] / kStepAB, c[2] / kStepAB)] = true;
+        }
+    };
+    add(lab.rowRange(0, strip));
+    add(lab.rowRange(lab.rows - strip, lab.rows));
+    add(lab.colRange(0, strip));
+    add(lab.colRange(lab.cols - strip, lab.cols));
+  }
+  // A colour within one grid step of a border colour: probably background.
+  bool near(const cv::Vec3b& c) const {
+    const int l = c[0] / kStepL, a = c[1] / kStepAB, b = c[2] / kStepAB;
+    for (int i = std::max(0, l - 1); i <= std::min(kBinsL - 1, l + 1); ++i)
+      for (int j = std::max(0, a - 1); j <= std::min(kBinsAB - 1, a + 1); ++j)
+        for (int k = std::max(0, b - 1); k <= std::min(kBinsAB - 1, b + 1); ++k)
+          if (seen_[index(i, j, k)]) return true;
+    return false;
+  }
+
+ private:
+  static constexpr int kStepL = 32, kStepAB = 6, kBinsL = 256 / kStepL, kBinsAB = (255 + kStepAB) / kStepAB;
+  static int index(int l, int a, int b) { return (l * kBinsAB + a) * kBinsAB + b; }
+  std::vector<bool> seen_ = std::vector<bool>(kBinsL * kBinsAB * kBinsAB);
+};
+
+// The largest connected part of a 0/255 mask; the specks elsewhere are dropped.
+cv::Mat largest_part(const cv::Mat& mask) {
+  cv::Mat labels, stats, centroids;
+  int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  int largest = 0;
+  for (int i = 1; i < count; ++i)
+    if (largest == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) largest = i;
+  if (largest == 0) return mask;
+  return labels == largest;
+}
+
+// The subject's mask by GrabCut, at half size for speed. The seeds come from the border: a thin
+// strip along the edges is background, pixels of a colour found there probably background, the rest
+// probably subject.
+cv::Mat subject_mask(const cv::Mat& bgr) {
+  cv::Mat small = bgr;
+  if (std::min(bgr.cols, bgr.rows) >= 128) cv::resize(bgr, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  cv::Mat lab;
+  cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+  const int strip = std::max(2, std::min(small.cols, small.rows) / 50);
+  const BorderColours border(lab, strip);
+
+  cv::Mat mask(small.size(), CV_8UC1, cv::Scalar(cv::GC_BGD));
+  const cv::Rect inner(strip, strip, small.cols - 2 * strip, small.rows - 2 * strip);
+  int subject_seeds = 0;
+  for (int y = inner.y; y < inner.y + inner.height; ++y)
+    for (int x = inner.x; x < inner.x + inner.width; ++x) {
+      bool background = border.near(lab.at<cv::Vec3b>(y, x));
+      mask.at<uchar>(y, x) = background ? cv::GC_PR_BGD : cv::GC_PR_FGD;
+      subject_seeds += background ? 0 : 1;
+    }
+  // A subject in the colours of its background: fall back to the middle of the picture.
+  if (subject_seeds < inner.area() / 100) mask(inner).setTo(cv::GC_PR_FGD);
+
+  cv::Mat bg_model, fg_model;
+  cv::grabCut(small, mask, cv::Rect(), bg_model, fg_model, 4, cv::GC_INIT_WITH_MASK);
+  cv::Mat foreground = largest_part((mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD));
+  if (small.size() != bgr.size()) {
+    cv::resize(foreground, foreground, bgr.size(), 0, 0, cv::INTER_LINEAR);
+    cv::threshold(foreground, foreground, 127, 255, cv::THRESH_BINARY);
+  }
+  return foreground;
+}
+
 cv::Mat grabcut_foreground(const cv::Mat& image) {
   cv::Mat bgr = image;
   if (has_alpha(image)) cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-  int mx = std::max(1, bgr.cols / 20), my = std::max(1, bgr.rows / 20);
-  cv::Rect subject(mx, my, bgr.cols - 2 * mx, bgr.rows - 2 * my);
-  cv::Mat mask(bgr.size(), CV_8UC1, cv::Scalar(cv::GC_BGD)), bg_model, fg_model;
-  cv::grabCut(bgr, mask, subject, bg_model, fg_model, 5, cv::GC_INIT_WITH_RECT);
-  cv::Mat foreground = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
-  cv::Mat alpha;
-  foreground.convertTo(alpha, CV_8U, 255);
+  cv::Mat alpha = subject_mask(bgr);
   cv::GaussianBlur(alpha, alpha, cv::Size(3, 3), 0);  // soften the cut edge
   std::vector<cv::Mat> ch;
   cv::split(bgr, ch);
@@ -247,24 +318,24 @@ void upscale(Picture& p, const json& op) {
   events::log("超分放大：未配置 AI 超分模型，使用 Lanczos 插值加锐化放大");
 }
 
-// The operations by their "type"; any other type is skipped with a log line.
-const std::map<std::string, Operation> kOperations = {
-    {"crop", crop},           {"resize", resize},   {"rotate", rotate},   {"brightness", brightness},
-    {"contrast", contrast},   {"sharpen", sharpen}, {"denoise", denoise}, {"auto_enhance", auto_enhance},
-    {"remove_bg", remove_bg}, {"upscale", upscale},
+// The operations by their "type", with the names the pages give them; any other type is skipped
+// with a log line.
+struct OperationEntry {
+  Operation run;
+  const char* label;
 };
-
-// The pre-processing page's names of the operations, for the progress phase.
-const std::map<std::string, std::string> kOperationLabels = {
-    {"crop", "裁剪"},        {"resize", "缩放"},      {"rotate", "旋转"},  {"brightness", "亮度"},
-    {"contrast", "对比度"},  {"sharpen", "锐化"},     {"denoise", "降噪"}, {"auto_enhance", "智能增强"},
-    {"remove_bg", "去背景"}, {"upscale", "超分放大"},
+const std::map<std::string, OperationEntry> kOperations = {
+    {"crop", {crop, "裁剪"}},
+    {"resize", {resize, "缩放"}},
+    {"rotate", {rotate, "旋转"}},
+    {"brightness", {brightness, "亮度"}},
+    {"contrast", {contrast, "对比度"}},
+    {"sharpen", {sharpen, "锐化"}},
+    {"denoise", {denoise, "降噪"}},
+    {"auto_enhance", {auto_enhance, "智能增强"}},
+    {"remove_bg", {remove_bg, "去背景"}},
+    {"upscale", {upscale, "超分放大"}},
 };
-
-std::string operation_label(const std::string& type) {
-  auto label = kOperationLabels.find(type);
-  return label != kOperationLabels.end() ? label->second : type;
-}
 
 // JPEG has no transparency: the picture is composited onto white.
 cv::Mat onto_white(const cv::Mat& image) {
@@ -331,10 +402,11 @@ json run_image_process(const Params& params) {
   for (const json& op : *operations) {
     const std::string type = op["type"];
     ++step;
-    events::progress(5 + 85.0 * (step - 1) / total, "处理：" + operation_label(type), step, total);
     auto operation = kOperations.find(type);
-    if (operation != kOperations.end())
-      operation->second(picture, op);
+    const bool known = operation != kOperations.end();
+    events::progress(5 + 85.0 * (step - 1) / total, "处理：" + (known ? operation->second.label : type), step, total);
+    if (known)
+      operation->second.run(picture, op);
     else
       events::log("跳过不支持的本地操作：" + type);
   }

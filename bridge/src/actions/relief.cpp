@@ -1,5 +1,5 @@
 // "relief": a picture as a height map on a base plate, written as one closed STL solid (brighter
-// is higher, transparent is the bare base).
+// is higher, the brightest point at the asked height, transparent is the bare base).
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "core/stopwatch.hpp"
@@ -144,6 +144,11 @@ json run_relief(const Params& params) {
     // Full smoothing blurs over 1.5 % of the longer side.
     double sigma = smooth * 0.015 * std::max(nx, ny);
     if (sigma > 0.05) cv::GaussianBlur(grid, grid, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    // The brightest point of the plate rises to the asked height, whether or not the picture holds
+    // pure white.
+    double brightest = 0;
+    cv::minMaxLoc(grid, nullptr, &brightest);
+    if (brightest > 0) grid /= brightest;
     events::log("网格 " + std::to_string(nx) + " × " + std::to_string(ny) +
                 "，平滑 σ = " + std::to_string(sigma).substr(0, 4) + " 格");
 

@@ -1,5 +1,6 @@
 // "size_tool": measures a model in millimetres, checks it against a build volume and a minimum
-// wall, and on request writes a scaled copy that keeps the file's materials.
+// wall, and on request writes a scaled copy that keeps the file's materials. Sizes are those of the
+// printer's frame, whatever the file's convention: width along X, depth along Y, height up (Z).
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "geometry/mesh_cgal.hpp"
@@ -30,10 +31,10 @@ json run_size_tool(const Params& params) {
   double factor = params.number_or("scale_factor", 1.0);
   if (!std::isfinite(factor) || factor <= 0)
     throw ActionError("INVALID_PARAMS", "参数 scale_factor 无效：应为大于 0 的数字");
-  Vec3 target{0, 0, 0};
+  Vec3 target{0, 0, 0};  // X, Y, Z
   if (const json* t = params.object("target_size"))
-    target = {positive_or_zero(*t, "width", "target_size"), positive_or_zero(*t, "height", "target_size"),
-              positive_or_zero(*t, "depth", "target_size")};
+    target = {positive_or_zero(*t, "width", "target_size"), positive_or_zero(*t, "depth", "target_size"),
+              positive_or_zero(*t, "height", "target_size")};
   std::string unit = params.string_or("unit", "mm");
   if (unit != "mm" && unit != "cm" && unit != "inch") throw ActionError("INVALID_PARAMS", "参数 unit 无效：" + unit);
   std::string input_unit = params.string_or("input_unit", "auto");
@@ -46,9 +47,8 @@ json run_size_tool(const Params& params) {
 
   LoadedModel model = load_model(input);
   events::progress(40, "测量尺寸");
+  const Normalization frame = to_print_frame(model, input_unit);
   Mesh& mesh = model.mesh;
-  double mm = unit_to_mm(input_unit, model.gltf, bounds_of(mesh));
-  scale(mesh, mm, mm, mm);  // file axes, millimetres
   MeshStats stats = measure(mesh);
   Vec3 size = stats.bounds.size();
   double volume_cm3 = std::abs(stats.signed_volume) / 1000.0;
@@ -63,19 +63,17 @@ json run_size_tool(const Params& params) {
   events::progress(60, "打印适宜性检查");
   std::vector<std::string> warnings;
   bool printable = true;
-  // The printer's axes: glTF stands on its Y axis, the other formats on Z.
-  Vec3 on_bed = model.gltf ? Vec3{scaled[0], scaled[2], scaled[1]} : scaled;
   if (validate) {
-    bool fits = on_bed[0] <= build[0] && on_bed[1] <= build[1] && on_bed[2] <= build[2];
+    bool fits = scaled[0] <= build[0] && scaled[1] <= build[1] && scaled[2] <= build[2];
     if (!fits) {
-      Vec3 a = on_bed, b = build;
+      Vec3 a = scaled, b = build;
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       bool fits_rotated = a[0] <= b[0] && a[1] <= b[1] && a[2] <= b[2];
-      const char* axis[3] = {"X", "Y", "Z"};
+      const char* axis[3] = {"宽度 (X)", "深度 (Y)", "高度 (Z)"};
       for (int k = 0; k < 3; ++k)
-        if (on_bed[k] > build[k])
-          warnings.push_back(std::string(axis[k]) + " 方向 " + format_mm(on_bed[k]) + " mm 超出打印机限制 " +
+        if (scaled[k] > build[k])
+          warnings.push_back(std::string(axis[k]) + " " + format_mm(scaled[k]) + " mm 超出打印机限制 " +
                              format_mm(build[k]) + " mm");
       if (fits_rotated)
         warnings.push_back("旋转模型后可放入成型空间");
@@ -95,20 +93,20 @@ json run_size_tool(const Params& params) {
   json result = {
       {"original",
        {{"width", size[0]},
-        {"height", size[1]},
-        {"depth", size[2]},
+        {"height", size[2]},
+        {"depth", size[1]},
         {"volume_cm3", volume_cm3},
         {"faces", stats.faces},
         {"vertices", stats.vertices}}},
       {"scaled",
        {{"width", scaled[0]},
-        {"height", scaled[1]},
-        {"depth", scaled[2]},
+        {"height", scaled[2]},
+        {"depth", scaled[1]},
         {"volume_cm3", volume_cm3 * f[0] * f[1] * f[2]},
         {"scale_factor", reported_factor}}},
       {"annotations", json::array({{{"axis", "x"}, {"label", "宽度"}, {"value", scaled[0]}, {"unit", "mm"}},
-                                   {{"axis", "y"}, {"label", "高度"}, {"value", scaled[1]}, {"unit", "mm"}},
-                                   {{"axis", "z"}, {"label", "深度"}, {"value", scaled[2]}, {"unit", "mm"}}})},
+                                   {{"axis", "y"}, {"label", "深度"}, {"value", scaled[1]}, {"unit", "mm"}},
+                                   {{"axis", "z"}, {"label", "高度"}, {"value", scaled[2]}, {"unit", "mm"}}})},
       {"warnings", warnings},
       {"printable", printable},
       {"file_size", model.file_size},
@@ -120,7 +118,11 @@ json run_size_tool(const Params& params) {
     events::progress(80, "写出缩放后的模型");
     std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
     fs::path output = params.output_file(input, {.suffix = "_scaled." + ext});
-    write_scaled_copy(input, output, f[0], f[1], f[2]);
+    // The copy keeps the file's own axes: a glTF's up is its Y.
+    if (frame.axes_turned)
+      write_scaled_copy(input, output, f[0], f[2], f[1]);
+    else
+      write_scaled_copy(input, output, f[0], f[1], f[2]);
     std::error_code ec;
     result["output_path"] = path_text(output);
     result["file_size"] = fs::file_size(output, ec);

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace bridge {
@@ -24,6 +25,10 @@ inline ActionError model_out_of_range(double size_mm) {
   return ActionError("MODEL_OUT_OF_RANGE", std::string("模型尺寸超出可处理范围（") + size + " mm），请检查模型单位");
 }
 
+// Fails with `message`, for the user; `reason` is what a library said about the failure, in its own
+// (English, technical) words, and goes to the run's log instead of the message.
+[[noreturn]] void fail_with_reason(std::string code, const std::string& message, std::string_view reason);
+
 // Runs the computation and turns what a geometry library throws (CGAL preconditions, OpenVDB and
 // OpenCV errors) into one user-facing error instead of a raw English message.
 template <typename Fn>
@@ -35,7 +40,7 @@ auto with_geometry_errors(Fn&& fn) -> decltype(fn()) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw ActionError("GEOMETRY_FAILED", std::string("几何计算失败，模型可能存在严重缺陷（") + e.what() + "）");
+    fail_with_reason("GEOMETRY_FAILED", "几何计算失败，模型可能存在严重缺陷", e.what());
   }
 }
 

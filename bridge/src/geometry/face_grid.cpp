@@ -119,7 +119,7 @@ FaceGrid::Cell FaceGrid::cell_of(const std::array<float, 3>& p) const {
   return c;
 }
 
-std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uint32_t skip) const {
+std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uint32_t source) const {
   if (faces_.empty()) return std::nullopt;
   const Mesh& mesh = mesh_;
   // Walk the cells the ray passes (Amanatides and Woo), nearest first; a hit found in a cell is
@@ -134,10 +134,18 @@ std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uin
     next_t[k] = d[k] != 0 ? (boundary - p[k]) / d[k] : inf;
     delta_t[k] = d[k] != 0 ? cell_size_ / std::abs(d[k]) : inf;
   }
+  const std::uint32_t* corners = &mesh.indices[3 * std::size_t(source)];
+  auto touches_source = [&](std::uint32_t f) {
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t v = mesh.indices[3 * std::size_t(f) + k];
+      if (v == corners[0] || v == corners[1] || v == corners[2]) return true;
+    }
+    return false;
+  };
   std::optional<double> best;
   while (true) {
     for (std::uint32_t f : faces_in(index(c))) {
-      if (f == skip) continue;
+      if (touches_source(f)) continue;
       auto t = ray_triangle(p, d, mesh.vertex(mesh.indices[3 * f]), mesh.vertex(mesh.indices[3 * f + 1]),
                             mesh.vertex(mesh.indices[3 * f + 2]));
       if (t && (!best || *t < *best)) best = t;

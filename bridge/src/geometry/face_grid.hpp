@@ -40,8 +40,10 @@ class FaceGrid {
   std::size_t index(const Cell& c) const { return (std::size_t(c[2]) * dims_[1] + c[1]) * dims_[0] + c[0]; }
 
   // Distance along the unit direction `d` from `p` to the nearest face the ray passes through,
-  // leaving out the face `skip`; none when the ray leaves the grid without a hit.
-  std::optional<double> first_hit(const Vec3& p, const Vec3& d, std::uint32_t skip) const;
+  // leaving out the face `source` and every face that shares a corner with it (where a surface
+  // folds, a neighbour lies a hair's breadth along the ray); none when the ray leaves the grid
+  // without a hit. The mesh's corners are welded, so shared corners are shared indices.
+  std::optional<double> first_hit(const Vec3& p, const Vec3& d, std::uint32_t source) const;
 
  private:
   const Mesh& mesh_;

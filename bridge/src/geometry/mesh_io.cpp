@@ -38,11 +38,9 @@ std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScen
   auto importer = std::make_unique<Assimp::Importer>();
   importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   *scene = importer->ReadFile(path.string(), kImportFlags);
-  if (!*scene || !(*scene)->mRootNode) {
-    std::string reason = importer->GetErrorString();
-    throw ActionError("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" +
-                                               path.filename().string() + (reason.empty() ? "" : "（" + reason + "）"));
-  }
+  if (!*scene || !(*scene)->mRootNode)
+    fail_with_reason("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string(),
+                     importer->GetErrorString());
   return importer;
 }
 
@@ -53,8 +51,7 @@ void export_scene(const aiScene* scene, const fs::path& path) {
   auto write = [&](const fs::path& target) {
     Assimp::Exporter exporter;
     if (exporter.Export(scene, format, target.string(), 0u) != aiReturn_SUCCESS)
-      throw ActionError("OUTPUT_NOT_WRITABLE",
-                        "写出模型文件失败：" + path_text(path) + "（" + exporter.GetErrorString() + "）");
+      fail_with_reason("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path), exporter.GetErrorString());
   };
   prepare_output(path);
   if (single_file_format(ext))
@@ -118,8 +115,9 @@ double unit_to_mm(const std::string& unit, bool gltf, const Bounds& raw_bounds) 
   if (unit == "m") return 1000;
   if (unit == "inch") return 25.4;
   if (unit != "auto") throw ActionError("INVALID_PARAMS", "参数 input_unit 无效：" + unit);
-  // A glTF whose largest side exceeds 50 units was drawn in millimetres, not metres.
-  if (gltf) return raw_bounds.largest_side() > 50 ? 1 : 1000;
+  // glTF is metres by convention, but many tools write millimetres into it: only a model whose
+  // largest side is under one unit is taken as metres (a part under 1 mm is not meant).
+  if (gltf) return raw_bounds.largest_side() < 1 ? 1000 : 1;
   return 1;
 }
 

@@ -16,8 +16,8 @@ struct LoadedModel {
 // FILE_NOT_FOUND, MODEL_READ_FAILED (unreadable or corrupt), EMPTY_MODEL (no triangles).
 LoadedModel load_model(const fs::path& path);
 
-// Millimetres per file unit. "auto" takes metres for glTF (its convention) unless the model is far
-// too large for metres to be meant, and millimetres for every other format.
+// Millimetres per file unit. "auto" takes metres for a glTF whose largest side is under 1 unit and
+// millimetres for every other model.
 double unit_to_mm(const std::string& unit, bool gltf, const Bounds& raw_bounds);
 
 // Writes the mesh in the format of the path's extension (stl, obj, glb, gltf, ply, 3mf, fbx).

@@ -147,7 +147,7 @@ void write_step_file(const TopoDS_Shape& shape, const fs::path& path, const std:
         throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 STEP 文件：" + path_text(path));
     });
   } catch (const Standard_Failure& failure) {
-    throw ActionError("STEP_EXPORT_FAILED", std::string("STEP 导出失败：") + failure.GetMessageString());
+    fail_with_reason("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体", failure.GetMessageString());
   }
 }
 
@@ -164,7 +164,7 @@ TopoDS_Shape read_step_file(const fs::path& path) {
       throw ActionError("EMPTY_MODEL", "STEP 文件中没有几何面：" + path_text(path));
     return shape;
   } catch (const Standard_Failure& failure) {
-    throw ActionError("MODEL_READ_FAILED", std::string("无法读取 STEP 文件：") + failure.GetMessageString());
+    fail_with_reason("MODEL_READ_FAILED", "无法读取 STEP 文件：" + path_text(path), failure.GetMessageString());
   }
 }
 

@@ -87,7 +87,7 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
 
     write_step_file(shape, path, "mm");
   } catch (const Standard_Failure& failure) {
-    throw ActionError("STEP_EXPORT_FAILED", std::string("STEP 导出失败：") + failure.GetMessageString());
+    fail_with_reason("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体", failure.GetMessageString());
   }
   return outcome;
 }

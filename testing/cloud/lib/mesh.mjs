@@ -1,6 +1,7 @@
 // Real model files for the double's 3D results: a closed, pebble-like surface of about the asked
 // number of triangles, written as GLB (with a PNG texture and UVs, or plain), binary STL and OBJ.
 // The surface is star-shaped around the origin, so every triangle can be turned to face outwards.
+// It is about 40 mm across: GLB carries it in metres (glTF's unit), STL and OBJ in millimetres.
 import { picturePng } from './png.mjs';
 
 /** The double caps the triangle count so a request for 1.5 million faces stays quick to serve. */
@@ -79,7 +80,7 @@ export function blobMesh({ faces = 20_000, seed = 1, textured = false } = {}) {
     indices[k + 2] = c;
   }
   const normals = vertexNormals(positions, indices);
-  const mesh = { positions, normals, indices, faces: n / 3 };
+  const mesh = { positions, normals, indices, faces: n / 3, unit: 'mm' };
   if (!textured) return mesh;
 
   // Texture layout: rings x (slices + 1) grid corners, then one top and one bottom pole corner per slice.
@@ -186,14 +187,18 @@ function bounds(positions) {
   return { min, max };
 }
 
-/** The surface as GLB: with `textured`, UVs and an embedded PNG base colour; else a plain grey material. */
+/**
+ * The surface as GLB: with `textured`, UVs and an embedded PNG base colour; else a plain grey material.
+ * A mesh in millimetres (`unit: 'mm'`) is written in metres; any other keeps its coordinates.
+ */
 export function meshGlb(mesh, { name = 'model', textured = false, seed = 1 } = {}) {
   const source = textured ? mesh.uvMesh : mesh;
+  const positions = mesh.unit === 'mm' ? source.positions.map((x) => x / 1000) : source.positions;
   const layout = bufferLayout();
-  const vertexCount = source.positions.length / 3;
+  const vertexCount = positions.length / 3;
   const wide = vertexCount > 65535;
   const accessors = [
-    { bufferView: layout.add(bytesOf(source.positions), 34962), componentType: 5126, count: vertexCount, type: 'VEC3', ...bounds(source.positions) },
+    { bufferView: layout.add(bytesOf(positions), 34962), componentType: 5126, count: vertexCount, type: 'VEC3', ...bounds(positions) },
     { bufferView: layout.add(bytesOf(source.normals), 34962), componentType: 5126, count: vertexCount, type: 'VEC3' },
   ];
   const attributes = { POSITION: 0, NORMAL: 1 };

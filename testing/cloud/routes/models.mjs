@@ -1,9 +1,9 @@
 // The signed-in user's cloud model list and the filing of a finished order's model into it. The
 // double's file host (lib/files.mjs) serves the sample cube models (binary STL, GLB, OBJ) built here.
 //
-// Seed a user's list with POST /__control/users {phone, models: [...]}; a user without a seeded list
-// starts with the three sample cubes. The file host stands apart from the API origin, as a storage
-// host does, and its links carry a signature query.
+// A new user has no models. Tests seed a list with POST /__control/models {phone, models?}: the
+// given records, or the three sample cubes when none are given. The file host stands apart from the
+// API origin, as a storage host does, and its links carry a signature query.
 import { fail, ok } from '../lib/envelope.mjs';
 import { serviceTime } from '../lib/clock.mjs';
 import { packGlb } from '../lib/mesh.mjs';
@@ -52,9 +52,10 @@ export function cubeObj() {
   return Buffer.from(lines.join('\n') + '\n', 'utf8');
 }
 
+/** The cube as GLB, in metres as glTF has it. */
 export function cubeGlb() {
   const positions = Buffer.alloc(CORNERS.length * 12);
-  CORNERS.flat().forEach((x, i) => positions.writeFloatLE(x, i * 4));
+  CORNERS.flat().forEach((x, i) => positions.writeFloatLE(x / 1000, i * 4));
   const indices = Buffer.alloc(TRIANGLES.length * 6);
   TRIANGLES.flat().forEach((x, i) => indices.writeUInt16LE(x, i * 2));
   return packGlb(
@@ -65,7 +66,7 @@ export function cubeGlb() {
       nodes: [{ mesh: 0, name: 'cube' }],
       meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
       accessors: [
-        { bufferView: 0, componentType: 5126, count: CORNERS.length, type: 'VEC3', min: [0, 0, 0], max: [EDGE_MM, EDGE_MM, EDGE_MM] },
+        { bufferView: 0, componentType: 5126, count: CORNERS.length, type: 'VEC3', min: [0, 0, 0], max: Array(3).fill(EDGE_MM / 1000) },
         { bufferView: 1, componentType: 5123, count: TRIANGLES.length * 3, type: 'SCALAR' },
       ],
       bufferViews: [
@@ -94,8 +95,8 @@ function sampleModels(files) {
   ];
 }
 
-function modelsOf(user, files) {
-  user.models ??= sampleModels(files);
+function modelsOf(user) {
+  user.models ??= [];
   return user.models;
 }
 
@@ -109,9 +110,14 @@ export default function register(app) {
   const { files } = app;
   for (const [name, file] of Object.entries(SAMPLE_FILES)) files.put('models/' + name, file.bytes, file.type, { permanent: true });
   app.get('/__control/files', () => ok({ url: files.url }));
+  app.post('/__control/models', ({ body, state }) => {
+    const user = state.userFor(String(body.phone));
+    user.models = Array.isArray(body.models) ? body.models : sampleModels(files);
+    return ok(user.models);
+  });
 
   app.get('/api/models/list', { auth: true }, async ({ query, user }) => {
-    let list = [...(modelsOf(user, files))];
+    let list = [...modelsOf(user)];
     if (query.name) list = list.filter((m) => (m.name ?? '').includes(query.name));
     if (query.format) list = list.filter((m) => (m.format ?? '').toLowerCase() === query.format.toLowerCase());
     if (query.generateMethod) list = list.filter((m) => m.generateMethod === query.generateMethod);
@@ -131,7 +137,7 @@ export default function register(app) {
     if (task.status !== 2) return fail(400, '仅成功的任务可以同步');
     const url = String(task.resultUrl ?? '').split(',')[0].trim();
     if (!url) return ok(null);
-    const models = modelsOf(user, files);
+    const models = modelsOf(user);
     const existing = models.find((m) => m.sourceTaskId === task.id);
     if (existing) return ok(existing);
     let prompt = '';

@@ -19,9 +19,19 @@ beforeEach(() => {
 
 const lastList = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/models/list').at(-1)!;
 
+/** The double's three sample cubes (GLB, STL, OBJ) in the signed-in user's cloud list. */
+const seedSampleModels = () => cloud.current.control('POST', 'models', { phone: PHONE });
+
 describe('listCloudModels', () => {
+  it('a new user has no cloud models', async () => {
+    await signIn();
+    const page = await listCloudModels();
+    expect([page.list, page.total]).toEqual([[], 0]);
+  });
+
   it('without options asks with no query at all and gives the data of the envelope', async () => {
     await signIn();
+    await seedSampleModels();
     const page = await listCloudModels();
     expect((await lastList()).search).toBe('');
     expect(page.list?.map((m) => m.format)).toEqual(['GLB', 'stl', 'obj']);
@@ -30,6 +40,7 @@ describe('listCloudModels', () => {
 
   it('sends only the members given, and the double filters by them', async () => {
     await signIn();
+    await seedSampleModels();
     const page = await listCloudModels({ format: 'stl', tag: undefined, page: 1, pageSize: 200 });
     expect((await lastList()).search).toBe('?format=stl&page=1&pageSize=200');
     expect(page.list?.map((m) => m.name)).toEqual(['示例立方体 STL']);
