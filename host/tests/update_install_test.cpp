@@ -1,5 +1,5 @@
 // Installing update packages into a temporary install root: the swap, and every refusal leaving it unchanged.
-#include "shell/update_install.hpp"
+#include "update/update_install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace up = shell::update;
+namespace up = halvard::update;
 
 struct Entry {
   std::string path;
