@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
 import { playPrinter } from './fakePrinter.mjs';
@@ -234,5 +234,31 @@ describe(
         assert.ok(!app.log().includes(CODE), 'the access code is in the log');
       },
     );
+
+    test('a new printer address is asked about, and "取消" sends the code nowhere', { timeout: 120000 }, async () => {
+      const { driver } = app;
+      const rigDir = path.join(profile.dir, 'rig-moved');
+      mkdirSync(rigDir, { recursive: true });
+      const rig = await startRig(rigDir, ports);
+      try {
+        // The same printer under another name of this machine: the code was kept for 127.0.0.1.
+        const ip = await driver.findElement(By.css('input[aria-label="IP 地址"]'));
+        await press(ip);
+        await ip.sendKeys(Key.chord(Key.CONTROL, 'a'), 'localhost');
+        await press(await button('② 上传到打印机'));
+        await waitForDialog();
+        xdotool('key', 'Escape');
+        await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码$/, 20000);
+        const journal = path.join(rigDir, 'ftp.log');
+        const logins = existsSync(journal)
+          ? readFileSync(journal, 'utf8')
+              .split('\n')
+              .filter((l) => l.includes('login'))
+          : [];
+        assert.deepEqual(logins, []);
+      } finally {
+        await rig.stop();
+      }
+    });
   },
 );

@@ -76,9 +76,9 @@ test('the preview shows the file at its own size; a see-through thumbnail stays 
     assert.equal((await thumbnailOf(card('photo').getByRole('img'))).type, 'image/jpeg');
 
     await card('photo').getByRole('img').dblclick();
-    const preview = page.getByAltText("预览");
+    const preview = page.getByAltText('预览');
     await preview.waitFor();
-    await page.waitForFunction(() => document.querySelector("img[alt=预览]")?.complete);
+    await page.waitForFunction(() => document.querySelector('img[alt=预览]')?.complete);
     const natural = await preview.evaluate((img) => [img.naturalWidth, img.naturalHeight]);
     assert.deepEqual(natural, [1200, 800]);
     assert.deepEqual(problems, []);

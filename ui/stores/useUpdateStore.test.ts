@@ -13,7 +13,11 @@ function updaterHost(offers: unknown[], reports: DownloadEvent[] = [], install: 
   const host: Host = installFakeHost((cmd) => {
     if (cmd === 'plugin:updater|check') {
       const next = offers.shift();
-      if (next instanceof Error || typeof next === 'string' || (typeof next === 'object' && next !== null && !('version' in next)))
+      if (
+        next instanceof Error ||
+        typeof next === 'string' ||
+        (typeof next === 'object' && next !== null && !('version' in next))
+      )
         throw next;
       return next ?? null;
     }

@@ -170,8 +170,9 @@ export default function ImageLibraryPage() {
     // A file on disk is shown whole, not as its thumbnail; its URL is given back when the preview
     // closes. Should it no longer read, the picture the card shows stands in.
     const read = await readLocalImage(r.localPath, true);
+    const shown = pictureOf(r);
     if (read) setPreview({ url: read.url, revoke: true });
-    else if (pictureOf(r)) setPreview({ url: pictureOf(r), revoke: false });
+    else if (shown) setPreview({ url: shown, revoke: false });
   };
 
   const closePreview = () => {
