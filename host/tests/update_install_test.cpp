@@ -117,7 +117,8 @@ TEST_F(UpdateInstall, EachRefusalLeavesTheRootUnchanged) {
       {"an absolute link", with(good, {"v/abs", "", AE_IFLNK, 0777, "/etc/passwd"}), "0.2.0",
        "更新包含有指向外部的链接，已拒绝安装"},
       // Each link stays inside on paper, yet through the first the second resolves to the root's parent.
-      {"a chain of links", with(with(good, {"v/a/b/up", "", AE_IFLNK, 0777, ".."}), {"v/a/b/up/out", "", AE_IFLNK, 0777, "../../.."}),
+      {"a chain of links",
+       with(with(good, {"v/a/b/up", "", AE_IFLNK, 0777, ".."}), {"v/a/b/up/out", "", AE_IFLNK, 0777, "../../.."}),
        "0.2.0", "更新包含有指向外部的链接，已拒绝安装"},
       {"a link through ..", with(good, {"v/binaries/self", "", AE_IFLNK, 0777, "../corvela"}), "0.2.0",
        "更新包含有指向外部的链接，已拒绝安装"},

@@ -114,10 +114,13 @@ TEST_F(UpdaterPlugin, AnOfferedVersionThatIsAPathIsRefusedBeforeAnyFileExists) {
 
 TEST_F(UpdaterPlugin, ClearingTheCacheLeavesAPackageThatIsBeingDownloaded) {
   auto plugin = installed();
-  auto download = std::async(std::launch::async, [&] { return call(plugin, "download_and_install", {{"version", "0.2.0"}}); });
+  auto download = std::async(std::launch::async, [&] {
+    return call(plugin, "download_and_install", {{"version", "0.2.0"}});
+  });
   ASSERT_TRUE(app.wait_events([](const auto& events) {
-    return std::any_of(events.begin(), events.end(),
-                       [](const auto& e) { return e.name == "updater-download-progress" && e.payload["event"] == "Progress"; });
+    return std::any_of(events.begin(), events.end(), [](const auto& e) {
+      return e.name == "updater-download-progress" && e.payload["event"] == "Progress";
+    });
   }));
   // Something disposable beside it still goes.
   std::ofstream(app.root / "data" / "cache" / "thumb.png.part") << "x";

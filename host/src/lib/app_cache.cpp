@@ -49,7 +49,8 @@ void remove_disposable_files(const fs::path& cache_dir) {
   std::vector<fs::path> parts;
   for (fs::recursive_directory_iterator it(cache_dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    const bool skipped = it->path().filename() == kWebViewFolder || (!updating.owns_lock() && it->path().filename() == kUpdatesFolder);
+    const bool skipped =
+        it->path().filename() == kWebViewFolder || (!updating.owns_lock() && it->path().filename() == kUpdatesFolder);
     if (it.depth() == 0 && skipped) {
       it.disable_recursion_pending();
       continue;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "http_curl.hpp"
-#include "update/minisign.hpp"
 #include "text_decode.hpp"
+#include "update/minisign.hpp"
 #include "zip_extract.hpp"
 
 namespace halvard {

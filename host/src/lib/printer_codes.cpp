@@ -140,7 +140,8 @@ shell::Result<std::string> PrinterCodeFile::set_aside_locked() {
   std::error_code ec;
   for (int n = 2; fs::exists(file_.parent_path() / name, ec); ++n) name = base + "-" + std::to_string(n);
   const fs::path aside = file_.parent_path() / name;
-  if (::rename(file_.c_str(), aside.c_str()) != 0) return shell::error(std::string("无法保存访问码: ") + std::strerror(errno));
+  if (::rename(file_.c_str(), aside.c_str()) != 0)
+    return shell::error(std::string("无法保存访问码: ") + std::strerror(errno));
   (void)::chmod(aside.c_str(), 0600);
   spdlog::warn("printer access code keep set aside as {}", name);
   return name;
