@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "http_test_server.hpp"
+#include "support/minisign_signer.hpp"
 #include "support/plugin_call.hpp"
 
 namespace {
@@ -60,6 +61,7 @@ class UpdaterPlugin : public ::testing::Test {
     fs::create_directories(root / "versions" / "0.1.0");
     fs::create_directory_symlink("versions/0.1.0", root / "current");
     context.package.version = "0.1.0";
+    context.plugins.updater_pubkey = vendor.public_setting();
     context.plugins.updater_endpoints = {server.url("/update/{{current_version}}")};
     app.set_context(&context);
   }
@@ -74,6 +76,7 @@ class UpdaterPlugin : public ::testing::Test {
   testsupport::TestApp app;
   fs::path root;
   shell::AppContext context;
+  testsupport::Signer vendor;
   std::atomic<int> package_requests{0};
   std::atomic<bool> release{false};
   json offered = {{"version", "0.2.0"}};

@@ -19,6 +19,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "shell/unique_fd.hpp"
+
 namespace halvard {
 
 namespace fs = std::filesystem;
@@ -46,14 +48,6 @@ shell::Result<void> write_all(int fd, const std::string& text) {
   return {};
 }
 
-// A file descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Failures that say nothing about the file: the next try may well succeed.
 bool transient(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == EAGAIN || err == EINTR; }
 
@@ -67,15 +61,15 @@ class KeepLock {
     std::error_code ec;
     fs::create_directories(keep.parent_path(), ec);
     KeepLock lock;
-    lock.fd_.fd = ::open((keep.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock.fd_.fd < 0) return shell::error(busy_failure(errno));
-    while (::flock(lock.fd_.fd, how) != 0)
+    lock.fd_.reset(::open((keep.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.fd_) return shell::error(busy_failure(errno));
+    while (::flock(lock.fd_.get(), how) != 0)
       if (errno != EINTR) return shell::error(busy_failure(errno));
     return lock;
   }
 
  private:
-  Fd fd_;
+  shell::UniqueFd fd_;
 };
 
 KeptCode entry_of(const json& value) {
@@ -106,8 +100,8 @@ std::string local_stamp() {
 }  // namespace
 
 shell::Result<PrinterCodeFile::Contents> PrinterCodeFile::read_locked() const {
-  Fd in{::open(file_.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  shell::UniqueFd in(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
     if (errno == ENOENT) return Contents{};
     if (transient(errno)) return shell::error(busy_failure(errno));
     spdlog::warn("printer access code keep cannot be opened: {}", std::strerror(errno));
@@ -116,7 +110,7 @@ shell::Result<PrinterCodeFile::Contents> PrinterCodeFile::read_locked() const {
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (transient(errno)) return shell::error(busy_failure(errno));
