@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "commands.hpp"
+#include "app_cache.hpp"
 #include "http_test_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/plugin_call.hpp"
@@ -128,9 +128,8 @@ TEST_F(UpdaterPlugin, ClearingTheCacheLeavesAPackageThatIsBeingDownloaded) {
   // Something disposable beside it still goes.
   std::ofstream(app.root / "data" / "cache" / "thumb.png.part") << "x";
 
-  testsupport::CapturedReply cleared;
-  ASSERT_TRUE(halvard::invoke_handler(app.handle, {"clear_cache", json::object(), cleared.reply}));
-  EXPECT_EQ(rejection(cleared.wait()), "");
+  // What "清除缓存" removes of the host's own files (the web view's part needs a running WebKit).
+  halvard::remove_disposable_files(app.root / "data" / "cache");
   EXPECT_TRUE(fs::exists(updates() / "corvela-0.2.0.tar.gz"));
   EXPECT_FALSE(fs::exists(app.root / "data" / "cache" / "thumb.png.part"));
 
