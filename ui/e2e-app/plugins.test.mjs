@@ -289,7 +289,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
         const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvela;
         if (!channel) return done({ channel: 'none' });
         channel.postMessage(JSON.stringify({ cmd: 'get_cache_usage', args: {} }))
-          .then((value) => done({ answered: String(value) }), (error) => done({ refused: String(error) }));`);
+          .then((value) => done({ answered: String(value) }), (error) => done({ refused: error.message }));`);
     } finally {
       await driver.switchTo().defaultContent();
       await driver.executeScript("document.getElementById('foreign-frame').remove()");
