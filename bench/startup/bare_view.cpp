@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "corvela", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "corvela");
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(shell::kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string channel = shell::ipc_script("bare-view");
+  WebKitUserScript* script = webkit_user_script_new(channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   g_signal_connect(ucm, "script-message-with-reply-received::corvela", G_CALLBACK(on_message), nullptr);

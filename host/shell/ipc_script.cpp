@@ -1,15 +1,23 @@
 // The page side of the host channel: invoke, reply decoding and event listeners.
 #include "ipc_script.hpp"
 
+#include <string_view>
+
 namespace shell {
 
-// Messages travel as JSON text {cmd, args}. A reply is "j:" + JSON text, or "b:" + a token under
-// which the host holds raw bytes for one fetch from the app's scheme (the page gets an
+namespace {
+
+constexpr std::string_view kKeyMark = "@IPC_KEY@";
+
+// Messages travel as JSON text {cmd, args, key, call}: `key` is the window's secret, which only this
+// script in the top frame holds (a message without it comes from some other frame and is refused);
+// `call` numbers the page's calls. A reply is "j:" + JSON text, or "b:" + a token "<call>.<random>"
+// under which the host holds raw bytes for one fetch from the app's scheme (the page gets an
 // ArrayBuffer). The host's web-process extension usually hands those bytes over first, through
-// __takeBytes while the page waits for replies, and then nothing is fetched. A rejection's value is
-// the message text. Events arrive through __dispatch with the ids of the listeners that were
-// registered when the host sent them.
-const char* const kIpcScript = R"JS(
+// __takeBytes, which takes them only for a call that waits, and then nothing is fetched. A
+// rejection's value is the message text. Events arrive through __dispatch with the ids of the
+// listeners that were registered when the host sent them.
+constexpr std::string_view kIpcScript = R"JS(
 (function () {
   'use strict';
   if (window.__CORVELA_INTERNALS__) return;
@@ -18,8 +26,10 @@ const char* const kIpcScript = R"JS(
   if (!channel) return;
   var listeners = new Map();
   var nextListener = 1;
+  var key = '@IPC_KEY@';
   var arrivedBytes = new Map();
-  var waiting = 0;
+  var waitingCalls = new Set();
+  var nextCall = 1;
   function messageOf(e) {
     if (typeof e === 'string') return e;
     if (e && typeof e.message === 'string') return e.message;
@@ -28,15 +38,21 @@ const char* const kIpcScript = R"JS(
   var internals = {
     invoke: function (cmd, args) {
       var text;
+      var call = String(nextCall++);
       try {
-        text = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+        text = JSON.stringify({
+          cmd: String(cmd),
+          args: args === undefined || args === null ? {} : args,
+          key: key,
+          call: Number(call)
+        });
       } catch (e) {
         return Promise.reject(messageOf(e));
       }
-      waiting++;
+      waitingCalls.add(call);
       return channel.postMessage(text).then(
         function (reply) {
-          waiting--;
+          waitingCalls.delete(call);
           if (typeof reply !== 'string') return reply === undefined ? null : reply;
           if (reply.charAt(0) === 'b') {
             var token = reply.slice(2);
@@ -52,11 +68,12 @@ const char* const kIpcScript = R"JS(
           }
           return JSON.parse(reply.slice(2));
         },
-        function (e) { waiting--; throw messageOf(e); });
+        function (e) { waitingCalls.delete(call); throw messageOf(e); });
     },
     __takeBytes: function (token, buffer) {
-      if (waiting === 0) return false;
-      arrivedBytes.set(String(token), buffer);
+      token = String(token);
+      if (!waitingCalls.has(token.slice(0, token.indexOf('.')))) return false;
+      arrivedBytes.set(token, buffer);
       return true;
     },
     registerListener: function (event, handler) {
@@ -77,5 +94,13 @@ const char* const kIpcScript = R"JS(
   Object.defineProperty(window, '__CORVELA_INTERNALS__', { value: internals, writable: false, configurable: false });
 })();
 )JS";
+
+}  // namespace
+
+std::string ipc_script(const std::string& key) {
+  std::string script(kIpcScript);
+  script.replace(script.find(kKeyMark), kKeyMark.size(), key);
+  return script;
+}
 
 }  // namespace shell

@@ -22,6 +22,7 @@ namespace {
 // The reply may be settled, copied or dropped on any thread; WebKit objects are touched on the
 // main thread only.
 struct PendingReply {
+  long long call = 0;  ///< the page's number for the call
   WebKitScriptMessageReplyPtr reply;
   GObjectPtr<JSCContext> context;
   GObjectPtr<WebKitWebView> view;
@@ -62,7 +63,7 @@ void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcom
     // Binary data never goes through JSON: the page gets an ArrayBuffer, read from a sealed memory
     // file by the web-process extension, or fetched under a one-time token from the app's own scheme.
     auto file = pending.view ? sealed_memory_file(*bytes) : Result<UniqueFd>(error("no page to send to"));
-    std::string token = hold_reply_bytes(std::move(*bytes));
+    std::string token = hold_reply_bytes(std::move(*bytes), pending.call);
     if (file) send_bytes_to_page(pending.view.get(), token, std::move(*file));
     auto value = adopt(jsc_value_new_string(pending.context.get(), ("b:" + token).c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
@@ -76,8 +77,9 @@ void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcom
   }
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view) {
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view, long long call) {
   auto pending = std::make_shared<PendingReply>();
+  pending->call = call;
   pending->reply = WebKitScriptMessageReplyPtr::retain(reply);
   pending->context = retain(context);
   pending->view = retain(view);
@@ -126,16 +128,24 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* message, Web
     std::fprintf(stderr, "corvela-bench: first-command\n");
     std::fflush(stderr);
   }
+  nlohmann::json parsed;
+  if (jsc_value_is_string(message)) {
+    GCharPtr text(jsc_value_to_string(message));
+    parsed = nlohmann::json::parse(text.get(), nullptr, false);
+  }
+  const bool well_formed = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string();
+  const auto number = well_formed ? parsed.find("call") : parsed.end();
   Invocation call;
-  call.reply = make_reply(reply, jsc_value_get_context(message), window.view());
-  if (!jsc_value_is_string(message)) {
+  call.reply = make_reply(reply, jsc_value_get_context(message), window.view(),
+                          number != parsed.end() && number->is_number_integer() ? number->get<long long>() : 0);
+  if (!well_formed) {
     call.reply.reject("malformed message");
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(message));
-  auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    call.reply.reject("malformed message");
+  // Only the channel script in the top frame knows the key: any other frame is refused.
+  const auto key = parsed.find("key");
+  if (key == parsed.end() || !key->is_string() || key->get_ref<const std::string&>() != window.ipc_key()) {
+    call.reply.reject("Command " + parsed["cmd"].get<std::string>() + " not allowed from this frame");
     return TRUE;
   }
   call.command = parsed["cmd"].get<std::string>();

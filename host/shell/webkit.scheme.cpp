@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gobject_ptr.hpp"
+#include "reply_bytes.hpp"
 #include "webkit.app.hpp"
 
 namespace shell {
@@ -22,16 +23,12 @@ std::shared_ptr<spdlog::logger> shell_log() {
 }
 
 // Reply bytes waiting for the page to fetch them (main thread only).
-std::map<std::string, Bytes>& pending_bytes() {
-  static std::map<std::string, Bytes> pending;
+ReplyBytesStore& pending_bytes() {
+  static ReplyBytesStore pending;
   return pending;
 }
 
-std::string next_bytes_token() {
-  static unsigned long long counter = 0;
-  GCharPtr random(g_uuid_string_random());
-  return std::to_string(++counter) + "-" + random.get();
-}
+auto now() { return ReplyBytesStore::Clock::now(); }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string text, const char* content_type,
                        SoupMessageHeadersPtr headers) {
@@ -56,13 +53,12 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
 
 bool serve_reply_bytes(WebKitURISchemeRequest* request, std::string_view path) {
   if (path.substr(0, kBytesPath.size()) != kBytesPath) return false;
-  auto it = pending_bytes().find(std::string(path.substr(kBytesPath.size())));
-  if (it == pending_bytes().end()) {
+  auto bytes = pending_bytes().take(std::string(path.substr(kBytesPath.size())), now());
+  if (!bytes) {
     fail_request(request, "reply bytes not found");
     return true;
   }
-  std::string data(it->second.begin(), it->second.end());
-  pending_bytes().erase(it);
+  std::string data(bytes->begin(), bytes->end());
   SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
   finish_with_bytes(request, std::move(data), "application/octet-stream", std::move(headers));
@@ -95,11 +91,20 @@ void register_app_scheme(WebKitWebContext* context, const WebKitApp& app) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
-void drop_reply_bytes(const std::string& token) { pending_bytes().erase(token); }
+void drop_reply_bytes(const std::string& token) { pending_bytes().drop(token); }
 
-std::string hold_reply_bytes(Bytes bytes) {
-  std::string token = next_bytes_token();
-  pending_bytes()[token] = std::move(bytes);
+std::string hold_reply_bytes(Bytes bytes, long long call) {
+  GCharPtr random(g_uuid_string_random());
+  std::string token = std::to_string(call) + "." + random.get();
+  pending_bytes().hold(token, std::move(bytes), now());
+  // Nothing else may come by to sweep them: a timer makes sure unfetched bytes go.
+  g_timeout_add_seconds(
+      static_cast<guint>(kReplyBytesLifetime.count()) + 1,
+      +[](gpointer) -> gboolean {
+        pending_bytes().expire(now());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return token;
 }
 

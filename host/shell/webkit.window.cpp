@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "gtk.monitors.hpp"
 #include "ipc_script.hpp"
 #include "webkit.app.hpp"
 #include "webkit.file_chooser.hpp"
@@ -48,7 +49,9 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   }
 
   auto ucm = adopt(webkit_user_content_manager_new());
-  add_page_script(ucm.get(), kIpcScript);
+  GCharPtr key(g_uuid_string_random());
+  ipc_key_ = key.get();
+  add_page_script(ucm.get(), ipc_script(ipc_key_));
   for (auto& plugin : app.plugin_store) add_page_script(ucm.get(), plugin->page_script());
   connect_message_channel(ucm.get(), *this);
 
@@ -98,6 +101,15 @@ Point WebViewWindow::position() const {
   Point p;
   gtk_window_get_position(window_, &p.x, &p.y);
   return p;
+}
+
+std::optional<Monitor> WebViewWindow::current_monitor() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!gdk || !display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) return std::nullopt;
+  return monitor_of(monitor);
 }
 
 bool WebViewWindow::start_dragging() {

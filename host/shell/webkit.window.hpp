@@ -37,11 +37,14 @@ class WebViewWindow final : public Window {
   void focus() override { gtk_window_present(window_); }
   bool start_dragging() override;
   void* native_handle() const override { return window_; }
+  std::optional<Monitor> current_monitor() const override;
 
   WebKitApp& app() const { return app_; }
   /// The view; null once the window is destroyed.
   WebKitWebView* view() const { return view_; }
   void load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+  /// The secret that only the channel script in the window's top frame holds (see ipc_script.hpp).
+  const std::string& ipc_key() const { return ipc_key_; }
 
  private:
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -58,6 +61,7 @@ class WebViewWindow final : public Window {
 
   WebKitApp& app_;
   std::string label_;
+  std::string ipc_key_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEventPtr last_press_;

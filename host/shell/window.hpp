@@ -2,6 +2,7 @@
 // A window as the plug-ins see it: what the page may ask of it and the listeners its page holds;
 // implemented by the backend (GTK in webkit.window.cpp).
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,23 @@ struct Point {
 };
 inline void to_json(nlohmann::json& j, const Extent& e) { j = {{"height", e.height}, {"width", e.width}}; }
 inline void to_json(nlohmann::json& j, const Point& p) { j = {{"x", p.x}, {"y", p.y}}; }
+
+/// A monitor as the page sees it: position and size in device pixels.
+struct Monitor {
+  std::string name;
+  Point position;
+  Extent size;
+  int scale_factor = 1;
+};
+inline void to_json(nlohmann::json& j, const Monitor& m) {
+  j = {{"name", m.name}, {"position", m.position}, {"scaleFactor", m.scale_factor}, {"size", m.size}};
+}
+
+/// The monitors of the display, the primary one, and the one holding a point given in device
+/// pixels (main thread only; implemented by the backend, gtk.monitors.cpp).
+std::vector<Monitor> available_monitors();
+std::optional<Monitor> primary_monitor();
+std::optional<Monitor> monitor_at(Point device_point);
 
 class Window {
  public:
@@ -45,6 +63,8 @@ class Window {
   virtual bool start_dragging() = 0;
   /// Native handle (GtkWindow*) for dialogs that want a parent; may be null.
   virtual void* native_handle() const = 0;
+  /// The monitor the window is on; none when it is on no display.
+  virtual std::optional<Monitor> current_monitor() const { return std::nullopt; }
 
   /// What the page sees: sizes and positions in device pixels.
   Extent physical_size() const {

@@ -38,6 +38,8 @@ TEST(AppCache, MeasuresTheCacheFolderAndClearsOnlyWhatIsDisposable) {
   const std::vector<fs::path> kept = {data / "webview" / "localstorage" / "corvela.sqlite3", data / "halvard.db",
                                       data / "library" / "photo.part", data / "engines" / "cad_engine_bridge"};
   for (const auto& p : kept) write(p, 100);
+  // A partial engine download an ended run left behind.
+  write(data / "engines" / ".cad_engine.zip.part", 100);
 
   EXPECT_EQ(dispatch(app, "get_cache_usage"), (json{{"bytes", 6807}}));
   EXPECT_EQ(dispatch(app, "clear_cache"), (json{{"bytes", 4007}}));
@@ -47,6 +49,7 @@ TEST(AppCache, MeasuresTheCacheFolderAndClearsOnlyWhatIsDisposable) {
   EXPECT_FALSE(fs::exists(cache / "thumbs" / "a.png.part"));
   EXPECT_TRUE(fs::exists(cache / "keep.bin"));
   for (const auto& p : kept) EXPECT_EQ(fs::file_size(p), 100u) << p;
+  EXPECT_FALSE(fs::exists(data / "engines" / ".cad_engine.zip.part"));
   EXPECT_EQ(dispatch(app, "get_cache_usage"), (json{{"bytes", 4007}}));
 }
 

@@ -391,6 +391,48 @@ TEST_F(CadEngineDownloadTest, StalledTransferIsInterrupted) {
   EXPECT_EQ(read_file(target()), "old engine");
 }
 
+TEST_F(CadEngineDownloadTest, ADownloadFailingMidBodyLeavesNoPartialFile) {
+  install_old_engine();
+  for (const char* path : {"/engine", "/engine.zip"}) {
+    SCOPED_TRACE(path);
+    // The connection closes after seven of the hundred promised bytes.
+    serve_with(path, [](int fd, LoopbackServer&) {
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\npartial");
+    });
+    auto r = download(server_->url(path));
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("下载中断: "));
+    EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});
+  }
+}
+
+TEST_F(CadEngineDownloadTest, StalePartialFilesAreClearedButNeverTheEngine) {
+  install_old_engine();
+  for (const char* part : {".cad_engine.zip.part", ".cad_engine.bin.part"}) std::ofstream(engines() / part) << "left";
+  const auto paths = shell::Paths::fixed(root_ / "res", root_ / "data", root_ / "config");
+
+  // While a download runs, its file is its own.
+  std::promise<void> release, asked;
+  std::shared_future<void> released = release.get_future().share();
+  serve_with("/slow", [released, &asked](int fd, LoopbackServer&) {
+    asked.set_value();
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab");
+    released.wait();
+    send_all(fd, "cd");
+  });
+  auto running = std::async(std::launch::async, [&] { return download(server_->url("/slow")); });
+  asked.get_future().wait();
+  remove_stale_engine_parts(paths);
+  EXPECT_TRUE(fs::exists(engines() / ".cad_engine.zip.part"));
+  EXPECT_TRUE(fs::exists(engines() / ".cad_engine.bin.part"));
+  release.set_value();
+  running.get();
+
+  std::ofstream(engines() / ".cad_engine.bin.part") << "left";
+  remove_stale_engine_parts(paths);
+  EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"});
+}
+
 TEST_F(CadEngineDownloadTest, SecondDownloadWhileOneRunsIsRefused) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

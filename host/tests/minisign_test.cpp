@@ -1,5 +1,5 @@
 // Minisign verification against signatures made here with libsodium, in both forms and with faults.
-#include "shell/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ms = shell::minisign;
+namespace ms = halvard::minisign;
 
 using testsupport::Signer;
 const auto& b64 = testsupport::base64;

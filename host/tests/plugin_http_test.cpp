@@ -82,6 +82,36 @@ TEST_F(HttpPluginTest, OnlyHttpAndHttpsUrlsPassTheScope) {
   }
 }
 
+TEST_F(HttpPluginTest, HeadersThatCouldSmuggleLinesAreRefusedBeforeAnythingIsSent) {
+  int requests = 0;
+  halvard::testing::LoopbackServer server([&](const halvard::testing::RawRequest&, int fd, auto&) {
+    ++requests;
+    halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, "ok"));
+  });
+  struct Case {
+    json header;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {json::array({"X-A", "1\r\nX-Injected: yes"}), "invalid HTTP header value for \"X-A\""},
+      {json::array({"X-A", "1\nX-Injected: yes"}), "invalid HTTP header value for \"X-A\""},
+      {json::array({"X-A", std::string("1\0x", 3)}), "invalid HTTP header value for \"X-A\""},
+      {json::array({"X A", "1"}), "invalid HTTP header name \"X A\""},
+      {json::array({"X-A:", "1"}), "invalid HTTP header name \"X-A:\""},
+      {json::array({"", "1"}), "invalid HTTP header name \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.dump());
+    auto refused = call("fetch", {{"clientConfig", {{"url", server.url("/")}, {"headers", json::array({c.header})}}}});
+    EXPECT_NE(rejection(refused).find(c.refusal), std::string::npos) << rejection(refused);
+  }
+  // A tab inside a value is allowed, as in any header.
+  auto rid = start({{"url", server.url("/")}, {"headers", json::array({json::array({"X-A", "a\tb"})})}});
+  auto head = call("fetch_send", {{"rid", rid}});
+  EXPECT_EQ(rejection(head), "");
+  EXPECT_EQ(requests, 1);
+}
+
 TEST_F(HttpPluginTest, ConnectionFailureRejectsTheSendAndCancelEndsAPendingSend) {
   // A port nobody listens on: the send fails with curl's reason.
   int port;

@@ -1,10 +1,15 @@
-// The printers' access code keep: a 0600 file that outlives the app, a corrupt one read as empty,
-// and a kept code reaching a bridge's upload or start on standard input only.
+// The printers' access code keep: a 0600 file that outlives the app, an unreadable one set aside
+// rather than overwritten, two processes saving side by side, and a kept code reaching a bridge's
+// upload or start on standard input only, and only at the address it was kept for.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +43,18 @@ json answer(const shell::AppHandle& app, const std::string& command, json args) 
 
 fs::path keep_file(const fs::path& root) { return root / "config" / "printer-codes.json"; }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contents_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(PrinterCodes, KeptInAUserOnlyFileThatSurvivesARestart) {
   testsupport::TestApp first;
   const fs::path root = first.root;
@@ -48,8 +65,8 @@ TEST(PrinterCodes, KeptInAUserOnlyFileThatSurvivesARestart) {
   struct stat st {};
   ASSERT_EQ(::stat(keep_file(root).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "config"), fs::directory_iterator()), 1);
+  // No temporary file is left beside it, only the lock that orders changes.
+  EXPECT_EQ(names_in(root / "config"), (std::vector<std::string>{"printer-codes.json", "printer-codes.json.lock"}));
 
   // A second application on the same folders: the codes are there, their values never answered.
   testsupport::TestApp second(root);
@@ -60,16 +77,87 @@ TEST(PrinterCodes, KeptInAUserOnlyFileThatSurvivesARestart) {
   EXPECT_EQ(answer(second.handle, "has_printer_access_code", {{"serial", "S2"}}), json(true));
 }
 
-TEST(PrinterCodes, ACorruptFileMeansNoCodeAndIsReplacedOnTheNextSave) {
-  testsupport::TestApp app;
-  fs::create_directories(keep_file(app.root).parent_path());
-  for (const char* text : {"{not json", "[1,2]", "{\"S1\": 5}", ""}) {
+TEST(PrinterCodes, AnUnreadableKeepIsSetAsideWithAWarningNeverOverwritten) {
+  for (const char* text : {"{not json", "[1,2]", ""}) {
     SCOPED_TRACE(text);
+    testsupport::TestApp app;
+    const fs::path config = keep_file(app.root).parent_path();
+    fs::create_directories(config);
     std::ofstream(keep_file(app.root)) << text;
     EXPECT_EQ(answer(app.handle, "has_printer_access_code", {{"serial", "S1"}}), json(false));
+    // Neither a read nor a forget touches it.
+    answer(app.handle, "forget_printer_access_code", {{"serial", "S1"}});
+    EXPECT_EQ(contents_of(keep_file(app.root)), text);
+
+    const json saved = answer(app.handle, "save_printer_access_code", {{"serial", "S1"}, {"code", kCode}});
+    std::string aside;
+    for (const auto& name : names_in(config))
+      if (name.starts_with("printer-codes.json.bad-")) aside = name;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(aside.size(), std::string("printer-codes.json.bad-20260101-120000").size()) << aside;
+    EXPECT_EQ(saved, (json{{"warning", "访问码文件无法读取，已另存为 " + aside + "；其他打印机的访问码需重新填写"}}));
+    EXPECT_EQ(contents_of(config / aside), text);
+    struct stat st {};
+    ASSERT_EQ(::stat((config / aside).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(answer(app.handle, "has_printer_access_code", {{"serial", "S1"}}), json(true));
+    // The next save finds a good keep: no warning.
+    EXPECT_EQ(answer(app.handle, "save_printer_access_code", {{"serial", "S2"}, {"code", kCode}}), json(nullptr));
   }
-  answer(app.handle, "save_printer_access_code", {{"serial", "S1"}, {"code", kCode}});
-  EXPECT_EQ(answer(app.handle, "has_printer_access_code", {{"serial", "S1"}}), json(true));
+}
+
+// Runs `body` in a child process and answers its exit status (0 when it succeeded).
+template <class Body>
+int in_child(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(PrinterCodes, NoFileDescriptorLeftFailsTheSaveAndChangesNothing) {
+  testsupport::TestApp app;
+  const fs::path file = keep_file(app.root);
+  answer(app.handle, "save_printer_access_code", {{"serial", "S1"}, {"code", kCode}, {"ip", "127.0.0.1"}});
+  const std::string before = contents_of(file);
+  const int status = in_child([&] {
+    halvard::PrinterCodeFile keep(file);
+    rlimit low{0, 0};
+    ::getrlimit(RLIMIT_NOFILE, &low);
+    low.rlim_cur = 0;  // every open fails with EMFILE
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    auto saved = keep.save("S2", "11112222", "127.0.0.2");
+    return !saved && saved.error().find("无法") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(contents_of(file), before);
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"printer-codes.json", "printer-codes.json.lock"}));
+}
+
+TEST(PrinterCodes, TwoProcessesSavingDifferentSerialsKeepBoth) {
+  testsupport::TestApp app;
+  const fs::path file = keep_file(app.root);
+  auto saver = [&](const std::string& prefix) {
+    return [&file, prefix] {
+      halvard::PrinterCodeFile keep(file);
+      for (int i = 0; i < 40; ++i)
+        if (!keep.save(prefix + std::to_string(i), "12345678", "127.0.0.1")) return 1;
+      return 0;
+    };
+  };
+  pid_t first = ::fork();
+  if (first == 0) ::_exit(saver("A")());
+  const int second = in_child(saver("B"));
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ASSERT_EQ(second, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  halvard::PrinterCodeFile keep(file);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(keep.has("A" + std::to_string(i))) << i;
+    EXPECT_TRUE(keep.has("B" + std::to_string(i))) << i;
+  }
 }
 
 TEST(PrinterCodes, RefusesAnEmptySerialOrCode) {
@@ -81,7 +169,7 @@ TEST(PrinterCodes, RefusesAnEmptySerialOrCode) {
 }
 
 TEST_F(BridgeFixture, AKeptCodeReachesUploadAndStartOnStandardInputOnly) {
-  ASSERT_TRUE(halvard::save_printer_access_code(app_, "S1", kCode));
+  ASSERT_TRUE(halvard::save_printer_access_code(app_, "S1", kCode, "127.0.0.1"));
 
   // Every line the host logs, at its most verbose, while the bridge runs.
   std::ostringstream log_text;
@@ -125,6 +213,37 @@ TEST_F(BridgeFixture, AKeptCodeReachesUploadAndStartOnStandardInputOnly) {
   spdlog::drop("halvard_lib");
   spdlog::set_default_logger(previous);
   EXPECT_EQ(log_text.str().find(kCode), std::string::npos) << log_text.str();
+}
+
+TEST_F(BridgeFixture, AnotherAddressGetsNoCodeUntilTheUserConfirmsIt) {
+  ASSERT_TRUE(halvard::save_printer_access_code(app_, "S1", kCode, "127.0.0.1"));
+  // A keep written before addresses were recorded: its code has no address yet.
+  auto keep = halvard::printer_code_file(app_);
+  ASSERT_TRUE(keep);
+  json codes = json::parse(contents_of(*keep));
+  codes["S0"] = "11112222";
+  std::ofstream(*keep) << codes.dump();
+
+  const auto start = [&](const char* serial, const char* ip) {
+    return halvard::run_sidecar_task(app_, "bambu_send",
+                                     {{"stage", "upload"}, {"printer", {{"ip", ip}, {"serial", serial}}}}, {}, {}, {});
+  };
+  for (auto [serial, ip] : {std::pair{"S1", "127.0.0.2"}, std::pair{"S1", ""}, std::pair{"S0", "127.0.0.1"}}) {
+    SCOPED_TRACE(std::string(serial) + " at " + ip);
+    auto refused = start(serial, ip);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "打印机地址已变更，请确认后再发送访问码");
+  }
+  EXPECT_EQ(answer(app_, "confirm_printer_address", {{"serial", "S1"}, {"ip", "127.0.0.2"}}), json(nullptr));
+  auto task_id = start("S1", "127.0.0.2");
+  ASSERT_TRUE(task_id) << task_id.error();
+  auto events = recorder_.wait_for(*task_id, "sidecar-progress", [](const std::vector<json>& e) {
+    return !e.empty() && e.back().value("type", "") != "log_batch";
+  });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["stdin"], json(R"({"printer":{"accessCode":"87654321"}})"));
+  // The old address is no longer the code's.
+  EXPECT_FALSE(start("S1", "127.0.0.1"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Installing update packages into a temporary install root: the swap, and every refusal leaving it unchanged.
-#include "shell/update_install.hpp"
+#include "update/update_install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace up = shell::update;
+namespace up = halvard::update;
 
 struct Entry {
   std::string path;
@@ -116,6 +116,12 @@ TEST_F(UpdateInstall, EachRefusalLeavesTheRootUnchanged) {
        "更新包含有指向外部的链接，已拒绝安装"},
       {"an absolute link", with(good, {"v/abs", "", AE_IFLNK, 0777, "/etc/passwd"}), "0.2.0",
        "更新包含有指向外部的链接，已拒绝安装"},
+      // Each link stays inside on paper, yet through the first the second resolves to the root's parent.
+      {"a chain of links",
+       with(with(good, {"v/a/b/up", "", AE_IFLNK, 0777, ".."}), {"v/a/b/up/out", "", AE_IFLNK, 0777, "../../.."}),
+       "0.2.0", "更新包含有指向外部的链接，已拒绝安装"},
+      {"a link through ..", with(good, {"v/binaries/self", "", AE_IFLNK, 0777, "../corvela"}), "0.2.0",
+       "更新包含有指向外部的链接，已拒绝安装"},
       {"a device", with(good, {"v/dev", "", AE_IFCHR, 0666}), "0.2.0", "更新包含有不允许的文件类型，已拒绝安装"},
       {"no executable corvela", not_executable, "0.2.0", "更新包中缺少可执行的 corvela，已拒绝安装"},
   };
@@ -128,6 +134,19 @@ TEST_F(UpdateInstall, EachRefusalLeavesTheRootUnchanged) {
     EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.1.0")) << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+TEST_F(UpdateInstall, KeepsTheNewVersionAndTheOneItReplaced) {
+  for (const char* version : {"0.2.0", "0.3.0", "0.4.0"}) {
+    write_package(package, version_folder("v", version));
+    auto result = up::install_package(root, package, version);
+    ASSERT_TRUE(result) << version << ": " << result.error();
+  }
+  std::vector<std::string> versions;
+  for (const auto& e : fs::directory_iterator(root / "versions")) versions.push_back(e.path().filename().string());
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"0.3.0", "0.4.0"}));
+  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.4.0"));
 }
 
 TEST_F(UpdateInstall, RefusesAProgramOutsideTheLayout) {

@@ -273,6 +273,32 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.deepEqual(result, { exists: true, list: false, same: true });
   });
 
+  test('a frame of another origin inside the page cannot call the host', async () => {
+    const { driver } = app;
+    await driver.executeAsyncScript(`const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.id = 'foreign-frame';
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = '<p>elsewhere</p>';
+      frame.onload = () => done();
+      document.body.appendChild(frame);`);
+    await driver.switchTo().frame(await driver.findElement(By.id('foreign-frame')));
+    let answer;
+    try {
+      answer = await driver.executeAsyncScript(`const done = arguments[0];
+        const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvela;
+        if (!channel) return done({ channel: 'none' });
+        channel.postMessage(JSON.stringify({ cmd: 'get_cache_usage', args: {} }))
+          .then((value) => done({ answered: String(value) }), (error) => done({ refused: error.message }));`);
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('foreign-frame').remove()");
+    }
+    assert.deepEqual(answer, { refused: 'Command get_cache_usage not allowed from this frame' });
+    // The page's own channel still works.
+    assert.equal((await invokeInPage(driver, 'get_cache_usage')).ok, true);
+  });
+
   test('fs: read bytes come whole from the web-process extension, none fetched from the scheme', async () => {
     const sizes = [0, 1, 5 * 1024 * 1024 + 3];
     const files = sizes.map((size) => {

@@ -234,5 +234,35 @@ describe(
         assert.ok(!app.log().includes(CODE), 'the access code is in the log');
       },
     );
+
+    test('a new printer address is asked about, and "取消" sends the code nowhere', { timeout: 120000 }, async () => {
+      const { driver } = app;
+      // The printer of the first test, still trusted; its journal counts every login.
+      const rigDir = path.join(profile.dir, 'rig');
+      const journal = path.join(rigDir, 'ftp.log');
+      const logins = () =>
+        existsSync(journal)
+          ? readFileSync(journal, 'utf8')
+              .split('\n')
+              .filter((l) => l.includes('"login"')).length
+          : 0;
+      const rig = await startRig(rigDir, ports);
+      try {
+        const before = logins();
+        // The same printer under another name of this machine: the code was kept for 127.0.0.1.
+        const ip = await driver.findElement(By.css('input[aria-label="IP 地址"]'));
+        await press(ip);
+        xdotool('key', 'ctrl+a');
+        xdotool('type', '--delay', '20', 'localhost');
+        await driver.wait(async () => (await ip.getAttribute('value')) === 'localhost', 5000);
+        await press(await button('② 上传到打印机'));
+        await waitForDialog();
+        xdotool('key', 'Escape');
+        await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码\s*$/, 20000);
+        assert.equal(logins(), before, 'the printer saw a login');
+      } finally {
+        await rig.stop();
+      }
+    });
   },
 );

@@ -1,7 +1,8 @@
 // Self-update in the real window, from an installed copy of the build: the double offers 0.2.0
 // signed with the build's key (installed, `current` swapped, the package's program started with the
 // same arguments), tampered, unsigned or signed by another key (refused with the host's reason,
-// "更新失败" in the dialog, nothing left), or nothing.
+// shown under "更新失败" in the dialog, nothing left), or nothing; and a build started outside the
+// version layout, which is offered nothing and says why when asked.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
@@ -101,7 +102,7 @@ for (const { mode, reason } of [
     const app = await installedApp();
     try {
       await dialogTitled(app.driver, '发现新版本');
-      // The host's own refusal names the reason; the dialog shows its general failure text.
+      // The host's own refusal names the reason, and the dialog shows it.
       assert.deepEqual(await invokeInPage(app.driver, 'plugin:updater|download_and_install', { version: '0.2.0' }), {
         ok: false,
         error: reason,
@@ -109,7 +110,7 @@ for (const { mode, reason } of [
       assert.deepEqual(app.leftovers(), []);
       await pressButton(app.driver, '立即更新');
       const failed = await dialogTitled(app.driver, '更新失败');
-      assert.equal(await failed.findElement(By.css('p')).getText(), '❌ 下载或安装更新失败');
+      assert.equal(await failed.findElement(By.css('p')).getText(), '❌ ' + reason);
       assert.equal(app.current(), 'versions/0.1.0');
       assert.deepEqual(app.versions(), ['0.1.0']);
       assert.deepEqual(app.leftovers(), []);
@@ -133,5 +134,27 @@ test('with nothing offered no dialog opens, and the settings page says the versi
     await app.driver.wait(async () => (await row.getText()) === '✅ 当前已是最新版本', 10000);
   } finally {
     await app.close();
+  }
+});
+
+test('outside the version layout nothing is offered, and a check by hand says why', async () => {
+  await offer('signed');
+  const profile = makeProfile();
+  // The build folder's own program: not an installed copy.
+  const running = await startApp({ profile });
+  try {
+    const { driver } = running;
+    await waitForHost(driver);
+    await useSession(driver, await signInAtCloud(cloud, '13811110092', SMS_CODE));
+    await driver.sleep(4000);
+    assert.equal((await driver.findElements(By.css('[role=dialog]'))).length, 0, 'no "发现新版本"');
+    await driver.executeScript('location.hash = "#/profile/settings"');
+    await pressButton(driver, '检查更新');
+    const row = await driver.findElement(By.css('[data-testid=update-row]'));
+    await driver.wait(async () => (await row.getText()).includes('此安装方式不支持自动更新'), 10000);
+    assert.match(await row.getText(), /❌ 此安装方式不支持自动更新/);
+  } finally {
+    await running.quit();
+    profile.remove();
   }
 });

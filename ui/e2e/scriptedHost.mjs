@@ -319,6 +319,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       case 'save_printer_access_code':
         printerCodes.set(String(args.serial), String(args.code));
         return null;
+      case 'confirm_printer_address':
+        return null;
       case 'forget_printer_access_code':
         printerCodes.delete(String(args.serial));
         return null;

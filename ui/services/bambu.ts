@@ -85,8 +85,21 @@ export async function sendToBambu(
 /** Whether access codes are kept by the host (inside the desktop app) rather than in page memory. */
 export const hostKeepsAccessCodes = (): boolean => hasHost();
 
-export function saveAccessCode(serial: string, code: string): Promise<void> {
-  return invoke<void>('save_printer_access_code', { serial, code });
+/** The refusal of a stage whose printer address is not the one the code was kept for. */
+export const ADDRESS_CHANGED = '打印机地址已变更，请确认后再发送访问码';
+
+/**
+ * Keeps the code for the printer at `ip`; answers the host's warning when an unreadable keep had to
+ * be set aside (other printers' codes then need typing again).
+ */
+export async function saveAccessCode(serial: string, code: string, ip: string): Promise<string | null> {
+  const answer = await invoke<{ warning?: unknown } | null>('save_printer_access_code', { serial, code, ip });
+  return typeof answer?.warning === 'string' ? answer.warning : null;
+}
+
+/** Lets the kept code of `serial` go to the printer's new address `ip`. */
+export function confirmPrinterAddress(serial: string, ip: string): Promise<void> {
+  return invoke<void>('confirm_printer_address', { serial, ip });
 }
 
 export function forgetAccessCode(serial: string): Promise<void> {

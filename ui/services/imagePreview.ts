@@ -48,6 +48,12 @@ function measure(url: string): Promise<HTMLImageElement | null> {
   });
 }
 
+function hasTransparency(ctx: CanvasRenderingContext2D, width: number, height: number): boolean {
+  const { data } = ctx.getImageData(0, 0, width, height);
+  for (let i = 3; i < data.length; i += 4) if (data[i] < 255) return true;
+  return false;
+}
+
 /** A copy of the image no larger than THUMBNAIL_SIDE, or null when the web view cannot draw it. */
 async function scaledDown(img: HTMLImageElement): Promise<string | null> {
   const scale = Math.min(1, THUMBNAIL_SIDE / Math.max(img.naturalWidth, img.naturalHeight));
@@ -57,7 +63,9 @@ async function scaledDown(img: HTMLImageElement): Promise<string | null> {
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, 'image/jpeg', 0.85));
+  // JPEG has no alpha: a picture with any see-through pixel (a removed background) stays PNG.
+  const type = hasTransparency(ctx, canvas.width, canvas.height) ? 'image/png' : 'image/jpeg';
+  const blob = await new Promise<Blob | null>((r) => canvas.toBlob(r, type, 0.85));
   return blob ? URL.createObjectURL(blob) : null;
 }
 

@@ -13,7 +13,12 @@ function updaterHost(offers: unknown[], reports: DownloadEvent[] = [], install: 
   const host: Host = installFakeHost((cmd) => {
     if (cmd === 'plugin:updater|check') {
       const next = offers.shift();
-      if (next instanceof Error || typeof next === 'string') throw next;
+      if (
+        next instanceof Error ||
+        typeof next === 'string' ||
+        (typeof next === 'object' && next !== null && !('version' in next))
+      )
+        throw next;
       return next ?? null;
     }
     if (cmd === 'plugin:updater|download_and_install') {
@@ -43,7 +48,11 @@ describe('checkForUpdate', () => {
     ['an offer', [OFFER], false, { phase: 'available', updateInfo: OFFER, error: null }],
     ['nothing newer', [null], false, { phase: 'idle', updateInfo: null, error: null }],
     ['a failure by hand', [new Error('连接更新服务器失败')], false, { phase: 'error', error: '连接更新服务器失败' }],
-    ['a failure that is not an error object', ['boom'], false, { phase: 'error', error: '检查更新失败' }],
+    // The host rejects with its own text, which is what the user reads.
+    ['the host refusal', ['此安装方式不支持自动更新'], false, { phase: 'error', error: '此安装方式不支持自动更新' }],
+    ['a failure without any text', [''], false, { phase: 'error', error: '检查更新失败' }],
+    ['a failure that is not an error object', [{ code: 1 }], false, { phase: 'error', error: '检查更新失败' }],
+    ['a silent host refusal', ['此安装方式不支持自动更新'], true, { phase: 'idle', error: null }],
     ['a silent failure', [new Error('连接更新服务器失败')], true, { phase: 'idle', error: null }],
   ])('%s', async (_, offers, silent, expected) => {
     updaterHost(offers);
@@ -97,7 +106,9 @@ describe('downloadAndInstall', () => {
       () => Promise.reject(new Error('更新包签名校验失败，已拒绝安装')),
       '更新包签名校验失败，已拒绝安装',
     ],
-    ['a failure without an error object', () => Promise.reject('x'), '下载或安装更新失败'],
+    ['the host refusal as text', () => Promise.reject('下载中断'), '下载中断'],
+    ['a failure without any text', () => Promise.reject(' '), '下载或安装更新失败'],
+    ['a failure without an error object', () => Promise.reject(42), '下载或安装更新失败'],
   ])('%s after the download ends in the error phase', async (_, install, text) => {
     updaterHost([OFFER], [started(10), piece(10), finished], install);
     await useUpdateStore.getState().downloadAndInstall();

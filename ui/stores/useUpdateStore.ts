@@ -23,7 +23,12 @@ interface UpdateState {
 // The plug-in's page interface is loaded on first use, not with the start-up bundle.
 const loadUpdater = () => import('../platform/updater');
 
-const messageOr = (e: unknown, fallback: string) => (e instanceof Error ? e.message : fallback);
+// The host rejects with its own sentence ("此安装方式不支持自动更新", "下载中断", …): that is what the
+// user reads. Only a failure without any text falls back to the general one.
+const messageOr = (e: unknown, fallback: string) => {
+  if (typeof e === 'string' && e.trim() !== '') return e;
+  return e instanceof Error ? e.message : fallback;
+};
 
 export const useUpdateStore = create<UpdateState>()((set) => ({
   phase: 'idle',

@@ -12,6 +12,7 @@
 #include "plugin_support.hpp"
 #include "plugins.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/http_header.hpp"
 
 namespace shell::plugins {
 
@@ -60,7 +61,14 @@ Result<ClientConfig> parse_config(const nlohmann::json& args, const std::string&
     for (const auto& h : c["headers"]) {
       if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
         return error(invalid_arg(full, "clientConfig", "headers must be [name, value] pairs"));
-      config.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+      const auto& name = h[0].get_ref<const std::string&>();
+      const auto& value = h[1].get_ref<const std::string&>();
+      // A value with CR, LF or NUL would smuggle header lines of its own into the request.
+      if (!http_header::is_token(name))
+        return error(invalid_arg(full, "clientConfig", "invalid HTTP header name \"" + name + "\""));
+      if (!http_header::is_valid_value(value))
+        return error(invalid_arg(full, "clientConfig", "invalid HTTP header value for \"" + name + "\""));
+      config.headers.emplace_back(name, value);
     }
   }
   if (c.contains("data") && !c["data"].is_null()) {

@@ -10,7 +10,6 @@ std::unique_ptr<Plugin> make_dialog();
 std::unique_ptr<Plugin> make_fs();
 std::unique_ptr<Plugin> make_notification();
 std::unique_ptr<Plugin> make_shell();
-std::unique_ptr<Plugin> make_updater();
 std::unique_ptr<Plugin> make_sql();
 std::unique_ptr<Plugin> make_http();
 /// The page's event listeners and the events it sends.

@@ -1,5 +1,6 @@
 // Window plug-in: what the page may ask of the window it runs in (state, size, position) and
 // what it may tell it to do (maximise, minimise, move, close, ...).
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,6 +14,11 @@ namespace {
 using Handler = void (*)(Window&, const Reply&);
 
 void resolve_done(const Reply& reply) { reply.resolve(nullptr); }
+
+template <class T>
+void resolve_optional(const Reply& reply, const std::optional<T>& value) {
+  value ? reply.resolve(*value) : reply.resolve(nullptr);
+}
 
 // Queries a system without the feature answers as a window that simply lacks it.
 const std::unordered_map<std::string_view, Handler>& handler_table() {
@@ -37,6 +43,9 @@ const std::unordered_map<std::string_view, Handler>& handler_table() {
       {"outer_position", [](Window& w, const Reply& r) { r.resolve(w.physical_position()); }},
       {"theme", [](Window&, const Reply& r) { r.resolve(nullptr); }},
       {"get_all_windows", [](Window&, const Reply& r) { r.resolve(window_labels()); }},
+      {"current_monitor", [](Window& w, const Reply& r) { resolve_optional(r, w.current_monitor()); }},
+      {"primary_monitor", [](Window&, const Reply& r) { resolve_optional(r, primary_monitor()); }},
+      {"available_monitors", [](Window&, const Reply& r) { r.resolve(available_monitors()); }},
       {"maximize", [](Window& w, const Reply& r) { w.maximize(), resolve_done(r); }},
       {"unmaximize", [](Window& w, const Reply& r) { w.unmaximize(), resolve_done(r); }},
       {"internal_toggle_maximize",
@@ -60,6 +69,15 @@ class WindowPlugin final : public Plugin {
   std::string_view name() const override { return "window"; }
 
   bool handle(const std::string& command, const Invocation& call, const CallContext& ctx) override {
+    if (command == "monitor_from_point" && ctx.window) {
+      // The point comes in device pixels, as the monitors' geometry goes out.
+      const auto coordinate = [&call](const char* key) {
+        auto it = call.args.find(key);
+        return it != call.args.end() && it->is_number() ? static_cast<int>(it->get<double>()) : 0;
+      };
+      resolve_optional(call.reply, monitor_at({coordinate("x"), coordinate("y")}));
+      return true;
+    }
     auto it = handler_table().find(command);
     if (it == handler_table().end() || !ctx.window)
       return call.reply.reject("Command plugin:window|" + command + " not supported on this platform"), true;

@@ -6,7 +6,9 @@
 
 #include <system_error>
 
+#include "cad_engine_download.hpp"
 #include "shell/web_data.hpp"
+#include "update/updater.hpp"
 
 namespace halvard {
 
@@ -35,15 +37,21 @@ std::uint64_t folder_bytes(const fs::path& dir) {
 
 void remove_disposable_files(const fs::path& cache_dir) {
   std::error_code ec;
-  for (fs::directory_iterator it(cache_dir / kUpdatesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code rec;
-    fs::remove_all(it->path(), rec);
-    if (rec) spdlog::warn("clear_cache: cannot remove {}: {}", it->path().string(), rec.message());
+  // A package being downloaded or installed is left alone, its folder included.
+  std::unique_lock updating(update::package_in_use(), std::try_to_lock);
+  if (updating.owns_lock()) {
+    for (fs::directory_iterator it(cache_dir / kUpdatesFolder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code rec;
+      fs::remove_all(it->path(), rec);
+      if (rec) spdlog::warn("clear_cache: cannot remove {}: {}", it->path().string(), rec.message());
+    }
   }
   std::vector<fs::path> parts;
   for (fs::recursive_directory_iterator it(cache_dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (it.depth() == 0 && it->path().filename() == kWebViewFolder) {
+    const bool skipped =
+        it->path().filename() == kWebViewFolder || (!updating.owns_lock() && it->path().filename() == kUpdatesFolder);
+    if (it.depth() == 0 && skipped) {
       it.disable_recursion_pending();
       continue;
     }
@@ -65,6 +73,7 @@ shell::Result<CacheUsage> clear_cache(const shell::AppHandle& app) {
   // Without a running application (tests) there is no web view whose caches could be cleared.
   if (app.context() && !shell::clear_web_view_caches()) spdlog::warn("clear_cache: WebKit did not clear its caches");
   remove_disposable_files(*dir);
+  remove_stale_engine_parts(app.paths());
   return CacheUsage{folder_bytes(*dir)};
 }
 

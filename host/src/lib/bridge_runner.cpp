@@ -422,7 +422,7 @@ shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const s
   std::string task_id = new_task_id();
   json with_action = params.is_null() ? json::object() : params;
   with_action["action"] = action;
-  fill_printer_access_code(app, action, with_action);
+  if (auto filled = fill_printer_access_code(app, action, with_action); !filled) return shell::error(filled.error());
   BridgeLaunchParams launch = split_bridge_secrets(std::move(with_action));
   auto text = bridge_params_text(launch.params);
   if (!text) return shell::error(text.error());

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "http_curl.hpp"
-#include "shell/minisign.hpp"
 #include "text_decode.hpp"
+#include "update/minisign.hpp"
 #include "zip_extract.hpp"
 
 namespace halvard {
@@ -300,15 +300,23 @@ shell::Result<std::string> fetch_signature(const std::string& url) {
 // Why the package at `url`, downloaded to `file`, may not be installed; nothing when its signature holds.
 std::optional<std::string> signature_refusal(const std::string& key_setting, const std::string& url,
                                              const fs::path& file) {
-  auto key = shell::minisign::parse_public_key_setting(key_setting);
+  auto key = minisign::parse_public_key_setting(key_setting);
   if (!key) return "no usable signing key: " + key.error();
   auto signature = fetch_signature(signature_url(url));
   if (!signature) return signature.error();
-  if (auto verified = shell::minisign::verify_file(*key, *signature, file); !verified) return verified.error();
+  if (auto verified = minisign::verify_file(*key, *signature, file); !verified) return verified.error();
   return std::nullopt;
 }
 
 }  // namespace
+
+void remove_stale_engine_parts(const shell::Paths& paths) {
+  std::unique_lock running(g_download_running, std::try_to_lock);
+  if (!running.owns_lock()) return;  // the running download owns its file
+  auto data_dir = paths.local_app_data_dir();
+  if (!data_dir) return;
+  for (const char* part : {kArchivePart, kBinaryPart}) remove_quietly(*data_dir / "engines" / part);
+}
 
 std::string signature_url(std::string_view url) {
   const size_t end = std::min(url.find_first_of("?#"), url.size());
@@ -347,6 +355,11 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
   const bool archive = is_archive_url(url);
   const fs::path temp_path = engines / (archive ? kArchivePart : kBinaryPart);
   const fs::path target = engines / kCadEngineFileName;
+  // Whatever ends the run, no partial download stays behind (a success has moved it already).
+  const struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() { remove_quietly(path); }
+  } part_cleanup{temp_path};
 
   http::ensure_curl_ready();
   http::Easy easy(curl_easy_init());

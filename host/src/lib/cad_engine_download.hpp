@@ -40,6 +40,10 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
                                               const std::string& url, const std::optional<std::string>& expected_sha256,
                                               const CadDownloadOptions& options);
 
+/// Removes the partial downloads an ended run left in "engines", unless a download runs now; never
+/// the engine itself.
+void remove_stale_engine_parts(const shell::Paths& paths);
+
 /// downloaded / total x 100 as a whole number (not capped at 100); 0 while the total is unknown.
 std::uint32_t download_percent(std::uint64_t downloaded, std::uint64_t total);
 

@@ -115,7 +115,15 @@ void cmd_save_printer_access_code(const AppHandle& app, const Invocation& call) 
   Args args("save_printer_access_code", call.args);
   TAKE(serial, args.text("serial"));
   TAKE(code, args.text("code"));
-  settle(call.reply, save_printer_access_code(app, serial, code));
+  TAKE(ip, args.opt_text("ip"));
+  settle(call.reply, save_printer_access_code(app, serial, code, ip.value_or("")));
+}
+
+void cmd_confirm_printer_address(const AppHandle& app, const Invocation& call) {
+  Args args("confirm_printer_address", call.args);
+  TAKE(serial, args.text("serial"));
+  TAKE(ip, args.text("ip"));
+  settle(call.reply, confirm_printer_address(app, serial, ip));
 }
 
 void cmd_forget_printer_access_code(const AppHandle& app, const Invocation& call) {
@@ -157,6 +165,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"get_cache_usage", {Runs::Blocking, cmd_get_cache_usage}},
       {"clear_cache", {Runs::Blocking, cmd_clear_cache}},
       {"save_printer_access_code", {Runs::Blocking, cmd_save_printer_access_code}},
+      {"confirm_printer_address", {Runs::Blocking, cmd_confirm_printer_address}},
       {"forget_printer_access_code", {Runs::Blocking, cmd_forget_printer_access_code}},
       {"has_printer_access_code", {Runs::Blocking, cmd_has_printer_access_code}},
   };

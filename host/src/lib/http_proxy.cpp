@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "http_curl.hpp"
+#include "shell/http_header.hpp"
 #include "text_decode.hpp"
 
 namespace halvard {
@@ -18,21 +19,8 @@ using Clock = std::chrono::steady_clock;
 // The same bound a browser's fetch uses; a loop between two paths of the origin ends here.
 constexpr int kMaxRedirects = 10;
 
-bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
-
-// A request header value may carry any byte but the controls: CR, LF or NUL would let the value
-// start further header lines (or a second request) of its own.
-bool is_valid_request_value(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b != 0x7F);
-  });
-}
+using shell::http_header::is_token;
+bool is_valid_request_value(std::string_view s) { return shell::http_header::is_valid_value(s); }
 
 // Response header values reach the page only when they are plain visible ASCII.
 bool is_visible_ascii(std::string_view s) {

@@ -17,6 +17,7 @@
 #include "convert_queue.hpp"
 #include "shell/application.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "update/updater.hpp"
 
 namespace halvard {
 
@@ -90,7 +91,7 @@ std::vector<std::unique_ptr<shell::Plugin>> host_plugins() {
   plugins.push_back(shell::plugins::make_fs());
   plugins.push_back(shell::plugins::make_notification());
   plugins.push_back(shell::plugins::make_shell());
-  plugins.push_back(shell::plugins::make_updater());
+  plugins.push_back(update::make_updater());
   plugins.push_back(shell::plugins::make_sql());
   plugins.push_back(shell::plugins::make_http());
   plugins.push_back(shell::plugins::make_event());

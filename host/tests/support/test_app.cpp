@@ -14,6 +14,7 @@ TestApp::TestApp(std::filesystem::path r) : root(std::move(r)) {
   }
   std::filesystem::create_directories(root / "resources");
   auto core = std::make_shared<shell::AppCore>(shell::Paths::fixed(root / "resources", root / "data", root / "config"));
+  core_ = core;
   core->events.add_sink([this](const std::string& name, const nlohmann::json& payload) {
     {
       std::lock_guard lock(mu_);

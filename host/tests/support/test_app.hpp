@@ -27,6 +27,9 @@ class TestApp {
   shell::AppHandle handle;
   std::filesystem::path root;
 
+  /// Gives the application a context, as a built application has (none by default).
+  void set_context(const shell::AppContext* context) { core_->context = context; }
+
   /// Events seen so far (copy).
   std::vector<RecordedEvent> events() const;
   /// Waits until `pred(events)` holds or the time-out passes; returns whether it held.
@@ -37,6 +40,7 @@ class TestApp {
   }
 
  private:
+  std::shared_ptr<shell::AppCore> core_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<RecordedEvent> events_;

@@ -167,14 +167,12 @@ export default function ImageLibraryPage() {
   };
 
   const openPreview = async (r: ImageAsset) => {
-    const shown = pictureOf(r);
-    if (shown) {
-      setPreview({ url: shown, revoke: false });
-      return;
-    }
-    // The full file, not the thumbnail; its URL is given back when the preview closes.
+    // A file on disk is shown whole, not as its thumbnail; its URL is given back when the preview
+    // closes. Should it no longer read, the picture the card shows stands in.
     const read = await readLocalImage(r.localPath, true);
+    const shown = pictureOf(r);
     if (read) setPreview({ url: read.url, revoke: true });
+    else if (shown) setPreview({ url: shown, revoke: false });
   };
 
   const closePreview = () => {

@@ -1,6 +1,6 @@
 // The Bambu store: what each stage sends, the access code kept by the host (never in storage),
 // certificate pins and the refusal of a changed one.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useBambuPrintStore } from './useBambuPrintStore';
 import { useSliceParamsStore } from './useSliceParamsStore';
@@ -108,6 +108,62 @@ describe('stages', () => {
     await flush();
     expect(s().printer.tlsPins).toEqual({});
     expect(s().codeKept).toBe(true);
+  });
+});
+
+describe('a code goes only to the address it was kept for', () => {
+  /** A host that refuses a start for another address than the kept one, as the real host does. */
+  function addressHost(warning: string | null = null) {
+    const addresses = new Map<string, string>();
+    const calls: [string, Record<string, unknown>][] = [];
+    const host = installFakeHost((cmd, args) => {
+      calls.push([cmd, args]);
+      if (cmd === 'save_printer_access_code') {
+        addresses.set(String(args.serial), String(args.ip));
+        return warning ? { warning } : null;
+      }
+      if (cmd === 'has_printer_access_code') return addresses.has(String(args.serial));
+      if (cmd === 'confirm_printer_address') return void addresses.set(String(args.serial), String(args.ip));
+      if (cmd === 'run_sidecar_task') {
+        const printer = (args.params as { printer: { serial: string; ip: string } }).printer;
+        if (addresses.get(printer.serial) !== printer.ip) throw '打印机地址已变更，请确认后再发送访问码';
+        return 'task-1';
+      }
+      return null;
+    });
+    return { calls, answer: (event: object) => host.emit('sidecar-progress', { task_id: 'task-1', event }) };
+  }
+  const confirmWith = (answer: boolean) => vi.spyOn(window, 'confirm').mockReturnValue(answer);
+
+  it('the code is saved with the address typed', async () => {
+    const h = addressHost();
+    s().setPrinter({ ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    expect(h.calls).toContainEqual(['save_printer_access_code', { serial: 'S1', code: '12345678', ip: '127.0.0.1' }]);
+  });
+
+  it.each([
+    ['yes confirms the new address and sends the stage again', true],
+    ['no sends nothing', false],
+  ])('after an address change, %s', async (_what, yes) => {
+    const h = addressHost();
+    s().setPrinter({ ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    s().setPrinter({ ip: '127.0.0.2' });
+    s().setGcode('/m/a.gcode');
+    const asked = confirmWith(yes);
+    const run = s().upload();
+    await vi.waitFor(() => expect(asked).toHaveBeenCalledWith('确认向新地址 127.0.0.2 发送访问码？'));
+    if (yes) {
+      await vi.waitFor(() => expect(h.calls.filter(([c]) => c === 'run_sidecar_task')).toHaveLength(2));
+      h.answer({ type: 'complete', stage: 'upload', uploaded: 'a.gcode' });
+    }
+    await run;
+    const confirmed = h.calls.filter(([c]) => c === 'confirm_printer_address');
+    expect(confirmed).toEqual(yes ? [['confirm_printer_address', { serial: 'S1', ip: '127.0.0.2' }]] : []);
+    if (yes) expect(s()).toMatchObject({ error: null, result: { stage: 'upload' } });
+    else expect(s()).toMatchObject({ error: '打印机地址已变更，请确认后再发送访问码', result: null });
+    asked.mockRestore();
   });
 });
 

@@ -3,7 +3,10 @@
 // desktop app the host keeps it per serial, elsewhere it lives in memory only.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { askConfirm } from '../../services/confirm';
 import {
+  ADDRESS_CHANGED,
+  confirmPrinterAddress,
   forgetAccessCode,
   hasAccessCode,
   hostKeepsAccessCodes,
@@ -15,6 +18,7 @@ import {
   type TlsPins,
 } from '../../services/bambu';
 import { messageOf } from '../../services/errors';
+import { toast } from '../../services/feedback/toast';
 import { lastSegment } from '../../services/toolOutput';
 import { localJsonStorage } from '../persist';
 import { useSliceParamsStore, type SliceResult } from './useSliceParamsStore';
@@ -129,6 +133,16 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         } catch (e) {
           const code = (e as { code?: unknown } | null)?.code;
           set({ sending: false, error: messageOf(e) || SEND_FAILED, certChanged: code === 'PRINTER_CERT_CHANGED' });
+          // The host keeps the code for the address it was saved with; a new one needs the user's yes.
+          if (messageOf(e) === ADDRESS_CHANGED && (await askConfirm(`确认向新地址 ${printer.ip} 发送访问码？`))) {
+            try {
+              await confirmPrinterAddress(printer.serial, printer.ip);
+            } catch (failure) {
+              set({ error: messageOf(failure) || SEND_FAILED });
+              return;
+            }
+            await runStage(stage, confirm);
+          }
         }
       };
       return {
@@ -160,8 +174,10 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             return;
           }
           try {
-            if (code) await saveAccessCode(serial, code);
-            else await forgetAccessCode(serial);
+            if (code) {
+              const warning = await saveAccessCode(serial, code, get().printer.ip);
+              if (warning) toast.warning(warning);
+            } else await forgetAccessCode(serial);
             // The host has it now: no copy stays in memory.
             if (get().printer.serial === serial)
               set((s) => ({ codeKept: code !== '', error: null, printer: { ...s.printer, accessCode: '' } }));

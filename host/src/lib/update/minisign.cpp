@@ -1,6 +1,6 @@
 // Minisign verification with libsodium: the key id must match, the signature must cover the file
 // (directly or through its BLAKE2b-512 hash) and the global signature must cover the trusted comment.
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -8,7 +8,9 @@
 #include <fstream>
 #include <vector>
 
-namespace shell::minisign {
+namespace halvard::minisign {
+
+using shell::error;
 
 namespace {
 
@@ -101,4 +103,4 @@ Result<void> verify_file(const PublicKey& key, std::string_view signature_text, 
   return {};
 }
 
-}  // namespace shell::minisign
+}  // namespace halvard::minisign

@@ -1,6 +1,8 @@
 // Updater plug-in: asks the update endpoint for a newer version, downloads the package with
 // progress reports, verifies its minisign signature against the vendor's key, installs it into
 // the version layout and starts the new version in place of this one.
+#include "update/updater.hpp"
+
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <sys/utsname.h>
@@ -12,25 +14,24 @@
 #include <mutex>
 #include <optional>
 
-#include "../gobject_ptr.hpp"
-#include "../main_thread.hpp"
-#include "../minisign.hpp"
-#include "../update_install.hpp"
-#include "plugins.hpp"
+#include "http_curl.hpp"
+#include "shell/main_thread.hpp"
+#include "update/minisign.hpp"
+#include "update/update_install.hpp"
 
-namespace shell::plugins {
+namespace halvard::update {
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using shell::AppContext;
+using shell::AppHandle;
+using shell::error;
+using shell::Result;
 
 constexpr const char* kProgressEvent = "updater-download-progress";
-
-struct Offer {
-  std::string version, notes, date, url, signature;
-};
+constexpr const char* kBadOffer = "更新信息格式错误";
 
 std::string machine_arch() {
   utsname u{};
@@ -69,7 +70,8 @@ Result<std::optional<Offer>> fetch_offer(const AppContext& context) {
   replace_all(url, "{{current_version}}", context.package.version);
   if (!transport_allowed(url, development_build(context))) return error("更新地址必须使用 HTTPS");
 
-  CurlEasy easy(curl_easy_init());
+  http::ensure_curl_ready();
+  http::Easy easy(curl_easy_init());
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -84,11 +86,7 @@ Result<std::optional<Offer>> fetch_offer(const AppContext& context) {
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 204) return std::optional<Offer>{};
   if (status != 200) return error("检查更新失败: HTTP " + std::to_string(status));
-  json j = json::parse(body, nullptr, false);
-  if (!j.is_object() || !j["version"].is_string() || !j["url"].is_string()) return error("更新信息格式错误");
-  Offer offer{j["version"], j.value("notes", ""), j.value("date", ""), j["url"], j.value("signature", "")};
-  if (update::compare_versions(offer.version, context.package.version) <= 0) return std::optional<Offer>{};
-  return std::optional<Offer>(std::move(offer));
+  return read_offer(body, context.package.version);
 }
 
 struct Download {
@@ -108,7 +106,8 @@ Result<void> download(const AppHandle& app, const Offer& offer, const fs::path& 
   if (!transport_allowed(offer.url, development)) return error("更新包地址必须使用 HTTPS");
   Download d{std::ofstream(file, std::ios::binary), app};
   if (!d.out) return error("无法写入更新包");
-  CurlEasy easy(curl_easy_init());
+  http::ensure_curl_ready();
+  http::Easy easy(curl_easy_init());
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.get(), CURLOPT_URL, offer.url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
@@ -174,15 +173,19 @@ void relaunch_at_exit() {
   ::execv(g_relaunch.c_str(), argv.data());
 }
 
-class UpdaterPlugin final : public Plugin {
+class UpdaterPlugin final : public shell::Plugin {
  public:
+  explicit UpdaterPlugin(InstallRoot install_root) : install_root_(std::move(install_root)) {}
+
   std::string_view name() const override { return "updater"; }
 
-  bool handle(const std::string& command, const Invocation& call, const CallContext& ctx) override {
+  bool handle(const std::string& command, const shell::Invocation& call, const shell::CallContext& ctx) override {
     const AppContext* context = ctx.app.context();
     if (command == "check") {
       if (!context) return call.reply.reject("更新未配置"), true;
-      ctx.app.runtime().spawn([call, context] {
+      ctx.app.runtime().spawn([this, call, context] {
+        // An install outside the version layout could never take an update: it is not offered one.
+        if (auto root = install_root_(); !root) return call.reply.reject(root.error());
         auto offer = fetch_offer(*context);
         if (!offer) return call.reply.reject(offer.error());
         if (!offer->has_value()) return call.reply.resolve(nullptr);
@@ -202,7 +205,7 @@ class UpdaterPlugin final : public Plugin {
         busy_ = false;
         if (!result) return call.reply.reject(result.error());
         call.reply.resolve(nullptr);
-        post_to_main([] { gtk_main_quit(); });
+        shell::post_to_main([] { gtk_main_quit(); });
       });
       return true;
     }
@@ -210,13 +213,15 @@ class UpdaterPlugin final : public Plugin {
   }
 
  private:
+  InstallRoot install_root_;
   std::atomic<bool> busy_{false};
 
-  static Result<void> download_and_install(const AppHandle& app, const AppContext& context,
-                                           const std::string& version) {
+  Result<void> download_and_install(const AppHandle& app, const AppContext& context, const std::string& version) {
     std::error_code ec;
-    auto root = update::install_root_of(fs::read_symlink("/proc/self/exe", ec));
+    auto root = install_root_();
     if (!root) return error(root.error());
+    // The package is not the cache's to clear while it is fetched, checked and unpacked.
+    std::lock_guard in_use(package_in_use());
     auto offer = fetch_offer(context);
     if (!offer) return error(offer.error());
     if (!offer->has_value() || (!version.empty() && (*offer)->version != version)) return error("未找到可用的更新包");
@@ -238,7 +243,7 @@ class UpdaterPlugin final : public Plugin {
     if (o.signature.empty()) return cleanup("更新包没有签名，已拒绝安装");
     if (auto ok = minisign::verify_file(*key, o.signature, file); !ok)
       return cleanup("更新包签名校验失败，已拒绝安装（" + ok.error() + "）");
-    if (auto installed = update::install_package(*root, file, o.version); !installed) return cleanup(installed.error());
+    if (auto installed = install_package(*root, file, o.version); !installed) return cleanup(installed.error());
     fs::remove(file, ec);
     g_relaunch = (*root / "current" / "corvela").string();
     static const bool registered = std::atexit(relaunch_at_exit) == 0;
@@ -249,6 +254,29 @@ class UpdaterPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_updater() { return std::make_unique<UpdaterPlugin>(); }
+Result<std::optional<Offer>> read_offer(std::string_view body, std::string_view running) {
+  json j = json::parse(body, nullptr, false);
+  if (!j.is_object() || !j["version"].is_string() || !j["url"].is_string()) return error(kBadOffer);
+  // The version names the package file and the version folder: nothing but dotted digits.
+  if (!valid_version(j["version"].get<std::string>())) return error(kBadOffer);
+  auto text = [&j](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
+  Offer offer{j["version"], text("notes"), text("date"), j["url"], text("signature")};
+  if (compare_versions(offer.version, running) <= 0) return std::optional<Offer>{};
+  return std::optional<Offer>(std::move(offer));
+}
 
-}  // namespace shell::plugins
+std::mutex& package_in_use() {
+  static std::mutex in_use;
+  return in_use;
+}
+
+Result<fs::path> running_install_root() {
+  std::error_code ec;
+  return install_root_of(fs::read_symlink("/proc/self/exe", ec));
+}
+
+std::unique_ptr<shell::Plugin> make_updater(InstallRoot install_root) {
+  return std::make_unique<UpdaterPlugin>(std::move(install_root));
+}
+
+}  // namespace halvard::update

@@ -1,5 +1,5 @@
 // Installing a verified update package into the version layout with libarchive.
-#include "update_install.hpp"
+#include "update/update_install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
-namespace shell::update {
+namespace halvard::update {
+
+using shell::error;
 
 namespace fs = std::filesystem;
 
@@ -34,10 +36,6 @@ std::vector<long> version_parts(std::string_view v) {
   return parts;
 }
 
-bool safe_version_name(const std::string& v) {
-  return !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos && v.find("..") == std::string::npos;
-}
-
 // The entry's path below the package's one top folder, or empty when the entry must be refused.
 std::string relative_part(std::string_view name, std::string& top) {
   if (name.starts_with("./")) name.remove_prefix(2);
@@ -53,11 +51,24 @@ std::string relative_part(std::string_view name, std::string& top) {
   return rest;
 }
 
-// A link target stays inside the version folder when resolved from the link's own folder.
-bool link_stays_inside(const std::string& entry, const char* target) {
-  if (!target || target[0] == '/') return false;
-  fs::path resolved = (fs::path(entry).parent_path() / target).lexically_normal();
-  return !resolved.empty() && *resolved.begin() != "..";
+// A link may name only a place below its own folder: an absolute target or any ".." is refused,
+// since a chain of links that each stay inside on paper can still resolve outside the root.
+bool link_stays_inside(const char* target) {
+  if (!target || target[0] == '\0' || target[0] == '/') return false;
+  for (const auto& piece : fs::path(target))
+    if (piece == "..") return false;
+  return true;
+}
+
+// Keeps the version now in use and the one it replaced; removes every other version folder.
+void remove_older_versions(const fs::path& versions, const std::string& kept, const std::string& previous) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(versions, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kept || name == previous || name.starts_with(".")) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
 }
 
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
@@ -83,7 +94,7 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       return error("更新包含有不允许的文件类型，已拒绝安装");
     if (archive_entry_hardlink(entry)) return error("更新包含有不允许的文件类型，已拒绝安装");
-    if (type == AE_IFLNK && !link_stays_inside(rel, archive_entry_symlink(entry)))
+    if (type == AE_IFLNK && !link_stays_inside(archive_entry_symlink(entry)))
       return error("更新包含有指向外部的链接，已拒绝安装");
     archive_entry_set_pathname(entry, (into / rel).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return error("更新包解压失败");
@@ -108,6 +119,11 @@ std::string trimmed_file(const fs::path& p) {
 }
 
 }  // namespace
+
+bool valid_version(std::string_view v) {
+  if (v.empty() || v.front() == '.' || v.back() == '.' || v.find("..") != std::string_view::npos) return false;
+  return v.find_first_not_of("0123456789.") == std::string_view::npos;
+}
 
 int compare_versions(std::string_view a, std::string_view b) {
   auto pa = version_parts(a), pb = version_parts(b);
@@ -139,7 +155,7 @@ Result<std::string> current_version(const fs::path& root) {
 Result<void> install_package(const fs::path& root, const fs::path& package, const std::string& version) {
   auto running = current_version(root);
   if (!running) return error(running.error());
-  if (!safe_version_name(version)) return error("更新包版本号无效");
+  if (!valid_version(version)) return error("更新包版本号无效");
   if (compare_versions(version, *running) <= 0) return error("更新包版本不高于当前版本，已拒绝安装");
 
   const fs::path versions = root / "versions";
@@ -177,7 +193,8 @@ Result<void> install_package(const fs::path& root, const fs::path& package, cons
     fs::remove_all(target, ignored);
     return error("无法切换到新版本: " + ec.message());
   }
+  remove_older_versions(versions, version, *running);
   return {};
 }
 
-}  // namespace shell::update
+}  // namespace halvard::update

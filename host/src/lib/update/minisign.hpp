@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "shell/result.hpp"
 
-namespace shell::minisign {
+namespace halvard::minisign {
+
+using shell::Result;
 
 struct PublicKey {
   std::array<unsigned char, 8> id{};
@@ -26,4 +28,4 @@ Result<PublicKey> parse_public_key_setting(std::string_view base64_text);
 /// "ED" form. The error text says why it was refused.
 Result<void> verify_file(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file);
 
-}  // namespace shell::minisign
+}  // namespace halvard::minisign

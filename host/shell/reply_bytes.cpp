@@ -1,0 +1,24 @@
+// The reply bytes waiting for the page, with their expiry.
+#include "reply_bytes.hpp"
+
+namespace shell {
+
+void ReplyBytesStore::hold(const std::string& token, Bytes bytes, Clock::time_point now) {
+  expire(now);
+  held_[token] = {std::move(bytes), now + kReplyBytesLifetime};
+}
+
+std::optional<Bytes> ReplyBytesStore::take(const std::string& token, Clock::time_point now) {
+  expire(now);
+  auto it = held_.find(token);
+  if (it == held_.end()) return std::nullopt;
+  Bytes bytes = std::move(it->second.bytes);
+  held_.erase(it);
+  return bytes;
+}
+
+void ReplyBytesStore::expire(Clock::time_point now) {
+  std::erase_if(held_, [now](const auto& entry) { return entry.second.until <= now; });
+}
+
+}  // namespace shell
