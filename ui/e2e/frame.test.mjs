@@ -113,7 +113,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await go('concept', '文生图', '/concept/text-to-image');
       await go('modeling', 'AI 3D生成', '/modeling/ai-generate');
       await go('assets', '模型库', '/assets/models');
-      await go('pending', '一键出片', '/one-click');
+      await go('extensions', '一键出片', '/one-click');
       await go(null, '工作台', '/');
       await skipWizard(page);
       await sidebar.getByTitle('切换到专业模式').click();
