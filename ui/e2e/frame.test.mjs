@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
+import { ROUTES } from './routes.mjs';
 
 const PHONE = '13800138000';
 let h;
@@ -13,43 +14,6 @@ after(async () => {
   await h?.stop();
 });
 
-// Every page route of the app with the path its panel names.
-const ROUTES = [
-  '/',
-  '/one-click',
-  '/concept/text-to-image',
-  '/concept/image-to-image',
-  '/concept/image-preprocess',
-  '/modeling/ai-generate',
-  '/modeling/process',
-  '/modeling/repair',
-  '/modeling/texture',
-  '/modeling/convert',
-  '/modeling/uv-unwrap',
-  '/modeling/cloud-uv',
-  '/modeling/cloud-convert',
-  '/modeling/relief',
-  '/modeling/hollow',
-  '/modeling/size-tool',
-  '/modeling/orientation',
-  '/modeling/parametric-cad',
-  '/modeling/compare',
-  '/modeling/boolean',
-  '/printing/split',
-  '/printing/multicolor',
-  '/printing/support',
-  '/printing/slice',
-  '/printing/print-bed',
-  '/printing/bambu',
-  '/cnc/step-convert',
-  '/cnc/strategy',
-  '/cnc/toolpath',
-  '/assets/images',
-  '/assets/models',
-  '/profile/account',
-  '/profile/orders',
-  '/profile/settings',
-];
 
 // The frame marks the page it shows with its route, built or not.
 const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();

@@ -101,6 +101,8 @@ export async function startHarness() {
     origin,
     cloud,
     browser,
+    /** The built program's folder. */
+    outDir,
     async newPage() {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
       const page = await context.newPage();

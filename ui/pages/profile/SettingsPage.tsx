@@ -573,7 +573,7 @@ export default function SettingsPage() {
             ))}
           </div>
         </div>
-        <p className="text-xs text-gray-600">{`运营主体：${OPERATOR_NAME} · 客服邮箱见协议文末 · ${FILING_NUMBER}`}</p>
+        <p className="text-xs text-gray-500">{`运营主体：${OPERATOR_NAME} · 客服邮箱见协议文末 · ${FILING_NUMBER}`}</p>
       </Section>
 
       {legalDoc && <LegalDocModal doc={legalDoc} onClose={() => setLegalDoc(null)} />}
