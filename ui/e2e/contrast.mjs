@@ -43,9 +43,14 @@ export function lowContrastTexts(page, { normal, large }) {
         '#' +
         c
           .slice(0, 3)
-          .map((v) => Math.round(v * 255).toString(16).padStart(2, '0'))
+          .map((v) =>
+            Math.round(v * 255)
+              .toString(16)
+              .padStart(2, '0'),
+          )
           .join('');
-      const COLOUR = /(?:rgba?|hsla?|oklch|oklab|lab|lch|color)\([^()]*(?:\([^()]*\)[^()]*)*\)|#[0-9a-f]{3,8}\b|transparent/gi;
+      const COLOUR =
+        /(?:rgba?|hsla?|oklch|oklab|lab|lch|color)\([^()]*(?:\([^()]*\)[^()]*)*\)|#[0-9a-f]{3,8}\b|transparent/gi;
       const PICTURE = new Set(['IMG', 'CANVAS', 'VIDEO', 'svg']);
 
       // From the text's element to the root: each level's background colours (one per gradient

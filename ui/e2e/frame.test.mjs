@@ -14,7 +14,6 @@ after(async () => {
   await h?.stop();
 });
 
-
 // The frame marks the page it shows with its route, built or not.
 const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
 const hashPath = (page) => page.evaluate(() => location.hash.slice(1));

@@ -46,14 +46,17 @@ async function openApp(theme) {
   const page = await context.newPage();
   page.setDefaultTimeout(15_000);
   const session = sessionItem(await signInAtCloud(h.cloud.url, PHONE));
-  await context.addInitScript((items) => {
-    if (sessionStorage.getItem('corvela-seeded')) return;
-    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, JSON.stringify(v));
-    sessionStorage.setItem('corvela-seeded', '1');
-  }, Object.fromEntries([
-    ['halvard-auth', session],
-    ['halvard-settings', settingsItem(theme)],
-  ]));
+  await context.addInitScript(
+    (items) => {
+      if (sessionStorage.getItem('corvela-seeded')) return;
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, JSON.stringify(v));
+      sessionStorage.setItem('corvela-seeded', '1');
+    },
+    Object.fromEntries([
+      ['halvard-auth', session],
+      ['halvard-settings', settingsItem(theme)],
+    ]),
+  );
   await page.goto(`${h.origin}/#/`);
   await page.getByTestId('sidebar').waitFor();
   return {
