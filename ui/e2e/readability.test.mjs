@@ -8,7 +8,7 @@ import { lowContrastTexts } from './contrast.mjs';
 import { startHarness } from './harness.mjs';
 import { ROUTES } from './routes.mjs';
 import { installScriptedHost } from './scriptedHost.mjs';
-import { sessionItem, signInAtCloud } from './session.mjs';
+import { sessionItem, settingsState, signInAtCloud } from './session.mjs';
 
 const PHONE = '13700137000';
 let h;
@@ -18,25 +18,6 @@ before(async () => {
 });
 after(async () => {
   await h?.stop();
-});
-
-const settingsItem = (theme) => ({
-  state: {
-    settings: {
-      theme,
-      language: 'zh-CN',
-      outputDir: '',
-      autoSync: true,
-      maxCacheSize: 10,
-      defaultImageMode: 'local',
-      renderQuality: 'medium',
-      notifications: { taskComplete: true, lowCoins: true, systemUpdate: true },
-      // The professional mode shows every section a page has.
-      userMode: 'pro',
-      onboardingDone: true,
-    },
-  },
-  version: 0,
 });
 
 /** A signed-in desktop page (scripted host, so the title bar shows) in `theme`. */
@@ -54,7 +35,8 @@ async function openApp(theme) {
     },
     Object.fromEntries([
       ['halvard-auth', session],
-      ['halvard-settings', settingsItem(theme)],
+      // The professional mode shows every section a page has.
+      ['halvard-settings', { state: settingsState(theme, 'pro'), version: 0 }],
     ]),
   );
   await page.goto(`${h.origin}/#/`);
