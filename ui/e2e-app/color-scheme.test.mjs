@@ -105,7 +105,9 @@ describe('selection lists', () => {
       let seen = 0;
       const failures = [];
       for (const route of ROUTES) {
-        await driver.executeScript('location.hash = arguments[0]', '#' + route);
+        await driver.executeScript('location.hash = arguments[0]', '#' + route).catch((e) => {
+          throw new Error(`${route}: ${e.name} ${e.message}\n${app.log().slice(-2000)}`);
+        });
         await driver.wait(until.elementLocated(By.css(`[data-testid="page:${route}"]`)), 20000);
         const found = await driver.executeScript(
           `const selects = [...document.querySelectorAll('select')];
