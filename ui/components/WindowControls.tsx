@@ -21,20 +21,25 @@ const stopDrag = (e: MouseEvent) => e.stopPropagation();
 function ControlButton({
   label,
   hover = 'hover:bg-gray-800',
+  resizes,
   onClick,
   children,
 }: {
   label: string;
   hover?: string;
+  /** The window's resize count: a tooltip shows only until the next resize. */
+  resizes: number;
   onClick(): void;
   children: ReactNode;
 }) {
-  const [tip, setTip] = useState(false);
+  // The resize count at which the tooltip opened, or null while it is closed.
+  const [tipAt, setTipAt] = useState<number | null>(null);
+  const tip = tipAt === resizes;
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const showTip = (show: boolean) => {
     clearTimeout(timer.current);
-    if (show) timer.current = setTimeout(() => setTip(true), TIP_DELAY_MS);
-    else setTip(false);
+    if (show) timer.current = setTimeout(() => setTipAt(resizes), TIP_DELAY_MS);
+    else setTipAt(null);
   };
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -76,8 +81,8 @@ function Glyph({ children, ...look }: SVGProps<SVGSVGElement>) {
 /** Minimise, maximise/restore and close for the undecorated window; nothing outside the shell. */
 export function WindowControls() {
   const [maximized, setMaximized] = useState(false);
-  // Counts the window's resizes: the buttons start afresh after each, so that no tooltip outlives a
-  // maximise, a restore or a snap that moved the buttons away from the pointer.
+  // Counts the window's resizes, so that no tooltip outlives a maximise, a restore or a snap that
+  // moved the buttons away from the pointer.
   const [resizes, setResizes] = useState(0);
   const inHost = hasHost();
 
@@ -118,13 +123,13 @@ export function WindowControls() {
 
   return (
     <div className="flex h-[36px] items-stretch" data-testid="window-controls">
-      <ControlButton key={`min:${resizes}`} label="最小化" onClick={run('最小化失败:', currentWindow.minimize)}>
+      <ControlButton resizes={resizes} label="最小化" onClick={run('最小化失败:', currentWindow.minimize)}>
         <Glyph>
           <rect x="0" y="4" width="10" height="2" fill="currentColor" />
         </Glyph>
       </ControlButton>
       <ControlButton
-        key={`max:${resizes}`}
+        resizes={resizes}
         label={maximized ? '还原' : '最大化'}
         onClick={run('最大化失败:', toggleMaximize)}
       >
@@ -140,7 +145,7 @@ export function WindowControls() {
         )}
       </ControlButton>
       <ControlButton
-        key={`close:${resizes}`}
+        resizes={resizes}
         label="关闭"
         hover="hover:bg-red-600"
         onClick={run('关闭失败:', currentWindow.close)}
