@@ -37,19 +37,19 @@ describe('WindowControls', () => {
   it('follows the window state through resize events, without a click', async () => {
     const { win, host } = fakeWindow(false);
     render(<WindowControls />);
-    expect(await screen.findByTitle('最大化')).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: '最大化' })).toBeInTheDocument();
     await waitFor(() => expect(host.listenerCount('corvela://resize')).toBe(1));
     win.maximized = true; // e.g. a double click on the title bar or window snapping
     act(() => host.emit('corvela://resize'));
-    expect(await screen.findByTitle('还原')).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: '还原' })).toBeInTheDocument();
   });
 
   it('asks the window at click time, so a stale icon still does the right thing', async () => {
     const { win, host } = fakeWindow(false);
     render(<WindowControls />);
-    await screen.findByTitle('最大化');
+    await screen.findByRole('button', { name: '最大化' });
     win.maximized = true; // changed behind the component's back, no resize event
-    fireEvent.click(screen.getByTitle('最大化'));
+    fireEvent.click(screen.getByRole('button', { name: '最大化' }));
     await waitFor(() => expect(host.calls()).toContain('plugin:window|unmaximize'));
     expect(host.calls()).not.toContain('plugin:window|maximize');
   });
@@ -61,10 +61,10 @@ describe('WindowControls', () => {
     const { win, host } = fakeWindow();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     render(<WindowControls />);
-    fireEvent.click(screen.getByTitle(title));
+    fireEvent.click(screen.getByRole('button', { name: title }));
     await waitFor(() => expect(host.calls()).toContain(cmd));
     win.fail = cmd;
-    fireEvent.click(screen.getByTitle(title));
+    fireEvent.click(screen.getByRole('button', { name: title }));
     await waitFor(() => expect(warn).toHaveBeenCalledWith('[WindowControls]', warning, 'not allowed'));
   });
 
@@ -81,6 +81,46 @@ describe('WindowControls', () => {
       fireEvent.mouseDown(b);
     }
     expect(onBarMouseDown).not.toHaveBeenCalled();
+  });
+
+  it('draw their own tooltips: shown after a pause, closed by a press and by every resize', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { win, host } = fakeWindow(false);
+      render(<WindowControls />);
+      const middle = await screen.findByRole('button', { name: '最大化' });
+      await waitFor(() => expect(host.listenerCount('corvela://resize')).toBe(1));
+      // No native tooltip, which would stay behind when the window changes under a still pointer.
+      for (const b of screen.getAllByRole('button')) expect(b).not.toHaveAttribute('title');
+
+      fireEvent.mouseEnter(middle);
+      expect(screen.queryByRole('tooltip')).toBeNull();
+      act(() => vi.advanceTimersByTime(500));
+      expect(screen.getByRole('tooltip')).toHaveTextContent('最大化');
+      fireEvent.mouseDown(middle);
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      // Maximised by a double click on the bar: the tooltip goes with the resize.
+      fireEvent.mouseEnter(screen.getByRole('button', { name: '最大化' }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(screen.getByRole('tooltip')).toHaveTextContent('最大化');
+      win.maximized = true;
+      act(() => host.emit('corvela://resize'));
+      await screen.findByRole('button', { name: '还原' });
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      // Restored the same way, with the 还原 tooltip shown.
+      fireEvent.mouseEnter(screen.getByRole('button', { name: '还原' }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(screen.getByRole('tooltip')).toHaveTextContent('还原');
+      win.maximized = false;
+      act(() => host.emit('corvela://resize'));
+      await screen.findByRole('button', { name: '最大化' });
+      expect(screen.queryByRole('tooltip')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('ends the resize subscription when it goes away', async () => {

@@ -1,6 +1,7 @@
 // The desktop's light or dark choice reaches the page's prefers-color-scheme: from the desktop
 // portal on the session bus (a stand-in on the test's own bus), followed while the app runs, and
-// from GTK's own prefer-dark setting where no portal answers.
+// from GTK's own prefer-dark setting where no portal answers. The page's selection lists are its
+// own, in either theme, not the toolkit's boxes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -8,6 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { contrastProblemsInPage } from '../e2e/contrast.mjs';
+import { ROUTES } from '../e2e/routes.mjs';
+import { settingsState } from '../e2e/session.mjs';
+import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
 import { appForTests, buildDir, makeProfile } from './harness.mjs';
 
 const prefersDark = (driver) => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches');
@@ -78,4 +84,46 @@ describe("without a portal GTK's own prefer-dark setting holds", () => {
   test('the page prefers dark', async () => {
     await waitForScheme(app.driver, true, 'settings.ini prefers dark');
   });
+});
+
+describe('selection lists', () => {
+  const { app, session } = signedInAppForTests('13600136000');
+
+  for (const [theme, normal] of [
+    ['dark', 3],
+    ['light', 4.5],
+  ]) {
+    test(`every selection list is drawn by the page and reads in the ${theme} theme`, async () => {
+      const { driver } = app;
+      await openSignedIn(
+        driver,
+        session.login,
+        '/',
+        { 'halvard-settings': settingsState(theme, 'pro') },
+        { toolPage: false },
+      );
+      let seen = 0;
+      const failures = [];
+      for (const route of ROUTES) {
+        await driver.executeScript('location.hash = arguments[0]', '#' + route).catch((e) => {
+          throw new Error(`${route}: ${e.name} ${e.message}\n${app.log().slice(-2000)}`);
+        });
+        await driver.wait(until.elementLocated(By.css(`[data-testid="page:${route}"]`)), 20000);
+        const found = await driver.executeScript(
+          `const selects = [...document.querySelectorAll('select')];
+           return {
+             count: selects.length,
+             native: selects.filter((s) => getComputedStyle(s).appearance !== 'none').map((s) => s.outerHTML.slice(0, 80)),
+             low: (${contrastProblemsInPage})(arguments[0]),
+           };`,
+          { normal, large: 3, controls: 'select' },
+        );
+        seen += found.count;
+        for (const line of [...found.native.map((n) => 'drawn by the toolkit: ' + n), ...found.low])
+          failures.push(`${route} ${line}`);
+      }
+      assert.ok(seen >= 5, `only ${seen} selection lists met`);
+      assert.deepEqual(failures, []);
+    });
+  }
 });

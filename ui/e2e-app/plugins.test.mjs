@@ -79,7 +79,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   }
 
   const middleButtonTitle = async () =>
-    (await app.driver.findElements(By.css('[data-testid=window-controls] button')))[1].getAttribute('title');
+    (await app.driver.findElements(By.css('[data-testid=window-controls] button')))[1].getAttribute('aria-label');
 
   test('maximise and restore flip the middle button through the resize event', async () => {
     assert.equal(await middleButtonTitle(), '最大化');

@@ -44,7 +44,7 @@ test('a user signs in with the SMS code and lands in the frame with its title ba
   }
   await driver.wait(until.elementLocated(By.css('[data-testid="sidebar"]')), 10000);
   for (const name of ['最小化', '最大化', '关闭']) {
-    const buttons = await titleBar.findElements(By.css(`button[title="${name}"]`));
+    const buttons = await titleBar.findElements(By.css(`button[aria-label="${name}"]`));
     assert.equal(buttons.length, 1, `window button ${name}`);
   }
   assert.equal(await driver.executeScript('return location.hash'), '#/');

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
+import { ROUTES } from './routes.mjs';
 
 const PHONE = '13800138000';
 let h;
@@ -12,44 +13,6 @@ before(async () => {
 after(async () => {
   await h?.stop();
 });
-
-// Every page route of the app with the path its panel names.
-const ROUTES = [
-  '/',
-  '/one-click',
-  '/concept/text-to-image',
-  '/concept/image-to-image',
-  '/concept/image-preprocess',
-  '/modeling/ai-generate',
-  '/modeling/process',
-  '/modeling/repair',
-  '/modeling/texture',
-  '/modeling/convert',
-  '/modeling/uv-unwrap',
-  '/modeling/cloud-uv',
-  '/modeling/cloud-convert',
-  '/modeling/relief',
-  '/modeling/hollow',
-  '/modeling/size-tool',
-  '/modeling/orientation',
-  '/modeling/parametric-cad',
-  '/modeling/compare',
-  '/modeling/boolean',
-  '/printing/split',
-  '/printing/multicolor',
-  '/printing/support',
-  '/printing/slice',
-  '/printing/print-bed',
-  '/printing/bambu',
-  '/cnc/step-convert',
-  '/cnc/strategy',
-  '/cnc/toolpath',
-  '/assets/images',
-  '/assets/models',
-  '/profile/account',
-  '/profile/orders',
-  '/profile/settings',
-];
 
 // The frame marks the page it shows with its route, built or not.
 const pageShown = (page, path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
@@ -113,7 +76,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
       await go('concept', '文生图', '/concept/text-to-image');
       await go('modeling', 'AI 3D生成', '/modeling/ai-generate');
       await go('assets', '模型库', '/assets/models');
-      await go('pending', '一键出片', '/one-click');
+      await go('extensions', '一键出片', '/one-click');
       await go(null, '工作台', '/');
       await skipWizard(page);
       await sidebar.getByTitle('切换到专业模式').click();

@@ -113,6 +113,8 @@ export async function startHarness() {
     origin,
     cloud,
     browser,
+    /** The built program's folder. */
+    outDir,
     /** A page in a fresh context; `contextOptions` adds to it (a `timezoneId`, say). */
     async newPage(contextOptions = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });

@@ -291,7 +291,8 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         await page.getByText('模型文件已生成，切片需安装切片器后完成').waitFor();
         const bambu = page.getByRole('button', { name: '📡 下发到 Bambu 打印' });
         assert.equal(await bambu.isDisabled(), true);
-        assert.equal(await bambu.getAttribute('title'), '需先生成 G-code 才能下发打印');
+        assert.equal(await bambu.getAttribute('title'), null);
+        await page.getByText('需先生成 G-code 才能下发打印').waitFor();
         const row2 = detail(page, 'slice');
         assert.match(await row2.textContent(), new RegExp('⚠️ ' + row.engineNote));
         if (row.warning) {

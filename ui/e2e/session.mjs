@@ -28,3 +28,21 @@ export function sessionItem(login) {
     version: 0,
   };
 }
+
+/** The stored "halvard-settings" state of a returning user: past the first-start wizard, in `theme`. */
+export function settingsState(theme, userMode = 'pro') {
+  return {
+    settings: {
+      theme,
+      language: 'zh-CN',
+      outputDir: '',
+      autoSync: true,
+      maxCacheSize: 10,
+      defaultImageMode: 'local',
+      renderQuality: 'medium',
+      notifications: { taskComplete: true, lowCoins: true, systemUpdate: true },
+      userMode,
+      onboardingDone: true,
+    },
+  };
+}

@@ -99,12 +99,14 @@ describe('OneClickPage', () => {
     at('done', { ctx: {} });
     const view = open();
     const bambu = () => screen.getByRole('button', { name: '📡 下发到 Bambu 打印' }) as HTMLButtonElement;
-    expect([bambu().disabled, bambu().title]).toEqual([true, '需先生成 G-code 才能下发打印']);
+    expect([bambu().disabled, bambu().hasAttribute('title')]).toEqual([true, false]);
+    expect(bambu()).toHaveAccessibleDescription('需先生成 G-code 才能下发打印');
     expect(screen.getByText('模型文件已生成，切片需安装切片器后完成')).toBeTruthy();
     view.unmount();
     at('done', { ctx: { gcodePath: '/o/m.gcode' } });
     open();
     expect(bambu().disabled).toBe(false);
+    expect(screen.queryByText('需先生成 G-code 才能下发打印')).toBeNull();
     expect(screen.getByText('G-code 已生成，可直接下发打印')).toBeTruthy();
   });
 });

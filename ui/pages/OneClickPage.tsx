@@ -110,7 +110,7 @@ function FinalScreen() {
           type="button"
           className={PRIMARY + ' disabled:cursor-not-allowed disabled:opacity-50'}
           disabled={!gcodePath}
-          title={gcodePath ? undefined : '需先生成 G-code 才能下发打印'}
+          aria-describedby={gcodePath ? undefined : 'print-needs-gcode'}
           onClick={() => {
             // The printer page sends this run's G-code, whatever it showed before.
             if (gcodePath) useBambuPrintStore.getState().setGcode(gcodePath, lastSegment(gcodePath), 'oneclick');
@@ -123,6 +123,12 @@ function FinalScreen() {
           保存到模型库
         </button>
       </div>
+      {/* Said in words, not as a tooltip: a disabled button's native tooltip shows up empty. */}
+      {!gcodePath && (
+        <p id="print-needs-gcode" className="text-xs text-gray-400">
+          需先生成 G-code 才能下发打印
+        </p>
+      )}
     </div>
   );
 }

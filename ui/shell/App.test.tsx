@@ -218,7 +218,7 @@ describe('inside the desktop shell', () => {
     const list = reqs.find((r) => r.path === '/api/tasks/list')!;
     expect(list.authorization).not.toBe('Bearer ' + lapsing);
     expect(list.authorization).toBe('Bearer ' + useAuthStore.getState().token);
-    expect(screen.getByTitle('最小化')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '最小化' })).toBeInTheDocument();
   });
 });
 

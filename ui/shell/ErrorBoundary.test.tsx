@@ -38,7 +38,7 @@ describe('ErrorBoundary', () => {
     expect(screen.getByText('Corvela · 应用出现异常')).toBeInTheDocument();
     expect(screen.getByTestId('error-text')).toHaveTextContent('{"message":""}');
     expect(screen.getByRole('button', { name: '重新加载应用' })).toBeInTheDocument();
-    expect(screen.queryByTitle('关闭')).toBeNull(); // outside the shell: no window buttons
+    expect(screen.queryByRole('button', { name: '关闭' })).toBeNull(); // outside the shell: no window buttons
     expect(error.mock.calls.some((c) => c[0] === '[ErrorBoundary]' && c[1] === '应用渲染异常，已启用降级界面:')).toBe(
       true,
     );

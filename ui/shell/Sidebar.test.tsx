@@ -29,7 +29,7 @@ beforeEach(() => {
 
 describe('sidebar groups', () => {
   it.each([
-    ['/modeling/compare', 'simple', 'pending', 'pending'],
+    ['/modeling/compare', 'simple', 'extensions', 'extensions'],
     ['/modeling/hollow', 'simple', 'modeling', 'modeling'],
     ['/', 'simple', null, 'concept'],
     ['/printing/split', 'simple', null, 'concept'],
@@ -63,7 +63,7 @@ describe('sidebar groups', () => {
     expect(openGroups()).toEqual(['printing']);
   });
 
-  it('in simple mode "更多工具" highlights 组件拆分 on /printing/split once opened, with no pending badge', () => {
+  it('in simple mode "更多工具" highlights 组件拆分 on /printing/split once opened', () => {
     show('/printing/split', 'simple');
     expect(screen.queryByText('组件拆分')).toBeNull();
     fireEvent.click(header('more'));
@@ -71,11 +71,13 @@ describe('sidebar groups', () => {
     expect(openGroups()).toEqual(['concept', 'more']);
   });
 
-  it('the pending entries carry the 待实现 badge', () => {
+  it('扩展功能 lists its ten pages by their names alone, without a 待实现 badge', () => {
     show('/one-click', 'simple');
-    const pendingEntries = within(header('pending').parentElement!).getAllByRole('link');
-    expect(pendingEntries).toHaveLength(10);
-    expect(pendingEntries.every((a) => a.textContent!.endsWith('待实现'))).toBe(true);
+    expect(header('extensions').textContent).toContain('🧩扩展功能');
+    const entries = within(header('extensions').parentElement!).getAllByRole('link');
+    expect(entries).toHaveLength(10);
+    expect(entries[0].textContent).toBe('一键出片');
+    expect(document.body.textContent).not.toMatch(/待实现/);
   });
 
   it('an absent mode shows the professional menu without "更多工具"', () => {

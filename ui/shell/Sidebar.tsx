@@ -11,7 +11,7 @@ function Chevron({ open }: { open: boolean }) {
   return <span className={`ml-auto text-xs text-gray-500 transition-transform ${open ? 'rotate-90' : ''}`}>›</span>;
 }
 
-function EntryLink({ entry, active, badge }: { entry: MenuEntry; active: boolean; badge: boolean }) {
+function EntryLink({ entry, active }: { entry: MenuEntry; active: boolean }) {
   return (
     <Link
       to={entry.path}
@@ -21,11 +21,6 @@ function EntryLink({ entry, active, badge }: { entry: MenuEntry; active: boolean
       }`}
     >
       <span className="truncate">{entry.label}</span>
-      {badge && entry.pending && (
-        <span className="ml-auto shrink-0 rounded bg-amber-500/15 px-1.5 text-[10px] leading-4 text-amber-400">
-          待实现
-        </span>
-      )}
     </Link>
   );
 }
@@ -100,7 +95,7 @@ export function Sidebar() {
               {open && (
                 <div className="mb-1">
                   {g.children.map((c) => (
-                    <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} badge />
+                    <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} />
                   ))}
                 </div>
               )}
@@ -121,10 +116,7 @@ export function Sidebar() {
               <span>更多工具</span>
               <Chevron open={moreOpen} />
             </button>
-            {moreOpen &&
-              more.map((c) => (
-                <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} badge={false} />
-              ))}
+            {moreOpen && more.map((c) => <EntryLink key={c.path} entry={c} active={isEntryActive(pathname, c.path)} />)}
           </div>
         )}
       </nav>

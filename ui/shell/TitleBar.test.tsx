@@ -50,7 +50,7 @@ describe('TitleBar', () => {
     showWithTasks([]);
     fireEvent.mouseDown(screen.getByText('3D创作工作台'));
     fireEvent.mouseDown(screen.getByTitle('创作订单'));
-    fireEvent.mouseDown(screen.getByTitle('关闭'));
+    fireEvent.mouseDown(screen.getByRole('button', { name: '关闭' }));
     await waitFor(() => expect(host.calls().filter((c) => c === 'plugin:window|start_dragging')).toHaveLength(1));
     fireEvent.doubleClick(screen.getByText('Corvela'));
     await waitFor(() => expect(host.calls()).toContain('plugin:window|maximize'));

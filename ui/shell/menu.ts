@@ -4,7 +4,6 @@ import { PAGES, type PageEntry } from './pageTable';
 export interface MenuEntry {
   path: string;
   label: string;
-  pending?: boolean;
 }
 
 export interface MenuGroup {
@@ -17,7 +16,6 @@ export interface MenuGroup {
 
 // Entries show their page's title; the groups and the order of their entries are the menu's own.
 const entry = (page: PageEntry): MenuEntry => ({ path: page.path, label: page.title });
-const pending = (page: PageEntry): MenuEntry => ({ ...entry(page), pending: true });
 
 export const BASE_GROUPS: MenuGroup[] = [
   {
@@ -60,22 +58,23 @@ export const PRO_GROUPS: MenuGroup[] = [
   { key: 'cnc', label: '数控加工', icon: '⚙️', prefix: '/cnc', children: [entry(PAGES.StepConvertPage)] },
 ];
 
-export const PENDING_GROUP: MenuGroup = {
-  key: 'pending',
-  label: '待实现功能',
-  icon: '🚧',
-  prefix: '/pending',
+// Further working tools that sit outside the base and professional groups; no route lies under its prefix.
+export const EXTENSION_GROUP: MenuGroup = {
+  key: 'extensions',
+  label: '扩展功能',
+  icon: '🧩',
+  prefix: '/extensions',
   children: [
-    pending(PAGES.OneClickPage),
-    pending(PAGES.ParametricCadPage),
-    pending(PAGES.ModelComparePage),
-    pending(PAGES.MultiColorPage),
-    pending(PAGES.SupportDesignPage),
-    pending(PAGES.SliceParamsPage),
-    pending(PAGES.PrintBedPage),
-    pending(PAGES.BambuPrintPage),
-    pending(PAGES.MachiningStrategyPage),
-    pending(PAGES.ToolpathPage),
+    entry(PAGES.OneClickPage),
+    entry(PAGES.ParametricCadPage),
+    entry(PAGES.ModelComparePage),
+    entry(PAGES.MultiColorPage),
+    entry(PAGES.SupportDesignPage),
+    entry(PAGES.SliceParamsPage),
+    entry(PAGES.PrintBedPage),
+    entry(PAGES.BambuPrintPage),
+    entry(PAGES.MachiningStrategyPage),
+    entry(PAGES.ToolpathPage),
   ],
 };
 
@@ -85,7 +84,7 @@ export function isSimpleMode(userMode: string | undefined): boolean {
 }
 
 export function menuGroups(userMode: string | undefined): MenuGroup[] {
-  return isSimpleMode(userMode) ? [...BASE_GROUPS, PENDING_GROUP] : [...BASE_GROUPS, ...PRO_GROUPS, PENDING_GROUP];
+  return isSimpleMode(userMode) ? [...BASE_GROUPS, EXTENSION_GROUP] : [...BASE_GROUPS, ...PRO_GROUPS, EXTENSION_GROUP];
 }
 
 /** The "更多工具" list: the professional entries, offered in simple mode only. */

@@ -22,8 +22,8 @@ const ROUTES: Array<[string, string, string, string]> = [
   ['/modeling/hollow', 'HollowPage', 'M2 3D 建模', '模型掏空'],
   ['/modeling/size-tool', 'SizeToolPage', 'M2 3D 建模', '尺寸工具'],
   ['/modeling/orientation', 'OrientationPage', 'M2 3D 建模', '摆放方向优化'],
-  ['/modeling/parametric-cad', 'ParametricCadPage', '待实现功能', '参数化CAD'],
-  ['/modeling/compare', 'ModelComparePage', '待实现功能', '模型对比'],
+  ['/modeling/parametric-cad', 'ParametricCadPage', '扩展功能', '参数化CAD'],
+  ['/modeling/compare', 'ModelComparePage', '扩展功能', '模型对比'],
   ['/modeling/boolean', 'BooleanPage', 'M2 3D 建模', '布尔运算'],
   ['/printing/split', 'ComponentSplitPage', 'M3 3D 打印准备', '组件拆分'],
   ['/printing/multicolor', 'MultiColorPage', 'M3 3D 打印准备', '多色配置'],
@@ -81,27 +81,26 @@ const PROFILE = [
 ];
 const PRINTING = ['printing', '打印准备', '🖨️', '/printing', ['/printing/split 组件拆分']];
 const CNC = ['cnc', '数控加工', '⚙️', '/cnc', ['/cnc/step-convert STEP转换']];
-const PENDING = [
-  'pending',
-  '待实现功能',
-  '🚧',
-  '/pending',
+const EXTENSIONS = [
+  'extensions',
+  '扩展功能',
+  '🧩',
+  '/extensions',
   [
-    '/one-click 一键出片 …',
-    '/modeling/parametric-cad 参数化CAD …',
-    '/modeling/compare 模型对比 …',
-    '/printing/multicolor 多色配置 …',
-    '/printing/support 支撑设计 …',
-    '/printing/slice 切片参数 …',
-    '/printing/print-bed 平台排版 …',
-    '/printing/bambu Bambu直连 …',
-    '/cnc/strategy 加工策略 …',
-    '/cnc/toolpath 刀具路径 …',
+    '/one-click 一键出片',
+    '/modeling/parametric-cad 参数化CAD',
+    '/modeling/compare 模型对比',
+    '/printing/multicolor 多色配置',
+    '/printing/support 支撑设计',
+    '/printing/slice 切片参数',
+    '/printing/print-bed 平台排版',
+    '/printing/bambu Bambu直连',
+    '/cnc/strategy 加工策略',
+    '/cnc/toolpath 刀具路径',
   ],
 ];
 
-const entryText = (e: { path: string; label: string; pending?: boolean }) =>
-  `${e.path} ${e.label}${e.pending ? ' …' : ''}`;
+const entryText = (e: { path: string; label: string }) => `${e.path} ${e.label}`;
 
 describe('page routes', () => {
   it('are the pages in route order, with their modules, groups and titles', () => {
@@ -124,10 +123,10 @@ describe('menus', () => {
   it.each([
     [
       'simple',
-      [CONCEPT, MODELING, ASSETS, PROFILE, PENDING],
+      [CONCEPT, MODELING, ASSETS, PROFILE, EXTENSIONS],
       ['/printing/split 组件拆分', '/cnc/step-convert STEP转换'],
     ],
-    ['pro', [CONCEPT, MODELING, ASSETS, PROFILE, PRINTING, CNC, PENDING], []],
+    ['pro', [CONCEPT, MODELING, ASSETS, PROFILE, PRINTING, CNC, EXTENSIONS], []],
   ])('in %s mode', (mode, groups, more) => {
     expect(menuGroups(mode).map((g) => [g.key, g.label, g.icon, g.prefix, g.children.map(entryText)])).toEqual(groups);
     expect(moreTools(mode).map(entryText)).toEqual(more);

@@ -109,13 +109,13 @@ export const PAGES = {
   ParametricCadPage: {
     path: '/modeling/parametric-cad',
     title: '参数化CAD',
-    group: '待实现功能',
+    group: '扩展功能',
     load: () => import('../pages/modeling/ParametricCadPage'),
   },
   ModelComparePage: {
     path: '/modeling/compare',
     title: '模型对比',
-    group: '待实现功能',
+    group: '扩展功能',
     load: () => import('../pages/modeling/ModelComparePage'),
   },
   BooleanPage: {

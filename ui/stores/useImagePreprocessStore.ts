@@ -52,7 +52,7 @@ export const PREPROCESS_OPERATIONS: PreprocessOperationInfo[] = [
     type: 'remove_bg',
     label: '去背景',
     icon: '🖼️',
-    desc: 'AI 移除背景（本地模型，首次自动下载）',
+    desc: '移除背景（本地 GrabCut 前景分割）',
     local: true,
     remote: false,
   },
@@ -60,7 +60,7 @@ export const PREPROCESS_OPERATIONS: PreprocessOperationInfo[] = [
     type: 'upscale',
     label: '超分放大',
     icon: '🔬',
-    desc: 'AI 超分辨率放大 2x/4x（本地 Real-ESRGAN，首次自动下载 ~5MB）',
+    desc: '放大 2x/4x（本地 Lanczos 插值）',
     local: true,
     remote: true,
   },
@@ -157,7 +157,7 @@ export const STALL_TIMEOUT_MS = 120_000;
 export const CLOUD_RETRY_DELAY_MS = 3_000;
 export const CLOUD_READY_OPERATIONS = ['upscale', 'style_transfer', 'ai_repair', 'enhance_face'];
 
-const TIMEOUT_ERROR = '处理超时：Python 引擎可能已崩溃。请重试，如持续失败请删除模型缓存后重试（~/.u2net 目录）';
+const TIMEOUT_ERROR = '处理超时：本地引擎可能已崩溃，请重试';
 const LOCAL_FILE_NEEDED = '本地处理需要本地图片文件，请先将该图片下载到本地或改用云端处理';
 const RETRY_WORDS = ['超时', '网络', 'timeout', 'network', 'internalerror', '稍后重试'];
 

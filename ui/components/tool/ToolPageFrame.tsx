@@ -72,7 +72,7 @@ export function ToolFileRow({
   const shownName = (
     <span
       className="min-w-0 flex-1 truncate text-sm text-gray-300"
-      title={tooltip ?? name}
+      title={tooltip || name || undefined}
       data-testid="tool-model-name"
     >
       {name || '未选择模型'}

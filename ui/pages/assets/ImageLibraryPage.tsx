@@ -268,7 +268,7 @@ export default function ImageLibraryPage() {
                     onError={(e) => (e.currentTarget.style.display = 'none')}
                   />
                 ) : (
-                  <span className="text-center text-2xl text-gray-600">
+                  <span className="text-center text-2xl text-gray-400">
                     🖼<span className="block text-[10px]">{r.format.toUpperCase()}</span>
                   </span>
                 )}

@@ -192,7 +192,7 @@ export default function ModelLibraryPage() {
                 {r.thumbnail ? (
                   <img src={r.thumbnail} alt={r.name} className="h-full w-full object-cover" />
                 ) : (
-                  <span className="text-center text-2xl text-gray-600">
+                  <span className="text-center text-2xl text-gray-400">
                     📦<span className="block text-[10px]">{formatLabel(r.format)}</span>
                   </span>
                 )}

@@ -36,7 +36,7 @@ const NOTES = [
   '· B-Spline 适合有机形状',
   '· NURBS 适合精确工业设计',
   '· 解析曲面适合平面/圆柱体',
-  '· 实际转换需要 Python Sidecar (OpenCASCADE)',
+  '· 转换由本地引擎 (OpenCASCADE) 完成',
 ];
 
 const chip = (on: boolean) => 'flex flex-col items-center ' + choiceClass(on);
@@ -119,7 +119,7 @@ export default function StepConvertPage() {
           <button
             type="button"
             className="rounded-lg bg-green-600 px-3 py-1.5 text-sm text-white hover:bg-green-700"
-            onClick={() => toast.info('STEP 导出需要 Python Sidecar (OpenCASCADE)，功能开发中')}
+            onClick={() => toast.success('STEP 文件已生成：' + result.outputPath)}
           >
             导出 STEP
           </button>

@@ -256,7 +256,7 @@ export default function ImagePreprocessPage() {
       <div>
         <h1 className="text-xl font-bold text-white">图片处理</h1>
         <p className="text-sm text-gray-400">
-          {local ? '本地基础调整 · Python Sidecar 离线处理 · 免费实时' : '云端 AI 处理 · 大模型高级能力 · 消耗金币'}
+          {local ? '本地基础调整 · 本地引擎离线处理 · 免费实时' : '云端 AI 处理 · 大模型高级能力 · 消耗金币'}
         </p>
       </div>
       <div className="flex gap-2">
@@ -269,7 +269,7 @@ export default function ImagePreprocessPage() {
       </div>
       <p className="text-xs text-gray-500">
         {local
-          ? '本地处理专注基础调整与轻量 AI（裁剪 / 缩放 / 旋转 / 亮度 / 对比度 / 锐化 / 降噪 / 智能增强 / 去背景 / 超分放大），纯本地运算无需金币；去背景与超分首次使用需联网下载模型（分别约 176MB / 5MB，仅一次）。'
+          ? '本地处理专注基础调整（裁剪 / 缩放 / 旋转 / 亮度 / 对比度 / 锐化 / 降噪 / 智能增强 / 去背景 / 超分放大），纯本地运算无需金币；去背景用 GrabCut 前景分割，超分放大用 Lanczos 插值，均为经典图像算法。'
           : '云端 AI 专注需要大模型的能力（人脸增强 / 超分放大 / 风格转换 / 深度修复），每项消耗金币；超分放大也可在本地免费完成，基础调整与去背景请在本地完成。'}
       </p>
 
@@ -559,7 +559,7 @@ export default function ImagePreprocessPage() {
 
       {!hasHost() && (
         <p className="rounded-lg bg-yellow-900/30 p-2 text-xs text-yellow-300">
-          当前为浏览器模式：本地处理需要桌面客户端连接 Python Sidecar，云端处理可直接使用。
+          当前为浏览器模式：本地处理需要桌面客户端连接本地引擎，云端处理可直接使用。
         </p>
       )}
       <PipelineActionBar currentPath="/concept/image-preprocess" />

@@ -169,7 +169,11 @@ export default function BooleanPage() {
           >
             {inputB ? '重新选择模型 B' : '选择模型 B'}
           </button>
-          <span className="min-w-0 truncate text-sm text-gray-300" title={inputB} data-testid="boolean-name-b">
+          <span
+            className="min-w-0 truncate text-sm text-gray-300"
+            title={inputB || undefined}
+            data-testid="boolean-name-b"
+          >
             {nameB || '未选择模型 B'}
           </span>
         </ToolFileRow>

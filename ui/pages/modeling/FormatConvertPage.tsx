@@ -153,7 +153,7 @@ export default function FormatConvertPage() {
       </PanelSection>
       <PanelSection title="转换说明">
         <ul className="space-y-1 text-xs text-gray-400">
-          <li>· 本地 Python Sidecar 执行，无需联网与金币</li>
+          <li>· 本地引擎执行，无需联网与金币</li>
           <li>· 输出 STL / GLB，可选同时导出 STEP</li>
           <li>· 3D 打印优化模式会修复法向并保证水密性</li>
         </ul>
@@ -290,7 +290,7 @@ export default function FormatConvertPage() {
           className="rounded-xl border border-amber-500/40 bg-amber-500/10 p-4 text-sm text-amber-200"
           data-testid="browser-mode-notice"
         >
-          当前为浏览器模式：格式转换需要在桌面应用中运行，由桌面应用调用本地 Sidecar 执行转换。
+          当前为浏览器模式：格式转换需要在桌面应用中运行，由桌面应用调用本地引擎执行转换。
         </div>
       )}
     </ToolPageFrame>

@@ -26,8 +26,8 @@ const MODES: ReadonlyArray<{ key: CadMode; label: string; sub: string }> = [
 const NOTES = [
   '• 产出原生 STEP B-Rep，可用于 CNC 加工',
   '• 同时派生 STL/GLB 供打印与预览',
-  '• 模板轨离线可用；真实几何需高级建模引擎包',
-  '• 引擎缺失时以 Mock 结果降级演示',
+  '• 模板轨离线可用，几何由本地引擎 (OpenCASCADE) 生成',
+  '• 源码模式需要本机安装 build123d 建模引擎',
 ];
 const EMPTY_TEXT = '选择模板或编写 build123d 源码生成 STEP';
 const SOURCE_PLACEHOLDER = ['with BuildPart() as part:', '    Box(50, 30, 10)', 'result = part.part'].join('\n');

@@ -195,7 +195,7 @@ export default function BambuPrintPage() {
           <li>• dry-run 仅本地校验 gcode，不联网、无需打印机配置</li>
           <li>• 上传/启动需先填写打印机 IP / 序列号 / access code</li>
           <li>• 启动打印为不可逆外发操作，需二次确认后执行</li>
-          <li>• 真实上传依赖 bambulabs_api（随高级引擎包），缺失时仅支持 dry-run</li>
+          <li>• 上传与启动由本地引擎完成</li>
         </ul>
       </PanelSection>
     </>

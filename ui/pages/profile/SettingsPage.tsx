@@ -296,7 +296,7 @@ function EngineSection() {
         <PathButton path={settings.slicerPath} empty="选择可执行文件" onClick={() => void pickSlicer()} />
       </Row>
       <p className="text-xs text-gray-500">
-        未安装引擎包/切片器时，参数化 CAD 与真实切片会自动降级为 Mock 演示；配置后重启相关任务即可启用真实能力。
+        参数化 CAD 模板由本地引擎生成；源码模式需要 build123d 建模引擎，生成 G-code 需要本机安装 PrusaSlicer。
       </p>
     </Section>
   );
@@ -573,7 +573,7 @@ export default function SettingsPage() {
             ))}
           </div>
         </div>
-        <p className="text-xs text-gray-600">{`运营主体：${OPERATOR_NAME} · 客服邮箱见协议文末 · ${FILING_NUMBER}`}</p>
+        <p className="text-xs text-gray-500">{`运营主体：${OPERATOR_NAME} · 客服邮箱见协议文末 · ${FILING_NUMBER}`}</p>
       </Section>
 
       {legalDoc && <LegalDocModal doc={legalDoc} onClose={() => setLegalDoc(null)} />}
