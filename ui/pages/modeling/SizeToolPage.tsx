@@ -18,6 +18,7 @@ import { fmtCount } from '../../services/units';
 import { lastSegment } from '../../services/toolOutput';
 import {
   AXES,
+  printVerdict,
   DISPLAY_FACTOR,
   FILE_UNITS,
   presetIndexOf,
@@ -463,7 +464,7 @@ export default function SizeToolPage() {
           }
           data-testid="size-printability"
         >
-          <div className="mb-1 font-medium">{result.printable ? '✅ 可打印' : '❌ 尺寸超限'}</div>
+          <div className="mb-1 font-medium">{printVerdict(result, params.maxPrintSize)}</div>
           {result.warnings.map((w, i) => (
             <div key={i} className="text-xs">
               ⚠ {w}

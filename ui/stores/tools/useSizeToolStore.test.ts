@@ -13,6 +13,7 @@ import {
   previewChanged,
   previewSize,
   previewVolume,
+  printVerdict,
   sizeBridgeParams,
   toSizeResult,
   useSizeToolStore,
@@ -328,6 +329,19 @@ describe('analyze', () => {
       params: { inputPath: '/m/cube.stl' },
       result: { original: { width: 20 } },
     });
+  });
+});
+
+describe('print verdict', () => {
+  const result = (printable: boolean, width: number, depth: number, height: number) =>
+    ({ ...toSizeResult({}), printable, scaled: { width, depth, height } }) as SizeResult;
+  it.each([
+    ['a part that passes', result(true, 100, 100, 100), '✅ 可打印'],
+    ['too tall for any turn', result(false, 100, 100, 400), '❌ 尺寸超限'],
+    ['fits when turned, so the walls failed', result(false, 240, 100, 100), '❌ 壁厚不足'],
+    ['fits as it stands, so the walls failed', result(false, 50, 50, 50), '❌ 壁厚不足'],
+  ])('%s: %s', (_what, r, verdict) => {
+    expect(printVerdict(r, { x: 220, y: 220, z: 250 })).toBe(verdict);
   });
 });
 

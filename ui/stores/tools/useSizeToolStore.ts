@@ -189,6 +189,19 @@ export function previewChanged(result: SizeResult | null, params: SizeParams): b
   return AXES.some((a) => Math.abs(preview[a] - (result.scaled[a] ?? 0)) > 0.05);
 }
 
+/**
+ * What the print check says of a result: "✅ 可打印", or why not. A size that fits the build volume in
+ * some turn leaves the walls as the reason (the bridge's checks are the size and the thinnest wall).
+ */
+export function printVerdict(result: SizeResult, volume: BuildVolume): string {
+  if (result.printable) return '✅ 可打印';
+  const size = [result.scaled.width, result.scaled.depth, result.scaled.height];
+  if (size.some((v) => v === null)) return '❌ 尺寸超限';
+  const model = (size as number[]).sort((a, b) => a - b);
+  const room = [volume.x, volume.y, volume.z].sort((a, b) => a - b);
+  return model.every((v, i) => v <= room[i]) ? '❌ 壁厚不足' : '❌ 尺寸超限';
+}
+
 export function sizeBridgeParams(p: SizeParams, mode: ScaleMode, input: string): Record<string, unknown> {
   const params: Record<string, unknown> = { input, operation: p.operation, scale_factor: p.scaleFactor };
   if (mode === 'targetSize' && AXES.some((a) => p.targetSize[a] > 0)) params.target_size = { ...p.targetSize };
