@@ -5,6 +5,7 @@
 import { lazy, Suspense, useState } from 'react';
 import { extOfUrl } from '../services/modelSource';
 import { toast } from '../services/feedback/toast';
+import { fmtBoxMm } from '../services/units';
 import type { Ai3DStatus } from '../stores/useAi3DStore';
 import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
 import { LoadingOverlay } from './tool/LoadingOverlay';
@@ -42,8 +43,6 @@ export function TaskStatusBadge({ busy, status, progress }: { busy: boolean; sta
     </span>
   );
 }
-
-const one = (n: number) => n.toFixed(1);
 
 export interface Ai3DViewerPaneProps {
   modelUrl: string | null;
@@ -98,7 +97,7 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
             <span className="ml-auto flex gap-4" data-testid="model-info">
               <span>{'面数: ' + info.faceCount.toLocaleString('zh-CN')}</span>
               <span>{'顶点: ' + info.vertexCount.toLocaleString('zh-CN')}</span>
-              <span>{`尺寸: ${one(info.boundingBox.width)} × ${one(info.boundingBox.height)} × ${one(info.boundingBox.depth)}`}</span>
+              <span>{'尺寸: ' + fmtBoxMm(info.boundingBox, 1)}</span>
             </span>
           )}
         </div>

@@ -234,6 +234,8 @@ describe('AI pages', () => {
       const info = page.getByTestId('model-info');
       await info.waitFor({ timeout: 60_000 });
       assert.match(await info.textContent(), /面数: 49,952/);
+      // The double's model is a glTF in metres, about 4 cm across.
+      assert.match(await info.textContent(), /尺寸: [1-9]\d\.\d × [1-9]\d\.\d × [1-9]\d\.\d mm/);
       await page.waitForFunction(() =>
         document.querySelector('[data-testid="coin-badge"]')?.textContent.includes('70'),
       );

@@ -1,6 +1,6 @@
 // Display texts of lengths and figures.
 import { describe, expect, it } from 'vitest';
-import { fmtDimension, fmtFigure, fmtFileSize, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
+import { fmtBoxMm, fmtDimension, fmtFigure, fmtFileSize, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
 
 describe('number formatting', () => {
   it.each([
@@ -62,4 +62,15 @@ describe('file sizes', () => {
     [1_048_576, '1.0 MB'],
     [3 * 1024 * 1024, '3.0 MB'],
   ])('%s bytes read %s', (n, text) => expect(fmtFileSize(n)).toBe(text));
+});
+
+describe('model sizes in millimetres', () => {
+  it.each([
+    ['a glTF in metres', { width: 0.04, height: 0.042, depth: 0.045 }, '40.0 × 42.0 × 45.0 mm'],
+    ['a print file in millimetres', { width: 20, height: 30, depth: 10 }, '20.0 × 30.0 × 10.0 mm'],
+    ['exactly one unit is millimetres', { width: 1, height: 0.5, depth: 0.5 }, '1.0 × 0.5 × 0.5 mm'],
+    ['an empty box', { width: 0, height: 0, depth: 0 }, '0.0 × 0.0 × 0.0 mm'],
+  ])('%s', (_what, box, text) => {
+    expect(fmtBoxMm(box, 1)).toBe(text);
+  });
 });

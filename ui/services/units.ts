@@ -72,3 +72,25 @@ export function fmtFileSize(bytes: number | null | undefined): string {
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 }
+
+export interface Box3 {
+  width: number;
+  height: number;
+  depth: number;
+}
+
+/**
+ * A model's box in millimetres. A file whose largest side is under 1 is in metres (glTF's unit, as
+ * the AI results are), else in millimetres, as the bridge reads them.
+ */
+export function boxInMm(box: Box3): Box3 {
+  const largest = Math.max(box.width, box.height, box.depth);
+  const k = largest > 0 && largest < 1 ? 1000 : 1;
+  return { width: box.width * k, height: box.height * k, depth: box.depth * k };
+}
+
+/** "W × H × D mm" with `decimals` places, by the rule of `boxInMm`. */
+export function fmtBoxMm(box: Box3, decimals: number): string {
+  const mm = boxInMm(box);
+  return `${fmtFixed(mm.width, decimals)} × ${fmtFixed(mm.height, decimals)} × ${fmtFixed(mm.depth, decimals)} mm`;
+}

@@ -5,7 +5,7 @@ import { selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
 import type { CostModelType } from '../../services/cloud/seedream';
 import { modelExtension } from '../../services/toolOutput';
-import { fmtCount, fmtFixed } from '../../services/units';
+import { fmtBoxMm, fmtCount } from '../../services/units';
 import {
   CLOUD_MODEL_INPUT_FORMATS,
   isCloudTaskBusy,
@@ -38,9 +38,7 @@ export interface CloudModelTaskTexts {
   pipelineNote?: string;
 }
 
-const size = (n: number) => (Number.isFinite(n) ? fmtFixed(n, 2) : '—');
-const boxText = (m: ModelMetrics) =>
-  `${size(m.boundingBox.width)} × ${size(m.boundingBox.height)} × ${size(m.boundingBox.depth)}`;
+const boxText = (m: ModelMetrics) => fmtBoxMm(m.boundingBox, 2);
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
