@@ -182,7 +182,8 @@ json run_step_convert(const Params& params) {
       shape = unify.Shape();
     }
   } catch (const Standard_Failure& failure) {
-    throw ActionError("STEP_EXPORT_FAILED", std::string("STEP 转换失败：") + failure.GetMessageString());
+    fail_with_reason("STEP_EXPORT_FAILED", "STEP 转换失败：几何内核无法由该网格生成实体，请先修复模型后重试",
+                     failure.GetMessageString());
   }
 
   events::progress(85, "写出 STEP");

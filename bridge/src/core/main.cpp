@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     bridge::events::error("OUT_OF_MEMORY", "内存不足，模型可能过大，请先简化模型后重试");
   } catch (const std::exception& e) {
-    bridge::events::error("INTERNAL_ERROR", std::string("处理失败：") + e.what());
+    // A library's own words are for the log; the user reads what happened.
+    bridge::events::log(std::string("详细原因：") + e.what());
+    bridge::events::error("INTERNAL_ERROR", "处理失败：本地引擎遇到内部错误，详细原因已写入日志");
   } catch (...) {
     bridge::events::error("INTERNAL_ERROR", "处理失败：未知错误");
   }
