@@ -59,13 +59,14 @@ suite() {
   pid_of[$name]=$!
 }
 
-# A free X display number, from 90 up, skipping those taken on this machine or handed out already.
+# Sets `display` to a free X display number, from 90 up, skipping those taken on this machine or
+# handed out already (called in this shell, not in a subshell, so that the count goes on).
 next_display=90
 free_display() {
   while [ -e "/tmp/.X$next_display-lock" ] || [ -e "/tmp/.X11-unix/X$next_display" ]; do
     next_display=$((next_display + 1))
   done
-  echo "$next_display"
+  display="$next_display"
   next_display=$((next_display + 1))
 }
 
@@ -93,7 +94,8 @@ suite ui-units bash -c "cd ui && npx vitest run"
 suite cloud-double node --test testing/cloud/
 suite ui-pages bash -c "cd ui && node e2e/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards e2e/"
 for i in $(seq 1 "$app_shards"); do
-  suite "real-app-$i" app_shard "$i" "$(free_display)"
+  free_display
+  suite "real-app-$i" app_shard "$i" "$display"
 done
 
 failed=()
