@@ -43,5 +43,8 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
+    // The limit only catches a test that hangs: beside the other suites a page test may take several
+    // seconds on a small machine.
+    testTimeout: 30_000,
   },
 });

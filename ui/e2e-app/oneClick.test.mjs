@@ -116,7 +116,7 @@ test('a model larger than the printer stops the run at the slice with both sizes
   );
   assert.match(
     await reason.getText(),
-    /模型尺寸 500(\.0)? × 500(\.0)? × 500(\.0)? mm 超出打印机成型空间（.+ mm），请用尺寸工具缩小后再切片/,
+    /模型尺寸 500(\.0+)? × 500(\.0+)? × 500(\.0+)? mm 超出打印机成型空间（.+ mm），请用尺寸工具缩小后再切片/,
   );
   await driver.findElement(button('打开尺寸工具'));
   await driver.findElement(button('重试'));

@@ -49,8 +49,8 @@ const WORKING = {
   slice_estimate: [complete({ estimated_material: 3, estimated_time: 600, estimated_cost: 1 })],
 };
 
-const ADVICE =
-  '本次仅完成耗时/耗材估算，未生成可打印 G-code；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
+const ESTIMATE_ONLY = '本次仅完成耗时/耗材估算，未生成可打印 G-code';
+const ADVICE = ESTIMATE_ONLY + '；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
 
 let phoneSeq = 0;
 
@@ -266,10 +266,21 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
 
   const SLICES = [
     {
-      name: 'a failing slicer falls back to the estimate',
+      name: 'a failing slicer falls back to the estimate, without advice to install one',
       script: failWith('PrusaSlicer 切片失败'),
       engineNote: '本步仅完成本地估算，未生成真实产物',
       warning: /^进程异常退出 \(code: 1\): PrusaSlicer 切片失败。本次仅完成/,
+      ending: ESTIMATE_ONLY,
+    },
+    {
+      name: 'no slicer on the machine: the estimate and the advice to install one',
+      script: [
+        outLine({ type: 'error', code: 'SLICER_NOT_FOUND', message: '未找到 PrusaSlicer 切片器，请安装后重试' }),
+        { exit: 1 },
+      ],
+      engineNote: '本步仅完成本地估算，未生成真实产物',
+      warning: /^未找到 PrusaSlicer 切片器，请安装后重试。本次仅完成/,
+      ending: ADVICE,
     },
     {
       name: 'a simulated slice gives no G-code',
@@ -298,7 +309,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         if (row.warning) {
           const title = await row2.locator('[title]').getAttribute('title');
           assert.match(title, row.warning);
-          assert.ok(title.endsWith(ADVICE));
+          assert.ok(title.endsWith(row.ending), title);
         }
       } finally {
         await run.close();

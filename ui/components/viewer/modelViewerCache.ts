@@ -144,7 +144,10 @@ async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
   try {
     return await parse(kind, url, data);
   } catch (e) {
-    log.warn('模型文件解析失败:', messageOf(e));
+    // The viewer's own failures are already worded for the user; a reader's are not.
+    const message = messageOf(e);
+    if (/[\u4e00-\u9fff]/.test(message)) throw e;
+    log.warn('模型文件解析失败:', message);
     throw new Error(UNREADABLE_MODEL, { cause: e });
   }
 }
