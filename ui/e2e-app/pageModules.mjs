@@ -4,6 +4,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import { CLOUD_PORT } from './harness.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -12,7 +13,11 @@ export async function moduleScript(entry, globalName) {
     configFile: false,
     logLevel: 'error',
     root: UI,
-    define: { 'process.env.NODE_ENV': '"production"' },
+    // The cloud origin the app was built for, as the app's own bundle has it.
+    define: {
+      'process.env.NODE_ENV': '"production"',
+      __BASE_URL__: JSON.stringify(`http://127.0.0.1:${CLOUD_PORT}`),
+    },
     build: {
       write: false,
       minify: false,
