@@ -390,7 +390,8 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         const failed = () => detail(page, 'generate').getByText(/^❌ /).count();
         let minutes = 0;
         for (; minutes < 20 && !(await failed()); minutes += 0.5) await page.clock.runFor(30_000);
-        assert.ok(minutes > 15 && minutes <= 16, `failed after ${minutes} minutes`);
+        // The step may start a moment before the first half minute is counted: 15 is on time.
+        assert.ok(minutes >= 15 && minutes <= 16, `failed after ${minutes} minutes`);
         assert.equal(
           await statusText(page),
           '❌ AI 3D 生成超时（超过 15 分钟），任务可能仍在云端排队，请到「AI 3D 生成」页查看',
