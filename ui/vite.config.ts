@@ -43,8 +43,8 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
-    // The limit only catches a test that hangs: beside the other suites a page test may take several
-    // seconds on a small machine.
-    testTimeout: 30_000,
+    // The limit only catches a test that hangs: run at a lower priority beside the browser suites, a
+    // page test may take many seconds on a small machine.
+    testTimeout: 60_000,
   },
 });

@@ -168,7 +168,9 @@ TEST_P(CorruptInput, EndsInOneTerminalEvent) {
   write_samples(dir);
   json params = params_for(action, dir.file(sample.file), dir);
   params["action"] = action;
-  expect_one_clean_ending(run_bridge(params, {std::chrono::seconds(110)}), sample.name);
+  // The limit only tells an endless run from a slow one: a soup hollowed on a busy two-core machine
+  // has taken two minutes.
+  expect_one_clean_ending(run_bridge(params, {std::chrono::seconds(300)}), sample.name);
 }
 
 std::string case_name(const ::testing::TestParamInfo<CorruptInput::ParamType>& info) {

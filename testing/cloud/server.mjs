@@ -190,6 +190,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
         res.on('close', () => stalled.delete(res));
         return;
       }
+      if (fault.hold) await faults.hold(url.pathname);
       if (fault.cutAfterWork) cutAfterWork = true;
       else if (typeof fault.stall === 'number') delay = fault.stall;
       else if (fault.status !== undefined) return send(res, fault.status, fault.body ?? '', fault.contentType);
@@ -245,6 +246,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     tasks,
     async close() {
       tasks.stop();
+      faults.releaseAll();
       for (const res of stalled) res.destroy();
       server.closeAllConnections?.();
       await Promise.all([new Promise((resolve) => server.close(() => resolve())), files.close()]);
@@ -259,6 +261,7 @@ function registerControl(app, faults) {
   app.post('/__control/reset', () => {
     state.reset();
     faults.clear();
+    faults.releaseAll();
     return ok();
   });
   app.get('/__control/faults', () => ok(faults.list()));
@@ -268,8 +271,12 @@ function registerControl(app, faults) {
   });
   app.delete('/__control/faults', () => {
     faults.clear();
+    faults.releaseAll();
     return ok();
   });
+  // The requests a `hold` fault keeps waiting: how many there are, and letting them go on.
+  app.get('/__control/faults/held', ({ query }) => ok({ held: faults.heldCount(query.path) }));
+  app.post('/__control/faults/release', ({ body }) => ok({ released: faults.release(body?.path) }));
   app.get('/__control/sms', ({ query }) => ok({ code: state.smsCodes.get(query.phone)?.code ?? null }));
   app.post('/__control/config', ({ body }) => {
     if (typeof body?.accessTtlMs === 'number') state.accessTtlMs = body.accessTtlMs;

@@ -96,6 +96,22 @@ describe('fault switches', () => {
     assert.ok(Date.now() - t0 >= 110);
   });
 
+  test('a held answer waits for its release, then answers normally', async () => {
+    await post('/__control/faults', { path: '/api/user/auth/sendSmsCode', hold: true, times: 1 });
+    let answered = false;
+    const pending = post('/api/user/auth/sendSmsCode', { phone: '13600001235' }).then((res) => {
+      answered = true;
+      return res;
+    });
+    const heldCount = async () =>
+      (await (await fetch(cloud.url + '/__control/faults/held?path=/api/user/auth/sendSmsCode')).json()).data.held;
+    while ((await heldCount()) === 0) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(answered, false);
+    const release = await post('/__control/faults/release', { path: '/api/user/auth/sendSmsCode' });
+    assert.equal((await release.json()).data.released, 1);
+    assert.equal((await (await pending).json()).code, 200);
+  });
+
   test('faults are set and cleared through the control endpoints', async () => {
     await post('/__control/faults', [{ path: '/api/a', status: 500 }, { path: '/api/b', status: 403 }]);
     assert.equal((await post('/api/b')).status, 403);

@@ -14,6 +14,8 @@
 //   {"argv": true}                {"argv": [...], "params": "<raw JSON text>", "type": "argv"}
 //                                 (plus "stdin" as above)
 //   {"sleep_ms": n}
+//   {"until_file": "path"}        waits until the file exists (a test lets the run go on when it has
+//                                 seen what it wanted to see meanwhile; gives up after two minutes)
 //   {"touch": "path"}             creates an empty file
 //   {"copy": {"from": "a", "to": "b"}}   copies a file (a product made "from" the input)
 //   {"ignore_term": true}         SIGTERM is ignored from now on (also by later grandchildren)
@@ -129,7 +131,11 @@ int main(int argc, char** argv) {
       write_all(1, echo.dump() + "\n");
     } else if (step.contains("sleep_ms"))
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
-    else if (step.contains("touch")) {
+    else if (step.contains("until_file")) {
+      const std::filesystem::path gate = step["until_file"].get<std::string>();
+      for (int i = 0; i < 6000 && !std::filesystem::exists(gate); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (step.contains("touch")) {
       int fd = ::open(step["touch"].get<std::string>().c_str(), O_CREAT | O_WRONLY, 0644);
       if (fd >= 0) ::close(fd);
     } else if (step.contains("copy")) {

@@ -29,7 +29,7 @@ async function openPage(phone, route, storage = {}, { coins = 0 } = {}) {
   const context = await h.browser.newContext({ viewport: { width: 1400, height: 900 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(30_000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   const login = await signInAtCloud(h.cloud.url, phone);

@@ -144,7 +144,7 @@ async function agreeToConsent(page) {
 describe('AI pages', () => {
   beforeEach(() => h.cloud.control('POST', 'reset'));
 
-  test('text to image end to end, then handed to AI 3D', { timeout: 90_000 }, async () => {
+  test('text to image end to end, then handed to AI 3D', { timeout: 180_000 }, async () => {
     const { page, context, problems } = await signedInPage('13800000001');
     try {
       await open(page, '/concept/text-to-image');
@@ -194,7 +194,7 @@ describe('AI pages', () => {
     }
   });
 
-  test('image to 3D end to end: consent, upload, polls, viewer, badge, library', { timeout: 120_000 }, async () => {
+  test('image to 3D end to end: consent, upload, polls, viewer, badge, library', { timeout: 240_000 }, async () => {
     await h.cloud.control('POST', 'tasks', { queuedPolls: 1, processingPolls: 2 });
     const { page, context, problems } = await signedInPage('13800000002', { clock: true });
     try {
@@ -259,7 +259,7 @@ describe('AI pages', () => {
     }
   });
 
-  test('coins short: each page stops with its text and keeps what was entered', { timeout: 90_000 }, async () => {
+  test('coins short: each page stops with its text and keeps what was entered', { timeout: 180_000 }, async () => {
     const phone = '13800000003';
     await login(phone);
     await h.cloud.control('POST', 'users', { phone, goldBalance: 3 });
@@ -303,7 +303,7 @@ describe('AI pages', () => {
     }
   });
 
-  test('the consent is asked once per user; a declined upload sends nothing', { timeout: 90_000 }, async () => {
+  test('the consent is asked once per user; a declined upload sends nothing', { timeout: 180_000 }, async () => {
     const { page, context } = await signedInPage('13800000004');
     try {
       await open(page, '/concept/image-to-image');
@@ -342,7 +342,7 @@ describe('AI pages', () => {
     }
   });
 
-  test('a 5xx and a cut connection keep prompts, references and results', { timeout: 90_000 }, async () => {
+  test('a 5xx and a cut connection keep prompts, references and results', { timeout: 180_000 }, async () => {
     const { page, context } = await signedInPage('13800000006', { userMode: 'pro' });
     try {
       await open(page, '/concept/text-to-image');
@@ -414,22 +414,34 @@ async function pollToDone(page) {
 
 const taskIds = () => ledgerTaskIds(h.cloud);
 
-/** The AI 3D page after one finished task, with the next task's creation held back for 2 s. */
+const CREATE_3D = '/api/seedream/create-3d-task';
+
+/** The AI 3D page after one finished task, with the next task's creation held at the service until
+ * the test releases it. */
 async function secondTaskBeingCreated(phone) {
   const session = await ai3dWithPhoto(phone);
   const { page } = session;
   await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
   await pollToDone(page);
   const [before] = await taskIds();
-  await holdAnswer('/api/seedream/create-3d-task', 2_000);
+  await h.cloud.control('POST', 'faults', { path: CREATE_3D, hold: true, times: 1 });
   await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
+  await until(async () => (await h.cloud.control('GET', `faults/held?path=${CREATE_3D}`)).held === 1);
   return { ...session, before };
+}
+/** Lets the held creation answer. */
+const releaseCreation = () => h.cloud.control('POST', 'faults/release', { path: CREATE_3D });
+/** Waits, up to half a minute, until `check()` holds. */
+async function until(check) {
+  for (let i = 0; i < 300; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail('the wait ran out');
 }
 const settledLedger = (phone) => ledgerAfterClock(h.cloud, phone);
 /** A fault that does the work and then drops the answer, on every try the browser makes. */
 const loseAnswers = (path) => h.cloud.control('POST', 'faults', { path, cutAfterWork: true, times: 10 });
-/** Holds the next answer of `path` back for `ms`. */
-const holdAnswer = (path, ms) => h.cloud.control('POST', 'faults', { path, stall: ms, times: 1 });
 
 describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
   beforeEach(async () => {
@@ -437,7 +449,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
     await h.cloud.control('POST', 'tasks', { queuedPolls: 0, processingPolls: 1 });
   });
 
-  test('AI 3D: the answer lost after the charge; the retry follows the one task', { timeout: 120_000 }, async () => {
+  test('AI 3D: the answer lost after the charge; the retry follows the one task', { timeout: 240_000 }, async () => {
     const phone = '13800000101';
     const { page, context } = await ai3dWithPhoto(phone);
     try {
@@ -461,7 +473,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
 
   test(
     'text to image: the answer lost after the charge; the retry pays nothing more',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const phone = '13800000102';
       const { page, context } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
@@ -492,7 +504,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
 
   test(
     'AI 3D: "取消" while the task is created cancels the new task, never the one before',
-    { timeout: 120_000 },
+    { timeout: 240_000 },
     async () => {
       const phone = '13800000103';
       const { page, context, before } = await secondTaskBeingCreated(phone);
@@ -500,6 +512,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
         // The page's clock is held, so the button is pressed without waiting for it to settle.
         await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
         await toastShown(page, '任务创建中，创建完成后将立即取消');
+        await releaseCreation();
         await toastShown(page, '任务已取消');
         const [, created] = await taskIds();
         const cancels = (await h.cloud.control('GET', 'requests')).filter((r) =>
@@ -521,7 +534,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
 
   test(
     'AI 3D: reopened while the task is created, the page follows the new task only',
-    { timeout: 120_000 },
+    { timeout: 240_000 },
     async () => {
       const phone = '13800000104';
       const { page, context, before } = await secondTaskBeingCreated(phone);
@@ -532,7 +545,8 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
           .getByTestId('task-status')
           .getByText(/生成中/)
           .waitFor();
-        for (let i = 0; i < 10 && (await taskIds()).length < 2; i++) await new Promise((r) => setTimeout(r, 300));
+        await releaseCreation();
+        await until(async () => (await taskIds()).length === 2);
         await h.cloud.control('DELETE', 'requests');
         await pollToDone(page);
         const [, created] = await taskIds();
@@ -553,7 +567,7 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
     },
   );
 
-  test('a new order reads "刚刚" and is under "今天"', { timeout: 90_000 }, async () => {
+  test('a new order reads "刚刚" and is under "今天"', { timeout: 180_000 }, async () => {
     const phone = '13800000105';
     const { page, context, session } = await signedInPage(phone, { userMode: 'pro', timezoneId: 'Asia/Shanghai' });
     try {

@@ -13,11 +13,30 @@ export const CHROMIUM_ARGS = [
   '--enable-unsafe-swiftshader',
 ];
 
-export function launchChromium() {
-  return chromium.launch({
+// Loading the app is the one step whose time grows most with a busy machine (other suites compile,
+// render and run beside these): every page of the tests gets this long for a navigation, whatever
+// shorter limit a test sets for its other steps.
+const NAVIGATION_TIMEOUT = 60_000;
+
+function patientNavigation(page) {
+  page.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT);
+  return page;
+}
+
+export async function launchChromium() {
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     timeout: 30_000,
     args: CHROMIUM_ARGS,
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.on('page', patientNavigation);
+    const newPage = context.newPage.bind(context);
+    context.newPage = async () => patientNavigation(await newPage());
+    return context;
+  };
+  return browser;
 }

@@ -75,7 +75,7 @@ async function turnFirstView(page) {
 
 test(
   'two models side by side: measured, compared, and turned together only while coupled',
-  { timeout: 120_000 },
+  { timeout: 240_000 },
   async () => {
     const session = await signInAtCloud(h.cloud.url, PHONE);
     const base = await upload(session.accessToken, TWO_CUBES, 'two-cubes.stl');

@@ -17,11 +17,12 @@ after(async () => {
 });
 
 const PHONE = '13900139000';
-/** The local conversion page with the cube picked; `scenario` is what the test bridge plays. */
+/** The local conversion page with the cube picked; `scenario` is what the test bridge plays (or a
+ * function of the scripted host giving it). */
 async function convertPage(scenario) {
   const t = await openToolPage(h, '/modeling/convert');
   const input = await t.host.putFile('models/cube.stl', CUBE_STL);
-  await t.host.scenario({ start_model_convert: scenario });
+  await t.host.scenario({ start_model_convert: typeof scenario === 'function' ? scenario(t.host) : scenario });
   t.host.answerOpen(input);
   await t.page.getByRole('button', { name: '选择文件' }).click();
   await t.page.getByTestId('tool-model-name').getByText('cube.stl', { exact: true }).waitFor();
@@ -34,14 +35,15 @@ const stepStates = (page) =>
 describe('local format conversion', { skip: bridgeMissing }, () => {
   test(
     'steps, statistics, log and result links; the converted model goes to the pipeline',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
-      const t = await convertPage([
+      let running;
+      const t = await convertPage((host) => [
         outLine({ type: 'progress', percent: 35, phase: '分析网格', step: 3, total: 7 }),
         { out: '读取 12 个三角面\n' },
         outLine({ type: 'log', message: '网格已闭合' }),
         outLine({ type: 'stats', faces: 12480, vertices: 6242, watertight: true }),
-        { sleep_ms: 4000 },
+        (running = host.gate('running')).step,
         outLine({
           type: 'complete',
           stl_path: '/out/cube_print.stl',
@@ -74,6 +76,7 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
           /12,480\s*面数\s*6,242\s*顶点\s*✓ 良好\s*水密性/,
         );
 
+        await running.open();
         const result = page.getByTestId('convert-result');
         await result.waitFor();
         assert.match(
@@ -94,7 +97,7 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
 
   test(
     'cancel shows 已取消 and frees the queue; a second start while the bridge lingers is refused',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       const t = await convertPage([
         outLine({ type: 'progress', percent: 20, phase: '解析', step: 2, total: 7 }),
@@ -109,11 +112,9 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
         assert.ok(host.commands.includes('cancel_model_convert'));
 
         // A bridge that has sent its result but not yet exited still holds the queue's one place.
+        const lingering = host.gate('lingering');
         await host.scenario({
-          start_model_convert: [
-            outLine({ type: 'complete', stl_path: '/out/a.stl', elapsed: 0.2 }),
-            { sleep_ms: 4000 },
-          ],
+          start_model_convert: [outLine({ type: 'complete', stl_path: '/out/a.stl', elapsed: 0.2 }), lingering.step],
         });
         await page.getByRole('button', { name: '重置' }).click();
         await page.getByRole('button', { name: '开始转换' }).click();
@@ -124,6 +125,7 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
         await card.waitFor();
         assert.match(await card.innerText(), /^转换失败\s*已有 1 个转换任务运行中，请等待完成后再试$/);
         assert.equal(await page.getByTestId('convert-phase').textContent(), '启动失败');
+        await lingering.open();
       } finally {
         await t.close();
       }
@@ -132,7 +134,7 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
 
   test(
     'a FILE_NOT_FOUND card is yellow, a TIMEOUT card red; the file and settings stay',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       const t = await convertPage([
         outLine({ type: 'error', code: 'FILE_NOT_FOUND', message: '输入文件不存在' }),
@@ -192,7 +194,7 @@ describe('cloud conversion pages', () => {
 
   test(
     'a local OBJ is uploaded and converted to a real STL cube; the balance drops by the price',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       const t = await cloudPage('/modeling/cloud-convert');
       const { page } = t;
@@ -231,7 +233,7 @@ describe('cloud conversion pages', () => {
 
   test(
     'the answer of the creation is lost after the charge: the retry sends the same upload and key, one task',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       const t = await cloudPage('/modeling/cloud-convert');
       const { page } = t;
@@ -260,7 +262,7 @@ describe('cloud conversion pages', () => {
 
   test(
     'a failed UV task shows its text and returns the coins; the pipeline keeps its model',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       await h.cloud.control('POST', 'tasks', { outcome: 'fail' });
       const t = await cloudPage('/modeling/cloud-uv');

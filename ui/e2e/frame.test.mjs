@@ -38,7 +38,7 @@ async function signIn(page) {
   await page.getByRole('button', { name: '登录' }).click();
 }
 
-test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, async (t) => {
+test('sign in, menu, every route, theme and sign out', { timeout: 240_000 }, async (t) => {
   const { page, context, problems } = await h.newPage();
   try {
     await t.test('a private path while signed out goes to the login page and back after sign-in', async () => {
@@ -153,7 +153,7 @@ test('sign in, menu, every route, theme and sign out', { timeout: 120_000 }, asy
   }
 });
 
-test('a failed login offers a retry; a 401 from the cloud signs the user out', { timeout: 60_000 }, async () => {
+test('a failed login offers a retry; a 401 from the cloud signs the user out', { timeout: 120_000 }, async () => {
   const { page, context, problems } = await h.newPage();
   try {
     await page.goto(h.origin + '/#/login');
@@ -178,7 +178,7 @@ test('a failed login offers a retry; a 401 from the cloud signs the user out', {
   }
 });
 
-test('a pasted number keeps every digit: separators go before the length is cut', { timeout: 30_000 }, async () => {
+test('a pasted number keeps every digit: separators go before the length is cut', { timeout: 60_000 }, async () => {
   const { page, context, problems } = await h.newPage();
   try {
     await page.goto(h.origin + '/#/login');

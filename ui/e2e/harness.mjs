@@ -67,6 +67,19 @@ export async function buildApp(outDir) {
   );
 }
 
+// Scripts with the file's own double in place of the placeholder, made once per file: every page of a
+// test file loads the same bundle, and a busy machine should not rewrite megabytes per navigation.
+const boundScripts = new Map();
+function boundScript(file, cloudUrl) {
+  const key = `${cloudUrl} ${file}`;
+  if (!boundScripts.has(key))
+    boundScripts.set(
+      key,
+      readFile(file, 'utf8').then((text) => Buffer.from(text.replace(PLACEHOLDER_URL, cloudUrl))),
+    );
+  return boundScripts.get(key);
+}
+
 function serveStatic(rootRef, cspRef) {
   const server = http.createServer(async (req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -78,9 +91,8 @@ function serveStatic(rootRef, cspRef) {
       file = path.join(rootRef.dir, 'index.html');
     }
     try {
-      let body = await readFile(file);
       const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
-      if (type === 'text/javascript') body = body.toString('utf8').replace(PLACEHOLDER_URL, cspRef.cloudUrl);
+      const body = type === 'text/javascript' ? await boundScript(file, cspRef.cloudUrl) : await readFile(file);
       const headers = { 'Content-Type': type };
       if (type.startsWith('text/html')) headers['Content-Security-Policy'] = cspRef.value;
       res.writeHead(200, headers).end(body);
@@ -119,7 +131,7 @@ export async function startHarness() {
     async newPage(contextOptions = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
       const page = await context.newPage();
-      page.setDefaultTimeout(10_000);
+      page.setDefaultTimeout(20_000);
       const problems = [];
       page.on('pageerror', (e) => problems.push('page error: ' + e.message));
       page.on('console', (m) => {

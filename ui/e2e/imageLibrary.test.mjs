@@ -47,7 +47,7 @@ test('the preview shows the file at its own size; a see-through thumbnail stays 
   const host = await installScriptedHost(context);
   try {
     const page = await context.newPage();
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(30_000);
     const problems = [];
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     const auth = sessionItem(await signInAtCloud(h.cloud.url, '13700000081'));

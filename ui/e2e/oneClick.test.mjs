@@ -63,7 +63,7 @@ async function openOneClick({ coins = 100, askConsent = false, clock = false, ta
   const context = await h.browser.newContext({ viewport: { width: 1400, height: 900 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(30_000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   if (clock) await page.clock.install();
@@ -125,7 +125,7 @@ async function startModelling(page) {
 describe('one-click flow', { skip: bridgeMissing }, () => {
   beforeEach(() => h.cloud.control('POST', 'reset'));
 
-  test('a photo becomes G-code: consent, the two pauses, every product on disk', { timeout: 90_000 }, async () => {
+  test('a photo becomes G-code: consent, the two pauses, every product on disk', { timeout: 180_000 }, async () => {
     const run = await openOneClick({ askConsent: true });
     const { page, host } = run;
     try {
@@ -223,7 +223,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
   ];
 
   for (const row of ROWS) {
-    test(row.name, { timeout: 60_000 }, async () => {
+    test(row.name, { timeout: 120_000 }, async () => {
       const run = await openOneClick();
       const { page, host } = run;
       try {
@@ -243,7 +243,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
     });
   }
 
-  test('a conversion the bridge cannot read fails only that step; retry succeeds', { timeout: 60_000 }, async () => {
+  test('a conversion the bridge cannot read fails only that step; retry succeeds', { timeout: 120_000 }, async () => {
     const run = await openOneClick();
     const { page, host } = run;
     try {
@@ -290,7 +290,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
     },
   ];
   for (const row of SLICES) {
-    test(row.name, { timeout: 60_000 }, async () => {
+    test(row.name, { timeout: 120_000 }, async () => {
       const run = await openOneClick();
       const { page, host } = run;
       try {
@@ -328,7 +328,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
     },
   ];
   for (const row of UNPAID) {
-    test(row.name, { timeout: 60_000 }, async () => {
+    test(row.name, { timeout: 120_000 }, async () => {
       const run = await openOneClick(row.open);
       const { page, host } = run;
       try {
@@ -349,7 +349,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
 
   test(
     'the answer of the creation is lost after the charge: "重试" and "开始 AI 建模" follow the one task',
-    { timeout: 60_000 },
+    { timeout: 120_000 },
     async () => {
       const run = await openOneClick();
       const { page, host } = run;
@@ -378,7 +378,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
 
   test(
     'a task that never ends times out after 15 minutes; retry reads the same task',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const run = await openOneClick({ clock: true, tasks: { outcome: 'never' } });
       const { page, host } = run;
@@ -412,7 +412,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
 
   test(
     "the printer button sends each run's own G-code; a file the user chose outlives a newer slice",
-    { timeout: 150_000 },
+    { timeout: 300_000 },
     async () => {
       const run = await openOneClick();
       const { page, host } = run;
@@ -454,7 +454,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
 
   test(
     'leaving during generation and repair: each next step starts once, one task, one record',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const run = await openOneClick({ tasks: { queuedPolls: 1, processingPolls: 1, readDelayMs: 1_000 } });
       const { page, host } = run;

@@ -25,7 +25,7 @@ async function openApp(theme) {
   const context = await h.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(30_000);
   const session = sessionItem(await signInAtCloud(h.cloud.url, PHONE));
   await context.addInitScript(
     (items) => {
@@ -75,7 +75,7 @@ for (const [theme, normal] of [
   ['dark', 3],
   ['light', 4.5],
 ]) {
-  test(`every page reads in the ${theme} theme`, { timeout: 240_000 }, async () => {
+  test(`every page reads in the ${theme} theme`, { timeout: 480_000 }, async () => {
     const { page, close } = await openApp(theme);
     try {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);

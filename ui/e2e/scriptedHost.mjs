@@ -357,6 +357,14 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     async scenario(byAction) {
       await writeFile(scenarioFile, JSON.stringify(byAction));
     },
+    /**
+     * A gate for a scenario: `step` holds the bridge there until `open()` is called, so a test can
+     * look at a running step for as long as a busy machine needs.
+     */
+    gate(name) {
+      const file = path.join(root, `gate-${name}`);
+      return { step: { until_file: file }, open: () => writeFile(file, '') };
+    },
     /** The next bridge start is refused with this text, as the host refuses a missing program. */
     refuseNextStart(text) {
       refusals.push(text);

@@ -44,7 +44,7 @@ export async function openToolPage(h, route, { storage = {} } = {}) {
   const context = await h.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(30_000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {

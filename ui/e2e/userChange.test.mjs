@@ -48,7 +48,7 @@ for (const row of [
       const host = await installScriptedHost(context);
       try {
         const page = await context.newPage();
-        page.setDefaultTimeout(15_000);
+        page.setDefaultTimeout(30_000);
         const problems = [];
         page.on('pageerror', (e) => problems.push('page error: ' + e.message));
         const model = await host.putFile('models/a-model.stl', CUBE_STL);

@@ -46,7 +46,7 @@ after(async () => {
 async function openViewer(query) {
   const context = await browser.newContext({ viewport: { width: 640, height: 480 } });
   const page = await context.newPage();
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(30_000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
@@ -120,7 +120,7 @@ const cases = [
 ];
 
 for (const [what, query, counts] of cases) {
-  test(`draws and measures ${what}`, { timeout: 60_000 }, async () => {
+  test(`draws and measures ${what}`, { timeout: 120_000 }, async () => {
     const { page, context, problems } = await openViewer(
       query.replace('MODEL', encodeURIComponent(server.origin + '/models')),
     );
@@ -181,7 +181,7 @@ test(
   },
 );
 
-test('"both" draws a wireframe copy over the solid model and reports once', { timeout: 60_000 }, async () => {
+test('"both" draws a wireframe copy over the solid model and reports once', { timeout: 120_000 }, async () => {
   const { page, context, problems } = await openViewer(
     `mode=both&model=${encodeURIComponent(server.origin + '/models/cube.glb')}`,
   );
@@ -199,7 +199,7 @@ test('"both" draws a wireframe copy over the solid model and reports once', { ti
 
 test(
   'two viewers on one camera bus turn together; the receiver does not publish back',
-  { timeout: 60_000 },
+  { timeout: 120_000 },
   async () => {
     const { page, context, problems } = await openViewer(
       `pair=1&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`,
@@ -240,7 +240,7 @@ test(
   },
 );
 
-test('viewers that come and go give their WebGL contexts back', { timeout: 120_000 }, async () => {
+test('viewers that come and go give their WebGL contexts back', { timeout: 240_000 }, async () => {
   // Chromium keeps at most 16 contexts per page and drops the oldest beyond that, with a warning.
   const { page, context, problems } = await openViewer(
     `cycles=24&model=${encodeURIComponent(server.origin + '/models/cube.stl')}`,
@@ -262,7 +262,7 @@ test('viewers that come and go give their WebGL contexts back', { timeout: 120_0
   }
 });
 
-test('a file the reader cannot parse ends in the error guard with a message', { timeout: 60_000 }, async () => {
+test('a file the reader cannot parse ends in the error guard with a message', { timeout: 120_000 }, async () => {
   const { page, context } = await openViewer(`model=${encodeURIComponent(server.origin + '/models/broken.glb')}`);
   try {
     const probe = await waitForViewer(page, 30_000);
@@ -274,7 +274,7 @@ test('a file the reader cannot parse ends in the error guard with a message', { 
   }
 });
 
-test('without a model the placeholder cube stands on the stage', { timeout: 60_000 }, async () => {
+test('without a model the placeholder cube stands on the stage', { timeout: 120_000 }, async () => {
   const { page, context, problems } = await openViewer('grid=1');
   try {
     await page.locator('canvas').waitFor();
@@ -328,7 +328,7 @@ async function dragBy(page, from, by, button = 'left') {
 const cubeAddress = () => encodeURIComponent(server.origin + '/models/cube.stl');
 const near = (a, b, within) => Math.abs(a - b) <= within;
 
-test('dragging moves the model alone; "重置位置" puts it back', { timeout: 60_000 }, async () => {
+test('dragging moves the model alone; "重置位置" puts it back', { timeout: 120_000 }, async () => {
   const { page, context, problems } = await openViewer(`drag=1&model=${cubeAddress()}`);
   try {
     await waitForViewer(page, 30_000);
@@ -356,7 +356,7 @@ test('dragging moves the model alone; "重置位置" puts it back', { timeout: 6
   }
 });
 
-test('the model turns to modelRotation and settles there exactly', { timeout: 60_000 }, async () => {
+test('the model turns to modelRotation and settles there exactly', { timeout: 120_000 }, async () => {
   const bar = encodeURIComponent(server.origin + '/models/bar.stl');
   const { page, context, problems } = await openViewer(`model=${bar}`);
   try {
@@ -379,7 +379,7 @@ test('the model turns to modelRotation and settles there exactly', { timeout: 60
 
 test(
   'the orbit centre: on the model with lockCenter, low with verticalAlign "bottom"; lockCenter stops panning',
-  { timeout: 90_000 },
+  { timeout: 180_000 },
   async () => {
     // [query, where the model's middle stands (fraction of the height), whether a right-drag pans]
     const cases = [
@@ -404,7 +404,7 @@ test(
   },
 );
 
-test('a lost WebGL context is waited for and the model drawn again once restored', { timeout: 60_000 }, async () => {
+test('a lost WebGL context is waited for and the model drawn again once restored', { timeout: 120_000 }, async () => {
   const { page, context, problems } = await openViewer(`model=${cubeAddress()}`);
   const warnings = [];
   page.on('console', (m) => warnings.push(m.text()));

@@ -1,11 +1,13 @@
 // Switches that make an endpoint misbehave, so tests can reach every error path of the client.
 //
-// A fault is {path, method?, times?, status?, body?, contentType?, stall?, cut?, cutAfterWork?}:
+// A fault is {path, method?, times?, status?, body?, contentType?, stall?, hold?, cut?, cutAfterWork?}:
 //   status + body   answer with that status; an object body is sent as JSON, a text body as it is
 //                   (a non-JSON body: {status: 200, body: "<html>…"}; an envelope code other than 200:
 //                   {status: 200, body: {code: 500, message: "…"}})
 //   stall: true     never answer (the connection stays open until the client gives up or the server stops)
 //   stall: <ms>     answer normally after that many milliseconds
+//   hold: true      answer normally once the test releases the path (POST /__control/faults/release),
+//                   however long the page takes to do what the test wants done meanwhile
 //   cut: true       drop the connection without an answer (the client sees a network failure)
 //   cutAfterWork: true  do the work (a paid task is made, its coins taken), then drop the connection:
 //                   the answer is lost on the way back
@@ -13,6 +15,7 @@
 
 export function createFaults() {
   const list = [];
+  const held = [];
   return {
     add(fault) {
       if (typeof fault?.path !== 'string') throw new Error('a fault needs a path');
@@ -21,6 +24,23 @@ export function createFaults() {
     clear() {
       list.length = 0;
     },
+    /** Resolves once `release(path)` is called for this path (or `releaseAll()`). */
+    hold(path) {
+      return new Promise((resolve) => held.push({ path, resolve }));
+    },
+    /** Lets the held requests of `path` go on; resolves with how many there were. */
+    release(path) {
+      const mine = held.filter((h) => h.path === path);
+      for (const h of mine) {
+        held.splice(held.indexOf(h), 1);
+        h.resolve();
+      }
+      return mine.length;
+    },
+    releaseAll() {
+      for (const h of held.splice(0)) h.resolve();
+    },
+    heldCount: (path) => held.filter((h) => h.path === path).length,
     /** Takes the first fault that matches this request, counting it down. */
     take(method, path) {
       const i = list.findIndex((f) => f.path === path && (!f.method || f.method === method) && f.left > 0);
