@@ -67,10 +67,11 @@ test(
         await page.getByTestId('toolpath-plan').innerText(),
         /^采用加工策略「钻孔」：Ø6 mm · 2 刃 · 4000 rpm/,
       );
+      const running = host.gate('toolpath');
       await host.scenario({
         toolpath: [
           outLine({ type: 'progress', percent: 40, phase: '生成第 1 层路径' }),
-          { sleep_ms: 800 },
+          running.step,
           outLine({
             type: 'complete',
             output_path: program,
@@ -82,6 +83,7 @@ test(
       });
       await page.getByRole('button', { name: '生成刀具路径' }).click();
       await page.getByTestId('tool-percent').getByText('40%').waitFor();
+      await running.open();
       await page.getByTestId('toolpath-done').getByText('路径生成完成 (60 行)').waitFor();
       const { config } = host.sidecarRuns[0];
       assert.equal(host.sidecarRuns[0].output, undefined, 'the bridge names a file that replaces nothing');
@@ -222,10 +224,11 @@ test(
       const { page, host } = t;
       const step = await host.putFile('cad/cylinder.step', 'ISO-10303-21;');
       const glb = await host.putFile('cad/cylinder.glb', cubeGlb(30));
+      const writing = host.gate('cad');
       await host.scenario({
         cad_generate: [
           outLine({ type: 'progress', percent: 45, phase: '写出 STEP' }),
-          { sleep_ms: 500 },
+          writing.step,
           outLine({
             type: 'complete',
             output_path: step,
@@ -239,6 +242,7 @@ test(
       await page.getByRole('button', { name: '圆柱柱体', exact: true }).click();
       await page.getByRole('button', { name: '生成 STEP' }).click();
       await page.getByTestId('tool-phase').getByText('写出 STEP').waitFor();
+      await writing.open();
       await page.getByTestId('cad-done').getByText('生成完成 · STEP + 派生格式').waitFor();
       assert.deepEqual(host.sidecarRuns[0], {
         action: 'cad_generate',
@@ -290,10 +294,12 @@ test(
       assert.equal(await page.getByRole('textbox', { name: 'build123d 源码' }).inputValue(), source);
       assert.equal((await stored(page, 'halvard-parametric-cad')).state.source, source);
 
-      await host.scenario({ cad_generate: [{ sleep_ms: 1500 }, outLine({ type: 'complete', output_path: step })] });
+      const overtaken = host.gate('overtaken');
+      await host.scenario({ cad_generate: [overtaken.step, outLine({ type: 'complete', output_path: step })] });
       await page.getByRole('button', { name: '生成 STEP' }).click();
       await page.getByTestId('tool-progress').waitFor();
       await page.getByRole('button', { name: '重置' }).click();
+      await overtaken.open();
       await page.waitForTimeout(2500);
       assert.equal(await page.getByTestId('cad-facts').count(), 0);
       assert.equal(await page.getByTestId('tool-progress').count(), 0);

@@ -22,11 +22,12 @@ test(
     const t = await pageWithCube();
     const { page, host, input, output } = t;
     try {
+      const running = host.gate('hollow');
       await host.scenario({
         hollow: [
           outLine({ type: 'progress', percent: 55, phase: '生成内壁' }),
           outLine({ type: 'log', message: '体素网格 96³' }),
-          { sleep_ms: 1500 },
+          running.step,
           outLine({
             type: 'complete',
             output_path: output,
@@ -47,6 +48,7 @@ test(
       await page.getByRole('button', { name: '开始掏空（网格填充）' }).click();
       await page.getByTestId('tool-phase').getByText('生成内壁').waitFor();
       assert.equal(await page.getByTestId('tool-percent').textContent(), '55%');
+      await running.open();
       await toastShown(page, '模型掏空完成');
       await toastShown(page, '掏空后模型已自动存入模型库');
 

@@ -108,10 +108,11 @@ test(
       await page.getByTestId('boolean-name-b').getByText('b.stl', { exact: true }).waitFor();
       assert.match(await page.getByRole('heading', { name: /^3D 模型预览/ }).innerText(), /（模型 A）$/);
 
+      const union = host.gate('union');
       await host.scenario({
         boolean: [
           outLine({ type: 'progress', percent: 40, phase: '布尔求并' }),
-          { sleep_ms: 800 },
+          union.step,
           outLine({
             type: 'complete',
             output_path: joined,
@@ -126,6 +127,7 @@ test(
       });
       await page.getByRole('button', { name: '⊕ 执行并集运算' }).click();
       await page.getByRole('button', { name: '布尔求并 (40%)' }).waitFor();
+      await union.open();
       await page.getByTestId('boolean-result').waitFor();
       assert.deepEqual(host.sidecarRuns, [{ action: 'boolean', input_a: a, input_b: b, operation: 'union' }]);
       const panel = await page.getByTestId('boolean-result').innerText();
@@ -156,13 +158,15 @@ test(
       assert.equal(await page.getByRole('alert').count(), 0);
 
       // A run overtaken by another operation never lands.
+      const overtaken = host.gate('overtaken');
       await host.scenario({
-        boolean: [{ sleep_ms: 1500 }, outLine({ type: 'complete', output_path: joined, face_count: 1 })],
+        boolean: [overtaken.step, outLine({ type: 'complete', output_path: joined, face_count: 1 })],
       });
       await page.getByRole('button', { name: '⊕ 执行并集运算' }).click();
       await page.getByRole('button', { name: /启动布尔运算引擎…/ }).waitFor();
       await page.getByRole('button', { name: /交集/ }).click();
       await page.getByRole('button', { name: '⊗ 执行交集运算' }).waitFor();
+      await overtaken.open();
       await new Promise((r) => setTimeout(r, 2500));
       assert.equal(await page.getByTestId('boolean-result').count(), 0);
       await page.getByText('A ⊗ B = ?').waitFor();
@@ -201,10 +205,11 @@ test('relief: picture and thumbnail, generate, tiles, download, and the plate ha
     await page.getByRole('button', { name: '超精细' }).click();
     assert.equal(await page.getByLabel('凸起高度 (mm)', { exact: true }).inputValue(), '2.25');
 
+    const running = host.gate('relief');
     await host.scenario({
       relief: [
         outLine({ type: 'progress', percent: 60, phase: '生成高度图网格' }),
-        { sleep_ms: 800 },
+        running.step,
         outLine({
           type: 'complete',
           output_path: '{{output}}',
@@ -216,6 +221,7 @@ test('relief: picture and thumbnail, generate, tiles, download, and the plate ha
     await page.getByRole('button', { name: '生成浮雕' }).click();
     await page.getByTestId('tool-phase').getByText('生成高度图网格').waitFor();
     assert.equal(await page.getByTestId('tool-percent').textContent(), '60%');
+    await running.open();
     await page.getByTestId('relief-result').waitFor();
     assert.deepEqual(host.sidecarRuns, [
       {
@@ -296,15 +302,17 @@ test('UV unwrap: method and result card, the GLB saved, sparse answers and a fai
     assert.equal(await page.getByTestId('uv-format').innerText(), 'OBJ');
     await page.getByRole('radio', { name: /方体投影/ }).click();
 
+    const unwrapping = host.gate('uv');
     await host.scenario({
       uv_unwrap: [
         outLine({ type: 'progress', percent: 50, phase: '展开接缝' }),
-        { sleep_ms: 600 },
+        unwrapping.step,
         outLine({ type: 'complete', output_path: '{{output}}', island_count: 6, coverage: 0.82 }),
       ],
     });
     await page.getByRole('button', { name: '开始 UV 展开' }).click();
     await page.getByTestId('tool-phase').getByText('展开接缝').waitFor();
+    await unwrapping.open();
     await page.getByTestId('uv-result').waitFor();
     assert.deepEqual(host.sidecarRuns, [
       {

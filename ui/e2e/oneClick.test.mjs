@@ -460,9 +460,10 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
       const { page, host } = run;
       const goTo = (route) => go(page, route);
       try {
+        const repairing = host.gate('repair');
         await host.scenario({
           ...WORKING,
-          repair: [{ sleep_ms: 1_500 }, ...WORKING.repair],
+          repair: [repairing.step, ...WORKING.repair],
         });
         await startModelling(page);
         await page.getByText('AI 建模中').waitFor();
@@ -479,6 +480,8 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
           .first()
           .waitFor();
         await goTo('/assets/models');
+        // The repair ends while the one-click page is away.
+        await repairing.open();
         await new Promise((r) => setTimeout(r, 3_000));
         assert.equal(host.sidecarRuns.filter((r) => r.action === 'convert').length, 0);
         await goTo('/one-click');

@@ -41,10 +41,11 @@ test(
       await page.reload();
       await page.getByTestId('tool-model-name').getByText('管线模型', { exact: true }).waitFor();
       await page.getByTestId('viewer-geometry').getByText('包围盒：20 × 20 × 20').waitFor();
+      const running = host.gate('orientation');
       await host.scenario({
         orientation_optimize: [
           outLine({ type: 'progress', percent: 36, phase: '评估朝向：侧放' }),
-          { sleep_ms: 1500 },
+          running.step,
           outLine({
             type: 'complete',
             engine: 'builtin-geometry',
@@ -59,6 +60,7 @@ test(
       await page.getByRole('button', { name: '0.6mm' }).click();
       await page.getByRole('button', { name: '🔍 开始分析' }).click();
       await page.getByRole('button', { name: '评估朝向：侧放 (36%)' }).waitFor();
+      await running.open();
       await page.getByText('候选朝向方案(3 个)').waitFor();
       assert.deepEqual(host.sidecarRuns, [
         { action: 'orientation_optimize', input: model, layer_height: 0.2, nozzle_diameter: 0.6 },

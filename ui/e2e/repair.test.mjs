@@ -38,11 +38,12 @@ test(
     const t = await pageWithCube();
     const { page, host, input, output } = t;
     try {
+      const running = host.gate('repair');
       await host.scenario({
         repair: [
           outLine({ type: 'progress', percent: 40, phase: '执行修复：watertight' }),
           { out: 'repairing…\n' },
-          { sleep_ms: 1500 },
+          running.step,
           outLine({
             type: 'complete',
             output_path: '{{output}}',
@@ -61,6 +62,7 @@ test(
       await page.getByRole('button', { name: '开始修复（3 项）' }).click();
       await page.getByTestId('tool-phase').getByText('执行修复：watertight').waitFor();
       assert.equal(await page.getByTestId('tool-percent').textContent(), '40%');
+      await running.open();
 
       await toastShown(page, '模型修复完成');
       await toastShown(page, '修复后模型已自动存入模型库');

@@ -49,17 +49,19 @@ test(
     const { page, host, input } = t;
     try {
       await page.getByTestId('viewer-geometry').getByText('包围盒(文件原始单位): 20.00 × 20.00 × 20.00').waitFor();
+      const running = host.gate('size');
       await host.scenario({
         size_tool: [
           outLine({ type: 'progress', percent: 40, phase: '测量尺寸' }),
           outLine({ type: 'log', message: '已写出缩放后的模型：/somewhere/cube_scaled.stl' }),
-          { sleep_ms: 1500 },
+          running.step,
           // Even with a file named, an analysis hands nothing over.
           outLine(measured(1, { output_path: '/somewhere/cube_scaled.stl' })),
         ],
       });
       await page.getByRole('button', { name: '开始分析' }).click();
       await page.getByTestId('tool-phase').getByText('测量尺寸').waitFor();
+      await running.open();
       await page.getByTestId('size-details').waitFor();
       assert.deepEqual(host.sidecarRuns, [
         {

@@ -74,12 +74,13 @@ test(
 
       // A real slice with the Prusa preset.
       const gcode = await host.putFile('models/cube.gcode', 'G1 X0\n');
+      const slicing = host.gate('slice');
       await host.scenario({
         slice_estimate: [
           outLine({ type: 'complete', estimated_material: 12.5, estimated_time: 74, estimated_cost: 2 }),
         ],
         gcode_slice: [
-          { sleep_ms: 800 },
+          slicing.step,
           outLine({
             type: 'complete',
             output_path: gcode,
@@ -95,6 +96,7 @@ test(
       await page.getByRole('switch', { name: '真实切片' }).check();
       await page.getByRole('button', { name: '真实切片' }).click();
       await page.getByTestId('busy-cover').getByText('切片中...').waitFor();
+      await slicing.open();
       await page.getByTestId('slice-result').waitFor();
       assert.match(await page.getByTestId('slice-result').innerText(), /切片完成\s*prusa-slicer[\s\S]*100\s*层数/);
       assert.equal(await page.getByTestId('corner-note').innerText(), '切片完成 · prusa-slicer');
