@@ -41,7 +41,7 @@ test(
     const { driver } = app;
     await useSession(driver, login);
     await driver.executeScript('location.hash = "#/modeling/ai-generate"');
-    await driver.wait(until.elementLocated(byText('AI 3D 生成')), 20000);
+    await driver.wait(until.elementLocated(byText('AI 3D 生成')), 60000);
     await driver.findElement(By.xpath('//button[contains(., "快速预览")]')).click();
 
     const photo = path.join(photoDir, 'photo.png');

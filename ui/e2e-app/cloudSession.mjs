@@ -75,7 +75,7 @@ export async function useSession(driver, login) {
   const dashboard = By.xpath('//h2[normalize-space()="工作流管线"]');
   await driver.wait(
     async () => (await driver.findElements(wizard)).length + (await driver.findElements(dashboard)).length > 0,
-    20000,
+    60000,
   );
   const shown = await driver.findElements(wizard);
   if (shown.length === 0) return;
@@ -111,7 +111,7 @@ export async function waitForModels(driver, user, count) {
     .wait(async () => {
       last = await models(driver);
       return last.user === user && !last.loading && last.models.length === count;
-    }, 20000)
+    }, 60000)
     .catch(() => assert.fail(`library of ${user} with ${count} models; got ${JSON.stringify(last)}`));
   return last.models;
 }

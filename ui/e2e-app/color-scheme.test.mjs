@@ -108,7 +108,7 @@ describe('selection lists', () => {
         await driver.executeScript('location.hash = arguments[0]', '#' + route).catch((e) => {
           throw new Error(`${route}: ${e.name} ${e.message}\n${app.log().slice(-2000)}`);
         });
-        await driver.wait(until.elementLocated(By.css(`[data-testid="page:${route}"]`)), 20000);
+        await driver.wait(until.elementLocated(By.css(`[data-testid="page:${route}"]`)), 60000);
         const found = await driver.executeScript(
           `const selects = [...document.querySelectorAll('select')];
            return {

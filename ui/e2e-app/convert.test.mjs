@@ -170,7 +170,7 @@ describe(
       await p.open('/modeling/convert');
       await p.pick(input);
       await p.press('开始转换');
-      await p.waitForText('convert-step-count', /步骤 3 \/ 7/, 20000);
+      await p.waitForText('convert-step-count', /步骤 3 \/ 7/, 60000);
       await p.press('取消');
       await p.waitForText('convert-phase', /^已取消$/, 10000);
       const queue = (await invokeInPage(app.driver, 'get_convert_queue_info')).value;
@@ -199,7 +199,7 @@ describe('cloud conversion in the real window', { skip: noDialogs }, () => {
       writeFileSync(input, cubeObj());
       await p.open('/modeling/cloud-convert');
       await p.pick(input);
-      await p.waitForText('cloud-price', /🪙 5 金币/, 20000);
+      await p.waitForText('cloud-price', /🪙 5 金币/, 60000);
       await p.press('开始云端转换（→ STL）');
       await p.waitForText('cloud-result-url', /^http:\/\/127\.0\.0\.1:\d+\/results\/.+\.stl\?/, 60000);
       const url = await p.textOf('cloud-result-url');

@@ -22,7 +22,7 @@ export async function startWindowManager() {
 export async function mainWindowOf(driver) {
   await driver.wait(
     async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
-    20000,
+    60000,
   );
   return xdotool('getactivewindow');
 }

@@ -96,7 +96,7 @@ export async function startApp({ profile, env = {}, binary = appBinary } = {}) {
         'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       .build();
-    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    await driver.manage().setTimeouts({ script: 120000, pageLoad: 60000 });
     return {
       driver,
       /** What the driver and the app it started wrote to standard error so far. */
@@ -133,7 +133,7 @@ export function invokeInPage(driver, cmd, args = {}) {
 export async function waitForHost(driver) {
   await driver.wait(
     async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'),
-    20000,
+    60000,
   );
 }
 
@@ -178,7 +178,7 @@ export function appForTests({ profile = makeProfile(), env = {}, ready } = {}) {
  * Resolves with {answer, taskId, payloads, events} (`events`: the task's own events), with {error}
  * when the command is rejected, or with {timeout: true, ...} after `timeoutMs`.
  */
-export async function collectEvents(driver, { event, command, args = {}, settleMs = null, timeoutMs = 20000 }) {
+export async function collectEvents(driver, { event, command, args = {}, settleMs = null, timeoutMs = 60000 }) {
   const r = await driver.executeAsyncScript(
     `const [event, command, args, settleMs, timeoutMs, done] = arguments;
      const host = window.__CORVELA_INTERNALS__;

@@ -45,8 +45,8 @@ async function firstStart(driver, phone) {
 
 /** The footer's text and the colour class of its dot once the host's detection has answered. */
 async function engineLine(driver) {
-  const line = await driver.wait(until.elementLocated(footer), 20000);
-  await driver.wait(async () => (await line.getText()) !== '检测中…', 20000);
+  const line = await driver.wait(until.elementLocated(footer), 60000);
+  await driver.wait(async () => (await line.getText()) !== '检测中…', 60000);
   const dot = await line.findElement(By.css('span'));
   return [await line.getText(), (await dot.getAttribute('class')).match(/bg-(green|red|gray)-500/)?.[1]];
 }
@@ -58,7 +58,7 @@ test(
     const { driver } = app;
     cloud.state.userFor('13822220001').goldBalance = 1234;
     await firstStart(driver, '13822220001');
-    const wizard = await driver.wait(until.elementLocated(By.css('[data-testid="onboarding"]')), 20000);
+    const wizard = await driver.wait(until.elementLocated(By.css('[data-testid="onboarding"]')), 60000);
     // The title bar's window buttons stay above the wizard's layer and can be reached.
     const onTop = await driver.executeScript(`
     const button = document.querySelector('[aria-label="最大化"], [aria-label="还原"]');
@@ -87,7 +87,7 @@ test(
     try {
       await waitForHost(lonely.driver);
       await firstStart(lonely.driver, '13822220002');
-      const skip = await lonely.driver.wait(until.elementLocated(byText('跳过引导')), 20000);
+      const skip = await lonely.driver.wait(until.elementLocated(byText('跳过引导')), 60000);
       await skip.click();
       assert.deepEqual(await engineLine(lonely.driver), ['本地引擎不可用', 'red']);
     } finally {

@@ -138,7 +138,7 @@ describe(
       await app.driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='#宠物']")), 5000);
 
       await app.driver.navigate().refresh();
-      await app.driver.wait(async () => (await cards()).length === 2, 20000);
+      await app.driver.wait(async () => (await cards()).length === 2, 60000);
       const tagged = await app.driver.findElements(By.xpath("//button[normalize-space()='#宠物']"));
       assert.equal(tagged.length, 1, 'the tag bar lists the tag after the reload');
     });

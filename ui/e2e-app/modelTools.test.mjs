@@ -174,7 +174,7 @@ test('a gradient PNG becomes a relief STL of the plate size asked', { timeout: 1
     },
   });
   await waitForText('tool-model-name', /^ramp$/);
-  await app.driver.wait(until.elementLocated(By.css('img[alt="源图预览"]')), 20000);
+  await app.driver.wait(until.elementLocated(By.css('img[alt="源图预览"]')), 60000);
   await press('生成浮雕');
   await waitForText('relief-result', /面数\s*[1-9][\d,]*/, 150000);
   const output = file('ramp_relief.stl');

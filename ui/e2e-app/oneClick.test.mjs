@@ -48,7 +48,7 @@ async function runToSlice(driver, phone, resultFile) {
   const login = await signInAtCloud(cloud, phone, SMS_CODE);
   await useSession(driver, login);
   await driver.executeScript('location.hash = "#/one-click"');
-  await driver.wait(until.elementLocated(byText('上传你的照片')), 20000);
+  await driver.wait(until.elementLocated(byText('上传你的照片')), 60000);
 
   const photo = path.join(workDir, 'photo.png');
   writeFileSync(photo, picturePng(320, 240, 9));

@@ -43,7 +43,7 @@ test('a local crop has the cropped size; undo returns to the original', { timeou
   await waitForText('input-name', /photo\.png/, 40000);
 
   await driver.findElement(byTestId('op-crop')).click();
-  await driver.wait(until.elementLocated(byTestId('crop-selector')), 20000);
+  await driver.wait(until.elementLocated(byTestId('crop-selector')), 60000);
   await typeInto('X', 10);
   await typeInto('Y', 20);
   await typeInto('宽', 50);

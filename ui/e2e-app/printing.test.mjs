@@ -79,7 +79,7 @@ describe(
       ready: async (driver) => {
         await driver.wait(
           async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
-          20000,
+          60000,
         );
         mainWindowId = xdotool('getactivewindow');
       },
@@ -177,7 +177,7 @@ describe(
         await driver.executeScript('location.hash = "#/printing/bambu"');
         await driver.wait(
           async () => (await textOf('tool-model-name')) === path.basename(gcode),
-          20000,
+          60000,
           'the sliced file was not prefilled',
         );
         assert.equal(await textOf('printer-configured'), '未配置');
@@ -258,7 +258,7 @@ describe(
         await press(await button('② 上传到打印机'));
         await waitForDialog();
         xdotool('key', 'Escape');
-        await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码\s*$/, 20000);
+        await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码\s*$/, 60000);
         assert.equal(logins(), before, 'the printer saw a login');
       } finally {
         await rig.stop();

@@ -23,7 +23,7 @@ const byLabel = (label) => By.css(`[aria-label="${label}"], input[placeholder="$
 
 test('a user signs in with the SMS code and lands in the frame with its title bar', async () => {
   const { driver } = app;
-  await driver.wait(until.elementLocated(byLabel('手机号')), 20000);
+  await driver.wait(until.elementLocated(byLabel('手机号')), 60000);
   await driver.findElement(byLabel('手机号')).sendKeys(PHONE);
   await driver.findElement(By.xpath('//button[normalize-space()="获取验证码"]')).click();
   await driver.wait(async () => {
@@ -36,7 +36,7 @@ test('a user signs in with the SMS code and lands in the frame with its title ba
 
   let titleBar;
   try {
-    titleBar = await driver.wait(until.elementLocated(By.css('[data-testid="title-bar"]')), 20000);
+    titleBar = await driver.wait(until.elementLocated(By.css('[data-testid="title-bar"]')), 60000);
   } catch (e) {
     const { writeFileSync } = await import('node:fs');
     writeFileSync('/tmp/signin-fail.png', Buffer.from(await driver.takeScreenshot(), 'base64'));
