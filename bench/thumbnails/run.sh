@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Library thumbnails of 300 twelve-megapixel photos: the app's image library page against a bare
-# WebKitGTK page scaling the same files. Usage: bench/thumbnails/run.sh <build dir> [photos]
+# Library thumbnails of twelve-megapixel photos: the app's image library page against a bare
+# WebKitGTK page scaling the same files. Usage: bench/thumbnails/run.sh <build dir> [--photos N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:?usage: run.sh <build dir> [photos]}"
-exec xvfb-run -a -s '-screen 0 1600x1000x24' node "$here/thumbnails_bench.mjs" "$(cd "$build" && pwd)" "${2:-300}"
+build="${1:?usage: run.sh <build dir> [--photos N]}"
+shift
+exec xvfb-run -a -s '-screen 0 1600x1000x24' node "$here/thumbnails_bench.mjs" "$(cd "$build" && pwd)" "$@"

@@ -1,10 +1,10 @@
-// Library thumbnails of 300 twelve-megapixel photos: the image library page of the app's window
-// reading and scaling them (through the file-system plug-in) against a bare WebKitGTK page
-// (MiniBrowser) that fetches the same files from a loopback server and scales them with the same
-// canvas steps. Prints the time until all 300 thumbnails show and the peak resident memory of each
-// process tree (program + web processes), then the ratios app / bare.
-//   node bench/thumbnails/thumbnails_bench.mjs <build dir> [photos]
-// Needs an X display (run.sh starts one), <build dir>/corvela and MiniBrowser.
+// Library thumbnails of twelve-megapixel photos: the image library page of the app's window
+// against a bare WebKitGTK page (MiniBrowser) that fetches the same files from a loopback server and
+// scales them with canvas steps. Prints the time until all thumbnails show and the peak resident
+// memory of each process tree (program + web processes), then the ratios app / bare with their goals.
+//   node bench/thumbnails/thumbnails_bench.mjs <build dir> [--photos N | N]
+// The default count keeps a run within ten minutes. Needs an X display (run.sh starts one),
+// <build dir>/corvela and MiniBrowser.
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -15,7 +15,20 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ui = path.join(root, 'ui');
 const buildDir = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const COUNT = Number(process.argv[3] ?? 300);
+const DEFAULT_PHOTOS = 80;
+const photosArg = (() => {
+  const args = process.argv.slice(3);
+  const flag = args.indexOf('--photos');
+  return flag >= 0 ? args[flag + 1] : args[0];
+})();
+const COUNT = Number(photosArg ?? DEFAULT_PHOTOS);
+if (!Number.isInteger(COUNT) || COUNT < 1) {
+  console.error(`photo count must be a whole number above 0, not ${photosArg}`);
+  process.exit(2);
+}
+// The goals, app / bare: peak memory at most 1.3 times, and no slower than 0.88 times the time.
+const MEMORY_GOAL = 1.3;
+const TIME_GOAL = 0.88;
 const WIDTH = 4000;
 const HEIGHT = 3000;
 const THUMBNAIL_SIDE = 512;
@@ -279,9 +292,12 @@ try {
     );
   line('bare page (MiniBrowser, WebKitGTK)', bare);
   line('app: image library page', app);
-  console.log(
-    `ratios app / bare: time ${(app.ms / bare.ms).toFixed(2)}   peak memory ${(app.peakMiB / bare.peakMiB).toFixed(2)}`,
-  );
+  const against = (label, ratio, goal) =>
+    console.log(
+      `  ${label.padEnd(40)} x${ratio.toFixed(2)} (goal x${goal.toFixed(2)}: ${ratio <= goal ? 'met' : 'missed'})`,
+    );
+  against('peak memory, app against the bare page', app.peakMiB / bare.peakMiB, MEMORY_GOAL);
+  against('time, app against the bare page', app.ms / bare.ms, TIME_GOAL);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -3,18 +3,18 @@
 
 namespace shell {
 
-void ReplyBytesStore::hold(const std::string& token, Bytes bytes, Clock::time_point now) {
+void ReplyBytesStore::hold(const std::string& token, UniqueFd file, Clock::time_point now) {
   expire(now);
-  held_[token] = {std::move(bytes), now + kReplyBytesLifetime};
+  held_[token] = {std::move(file), now + kReplyBytesLifetime};
 }
 
-std::optional<Bytes> ReplyBytesStore::take(const std::string& token, Clock::time_point now) {
+std::optional<UniqueFd> ReplyBytesStore::take(const std::string& token, Clock::time_point now) {
   expire(now);
   auto it = held_.find(token);
   if (it == held_.end()) return std::nullopt;
-  Bytes bytes = std::move(it->second.bytes);
+  UniqueFd file = std::move(it->second.file);
   held_.erase(it);
-  return bytes;
+  return file;
 }
 
 void ReplyBytesStore::expire(Clock::time_point now) {

@@ -1,13 +1,14 @@
 #pragma once
 // Reply bytes held for the page under one-time tokens until it fetches them, and for no longer than
 // kReplyBytesLifetime: a page that never fetches (it navigated away, it was not waiting) costs nothing
-// for long. Not thread-safe: the scheme keeps one on the main thread.
+// for long. They are held as the sealed memory file the web process is sent, not as a second copy.
+// Not thread-safe: the scheme keeps one on the main thread.
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "invocation.hpp"
+#include "unique_fd.hpp"
 
 namespace shell {
 
@@ -17,10 +18,10 @@ class ReplyBytesStore {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Holds the bytes under `token` until `now` + kReplyBytesLifetime.
-  void hold(const std::string& token, Bytes bytes, Clock::time_point now);
-  /// Hands the bytes over once; none when they were taken, dropped or have expired.
-  std::optional<Bytes> take(const std::string& token, Clock::time_point now);
+  /// Holds the sealed file of the bytes under `token` until `now` + kReplyBytesLifetime.
+  void hold(const std::string& token, UniqueFd file, Clock::time_point now);
+  /// Hands the file over once; none when it was taken, dropped or has expired.
+  std::optional<UniqueFd> take(const std::string& token, Clock::time_point now);
   void drop(const std::string& token) { held_.erase(token); }
   /// Forgets every entry whose time is up.
   void expire(Clock::time_point now);
@@ -28,7 +29,7 @@ class ReplyBytesStore {
 
  private:
   struct Held {
-    Bytes bytes;
+    UniqueFd file;
     Clock::time_point until;
   };
   std::map<std::string, Held> held_;

@@ -2,6 +2,7 @@
 // settles the page's promise, dispatch to the plug-ins and the host's commands, event delivery.
 #include "webkit.ipc.hpp"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 
 #include <cstdio>
@@ -62,9 +63,16 @@ void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcom
   } else if (auto* bytes = std::get_if<Bytes>(&outcome)) {
     // Binary data never goes through JSON: the page gets an ArrayBuffer, read from a sealed memory
     // file by the web-process extension, or fetched under a one-time token from the app's own scheme.
-    auto file = pending.view ? sealed_memory_file(*bytes) : Result<UniqueFd>(error("no page to send to"));
-    std::string token = hold_reply_bytes(std::move(*bytes), pending.call);
-    if (file) send_bytes_to_page(pending.view.get(), token, std::move(*file));
+    // That file is the host's only copy: the bytes go as soon as it is made.
+    auto file = sealed_memory_file(*bytes);
+    Bytes().swap(*bytes);
+    if (!file) {
+      webkit_script_message_reply_return_error_message(reply, file.error().c_str());
+      return;
+    }
+    UniqueFd for_page(pending.view ? fcntl(file->get(), F_DUPFD_CLOEXEC, 0) : -1);
+    std::string token = hold_reply_bytes(std::move(*file), pending.call);
+    if (for_page) send_bytes_to_page(pending.view.get(), token, std::move(for_page));
     auto value = adopt(jsc_value_new_string(pending.context.get(), ("b:" + token).c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
   } else {

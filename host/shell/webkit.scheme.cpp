@@ -2,7 +2,10 @@
 // header) and the one-time fetch of reply bytes.
 #include "webkit.scheme.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string_view>
@@ -30,6 +33,16 @@ ReplyBytesStore& pending_bytes() {
 
 auto now() { return ReplyBytesStore::Clock::now(); }
 
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const char* content_type,
+                        SoupMessageHeadersPtr headers) {
+  auto response = adopt(webkit_uri_scheme_response_new(stream, size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void finish_with_bytes(WebKitURISchemeRequest* request, std::string text, const char* content_type,
                        SoupMessageHeadersPtr headers) {
   // The stream reads the string in place; GBytes deletes it when the response is done with it.
@@ -37,13 +50,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string text, const 
   GBytesPtr bytes(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response =
-      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  // The response takes the headers over.
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_with_stream(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())), content_type,
+                     std::move(headers));
 }
 
 void fail_request(WebKitURISchemeRequest* request, const char* why) {
@@ -53,15 +61,19 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
 
 bool serve_reply_bytes(WebKitURISchemeRequest* request, std::string_view path) {
   if (path.substr(0, kBytesPath.size()) != kBytesPath) return false;
-  auto bytes = pending_bytes().take(std::string(path.substr(kBytesPath.size())), now());
-  if (!bytes) {
+  auto file = pending_bytes().take(std::string(path.substr(kBytesPath.size())), now());
+  struct stat st {};
+  // The web process may share the file's offset; its reads never move it, and this one starts at 0.
+  if (!file || fstat(file->get(), &st) != 0 || lseek(file->get(), 0, SEEK_SET) != 0) {
     fail_request(request, "reply bytes not found");
     return true;
   }
-  std::string data(bytes->begin(), bytes->end());
+  // Streamed from the sealed file itself: no copy of the bytes in the host.
+  auto stream = adopt(g_unix_input_stream_new(file->release(), TRUE));
   SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
-  finish_with_bytes(request, std::move(data), "application/octet-stream", std::move(headers));
+  finish_with_stream(request, stream.get(), static_cast<gint64>(st.st_size), "application/octet-stream",
+                     std::move(headers));
   return true;
 }
 
@@ -93,10 +105,10 @@ void register_app_scheme(WebKitWebContext* context, const WebKitApp& app) {
 
 void drop_reply_bytes(const std::string& token) { pending_bytes().drop(token); }
 
-std::string hold_reply_bytes(Bytes bytes, long long call) {
+std::string hold_reply_bytes(UniqueFd file, long long call) {
   GCharPtr random(g_uuid_string_random());
   std::string token = std::to_string(call) + "." + random.get();
-  pending_bytes().hold(token, std::move(bytes), now());
+  pending_bytes().hold(token, std::move(file), now());
   // Nothing else may come by to sweep them: a timer makes sure unfetched bytes go.
   g_timeout_add_seconds(
       static_cast<guint>(kReplyBytesLifetime.count()) + 1,

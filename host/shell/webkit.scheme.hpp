@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "invocation.hpp"
+#include "unique_fd.hpp"
 
 namespace shell {
 
@@ -14,9 +14,10 @@ struct WebKitApp;
 /// Serves the app's scheme on the web context, as a secure, CORS-enabled origin.
 void register_app_scheme(WebKitWebContext* context, const WebKitApp& app);
 
-/// Holds bytes for one fetch by the page, for kReplyBytesLifetime at most; returns the token they
-/// wait under, which begins with the number of the page's `call` and a "." (main thread only).
-std::string hold_reply_bytes(Bytes bytes, long long call);
+/// Holds the sealed memory file of a reply's bytes for one fetch by the page, for
+/// kReplyBytesLifetime at most; returns the token they wait under, which begins with the number of
+/// the page's `call` and a "." (main thread only).
+std::string hold_reply_bytes(UniqueFd file, long long call);
 
 /// Forgets bytes the page received another way (main thread only).
 void drop_reply_bytes(const std::string& token);

@@ -326,6 +326,43 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     assert.deepEqual(results, { out: sizes.map((length) => ({ length, same: true })), fetched: 0 });
   });
 
+  test('fs: bytes no call waits for stay with the host for one fetch from the scheme, whole', async () => {
+    const sizes = [0, 1, 5 * 1024 * 1024 + 3];
+    const files = sizes.map((size) => {
+      const file = path.join(profile.dir, `fetched-${size}.bin`);
+      writeFileSync(file, Buffer.from(Array.from({ length: size }, (_, i) => (i * 17 + 3) & 255)));
+      return file;
+    });
+    // A message sent past the page interface, under a call number it does not wait for: the
+    // web-process extension is refused the bytes, so the host keeps them for the page to fetch.
+    const results = await app.driver.executeAsyncScript(
+      `const [files, done] = arguments;
+       const channel = window.webkit.messageHandlers.corvela;
+       const post = channel.postMessage;
+       let key;
+       channel.postMessage = function (text) { key = JSON.parse(text).key; return post.call(channel, text); };
+       (async () => {
+         await window.__CORVELA_INTERNALS__.invoke('plugin:path|resolve_directory', { directory: 14 });
+         channel.postMessage = post;
+         const out = [];
+         for (const [i, file] of files.entries()) {
+           const cmd = { cmd: 'plugin:fs|read_file', args: { path: file, options: {} }, key, call: 900000 + i };
+           const reply = await post.call(channel, JSON.stringify(cmd));
+           const url = 'corvela://localhost/__ipc/bytes/' + reply.slice(2);
+           const got = new Uint8Array(await (await fetch(url)).arrayBuffer());
+           const again = await fetch(url).then((r) => r.status, () => 'refused');
+           out.push({ kind: reply.slice(0, 2), length: got.length, same: got.every((b, i) => b === ((i * 17 + 3) & 255)), again });
+         }
+         return out;
+       })().then(done, (e) => done({ error: String(e) }));`,
+      files,
+    );
+    assert.deepEqual(
+      results,
+      sizes.map((length) => ({ kind: 'b:', length, same: true, again: 'refused' })),
+    );
+  });
+
   test('path: the app data folder is named after the identifier', async () => {
     assert.deepEqual(await invokeInPage(app.driver, 'plugin:path|resolve_directory', { directory: 14 }), {
       ok: true,

@@ -1,5 +1,6 @@
 /** Turns a local image path into an address the web view can show. */
-import { hasHost } from '../platform/core';
+import { fromHost } from '../platform/bytes';
+import { hasHost, invoke } from '../platform/core';
 import { createLogger } from './logger';
 
 // The image library page owns the reader of local images; its failures are logged under its tag.
@@ -69,13 +70,64 @@ async function scaledDown(img: HTMLImageElement): Promise<string | null> {
   return blob ? URL.createObjectURL(blob) : null;
 }
 
+// A library of hundreds of photos asks for all its thumbnails at once; at most one photo per core
+// is decoded at a time, so that memory holds a few photos in flight, not the whole library.
+let decoding = 0;
+const waitingForSlot: (() => void)[] = [];
+
+function decodeSlots(): number {
+  return Math.max(1, (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 4);
+}
+
+async function inDecodeSlot<T>(work: () => Promise<T>): Promise<T> {
+  if (decoding < decodeSlots()) decoding++;
+  else await new Promise<void>((resolve) => waitingForSlot.push(resolve));
+  try {
+    return await work();
+  } finally {
+    // A finished decode hands its slot straight to the next in line.
+    const next = waitingForSlot.shift();
+    if (next) next();
+    else decoding--;
+  }
+}
+
+interface HostThumbnail {
+  data: string;
+  type: string;
+  width: number;
+  height: number;
+  file_size: number;
+}
+
 /**
- * Reads a local image file: a thumbnail URL scaled to THUMBNAIL_SIDE, the file's byte size and the
- * picture's natural size (0 when it does not decode). Null outside the shell, for remote or empty
- * paths, and when the file cannot be read.
+ * The host decodes the file straight to thumbnail size: the photo's bytes and full-size pixels never
+ * reach the page. Null when the host cannot (a format it has no decoder for, an older host).
+ */
+async function thumbnailFromHost(path: string): Promise<LocalImage | null> {
+  try {
+    const made = await invoke<HostThumbnail | null>('read_image_thumbnail', { path, maxSide: THUMBNAIL_SIDE });
+    if (!made || typeof made.data !== 'string') return null;
+    const blob = new Blob([fromHost(made.data) as BlobPart], { type: made.type });
+    return { url: URL.createObjectURL(blob), fileSize: made.file_size, width: made.width, height: made.height };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Reads a local image file: a thumbnail URL scaled to THUMBNAIL_SIDE (the whole picture when `full`),
+ * the file's byte size and the picture's natural size (0 when it does not decode). Null outside the
+ * shell, for remote or empty paths, and when the file cannot be read.
  */
 export async function readLocalImage(path: string, full = false): Promise<LocalImage | null> {
   if (!hasHost() || !path || NOT_LOCAL.test(path)) return null;
+  if (full) return readInPage(path, true);
+  return inDecodeSlot(async () => (await thumbnailFromHost(path)) ?? (await readInPage(path, false)));
+}
+
+/** Reads the file's bytes and lets the web view decode them (and scale them down unless `full`). */
+async function readInPage(path: string, full: boolean): Promise<LocalImage | null> {
   try {
     const { readFile } = await import('../platform/fs');
     const bytes = await readFile(path);
@@ -89,6 +141,8 @@ export async function readLocalImage(path: string, full = false): Promise<LocalI
       const small = await scaledDown(img).catch(() => null);
       if (small) {
         URL.revokeObjectURL(original);
+        // Lets go of the full-size pixels now rather than at the next collection.
+        img.removeAttribute('src');
         url = small;
       }
     }

@@ -1,6 +1,7 @@
 // The host commands the page may call: a name -> handler table and its dispatcher.
 #include "commands.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "convert_queue.hpp"
 #include "engines.hpp"
 #include "http_proxy.hpp"
+#include "image_thumbnail.hpp"
 #include "info_commands.hpp"
 #include "printer_codes.hpp"
 #include "sidecar_tasks.hpp"
@@ -138,6 +140,17 @@ void cmd_has_printer_access_code(const AppHandle& app, const Invocation& call) {
   settle(call.reply, has_printer_access_code(app, serial));
 }
 
+void cmd_read_image_thumbnail(const AppHandle&, const Invocation& call) {
+  Args args("read_image_thumbnail", call.args);
+  TAKE(path, args.text("path"));
+  TAKE(max_side, args.opt_uint("maxSide"));
+  // A library card never needs more; a larger request would bring back the full-size pixels.
+  constexpr std::uint64_t kLargestSide = 2048;
+  auto thumbnail = read_image_thumbnail(path, static_cast<int>(std::min(max_side.value_or(512), kLargestSide)));
+  if (!thumbnail) return call.reply.reject(thumbnail.error());
+  call.reply.resolve(to_json_value(*thumbnail));
+}
+
 #undef TAKE
 
 // AtOnce answers on the calling thread; Async runs on the fixed worker pool and must not wait on
@@ -168,6 +181,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"confirm_printer_address", {Runs::Blocking, cmd_confirm_printer_address}},
       {"forget_printer_access_code", {Runs::Blocking, cmd_forget_printer_access_code}},
       {"has_printer_access_code", {Runs::Blocking, cmd_has_printer_access_code}},
+      // On the fixed pool: at most one decode per core, however many thumbnails the page asks for.
+      {"read_image_thumbnail", {Runs::Async, cmd_read_image_thumbnail}},
   };
   return table;
 }
