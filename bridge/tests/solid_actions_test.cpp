@@ -180,6 +180,37 @@ TEST_F(Hollow, OverlappingPartsAreUnitedBeforeTheCavity) {
   EXPECT_NEAR(winding_number(result, {100, 20, 20}), 0, 1e-6) << "outside";
 }
 
+// Finely faceted models, where the crossing check and the wall's deviation work through many faces
+// and grid cells: sound ones are hollowed as they are, two balls pushed into each other are united
+// first, and the outer wall stays where it was. Balls of radius 20 whose centres stand 15 apart share
+// a lens of pi (4r + d)(2r - d)^2 / 12.
+TEST_F(Hollow, FinelyFacetedModelsAreCheckedFaceByFace) {
+  const std::vector<Triangle> ball = uv_sphere(20, 60, 120);
+  const double ball_cm3 = volume_of(ball) / 1000, lens_cm3 = M_PI * (80 + 15) * 25 * 25 / 12 / 1000;
+  struct Case {
+    const char* name;
+    std::vector<Triangle> model;
+    bool crossing;
+    double volume_cm3;
+  };
+  const Case cases[] = {
+      {"one ball", ball, false, ball_cm3},
+      {"two balls apart", joined(ball, moved(ball, {50, 0, 0})), false, 2 * ball_cm3},
+      {"two balls pushed into each other", joined(ball, moved(ball, {15, 0, 0})), true, 2 * ball_cm3 - lens_cm3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_binary_stl(dir / "balls.stl", c.model);
+    json done = hollow(dir, "balls.stl", {{"strategy", "shell"}, {"output", dir.file("balls_hollow.stl")}});
+    EXPECT_EQ(done["volume_estimated"], c.crossing);
+    EXPECT_EQ(done["watertight"], true);
+    EXPECT_NEAR(done["original_volume"].get<double>(), c.volume_cm3, 0.01 * c.volume_cm3);
+    EXPECT_LT(done["hollow_volume"].get<double>(), 0.5 * c.volume_cm3);
+    EXPECT_LT(done["outer_wall_deviation"]["p99_mm"].get<double>(), 1e-3);
+    EXPECT_EQ(done["outer_wall_deviation"]["coverage"], 1.0);
+  }
+}
+
 TEST_F(Hollow, TooThinForTheWallIsAnError) {
   auto run = run_bridge({{"action", "hollow"},
                          {"input", dir.file("cube.stl")},

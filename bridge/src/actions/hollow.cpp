@@ -6,6 +6,7 @@
 #include "geometry/mesh_cgal.hpp"
 #include "geometry/mesh_io.hpp"
 #include "geometry/mesh_query.hpp"
+#include "geometry/point_distance.hpp"
 #include "geometry/print_geometry.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/voxel.hpp"
@@ -347,34 +348,37 @@ struct Deviation {
   double mean = 0, p99 = 0, coverage = 1;
 };
 
-// Distances from points spread evenly (by area) over `from` to the surface of `to`.
-Deviation deviation(const Mesh& from, const Mesh& to) {
+// Distances from points spread evenly (by area) over the first `from_faces` faces of `from` to the
+// nearest of the first `to_faces` faces of `to`: the outer surface, or the outer surface with its
+// openings, never a cavity or a lattice.
+Deviation deviation(const Mesh& from, std::size_t from_faces, const Mesh& to, std::size_t to_faces) {
   std::vector<double> cumulative;
-  cumulative.reserve(from.face_count());
+  cumulative.reserve(from_faces);
   double total = 0;
-  for (std::size_t f = 0; f < from.face_count(); ++f) {
+  for (std::size_t f = 0; f < from_faces; ++f) {
     total += face_area(from, f);
     cumulative.push_back(total);
   }
   Deviation d;
   if (total <= 0) return d;
-  MeshQuery target(to);
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
-  std::vector<double> distances;
-  distances.reserve(kDeviationSamples);
+  std::vector<Vec3> samples;
+  samples.reserve(kDeviationSamples);
   for (std::size_t i = 0; i < kDeviationSamples; ++i) {
     auto f = static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), u(rng) * total) -
                                       cumulative.begin());
-    f = std::min(f, from.face_count() - 1);
+    f = std::min(f, from_faces - 1);
     double s = u(rng), t = u(rng);
     if (s + t > 1) s = 1 - s, t = 1 - t;
     Vec3 a = from.vertex(from.indices[3 * f]), b = from.vertex(from.indices[3 * f + 1]),
          c = from.vertex(from.indices[3 * f + 2]);
     Vec3 p;
     for (int k = 0; k < 3; ++k) p[k] = a[k] + s * (b[k] - a[k]) + t * (c[k] - a[k]);
-    distances.push_back(target.distance(p));
+    samples.push_back(p);
   }
+  std::vector<double>().swap(cumulative);
+  std::vector<double> distances = distances_to_faces(samples, to, to_faces);
   double sum = 0;
   std::size_t near = 0;
   for (double v : distances) sum += v, near += v <= kCoverageMm;
@@ -437,7 +441,7 @@ json run_hollow(const Params& params) {
   return with_geometry_errors([&]() -> json {
     events::progress(3, "读取模型");
     LoadedModel model = load_print_model(input);
-    const Mesh& original = model.mesh;
+    Mesh& original = model.mesh;
     MeshStats stats = measure(original);
 
     events::progress(8, "检查模型封闭性");
@@ -447,9 +451,15 @@ json run_hollow(const Params& params) {
     const bool crossing = !open && self_intersects(original);
     const bool estimated = open || crossing;
     bool wrapped = false;
-    Mesh solid = open       ? closed_solid(original, s.wall, wrapped)
-                 : crossing ? one_solid(original, s.wall / kVoxelsPerWall)
-                            : original;
+    // A sound input is its own solid, not a copy of it.
+    std::optional<Mesh> rebuilt;
+    if (open)
+      rebuilt = closed_solid(original, s.wall, wrapped);
+    else if (crossing)
+      rebuilt = one_solid(original, s.wall / kVoxelsPerWall);
+    Mesh& solid = rebuilt ? *rebuilt : original;
+    // The union stands for the input from here on (the deviation is sampled on it).
+    if (crossing) original = Mesh{};
     MeshStats solid_stats = estimated ? measure(solid) : stats;
     if (solid_stats.signed_volume < 0) {
       flip_faces(solid);
@@ -488,9 +498,10 @@ json run_hollow(const Params& params) {
       if (st.field) area += area_density(st.field, inner, v / 2) * cavity_mm3;
       const double triangles = 2 * area / (v * v);
       need.surfaces = (triangles + solid.face_count()) * kBytesPerTriangle;
-      // Drain holes are placed and pillars counted with a tree over the cavity too.
-      const bool cavity_tree = s.strategy == "drain_holes" || s.strategy == "support";
-      need.tree = (cavity_tree ? triangles + solid.face_count() : solid.face_count()) * kBytesPerTreeFace;
+      // Drain holes are placed with trees over the solid and the cavity, pillars counted with one
+      // over the cavity; the deviation needs none.
+      if (s.strategy == "drain_holes") need.tree = (triangles + solid.face_count()) * kBytesPerTreeFace;
+      if (s.strategy == "support") need.tree = triangles * kBytesPerTreeFace;
       return need;
     };
 
@@ -550,7 +561,11 @@ json run_hollow(const Params& params) {
       MeshQuery solid_query(solid), cavity_query(cavity.surface);
       sites = hole_sites(s, inner, solid_query, cavity_query);
     }
-    Mesh result = solid;
+    // The result begins with the solid's own faces: the outer wall the deviation is measured on.
+    // Drilling replaces the result, so the solid stays for it; otherwise the result takes it over.
+    const std::size_t outer_faces = solid.face_count();
+    const bool drilling = s.strategy == "drain_holes";
+    Mesh result = drilling ? solid : std::move(solid);
     flip_faces(cavity.surface);
     append(result, cavity.surface);
     cavity.surface = Mesh{};
@@ -579,7 +594,9 @@ json run_hollow(const Params& params) {
     // drain holes open it, and then the result's surface is the one to measure against. The
     // samples lie on the input's surface, or on the union's where the input's parts overlap (their
     // inner faces are gone on purpose).
-    Deviation dev = deviation(crossing ? solid : original, s.strategy == "drain_holes" ? result : solid);
+    const Mesh& sampled = open ? original : drilling ? solid : result;
+    Deviation dev = deviation(sampled, open ? original.face_count() : outer_faces, result,
+                              drilling ? result.face_count() : outer_faces);
 
     events::progress(90, "写出模型");
     save_mesh(result, output, true);

@@ -5,6 +5,7 @@
 #include "geometry/edge_table.hpp"
 #include "geometry/face_grid.hpp"
 #include "geometry/orientation.hpp"
+#include "geometry/solid.hpp"
 #include "geometry/surface_mesh.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -350,6 +352,24 @@ WatertightOutcome make_watertight(Mesh& mesh) {
     }
   }
   return outcome;
+}
+
+// The grid search that repair runs, which on a million faces takes a fraction of the time and
+// memory of CGAL's halfedge copy and box tree. As CGAL's test does, a face without area counts as
+// crossing.
+bool self_intersects(const Mesh& mesh) {
+  std::atomic<bool> flat_face{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.face_count(), 4096), [&](const auto& range) {
+    for (std::size_t f = range.begin(); f != range.end() && !flat_face; ++f) {
+      const std::uint32_t* c = &mesh.indices[3 * f];
+      auto point = [&](std::uint32_t v) {
+        return Point(mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+      };
+      if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2] || CGAL::collinear(point(c[0]), point(c[1]), point(c[2])))
+        flat_face = true;
+    }
+  });
+  return flat_face || !intersecting_faces(mesh).empty();
 }
 
 }  // namespace bridge

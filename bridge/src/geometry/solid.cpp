@@ -1,4 +1,4 @@
-// CGAL corefinement, self-intersection tests and alpha wrapping (built without debug info: the
+// CGAL corefinement and alpha wrapping (built without debug info: the
 // templates make this unit one of the slowest of the bridge).
 #include "geometry/solid.hpp"
 
@@ -6,7 +6,6 @@
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/alpha_wrap_3.h>
 
 #include <array>
@@ -15,12 +14,6 @@ namespace bridge {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 using cgal::SurfaceMesh;
-
-bool self_intersects(const Mesh& mesh) {
-  SurfaceMesh sm = cgal::to_surface_mesh(mesh);
-  // Every core searches: the test runs on whole input models before hollowing and booleans.
-  return PMP::does_self_intersect<CGAL::Parallel_if_available_tag>(sm);
-}
 
 std::optional<Mesh> corefine_boolean(const Mesh& a, const Mesh& b, BooleanOp op) {
   SurfaceMesh ma = cgal::to_surface_mesh(a), mb = cgal::to_surface_mesh(b), out;

@@ -10,6 +10,7 @@ namespace bridge {
 
 enum class BooleanOp { Union, Intersection, Difference };
 
+// Whether two faces cross other than along the edge or corner they share, or a face has no area.
 bool self_intersects(const Mesh& mesh);
 
 // Union, intersection or difference of two closed, outward, self-intersection-free meshes by

@@ -7,7 +7,9 @@
 #include <openvdb/tools/ValueTransformer.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <array>
 #include <cmath>
@@ -26,21 +28,32 @@ void initialize_openvdb() {
   std::call_once(once, [] { openvdb::initialize(); });
 }
 
-struct VdbMesh {
-  std::vector<openvdb::Vec3s> points;
-  std::vector<openvdb::Vec3I> triangles;
-};
+// The mesh as OpenVDB's conversion reads it: its own triangles, with the corners moved once into
+// the grid's index space (as single floats, as OpenVDB's own conversion keeps them). Nothing else
+// of the surface is copied.
+class IndexSpaceMesh {
+ public:
+  IndexSpaceMesh(const Mesh& mesh, const openvdb::math::Transform& xform)
+      : indices_(mesh.indices.data()), faces_(mesh.face_count()), points_(mesh.vertex_count()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points_.size()), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const float* p = &mesh.positions[3 * i];
+        points_[i] = openvdb::Vec3s(xform.worldToIndex(openvdb::Vec3d(p[0], p[1], p[2])));
+      }
+    });
+  }
+  std::size_t polygonCount() const { return faces_; }
+  std::size_t pointCount() const { return points_.size(); }
+  std::size_t vertexCount(std::size_t) const { return 3; }
+  void getIndexSpacePoint(std::size_t face, std::size_t corner, openvdb::Vec3d& p) const {
+    p = points_[indices_[3 * face + corner]];
+  }
 
-VdbMesh to_vdb(const Mesh& mesh) {
-  VdbMesh out;
-  out.points.reserve(mesh.vertex_count());
-  for (std::size_t i = 0; i < mesh.vertex_count(); ++i)
-    out.points.emplace_back(mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2]);
-  out.triangles.reserve(mesh.face_count());
-  for (std::size_t f = 0; f < mesh.face_count(); ++f)
-    out.triangles.emplace_back(mesh.indices[3 * f], mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]);
-  return out;
-}
+ private:
+  const std::uint32_t* indices_;
+  std::size_t faces_;
+  std::vector<openvdb::Vec3s> points_;
+};
 
 double signed_volume(const Mesh& mesh) {
   double volume = 0;
@@ -78,10 +91,10 @@ Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
 }
 
 openvdb::FloatGrid::Ptr level_set(const Mesh& mesh, double voxel, float exterior_band, float interior_band) {
-  VdbMesh m = to_vdb(mesh);
   auto xform = openvdb::math::Transform::createLinearTransform(voxel);
-  return openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(*xform, m.points, m.triangles, {}, exterior_band,
-                                                                       interior_band);
+  if (mesh.face_count() == 0) return openvdb::FloatGrid::create(exterior_band);
+  return openvdb::tools::meshToVolume<openvdb::FloatGrid>(IndexSpaceMesh(mesh, *xform), *xform, exterior_band,
+                                                          interior_band);
 }
 
 }  // namespace
