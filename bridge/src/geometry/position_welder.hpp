@@ -31,11 +31,10 @@ class PositionWelder {
     constexpr std::size_t kAhead = 8;
     Key keys[kAhead];
     std::size_t hashes[kAhead];
-    const std::size_t mask = slots_.size() - 1;
-    auto fetch = [&](std::size_t i) {
+    auto fetch = [&](std::size_t i) {  // the table may have grown since the last fetch
       keys[i % kAhead] = key_of(xyz + 3 * i);
       hashes[i % kAhead] = hash(keys[i % kAhead]);
-      __builtin_prefetch(&slots_[hashes[i % kAhead] & mask]);
+      __builtin_prefetch(&slots_[hashes[i % kAhead] & (slots_.size() - 1)]);
     };
     for (std::size_t i = 0; i < count && i < kAhead; ++i) fetch(i);
     for (std::size_t i = 0; i < count; ++i) {
