@@ -63,11 +63,28 @@ json run_repair(const Params& params) {
   double mm_per_unit = unit_to_mm("auto", model.gltf, bounds_of(mesh));
   std::string engine = "assimp+cgal";
 
+  // The measurements and the thinnest wall of the mesh as it stands, each taken once on a million
+  // faces; every repair that may change the mesh drops them.
+  std::optional<MeshStats> stats;
+  std::optional<std::optional<double>> thinnest_wall;
+  auto current_stats = [&]() -> const MeshStats& {
+    if (!stats) stats = measure(mesh);
+    return *stats;
+  };
+  auto current_wall = [&] {
+    if (!thinnest_wall) thinnest_wall = min_wall_thickness(mesh);
+    return *thinnest_wall;
+  };
+
   json report = json::array();
   bool self_intersections_left = false;
   const int total = static_cast<int>(repairs.size());
   for (int i = 0; i < total; ++i) {
     const std::string& type = repairs[i];
+    if (type == "normalize" || type == "unify_normals" || type == "watertight" || type == "simplify") {
+      stats.reset();
+      thinnest_wall.reset();
+    }
     events::progress(10 + 80.0 * i / total, "执行修复：" + type, i + 1, total);
     if (type == "normalize") {
       Normalization n = to_print_frame(model);
@@ -87,9 +104,10 @@ json run_repair(const Params& params) {
       if (o.split_non_manifold) message += "；含非流形顶点，已按各自曲面分别定向";
       report.push_back(item(type, "success", message));
     } else if (type == "watertight") {
-      bool was_watertight = measure(mesh).watertight();
+      bool was_watertight = current_stats().watertight();
       WatertightOutcome w = make_watertight(mesh);
-      bool closed = measure(mesh).watertight();
+      stats.reset();
+      bool closed = current_stats().watertight();
       self_intersections_left = w.self_intersections_left > 0;
       std::string message;
       if (was_watertight && closed)
@@ -120,8 +138,8 @@ json run_repair(const Params& params) {
         report.push_back(item(type, reached ? "success" : "warning", message));
       }
     } else if (type == "print_suitability" || type == "wall_thickness") {
-      MeshStats s = measure(mesh);
-      std::optional<double> wall = min_wall_thickness(mesh);
+      const MeshStats& s = current_stats();
+      std::optional<double> wall = current_wall();
       std::string wall_text = wall ? format_mm(*wall * mm_per_unit) + " mm" : "无法测量";
       if (type == "wall_thickness") {
         bool thin = wall && *wall * mm_per_unit < kMinPrintableWallMm;
@@ -154,8 +172,8 @@ json run_repair(const Params& params) {
 
   events::progress(92, "写出修复后的模型");
   save_mesh(mesh, output, print_frame);
-  MeshStats final_stats = measure(mesh);
-  std::optional<double> wall = min_wall_thickness(mesh);
+  const MeshStats& final_stats = current_stats();
+  std::optional<double> wall = current_wall();
   bool watertight = final_stats.watertight();
   bool wall_ok = !wall || *wall * mm_per_unit >= kMinPrintableWallMm;
   events::progress(100, "修复完成");

@@ -2,8 +2,12 @@
 // two passes; rays walked from cell to cell.
 #include "geometry/face_grid.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace bridge {
@@ -41,15 +45,23 @@ FaceGrid::FaceGrid(const Mesh& mesh, double faces_per_cell) : mesh_(mesh) {
     return;
   }
   const Bounds bounds = bounds_of(mesh);
-  double area = 0;
-  for (std::uint32_t f = 0; f < faces; ++f) {
-    const float* p[3] = {&mesh.positions[3 * mesh.indices[3 * f]], &mesh.positions[3 * mesh.indices[3 * f + 1]],
-                         &mesh.positions[3 * mesh.indices[3 * f + 2]]};
-    double ab[3], ac[3];
-    for (int k = 0; k < 3; ++k) ab[k] = double(p[1][k]) - p[0][k], ac[k] = double(p[2][k]) - p[0][k];
-    double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
-    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  }
+  // The sums over the faces below run on every core, split the same way each time so that the
+  // grid does not depend on the scheduling.
+  const tbb::blocked_range<std::uint32_t> all_faces(0, faces, 1 << 14);
+  const double area = tbb::parallel_deterministic_reduce(
+      all_faces, 0.0,
+      [&](const tbb::blocked_range<std::uint32_t>& range, double sum) {
+        for (std::uint32_t f = range.begin(); f != range.end(); ++f) {
+          const float* p[3] = {&mesh.positions[3 * mesh.indices[3 * f]], &mesh.positions[3 * mesh.indices[3 * f + 1]],
+                               &mesh.positions[3 * mesh.indices[3 * f + 2]]};
+          double ab[3], ac[3];
+          for (int k = 0; k < 3; ++k) ab[k] = double(p[1][k]) - p[0][k], ac[k] = double(p[2][k]) - p[0][k];
+          double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+          sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        }
+        return sum;
+      },
+      std::plus<double>());
   const Vec3 lo = bounds.min, hi = bounds.max;
   for (int k = 0; k < 3; ++k) origin_[k] = lo[k];
   const double extent[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
@@ -73,12 +85,17 @@ FaceGrid::FaceGrid(const Mesh& mesh, double faces_per_cell) : mesh_(mesh) {
     cell_size_ = cell;
     per_cell_ = 1 / cell;
     counts.assign(static_cast<std::size_t>(cells) + 1, 0);
-    double entries = 0;
-    for (std::uint32_t f = 0; f < faces && entries <= kMaxEntriesPerFace * double(faces) + 64; ++f) {
-      const FaceBox b_box = box(f);
-      Cell a = cell_of(b_box.min), b = cell_of(b_box.max);
-      entries += double(b[0] - a[0] + 1) * (b[1] - a[1] + 1) * (b[2] - a[2] + 1);
-    }
+    const double entries = tbb::parallel_deterministic_reduce(
+        all_faces, 0.0,
+        [&](const tbb::blocked_range<std::uint32_t>& range, double sum) {
+          for (std::uint32_t f = range.begin(); f != range.end(); ++f) {
+            const FaceBox b_box = box(f);
+            Cell a = cell_of(b_box.min), b = cell_of(b_box.max);
+            sum += double(b[0] - a[0] + 1) * (b[1] - a[1] + 1) * (b[2] - a[2] + 1);
+          }
+          return sum;
+        },
+        std::plus<double>());
     if (entries <= kMaxEntriesPerFace * double(faces) + 64) break;
     cell *= 1.5;
   }

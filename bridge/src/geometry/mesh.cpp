@@ -2,6 +2,7 @@
 #include "geometry/mesh.hpp"
 
 #include "geometry/edge_table.hpp"
+#include "geometry/position_welder.hpp"
 
 #include <meshoptimizer.h>
 
@@ -114,18 +115,22 @@ MeshStats measure(const Mesh& mesh) {
 
 void weld(Mesh& mesh) {
   if (mesh.positions.empty()) return;
-  // -0.0 and 0.0 are one position.
-  for (float& x : mesh.positions)
-    if (x == 0.0f) x = 0.0f;
-  std::vector<unsigned int> remap(mesh.vertex_count());
-  std::size_t unique = meshopt_generateVertexRemap(remap.data(), mesh.indices.data(), mesh.indices.size(),
-                                                   mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float));
+  // Each vertex is hashed once, in the order the faces first use it, which is the order the
+  // renumbered vertices take.
+  std::vector<std::uint32_t> remap(mesh.vertex_count(), UINT32_MAX);
+  std::vector<float> positions;
+  positions.reserve(mesh.positions.size());
+  PositionWelder welder(positions, mesh.vertex_count());
+  for (std::uint32_t v : mesh.indices)
+    if (remap[v] == UINT32_MAX) remap[v] = welder.index_of(&mesh.positions[3 * std::size_t(v)]);
   // Nothing to merge and no vertex unused: the mesh stays as it is rather than being renumbered.
-  if (unique == mesh.vertex_count()) return;
-  std::vector<float> positions(unique * 3);
-  meshopt_remapVertexBuffer(positions.data(), mesh.positions.data(), mesh.vertex_count(), 3 * sizeof(float),
-                            remap.data());
-  meshopt_remapIndexBuffer(mesh.indices.data(), mesh.indices.data(), mesh.indices.size(), remap.data());
+  if (positions.size() == mesh.positions.size()) {
+    for (float& x : mesh.positions)
+      if (x == 0.0f) x = 0.0f;  // -0.0 and 0.0 are one position
+    return;
+  }
+  for (std::uint32_t& v : mesh.indices) v = remap[v];
+  positions.shrink_to_fit();
   mesh.positions = std::move(positions);
 }
 

@@ -2,6 +2,8 @@
 // hashing their positions.
 #include "geometry/stl.hpp"
 
+#include "geometry/position_welder.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,62 +21,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Vertices by position, found by hashing the position's bytes (open addressing): -0.0 is made 0.0
-// first so that the two zeros weld.
-class PositionWelder {
- public:
-  PositionWelder(std::vector<float>& positions, std::size_t expected) : positions_(positions) {
-    std::size_t slots = 1024;
-    while (slots < 2 * expected) slots *= 2;
-    slots_.assign(slots, kEmpty);
-  }
-
-  std::uint32_t index_of(float x, float y, float z) {
-    if (x == 0.0f) x = 0.0f;
-    if (y == 0.0f) y = 0.0f;
-    if (z == 0.0f) z = 0.0f;
-    const float p[3] = {x, y, z};
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash(p) & mask;; slot = (slot + 1) & mask) {
-      std::uint32_t v = slots_[slot];
-      if (v == kEmpty) {
-        v = static_cast<std::uint32_t>(positions_.size() / 3);
-        positions_.insert(positions_.end(), p, p + 3);
-        slots_[slot] = v;
-        if (2 * (v + 1) > slots_.size()) grow();
-        return v;
-      }
-      if (std::memcmp(&positions_[3 * v], p, sizeof p) == 0) return v;
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-
-  static std::size_t hash(const float* p) {
-    std::uint32_t bits[3];
-    std::memcpy(bits, p, sizeof bits);
-    std::uint64_t h =
-        (bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^ (bits[2] * 0x165667B19E3779F9ull);
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-
-  void grow() {
-    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
-    old.swap(slots_);
-    std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t v : old) {
-      if (v == kEmpty) continue;
-      std::size_t slot = hash(&positions_[3 * v]) & mask;
-      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
-      slots_[slot] = v;
-    }
-  }
-
-  std::vector<float>& positions_;
-  std::vector<std::uint32_t> slots_;
-};
 
 }  // namespace
 
@@ -96,15 +42,14 @@ std::optional<Mesh> read_binary_stl(const fs::path& path) {
   mesh.positions.reserve(3 * (count / 2 + 16));
   PositionWelder welder(mesh.positions, count / 2 + 16);
   std::vector<unsigned char> block(kFacetBytes * kFacetsPerBlock);
+  std::vector<float> corners(9 * kFacetsPerBlock);
   for (std::size_t first = 0; first < count; first += kFacetsPerBlock) {
     std::size_t n = std::min<std::size_t>(kFacetsPerBlock, count - first);
     if (std::fread(block.data(), kFacetBytes, n, in.get()) != n) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) {
-      float corners[9];
-      std::memcpy(corners, block.data() + kFacetBytes * i + 12, sizeof corners);
-      for (int k = 0; k < 3; ++k)
-        mesh.indices[3 * (first + i) + k] = welder.index_of(corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]);
-    }
+    // A facet's corners start 12 bytes in; gathered, they are welded in one run.
+    for (std::size_t i = 0; i < n; ++i)
+      std::memcpy(corners.data() + 9 * i, block.data() + kFacetBytes * i + 12, 9 * sizeof(float));
+    welder.index_all(corners.data(), 3 * n, mesh.indices.data() + 3 * first);
   }
   return mesh;
 }
