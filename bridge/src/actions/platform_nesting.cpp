@@ -70,21 +70,24 @@ std::vector<Model> read_models(const Params& params) {
 }
 
 // The footprint and height measured on the file; the page's sizes only for a file that cannot be read.
+// (A model that was read but is out of range is refused, not taken for unreadable.)
 void measure_model(Model& m) {
+  Mesh mesh;
   try {
-    LoadedModel loaded = load_print_model(m.path);
-    place_on_bed(loaded.mesh);
-    Vec3 size = bounds_of(loaded.mesh).size();
-    m.width = size[0], m.depth = size[1], m.height = size[2];
-    m.measured = true;
-    m.minutes = print_minutes(loaded.mesh);
+    mesh = load_print_model(m.path).mesh;
   } catch (const ActionError& e) {
     if (m.width > 0 && m.depth > 0 && m.height > 0) {
       events::log("无法读取“" + m.name + "”（" + e.what() + "），按页面给出的尺寸 " + mm(m.width) + "×" + mm(m.depth) +
                   "×" + mm(m.height) + " mm 排版");
       m.minutes = print_minutes(box(m.width, m.depth, m.height));
     }
+    return;
   }
+  place_on_bed(mesh);
+  Vec3 size = bounds_of(mesh).size();
+  m.width = size[0], m.depth = size[1], m.height = size[2];
+  m.measured = true;
+  m.minutes = print_minutes(mesh);
 }
 
 }  // namespace
