@@ -81,7 +81,8 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
 }
 
 // Every action that reads a model, given a cube in the wrong units (1e30 mm): each run ends with
-// one terminal event; those that count layers refuse it rather than report a print of 1e86 minutes.
+// one terminal event; those that count layers refuse it rather than report a print of 1e86 minutes
+// (the layout leaves it off the bed, untimed).
 TEST(Bounds, EveryModelActionEndsOnAHugeCube) {
   TempDir dir;
   write_binary_stl(dir / "block.stl", cube(20));
@@ -100,7 +101,7 @@ TEST(Bounds, EveryModelActionEndsOnAHugeCube) {
       {{{"action", "hollow"}, {"input", huge}, {"strategy", "infill"}, {"wall_thickness", 2}}, ""},
       {{{"action", "multicolor_detect"}, {"input", huge}}, ""},
       {{{"action", "orientation_optimize"}, {"input", huge}, {"layer_height", 0.05}}, "MODEL_OUT_OF_RANGE"},
-      {{{"action", "platform_nesting"}, {"models", {{{"path", huge}, {"qty", 3}}}}}, "MODEL_OUT_OF_RANGE"},
+      {{{"action", "platform_nesting"}, {"models", {{{"path", huge}, {"qty", 3}}}}}, ""},
       {{{"action", "repair"}, {"input", huge}}, ""},
       {{{"action", "size_tool"}, {"input", huge}}, ""},
       {{{"action", "slice_estimate"}, {"input", huge}, {"config", {{"layerHeight", 0.01}}}}, "MODEL_OUT_OF_RANGE"},
