@@ -32,6 +32,10 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
   // A 100 m foot under a one-kilometre block: the block's underside overhangs.
   write_binary_stl(dir / "km.stl", joined(cube(1e5f), cube(1e6f, {0, 0, 1e5f})));
   write_large_png(dir / "photo.png");
+  // Two overlapping cubes (one surface crossing itself) and a third one 1e12 mm away, so far out
+  // that single precision flattens it: the parts cannot be united exactly and voxels would span
+  // the whole distance.
+  write_binary_stl(dir / "far.stl", joined(joined(cube(20), cube(20, {10, 10, 10})), cube(20, {1e12f, 0, 0})));
   struct Case {
     std::string name;
     json params;
@@ -50,6 +54,12 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
       {"supports under a kilometre-wide model",
        {{"action", "support_generate"}, {"input", dir.file("km.stl")}, {"config", {{"type", "line"}}}},
        "MODEL_OUT_OF_RANGE"},
+      {"orientations at a layer height of 1e-9",
+       {{"action", "orientation_optimize"}, {"input", dir.file("block.stl")}, {"layer_height", 1e-9}},
+       "INVALID_PARAMS"},
+      {"hollowing crossing cubes with a part 1e12 mm away",
+       {{"action", "hollow"}, {"input", dir.file("far.stl")}, {"strategy", "shell"}, {"wall_thickness", 2}},
+       "MODEL_OUT_OF_RANGE"},
       {"relief of an 8000 x 8000 picture in 1 GiB",
        {{"action", "relief"}, {"input", dir.file("photo.png")}, {"detail_level", "ultra"}},
        "",
@@ -67,6 +77,48 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
     expect_error(run, c.code);
     if (c.code == "MODEL_OUT_OF_RANGE")
       EXPECT_NE(run.last()["message"].get<std::string>().find("请检查模型单位"), std::string::npos);
+  }
+}
+
+// Every action that reads a model, given a cube in the wrong units (1e30 mm): each run ends with
+// one terminal event; those that count layers refuse it rather than report a print of 1e86 minutes
+// (the layout leaves it off the bed, untimed).
+TEST(Bounds, EveryModelActionEndsOnAHugeCube) {
+  TempDir dir;
+  write_binary_stl(dir / "block.stl", cube(20));
+  write_binary_stl(dir / "huge.stl", cube(1e30f));
+  const std::string huge = dir.file("huge.stl");
+  struct Case {
+    json params;
+    std::string code;  // empty: any result or refusal
+  };
+  const Case cases[] = {
+      {{{"input", huge}}, ""},
+      {{{"action", "boolean"}, {"input_a", huge}, {"input_b", dir.file("block.stl")}}, ""},
+      {{{"action", "component_split"}, {"input", huge}}, ""},
+      {{{"action", "convert"}, {"input", huge}, {"export_step", true}}, ""},
+      {{{"action", "gcode_slice"}, {"input", huge}}, ""},
+      {{{"action", "hollow"}, {"input", huge}, {"strategy", "infill"}, {"wall_thickness", 2}}, ""},
+      {{{"action", "multicolor_detect"}, {"input", huge}}, ""},
+      {{{"action", "orientation_optimize"}, {"input", huge}, {"layer_height", 0.05}}, "MODEL_OUT_OF_RANGE"},
+      {{{"action", "platform_nesting"}, {"models", {{{"path", huge}, {"qty", 3}}}}}, ""},
+      {{{"action", "repair"}, {"input", huge}}, ""},
+      {{{"action", "size_tool"}, {"input", huge}}, ""},
+      {{{"action", "slice_estimate"}, {"input", huge}, {"config", {{"layerHeight", 0.01}}}}, "MODEL_OUT_OF_RANGE"},
+      {{{"action", "step_convert"}, {"input", huge}}, ""},
+      {{{"action", "support_generate"}, {"input", huge}, {"config", {{"density", 1}}}}, ""},
+      {{{"action", "toolpath"}, {"input", huge}, {"config", {{"strategy", "pocket"}, {"stepOver", 0.1}}}},
+       "MODEL_OUT_OF_RANGE"},
+      {{{"action", "uv_unwrap"}, {"input", huge}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    BridgeRun run = run_bridge(c.params, {.timeout = kGuard});
+    ASSERT_NE(run.exit_status, -1) << "the run did not end: " << run.stderr_text;
+    EXPECT_EQ(run.terminal_count(), 1u);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_NE(run.last()["code"], "INTERNAL_ERROR") << run.last().dump();
+    if (!c.code.empty()) expect_error(run, c.code);
   }
 }
 

@@ -1,6 +1,8 @@
 // The bridge loads engines by family: a call answers without loading any other family's engine,
-// as the dynamic loader itself reports (LD_DEBUG=files lists every library it maps).
+// and what needs no engine (a missing input file) without loading any, as the dynamic loader
+// itself reports (LD_DEBUG=files lists every library it maps).
 #include "bridge_process.hpp"
+#include "fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,19 +45,40 @@ TEST(BridgeFamilies, ATrivialCallLoadsNoOtherFamilysEngine) {
       {"printer", "libmosquitto"},
       {"volume", "libopenvdb"},
   };
+  TempDir dir;
+  write_bytes(dir / "empty.stl", "");
+  write_bytes(dir / "empty.png", "");
+  const std::string missing = dir.file("missing.stl");
   struct Case {
-    std::string action, family;  // family "": the launcher answers alone
+    json params;
+    std::string code;
+    std::string family;  // the family whose engine the run loads; "": the launcher answers alone
   };
   const Case cases[] = {
-      {"no_such_action", ""}, {"step_convert", "cad"},   {"image_process", "image"},
-      {"repair", "mesh"},     {"bambu_send", "printer"}, {"hollow", "volume"},
+      {{{"action", "no_such_action"}, {"input", missing}}, "UNSUPPORTED_ACTION", ""},
+      // A missing input file needs no engine to be told.
+      {{{"action", "step_convert"}, {"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "toolpath"}, {"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "image_process"}, {"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "repair"}, {"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "hollow"}, {"input", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "boolean"}, {"input_a", dir.file("empty.stl")}, {"input_b", missing}}, "FILE_NOT_FOUND", ""},
+      {{{"action", "boolean"}, {"input_a", missing}, {"input_b", dir.file("empty.stl")}}, "FILE_NOT_FOUND", ""},
+      // A file that is there takes the family's program, which loads its own engines alone.
+      {{{"action", "step_convert"}, {"input", dir.file("empty.stl")}}, "", "cad"},
+      {{{"action", "image_process"}, {"input", dir.file("empty.png")}}, "", "image"},
+      {{{"action", "repair"}, {"input", dir.file("empty.stl")}}, "", "mesh"},
+      {{{"action", "bambu_send"}, {"input", missing}}, "FILE_NOT_FOUND", "printer"},
+      {{{"action", "hollow"}, {"input", dir.file("empty.stl")}}, "", "volume"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.action);
-    BridgeRun run = run_with_loader_report({{"action", c.action}, {"input", "/nonexistent/model.stl"}});
+    SCOPED_TRACE(c.params.dump());
+    BridgeRun run = run_with_loader_report(c.params);
     ASSERT_FALSE(run.events.empty()) << run.stderr_text.substr(0, 2000);
+    EXPECT_EQ(run.terminal_count(), 1u);
     EXPECT_EQ(run.last()["type"], "error");
-    EXPECT_EQ(run.last()["code"], c.family.empty() ? "UNSUPPORTED_ACTION" : "FILE_NOT_FOUND") << run.last().dump();
+    if (!c.code.empty()) EXPECT_EQ(run.last()["code"], c.code) << run.last().dump();
     const std::set<std::string> libraries = loaded_libraries(run);
     ASSERT_FALSE(libraries.empty()) << "no loader report";
     for (const Engine& engine : engines)

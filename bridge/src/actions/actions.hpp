@@ -15,6 +15,9 @@ using Action = json (*)(const Params& params);
 // names no action); empty for an action this bridge does not perform.
 std::string_view action_family(std::string_view name);
 
+// Throws the error the action itself would give first for a missing or unusable input file.
+void check_action_inputs(std::string_view name, const Params& params);
+
 // The function for an action when this program is its family's; nullptr otherwise.
 Action find_action(std::string_view name);
 

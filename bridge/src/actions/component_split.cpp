@@ -108,16 +108,20 @@ std::vector<double> volume_shares(const Mesh& closed, const std::vector<std::siz
   const double step = std::max(std::cbrt(std::abs(stats.signed_volume) / kVolumeSamples), b.largest_side() / 400);
   std::vector<double> share(count, 0);
   if (!(step > 0) || query.empty()) return share;
+  // Counted by integer: a step added to a coordinate far from the origin may not change it.
+  auto steps_across = [&](double from, double to) { return static_cast<long>(std::ceil((to - from) / step - 0.5)); };
   double total = 0;
-  for (double x = b.min[0] + step / 2; x < b.max[0]; x += step)
-    for (double y = b.min[1] + step / 2; y < b.max[1]; y += step) {
+  const long columns = steps_across(b.min[0], b.max[0]), rows = steps_across(b.min[1], b.max[1]);
+  for (long i = 0; i < columns; ++i)
+    for (long j = 0; j < rows; ++j) {
+      const double x = b.min[0] + (i + 0.5) * step, y = b.min[1] + (j + 0.5) * step;
       auto crossings = query.vertical_crossings(x, y);
       // Inside runs from each upward entry to the next exit.
-      for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
-        if (!crossings[i].facing_down || crossings[i + 1].facing_down) continue;
-        double z0 = crossings[i].z, z1 = crossings[i + 1].z;
-        for (double z = z0 + step / 2; z < z1; z += step) {
-          share[segment[query.closest_face({x, y, z})]] += 1;
+      for (std::size_t c = 0; c + 1 < crossings.size(); ++c) {
+        if (!crossings[c].facing_down || crossings[c + 1].facing_down) continue;
+        const double z0 = crossings[c].z, z1 = crossings[c + 1].z;
+        for (long k = 0, levels = steps_across(z0, z1); k < levels; ++k) {
+          share[segment[query.closest_face({x, y, z0 + (k + 0.5) * step})]] += 1;
           total += 1;
         }
       }

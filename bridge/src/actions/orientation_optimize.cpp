@@ -43,8 +43,8 @@ json run_orientation_optimize(const Params& params) {
   fs::path input = params.input_file();
   double layer_height = params.number_or("layer_height", 0.2);
   double nozzle = params.number_or("nozzle_diameter", 0.4);
-  if (!(layer_height > 0 && layer_height <= 1))
-    throw ActionError("INVALID_PARAMS", "参数 layer_height 无效：应在 0 到 1 mm 之间");
+  if (!(layer_height >= 0.01 && layer_height <= 1))
+    throw ActionError("INVALID_PARAMS", "参数 layer_height 无效：应在 0.01 到 1 mm 之间");
   if (!(nozzle > 0 && nozzle <= 2))
     throw ActionError("INVALID_PARAMS", "参数 nozzle_diameter 无效：应在 0 到 2 mm 之间");
 

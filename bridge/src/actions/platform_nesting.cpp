@@ -70,21 +70,25 @@ std::vector<Model> read_models(const Params& params) {
 }
 
 // The footprint and height measured on the file; the page's sizes only for a file that cannot be read.
-void measure_model(Model& m) {
+// The print is timed only for a model no taller than `bed_height`: the others overflow anyway, and
+// one in the wrong units would be beyond what the estimate counts.
+void measure_model(Model& m, double bed_height) {
+  Mesh mesh;
   try {
-    LoadedModel loaded = load_print_model(m.path);
-    place_on_bed(loaded.mesh);
-    Vec3 size = bounds_of(loaded.mesh).size();
-    m.width = size[0], m.depth = size[1], m.height = size[2];
-    m.measured = true;
-    m.minutes = print_minutes(loaded.mesh);
+    mesh = load_print_model(m.path).mesh;
   } catch (const ActionError& e) {
     if (m.width > 0 && m.depth > 0 && m.height > 0) {
       events::log("无法读取“" + m.name + "”（" + e.what() + "），按页面给出的尺寸 " + mm(m.width) + "×" + mm(m.depth) +
                   "×" + mm(m.height) + " mm 排版");
-      m.minutes = print_minutes(box(m.width, m.depth, m.height));
+      if (m.height <= bed_height) m.minutes = print_minutes(box(m.width, m.depth, m.height));
     }
+    return;
   }
+  place_on_bed(mesh);
+  Vec3 size = bounds_of(mesh).size();
+  m.width = size[0], m.depth = size[1], m.height = size[2];
+  m.measured = true;
+  if (m.height <= bed_height) m.minutes = print_minutes(mesh);
 }
 
 }  // namespace
@@ -108,7 +112,7 @@ json run_platform_nesting(const Params& params) {
       events::progress(5 + 50.0 * i / models.size(), "测量模型尺寸", static_cast<int>(i + 1),
                        static_cast<int>(models.size()));
       Model& m = models[i];
-      measure_model(m);
+      measure_model(m, bed_h);
       const std::string label = m.name + (m.copies > 1 ? " ×" + std::to_string(m.copies) : "");
       if (!(m.width > 0 && m.depth > 0 && m.height > 0)) {
         overflow.push_back(label + "：无法读取模型文件，也没有可用的尺寸");

@@ -240,7 +240,7 @@ json run_support_generate(const Params& params) {
       // Points from half a spacing in, short of the far side.
       auto count = [&](int k) { return std::max(0.0, std::ceil((b.max[k] - b.min[k]) / spacing - 0.5)); };
       const double columns = count(0), rows = count(1);
-      if (!(columns * rows <= kMaxGridPoints)) throw model_out_of_range(bounds_of(mesh).largest_side());
+      check_work_budget(columns * rows, kMaxGridPoints, bounds_of(mesh).largest_side());
       for (long i = 0; i < static_cast<long>(columns); ++i)
         for (long j = 0; j < static_cast<long>(rows); ++j) {
           const double x = b.min[0] + spacing / 2 + i * spacing, y = b.min[1] + spacing / 2 + j * spacing;

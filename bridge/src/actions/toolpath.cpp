@@ -206,9 +206,9 @@ void check_work(const Settings& s, const Vec3& size, std::size_t flats) {
   const double sections = std::ceil(height / std::min(1.0, t.depth_of_cut / 2)) + flats;
   const bool clears = s.strategy == "adaptive" || s.strategy == "pocket";
   const double rings = clears ? std::ceil((width / 2 + t.diameter) / (t.step_over * t.diameter)) : 1;
-  const double work = levels * rings + sections;
-  if (!std::isfinite(work) || levels > kMaxLevels || work > kWorkBudget)
-    throw model_out_of_range(std::max({size[0], size[1], size[2]}));
+  const double largest = std::max({size[0], size[1], size[2]});
+  check_work_budget(levels, kMaxLevels, largest);
+  check_work_budget(levels * rings + sections, kWorkBudget, largest);
 }
 
 struct Plan {

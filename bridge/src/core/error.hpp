@@ -25,6 +25,14 @@ inline ActionError model_out_of_range(double size_mm) {
   return ActionError("MODEL_OUT_OF_RANGE", std::string("模型尺寸超出可处理范围（") + size + " mm），请检查模型单位");
 }
 
+// Work whose amount grows with a model's size or a user's value (levels, grid points, voxels,
+// layers) is counted before it starts, in floating point so that no count can overflow: over
+// `budget`, or not a number at all, the model is refused as out of range. `size_mm` is its largest
+// side.
+inline void check_work_budget(double count, double budget, double size_mm) {
+  if (!(count <= budget)) throw model_out_of_range(size_mm);
+}
+
 // Fails with `message`, for the user; `reason` is what a library said about the failure, in its own
 // (English, technical) words, and goes to the run's log instead of the message.
 [[noreturn]] void fail_with_reason(std::string code, const std::string& message, std::string_view reason);

@@ -5,7 +5,7 @@
 //
 // The actions live in one program per family of engines beside this one (actions/registry.cpp):
 // glb_optimizer_bridge itself loads no engine, answers what needs none (the command line, an
-// action it does not know) and then becomes the family's program in the same process, with the
+// action it does not know, a missing input file) and then becomes the family's program in the same process, with the
 // same arguments and the standard input still unread. This file is the main of both.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
@@ -62,8 +62,10 @@ bridge::Action action_of(const json& params, char** argv) {
   const std::string_view family = given && given->empty() ? std::string_view() : bridge::action_family(action);
   if (family.empty()) throw bridge::ActionError("UNSUPPORTED_ACTION", "本地处理引擎不支持该操作：" + action);
   bridge::Action run = bridge::find_action(action);
-  if (!run) become_family_program(family, argv);
-  return run;
+  if (run) return run;
+  // What needs no engine is answered before the family's program loads its engines.
+  bridge::check_action_inputs(action, bridge::Params(params));
+  become_family_program(family, argv);
 }
 
 }  // namespace

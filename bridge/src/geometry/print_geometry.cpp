@@ -1,11 +1,20 @@
 // Print geometry and the FDM estimate drawn from it.
 #include "geometry/print_geometry.hpp"
 
+#include "core/error.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 namespace bridge {
+namespace {
+
+// More layers than a model ten metres tall has at the finest layer height: a model in the wrong
+// units, whose count would not even fit the estimate's integer.
+constexpr double kMaxLayers = 1e6;
+
+}  // namespace
 
 OverhangRule overhang_rule(double overhang_deg, double model_height) {
   return {-std::sin((90 - overhang_deg) * M_PI / 180.0), std::max(1e-3, model_height * 1e-4)};
@@ -55,7 +64,9 @@ PrintEstimate estimate_print(const PrintGeometry& g, const PrintSettings& s) {
   double infill = std::max(0.0, g.volume_mm3 - shell - skins) * s.infill_percent / 100;
   e.support_mm3 = s.supports ? g.support_volume_mm3 * kSupportFill : 0;
   e.extruded_mm3 = shell + skins + infill + e.support_mm3;
-  e.layers = static_cast<int>(std::ceil(g.height_mm / s.layer_height - 1e-9));
+  const double layers = std::ceil(g.height_mm / s.layer_height - 1e-9);
+  check_work_budget(layers, kMaxLayers, g.height_mm);
+  e.layers = static_cast<int>(layers);
   e.minutes = extrusion_minutes(e.extruded_mm3, s) + e.layers * 1.5 / 60;  // and the layer changes
   return e;
 }

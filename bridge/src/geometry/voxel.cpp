@@ -1,6 +1,8 @@
 // OpenVDB level sets (built without debug info: the tree templates are heavy).
 #include "geometry/voxel.hpp"
 
+#include "core/error.hpp"
+
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Composite.h>
 #include <openvdb/tools/MeshToVolume.h>
@@ -90,7 +92,34 @@ Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
   return mesh;
 }
 
+// OpenVDB indexes voxels with 32-bit integers and visits every voxel of the band around the
+// surface (every one inside for an unbounded interior band). Both are counted before it starts,
+// far beyond any run a caller's own budget lets through, so that a model in the wrong units ends
+// with a refusal instead of running for hours on indices that have wrapped around.
+constexpr double kMaxVoxelsPerSide = 1 << 24;
+constexpr double kMaxVoxels = 4e8;
+
+void check_voxel_work(const Mesh& mesh, double voxel, float exterior_band, float interior_band) {
+  const Bounds bounds = bounds_of(mesh);
+  const double largest = bounds.largest_side();
+  double box = 1;
+  for (int k = 0; k < 3; ++k) {
+    const double side = std::ceil((bounds.max[k] - bounds.min[k]) / voxel) + 2.0 * exterior_band + 1;
+    check_work_budget(side, kMaxVoxelsPerSide, largest);
+    box *= side;
+  }
+  double area = 0;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) area += face_area(mesh, f);
+  const double per_band_voxel = area / (voxel * voxel);
+  const bool whole_interior = interior_band == std::numeric_limits<float>::max();
+  const double voxels = whole_interior
+                            ? per_band_voxel * exterior_band + std::abs(signed_volume(mesh)) / (voxel * voxel * voxel)
+                            : per_band_voxel * (double(exterior_band) + interior_band);
+  check_work_budget(std::min(box, voxels), kMaxVoxels, largest);
+}
+
 openvdb::FloatGrid::Ptr level_set(const Mesh& mesh, double voxel, float exterior_band, float interior_band) {
+  check_voxel_work(mesh, voxel, exterior_band, interior_band);
   auto xform = openvdb::math::Transform::createLinearTransform(voxel);
   if (mesh.face_count() == 0) return openvdb::FloatGrid::create(exterior_band);
   return openvdb::tools::meshToVolume<openvdb::FloatGrid>(IndexSpaceMesh(mesh, *xform), *xform, exterior_band,
