@@ -119,9 +119,9 @@ void check_voxel_work(const Mesh& mesh, double voxel, float exterior_band, float
 }
 
 openvdb::FloatGrid::Ptr level_set(const Mesh& mesh, double voxel, float exterior_band, float interior_band) {
+  if (mesh.face_count() == 0) return openvdb::FloatGrid::create(exterior_band);
   check_voxel_work(mesh, voxel, exterior_band, interior_band);
   auto xform = openvdb::math::Transform::createLinearTransform(voxel);
-  if (mesh.face_count() == 0) return openvdb::FloatGrid::create(exterior_band);
   return openvdb::tools::meshToVolume<openvdb::FloatGrid>(IndexSpaceMesh(mesh, *xform), *xform, exterior_band,
                                                           interior_band);
 }
