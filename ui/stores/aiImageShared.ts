@@ -54,8 +54,6 @@ export function imageSourceOf(data: unknown): string | null {
   return 'data:image/png;base64,' + text;
 }
 
-export const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
-
 /** The result grid's selection actions, the same on both image pages. */
 export function resultGridActions(set: (partial: { results?: GeneratedImage[]; selectedId: string | null }) => void) {
   return {

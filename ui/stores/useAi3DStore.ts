@@ -17,6 +17,7 @@ import {
   type Cloud3DTaskStatus,
 } from '../services/cloud/seedream';
 import { keyAfter, keyFor, sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
+import { messageOr } from '../services/errors';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
@@ -165,8 +166,6 @@ function viewsState(uploadedViews: Record<string, string>) {
   };
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
-
 export const useAi3DStore = create<Ai3DState>()((set, get) => {
   /** Coins were spent or returned: the badge shows the service's balance again. */
   const rereadCoins = () => void useAuthStore.getState().fetchUserInfo();
@@ -229,7 +228,7 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
       if (epoch !== formEpoch()) return { done: true };
       // A lapsed session stops the polling but not the task: signed in again, the page picks it up.
       if ((e as { code?: string })?.code === 'UNAUTHORIZED') return { done: true };
-      const message = messageOf(e);
+      const message = messageOr(e, '');
       const n = get().pollFailures + 1;
       if (n < MAX_POLL_FAILURES) {
         log.warn('查询任务状态失败（第 ' + n + ' 次，将重试）:', message);
@@ -371,7 +370,7 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
       } catch (e) {
         keepKey(keyAfter(held, e));
         if (epoch !== formEpoch()) return null;
-        const text = messageOf(e) || '创建任务失败';
+        const text = messageOr(e, '创建任务失败');
         set({ status: 'error', error: text });
         toast.error(friendlyError(text));
         return null;
@@ -425,7 +424,7 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
         toast.warning(CANCEL_REFUSED);
         return;
       }
-      await cancelTaskOf(task, (e) => toast.error(friendlyError(messageOf(e))));
+      await cancelTaskOf(task, (e) => toast.error(friendlyError(messageOr(e, ''))));
     },
 
     markGenerateInterrupted(message) {

@@ -8,13 +8,14 @@ import { create } from 'zustand';
 import { PaidKey } from '../services/cloud/paidRequest';
 import { queryImageJob, submitImageJob, type ImageJobBody } from '../services/cloud/seedream';
 import { uploadImage } from '../services/cloud/upload';
+import { messageOr } from '../services/errors';
 import { pageAddressImage, readLocalImage } from '../services/imageFiles';
 import { imageSizeOf } from '../services/imageSize';
 import { hasHost } from '../services/host';
 import { createLogger } from '../services/logger';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
-import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, messageOf, type GeneratedImage } from './aiImageShared';
+import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
 import { useAuthStore } from './useAuthStore';
@@ -113,7 +114,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         if (epoch !== formEpoch()) return null;
         failuresInARow += 1;
         if (failuresInARow > TOLERATED_QUERY_FAILURES || (e as { code?: string })?.code === 'UNAUTHORIZED') throw e;
-        log.warn(`查询任务失败（连续第 ${failuresInARow} 次，将重试）:`, messageOf(e));
+        log.warn(`查询任务失败（连续第 ${failuresInARow} 次，将重试）:`, messageOr(e, ''));
         set({ pollStatus: `AI 创作中…（已等待 ${n * 5}s）` });
         continue;
       }
@@ -160,7 +161,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
       } catch (e) {
         if (epoch !== formEpoch()) return;
         releasePreview(ref);
-        const text = messageOf(e) || '上传失败';
+        const text = messageOr(e, '上传失败');
         set((s) => ({ refs: s.refs.filter((r) => r.id !== ref.id), error: text }));
         toast.error(friendlyError(text));
       }
@@ -210,7 +211,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         return true;
       } catch (e) {
         if (epoch !== formEpoch()) return false;
-        toast.error('上传失败: ' + (messageOf(e) || '上传失败'));
+        toast.error('上传失败: ' + messageOr(e, '上传失败'));
         return false;
       }
     },
@@ -296,7 +297,7 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         return true;
       } catch (e) {
         if (epoch !== formEpoch()) return false;
-        const text = messageOf(e) || '生成失败';
+        const text = messageOr(e, '生成失败');
         set({ error: text, generating: false, pollStatus: '', currentJobId: null });
         rereadCoins();
         toast.error(friendlyError(text));

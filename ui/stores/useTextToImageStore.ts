@@ -5,9 +5,10 @@
  */
 import { create } from 'zustand';
 import { PaidKey } from '../services/cloud/paidRequest';
+import { messageOr } from '../services/errors';
 import { textToImageLite, type TextToImageBody } from '../services/cloud/seedream';
 import { toast } from '../services/feedback/toast';
-import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, messageOf, type GeneratedImage } from './aiImageShared';
+import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, resetOnUserChange } from './formOwner';
 import { generatedName } from './libraryStoreShared';
 import { useAuthStore } from './useAuthStore';
@@ -117,7 +118,7 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
       return true;
     } catch (e) {
       if (epoch !== formEpoch()) return false;
-      const text = messageOf(e) || '生成失败';
+      const text = messageOr(e, '生成失败');
       set({ error: text, generating: false });
       rereadCoins();
       toast.error(text);

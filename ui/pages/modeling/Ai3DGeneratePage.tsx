@@ -13,6 +13,7 @@ import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { usePolling } from '../../components/usePolling';
 import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
+import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { formEpoch } from '../../stores/formOwner';
 import { useAi3DStore } from '../../stores/useAi3DStore';
@@ -58,8 +59,6 @@ function useUploadCount() {
   };
   return { uploading: count > 0, track };
 }
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A drop-down list of (value, label) choices. */
 function Choice({
