@@ -6,7 +6,7 @@ import { CoinBadge } from '../components/tool/CoinBadge';
 import { formatRelativeTime, getStatusMeta, getTaskTypeMeta, summarizeTaskParams } from '../services/cloud/orderMeta';
 import { getConverterStatus, type ConverterStatus } from '../services/engines';
 import { hasHost } from '../platform/core';
-import { fmtFileSize } from '../services/units';
+import { fmtBytes } from '../services/units';
 import { useAuthStore } from '../stores/useAuthStore';
 import { useModelLibraryStore } from '../stores/useModelLibraryStore';
 import { usePipelineStore, type ModuleId } from '../stores/usePipelineStore';
@@ -248,7 +248,7 @@ function Dashboard({ simple }: { simple: boolean }) {
                     {m.name}
                   </div>
                   <div className="text-[10px] text-gray-500">
-                    {fmtFileSize(m.fileSize)} · {formatRelativeTime(m.createdAt)}
+                    {fmtBytes(m.fileSize || null)} · {formatRelativeTime(m.createdAt)}
                   </div>
                 </button>
               ))}

@@ -120,7 +120,7 @@ describe('ImageLibraryPage', () => {
     expect(within(card('图片1')).getByText('下载')).toBeInTheDocument();
     fireEvent.click(card('图片1'));
     expect(screen.getByText('1024x768')).toBeInTheDocument();
-    expect(screen.getByText('2 KB')).toBeInTheDocument();
+    expect(screen.getByText('2.0 KB')).toBeInTheDocument();
     expect(screen.getByText('下载到本地')).toBeInTheDocument();
   });
 });

@@ -31,6 +31,7 @@ import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectFiles } from '../../services/host';
 import { readLocalImage } from '../../services/imagePreview';
+import { fmtBytes } from '../../services/units';
 import { useImagePreprocessStore } from '../../stores/useImagePreprocessStore';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
@@ -320,7 +321,7 @@ export default function ImageLibraryPage() {
               label="尺寸"
               value={selected.width && selected.height ? `${selected.width}x${selected.height}` : '未知'}
             />
-            <DetailRow label="大小" value={selected.fileSize ? `${Math.round(selected.fileSize / 1024)} KB` : '未知'} />
+            <DetailRow label="大小" value={selected.fileSize ? fmtBytes(selected.fileSize) : '未知'} />
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
           </div>

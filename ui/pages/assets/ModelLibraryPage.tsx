@@ -24,6 +24,7 @@ import { useLibraryView } from '../../components/library/useLibraryView';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
+import { fmtBytes } from '../../services/units';
 import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
 
 // The viewer and three.js load only when the details panel first needs them.
@@ -244,9 +245,7 @@ export default function ModelLibraryPage() {
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="状态" value={selected.status === 'completed' ? '就绪' : selected.status} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
-            {!!selected.fileSize && (
-              <DetailRow label="大小" value={`${(selected.fileSize / 1024 / 1024).toFixed(1)} MB`} />
-            )}
+            {!!selected.fileSize && <DetailRow label="大小" value={fmtBytes(selected.fileSize)} />}
           </div>
           <NameField
             key={`${selected.id}\n${selected.name}`}

@@ -13,10 +13,9 @@ import {
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
-import { fmtCount } from '../../services/units';
+import { fmtBytes, fmtCount } from '../../services/units';
 import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
 import {
-  fileSizeText,
   stepEngineLabel,
   useStepConvertStore,
   type StepUnit,
@@ -208,7 +207,7 @@ export default function StepConvertPage() {
       {result && (
         <div className="flex gap-3" data-testid="step-stats">
           <ResultFigure label="曲面数" value={String(result.surfaceCount)} />
-          <ResultFigure label="文件大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="文件大小" value={fmtBytes(result.fileSize)} />
           <ResultFigure label="转换时间" value={seconds(result.convertTime)} />
           <ResultFigure label="输出格式" value=".step" />
         </div>

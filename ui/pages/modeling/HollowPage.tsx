@@ -24,7 +24,7 @@ import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { FailureBox, PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension } from '../../services/units';
-import { fmtCount } from '../../services/units';
+import { fmtBytes, fmtCount } from '../../services/units';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/tools/hollowReport';
 import {
@@ -53,7 +53,6 @@ const FORMATS: ReadonlyArray<{ key: HollowFormat; label: string }> = [
 
 const ESTIMATE_NOTE = '模型非水密，原始体积为修复体实心估算值（体素固化会填实封闭凹腔），实际打印用量可能低于该值';
 
-const megabytes = (bytes: number | null) => (bytes === null ? '—' : (bytes / 1024 / 1024).toFixed(1) + ' MB');
 const volume = (cm3: number | null) => (cm3 === null ? '—' : fmtDimension(cm3));
 
 function FaceChange({ result }: { result: HollowResult }) {
@@ -147,7 +146,7 @@ function HollowReportPanel({
               <span className="min-w-0 flex-1 truncate text-gray-200" title={result.outputPath}>
                 {lastSegment(result.outputPath)}
               </span>
-              <span className="text-gray-400">{megabytes(result.hollowFileSize)}</span>
+              <span className="text-gray-400">{fmtBytes(result.hollowFileSize)}</span>
             </div>
           )}
         </div>

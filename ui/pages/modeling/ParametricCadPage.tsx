@@ -12,10 +12,9 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
-import { fmtCount } from '../../services/units';
+import { fmtBytes, fmtCount } from '../../services/units';
 import { cadTemplate, cadTemplates, type CadField } from '../../stores/tools/cadTemplates';
 import { useParametricCadStore, type CadMode } from '../../stores/tools/useParametricCadStore';
-import { fileSizeText } from '../../stores/tools/useStepConvertStore';
 
 const PATH = '/modeling/parametric-cad';
 const MODES: ReadonlyArray<{ key: CadMode; label: string; sub: string }> = [
@@ -257,7 +256,7 @@ export default function ParametricCadPage() {
           <ResultFigure label="包围盒 mm" value={box ? box.map((v) => Math.round(Number(v))).join('×') : '—'} />
           <ResultFigure label="面数" value={fmtCount(result.facts.face_count)} />
           <ResultFigure label="实体数" value={fmtCount(result.facts.solid_count)} />
-          <ResultFigure label="STEP 大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="STEP 大小" value={fmtBytes(result.fileSize)} />
         </div>
       )}
     </ToolPageFrame>

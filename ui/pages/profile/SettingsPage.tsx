@@ -8,12 +8,13 @@ import {
   getConsentTime,
   type LegalDocKey,
 } from '../../shell/legal/legal';
-import { clearCache, formatBytes, getCacheUsage } from '../../services/appCache';
+import { clearCache, getCacheUsage } from '../../services/appCache';
 import { askConfirm } from '../../services/confirm';
 import { downloadCadEngine, getConverterStatus, type ConverterStatus } from '../../services/engines';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectDirectory, selectFile } from '../../services/host';
+import { fmtBytes } from '../../services/units';
 import { useSettingsStore, type Theme } from '../../stores/useSettingsStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
 
@@ -131,7 +132,7 @@ function CacheRow() {
   useEffect(() => {
     let current = true;
     getCacheUsage()
-      .then((bytes) => current && setFigure(formatBytes(bytes)))
+      .then((bytes) => current && setFigure(fmtBytes(bytes)))
       .catch(() => current && setFigure('未知'));
     return () => {
       current = false;
@@ -142,7 +143,7 @@ function CacheRow() {
     if (!(await askConfirm('确认清除缓存？此操作不可恢复。'))) return;
     setClearing(true);
     try {
-      setFigure(formatBytes(await clearCache()));
+      setFigure(fmtBytes(await clearCache()));
       toast.success('缓存已清除');
     } catch (e) {
       toast.error('清除缓存失败：' + messageOf(e));

@@ -1,11 +1,10 @@
 // The hollowing report as a text file: the run's own settings, volumes, saving, faces and file sizes.
 import { fmtDimension } from '../../services/units';
-import { fmtCount, fmtFixed } from '../../services/units';
+import { fmtBytes, fmtCount, fmtFixed } from '../../services/units';
 import { framedReport } from './reportText';
 import { strategyLabel, type HollowResult } from './useHollowStore';
 
 const volume = (cm3: number | null) => (cm3 === null ? '—' : fmtDimension(cm3) + ' cm³');
-const megabytes = (bytes: number | null) => (bytes === null ? '—' : (bytes / 1024 / 1024).toFixed(1) + ' MB');
 
 /** The change of the face count in percent, when both counts are known and the first is above 0. */
 export function faceChangePercent(before: number | null, after: number | null): number | null {
@@ -41,7 +40,7 @@ export function hollowReportText(r: HollowResult, modelName: string): string {
       ' → ' +
       fmtCount(r.hollowFaces) +
       (change === null ? '' : `（${change.toFixed(0)}%）`),
-    '  文件大小:   ' + megabytes(r.originalFileSize) + ' → ' + megabytes(r.hollowFileSize),
+    '  文件大小:   ' + fmtBytes(r.originalFileSize) + ' → ' + fmtBytes(r.hollowFileSize),
   );
   return framedReport('模型掏空处理报告', lines);
 }

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { usePipelineStore } from '../usePipelineStore';
-import { fileSizeText, stepEngineLabel, useStepConvertStore } from './useStepConvertStore';
+import { stepEngineLabel, useStepConvertStore } from './useStepConvertStore';
 
 const s = () => useStepConvertStore.getState();
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -23,12 +23,6 @@ describe('names, labels and sizes', () => {
     ['mock', 'Mock 占位(引擎未安装)'],
     ['other', 'Mock 占位(引擎未安装)'],
   ])('engine %s reads %s', (engine, text) => expect(stepEngineLabel(engine).text).toBe(text));
-
-  it.each([
-    [512, '512 B'],
-    [1536, '1.5 KB'],
-    [1048576, '1.0 MB'],
-  ])('%d bytes show %s', (bytes, text) => expect(fileSizeText(bytes)).toBe(text));
 
   it('persists only the settings', () => {
     s().setModelPath('/m/a.stl', 'a');

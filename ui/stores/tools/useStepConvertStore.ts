@@ -72,13 +72,6 @@ export function stepEngineLabel(engine: string): { text: string; real: boolean }
     : { text: 'Mock 占位(引擎未安装)', real: false };
 }
 
-/** Bytes as "512 B", "1.5 KB" or "1.0 MB". */
-export function fileSizeText(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
 function factsOf(value: unknown): StepFacts | undefined {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as StepFacts) : undefined;
 }
