@@ -1,13 +1,13 @@
 // The settings page: appearance, mode, storage with the measured cache, engines, updates and the legal texts.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { LegalDocModal } from '../../shell/legal/LegalDocModal';
+import { LegalDocModal } from '../../components/legal/LegalDocModal';
 import {
   FILING_NUMBER,
   LEGAL_CONSENT_VERSION,
   OPERATOR_NAME,
   getConsentTime,
   type LegalDocKey,
-} from '../../shell/legal/legal';
+} from '../../services/legal';
 import { clearCache, getCacheUsage } from '../../services/appCache';
 import { askConfirm } from '../../services/confirm';
 import { downloadCadEngine, getConverterStatus, type ConverterStatus } from '../../services/engines';

@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { LEGAL_DOCS, type LegalDocKey } from './legal';
+import { LEGAL_DOCS, type LegalDocKey } from '../../services/legal';
 import { renderLegalMarkdown, type LegalBlock } from './legalMarkdown';
 
 const DRAFT_MARK = '**【草案 · 待法律审核】**';

@@ -1,7 +1,7 @@
 // The window that loads and shows one legal document.
 import { Fragment, useEffect, useState } from 'react';
-import { LEGAL_DOCS, legalBaseUrl } from './legal';
-import type { LegalDocKey } from './legal';
+import { LEGAL_DOCS, legalBaseUrl } from '../../services/legal';
+import type { LegalDocKey } from '../../services/legal';
 import { inlinePieces, renderLegalMarkdown } from './legalMarkdown';
 import type { LegalBlock } from './legalMarkdown';
 

@@ -1,7 +1,7 @@
 // Loading and showing the legal documents.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { legalBaseUrl } from './legal';
+import { legalBaseUrl } from '../../services/legal';
 import { LegalDocModal } from './LegalDocModal';
 
 afterEach(() => vi.unstubAllGlobals());

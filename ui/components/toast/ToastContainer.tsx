@@ -1,7 +1,7 @@
 // Draws the toast list at the top right of the window.
-import { hasHost } from '../platform/core';
-import { useToastStore } from '../services/feedback/toast';
-import type { ToastType } from '../services/feedback/toast';
+import { hasHost } from '../../platform/core';
+import { useToastStore } from '../../services/feedback/toast';
+import type { ToastType } from '../../services/feedback/toast';
 
 const LOOK: Record<ToastType, { icon: string; box: string; badge: string }> = {
   success: { icon: '✓', box: 'border-green-500/40 bg-green-950/90 text-green-200', badge: 'bg-green-500' },
