@@ -8,7 +8,7 @@ import { toast } from '../services/feedback/toast';
 import { fmtBoxMm } from '../services/units';
 import type { Ai3DStatus } from '../stores/useAi3DStore';
 import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
-import { LoadingOverlay } from './tool/LoadingOverlay';
+import { LoadingOverlay } from './ui/Spinner';
 import type { ModelMetrics, RenderMode } from './viewer/ModelViewer';
 
 const ModelViewer = lazy(() => import('./viewer/ModelViewer'));

@@ -5,7 +5,6 @@ import { BackToProcessButton } from '../../components/tool/BackToProcessButton';
 import { CoinBadge } from '../../components/tool/CoinBadge';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import {
-  BADGE_TONES,
   BatchBar,
   BatchCheck,
   CardActions,
@@ -16,10 +15,8 @@ import {
   ListNotice,
   PanelButtons,
   PanelRecordEnd,
-  SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
-  Spinner,
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
@@ -35,6 +32,9 @@ import { fmtBytes } from '../../services/units';
 import { useImagePreprocessStore } from '../../stores/useImagePreprocessStore';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { Spinner } from '../../components/ui/Spinner';
+import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { BADGE_TONES } from '../../components/ui/tones';
 
 const SOURCE_BADGE: Record<string, [string, string]> = {
   local_import: ['导入', BADGE_TONES.blue],
@@ -273,7 +273,7 @@ export default function ImageLibraryPage() {
                     🖼<span className="block text-[10px]">{r.format.toUpperCase()}</span>
                   </span>
                 )}
-                {downloading(r.id) && <Spinner />}
+                {downloading(r.id) && <Spinner size="small" tone="border-gray-500 border-t-white" cover />}
               </div>
               <div className="mt-1 truncate text-xs text-gray-200" title={r.name}>
                 {r.name}

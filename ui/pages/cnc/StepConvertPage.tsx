@@ -1,9 +1,8 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
-import { choiceClass, LabeledSlider, minorButtonClass, WideRunButton } from '../../components/tool/controls';
+import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
-  FailureBox,
   PanelNotes,
   PanelSection,
   ModelFileRow,
@@ -21,6 +20,8 @@ import {
   type StepUnit,
   type SurfaceType,
 } from '../../stores/tools/useStepConvertStore';
+import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/step-convert';
 const SURFACES: ReadonlyArray<{ key: SurfaceType; label: string; description: string }> = [
@@ -112,7 +113,11 @@ export default function StepConvertPage() {
       <WideRunButton disabled={!modelPath || converting} onClick={() => void store.startConvert()}>
         {converting ? '转换中...' : result ? '重新转换' : '开始转换'}
       </WideRunButton>
-      {error && !converting && <FailureBox>{error}</FailureBox>}
+      {error && !converting && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
       {result && (
         <div className="my-2 flex gap-2">
           <button

@@ -14,7 +14,7 @@ import {
   TemplateToggle,
   useHandOverTo3D,
   useUnitPrice,
-} from '../../components/aiImage';
+} from '../../components/ai/aiImage';
 import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
 import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
 import { useImageLibraryStore } from '../../stores/useImageLibraryStore';

@@ -16,7 +16,7 @@ import {
   TemplateToggle,
   useHandOverTo3D,
   useUnitPrice,
-} from '../../components/aiImage';
+} from '../../components/ai/aiImage';
 import { toast } from '../../services/feedback/toast';
 import { TEXT_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
 import { useAuthStore } from '../../stores/useAuthStore';

@@ -11,7 +11,6 @@ import {
   ViewsComparison,
 } from '../../components/tool/BeforeAfter';
 import {
-  cardTone,
   CardText,
   LabeledSelect,
   LabeledSlider,
@@ -22,7 +21,7 @@ import {
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
-import { FailureBox, PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension } from '../../services/units';
 import { fmtBytes, fmtCount } from '../../services/units';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
@@ -36,6 +35,8 @@ import {
   type HollowResult,
 } from '../../stores/tools/useHollowStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { cardTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/hollow';
 const PIPELINE_ORDER = ['repairedModel', 'convertedModel', 'generatedModel'] as const;
@@ -305,7 +306,11 @@ export default function HollowPage() {
           views.setView('input');
         }}
       />
-      {status === 'failed' && <FailureBox>❌ 掏空失败：{error || '未知错误'}</FailureBox>}
+      {status === 'failed' && (
+        <AlertBox testId="tool-error" className="mt-3">
+          ❌ 掏空失败：{error || '未知错误'}
+        </AlertBox>
+      )}
       {completed &&
         (outputPath ? (
           <SavedBox title="✓ 掏空完成" lead="掏空后的模型已保存至：" path={outputPath} />

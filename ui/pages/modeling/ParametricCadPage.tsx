@@ -1,10 +1,9 @@
 // The parametric CAD page: a precise part drafted from a template's values or a build123d script
 // into a STEP solid with STL and GLB beside it, previewed and handed on to the pipeline.
 import type { ReactNode } from 'react';
-import { choiceClass, LabeledSlider } from '../../components/tool/controls';
+import { LabeledSlider } from '../../components/tool/controls';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import {
-  FailureBox,
   PanelNotes,
   PanelSection,
   ToolPageFrame,
@@ -15,6 +14,8 @@ import { toast } from '../../services/feedback/toast';
 import { fmtBytes, fmtCount } from '../../services/units';
 import { cadTemplate, cadTemplates, type CadField } from '../../stores/tools/cadTemplates';
 import { useParametricCadStore, type CadMode } from '../../stores/tools/useParametricCadStore';
+import { choiceClass } from '../../components/ui/buttons';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/parametric-cad';
 const MODES: ReadonlyArray<{ key: CadMode; label: string; sub: string }> = [
@@ -168,7 +169,11 @@ export default function ParametricCadPage() {
           <p className="mt-1 text-xs text-gray-400">约定产出 `result` 变量（build123d Part/Solid）。</p>
         </PanelSection>
       )}
-      {error && !generating && <FailureBox>{error}</FailureBox>}
+      {error && !generating && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
       <button
         type="button"
         disabled={generating}

@@ -17,6 +17,8 @@ import { selectDirectory, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
 import { useSettingsStore, type Theme } from '../../stores/useSettingsStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
+import { Spinner } from '../../components/ui/Spinner';
+import { SMALL_BUTTON } from '../../components/ui/buttons';
 
 export const APP_VERSION = '0.1.0';
 
@@ -122,8 +124,6 @@ function Badge({ on, yes, no }: { on: boolean; yes: string; no: string }) {
     </span>
   );
 }
-
-const SMALL_BUTTON = 'rounded-lg bg-gray-800 px-3 py-1.5 text-xs text-gray-200 hover:bg-gray-700 disabled:opacity-50';
 
 function CacheRow() {
   const [figure, setFigure] = useState('计算中…');
@@ -374,7 +374,7 @@ function UpdateRow() {
     case 'checking':
       shows = (
         <span className="flex items-center gap-2">
-          <span className="h-3 w-3 animate-spin rounded-full border-2 border-gray-600 border-t-blue-500" />
+          <Spinner size="small" tone="border-gray-600 border-t-blue-500" />
           正在检查…
         </span>
       );

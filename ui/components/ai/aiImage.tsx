@@ -5,16 +5,17 @@
  */
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { getCost, type CostModelType } from '../services/cloud/seedream';
-import { toast } from '../services/feedback/toast';
-import type { GeneratedImage, ImageRatio } from '../stores/aiImageShared';
-import type { AppliedTemplate } from '../stores/usePromptTemplateStore';
-import { useAuthStore } from '../stores/useAuthStore';
-import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
-import { CoinBadge } from './tool/CoinBadge';
-import { LoadingOverlay } from './tool/LoadingOverlay';
-import { ImagePreview } from './ImagePreview';
-import { PromptTemplatePanel } from './PromptTemplatePanel';
+import { getCost, type CostModelType } from '../../services/cloud/seedream';
+import { toast } from '../../services/feedback/toast';
+import type { GeneratedImage, ImageRatio } from '../../stores/aiImageShared';
+import type { AppliedTemplate } from '../../stores/usePromptTemplateStore';
+import { useAuthStore } from '../../stores/useAuthStore';
+import { AiGeneratedBadge } from '../tool/AiGeneratedBadge';
+import { CoinBadge } from '../tool/CoinBadge';
+import { LoadingOverlay } from '../ui/Spinner';
+import { ImagePreview } from '../ImagePreview';
+import { PromptTemplatePanel } from '../PromptTemplatePanel';
+import { AlertBox } from '../ui/AlertBox';
 
 export const fieldClass =
   'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
@@ -134,20 +135,6 @@ export function useHandOverTo3D(results: GeneratedImage[], selectedId: string | 
     }
     navigate('/modeling/ai-generate', { state: { imageUrl: selected.src, source } });
   };
-}
-
-/** The red box of a page's last failure. */
-export function ErrorBox({ error }: { error: string | null }) {
-  if (!error) return null;
-  return (
-    <div
-      className="rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-      role="alert"
-      data-testid="page-error"
-    >
-      {error}
-    </div>
-  );
 }
 
 export function RatioPicker({
@@ -359,7 +346,7 @@ export function ResultColumn({
         )}
       </div>
 
-      <ErrorBox error={error} />
+      {error && <AlertBox testId="page-error">{error}</AlertBox>}
 
       {results.length > 0 && (
         <div className="flex gap-3">
