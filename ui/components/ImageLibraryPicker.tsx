@@ -4,7 +4,7 @@
  * choice is for, may mark tiles with a badge of its own and names the tiles' test id.
  */
 import { useMemo, useState, type ReactNode } from 'react';
-import { useImageLibraryStore, type ImageAsset } from '../stores/useImageLibraryStore';
+import { useImageLibraryStore, type ImageAsset } from '../stores/assets/useImageLibraryStore';
 import { fieldClass } from './ai/aiImage';
 
 type SourceTab = 'all' | 'ai' | 'local';

@@ -8,7 +8,7 @@ import { getConverterStatus, type ConverterStatus } from '../services/engines';
 import { hasHost } from '../platform/core';
 import { fmtBytes } from '../services/units';
 import { useAuthStore } from '../stores/useAuthStore';
-import { useModelLibraryStore } from '../stores/useModelLibraryStore';
+import { useModelLibraryStore } from '../stores/assets/useModelLibraryStore';
 import { usePipelineStore, type ModuleId } from '../stores/usePipelineStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { useTaskStore } from '../stores/useTaskStore';

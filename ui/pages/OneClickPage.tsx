@@ -6,8 +6,8 @@ import { FileUpload } from '../components/FileUpload';
 import { toast } from '../services/feedback/toast';
 import { lastSegment } from '../services/toolOutput';
 import { baseName } from '../stores/oneClickSteps';
-import { useBambuPrintStore } from '../stores/tools/useBambuPrintStore';
-import { useSizeToolStore } from '../stores/tools/useSizeToolStore';
+import { useBambuPrintStore } from '../stores/printing/useBambuPrintStore';
+import { useSizeToolStore } from '../stores/modeling/useSizeToolStore';
 import {
   ENGINE_NOTES,
   STEP_META,

@@ -1,6 +1,6 @@
 // What the image and the model library pages show alike: toolbar, source tabs, tag bar, batch bar, card parts, tag dialog and details panel.
 import { useState, type ReactNode } from 'react';
-import type { LibraryActions } from '../../stores/libraryStoreShared';
+import type { LibraryActions } from '../../stores/assets/libraryStoreShared';
 import { DANGER_BUTTON, SMALL_BUTTON } from '../ui/buttons';
 
 export interface SourceTab {

@@ -1,6 +1,6 @@
 /** While `active`, loads the image library and gives items that have only a local file a thumbnail. */
 import { useEffect } from 'react';
-import { useImageLibraryStore } from '../../stores/useImageLibraryStore';
+import { useImageLibraryStore } from '../../stores/assets/useImageLibraryStore';
 import { readLocalImageUrl } from './thumbnails';
 
 const isFilePath = (path: string) => !!path && !/^(https?:|data:|blob:)/i.test(path);

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../../services/feedback/toast';
-import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
+import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import ImageLibraryPage from './ImageLibraryPage';
 

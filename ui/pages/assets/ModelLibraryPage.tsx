@@ -22,7 +22,7 @@ import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
-import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
+import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
 import { Spinner } from '../../components/ui/Spinner';
 import { SMALL_BUTTON } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';

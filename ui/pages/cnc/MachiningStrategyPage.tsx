@@ -18,7 +18,7 @@ import {
   type MachiningStrategy,
   type MaterialKey,
   type ToolType,
-} from '../../stores/tools/useMachiningStrategyStore';
+} from '../../stores/cnc/useMachiningStrategyStore';
 import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
 
 const PATH = '/cnc/strategy';

@@ -13,13 +13,13 @@ import {
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
 import { fmtBytes, fmtCount } from '../../services/units';
-import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
+import { useModelLibraryStore } from '../../stores/assets/useModelLibraryStore';
 import {
   stepEngineLabel,
   useStepConvertStore,
   type StepUnit,
   type SurfaceType,
-} from '../../stores/tools/useStepConvertStore';
+} from '../../stores/cnc/useStepConvertStore';
 import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
 import { AlertBox } from '../../components/ui/AlertBox';
 

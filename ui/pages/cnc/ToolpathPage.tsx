@@ -15,7 +15,7 @@ import {
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
-import { machiningOperations, useMachiningStrategyStore } from '../../stores/tools/useMachiningStrategyStore';
+import { machiningOperations, useMachiningStrategyStore } from '../../stores/cnc/useMachiningStrategyStore';
 import {
   planStrategyFor,
   useToolpathStore,
@@ -23,7 +23,7 @@ import {
   type LeadIn,
   type LeadOut,
   type PathStrategy,
-} from '../../stores/tools/useToolpathStore';
+} from '../../stores/cnc/useToolpathStore';
 import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
 import { AlertBox } from '../../components/ui/AlertBox';
 

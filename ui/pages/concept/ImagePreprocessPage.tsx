@@ -16,8 +16,8 @@ import {
   operationLabel,
   useImagePreprocessStore,
   type ImageOperation,
-} from '../../stores/useImagePreprocessStore';
-import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
+} from '../../stores/concept/useImagePreprocessStore';
+import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 

@@ -16,7 +16,7 @@ import { uploadImage } from '../../services/cloud/upload';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { formEpoch } from '../../stores/formOwner';
-import { useAi3DStore } from '../../stores/useAi3DStore';
+import { useAi3DStore } from '../../stores/modeling/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import {

@@ -25,7 +25,7 @@ import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/T
 import { fmtDimension } from '../../services/units';
 import { fmtBytes, fmtCount } from '../../services/units';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
-import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/tools/hollowReport';
+import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/modeling/hollowReport';
 import {
   HOLLOW_STRATEGIES,
   INFILL_PATTERNS,
@@ -33,7 +33,7 @@ import {
   useHollowStore,
   type HollowFormat,
   type HollowResult,
-} from '../../stores/tools/useHollowStore';
+} from '../../stores/modeling/useHollowStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';

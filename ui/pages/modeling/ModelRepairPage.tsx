@@ -16,7 +16,7 @@ import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { usePipelineStore } from '../../stores/usePipelineStore';
-import { repairReportName, repairReportText } from '../../stores/tools/repairReport';
+import { repairReportName, repairReportText } from '../../stores/modeling/repairReport';
 import {
   DEFAULT_TARGET_FACES,
   REPAIR_ITEMS,
@@ -24,7 +24,7 @@ import {
   SIMPLIFY_ABOVE,
   useModelRepairStore,
   type RepairResult,
-} from '../../stores/tools/useModelRepairStore';
+} from '../../stores/modeling/useModelRepairStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 

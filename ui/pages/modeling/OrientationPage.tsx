@@ -15,7 +15,7 @@ import {
   viewerRotation,
   type OrientationCandidate,
   type Rotation,
-} from '../../stores/tools/useOrientationStore';
+} from '../../stores/modeling/useOrientationStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { cardTone, chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';

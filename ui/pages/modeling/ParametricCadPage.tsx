@@ -12,8 +12,8 @@ import {
 } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtBytes, fmtCount } from '../../services/units';
-import { cadTemplate, cadTemplates, type CadField } from '../../stores/tools/cadTemplates';
-import { useParametricCadStore, type CadMode } from '../../stores/tools/useParametricCadStore';
+import { cadTemplate, cadTemplates, type CadField } from '../../stores/modeling/cadTemplates';
+import { useParametricCadStore, type CadMode } from '../../stores/modeling/useParametricCadStore';
 import { choiceClass } from '../../components/ui/buttons';
 import { AlertBox } from '../../components/ui/AlertBox';
 

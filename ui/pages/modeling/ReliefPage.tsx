@@ -15,8 +15,8 @@ import {
   reliefFieldValue,
   useReliefStore,
   type ReliefNumberKey,
-} from '../../stores/tools/useReliefStore';
-import { useSliceParamsStore } from '../../stores/tools/useSliceParamsStore';
+} from '../../stores/modeling/useReliefStore';
+import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const IMAGE_FILTERS = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }];

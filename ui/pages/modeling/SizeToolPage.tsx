@@ -30,7 +30,7 @@ import {
   type DisplayUnit,
   type FileUnit,
   type SizeAxis,
-} from '../../stores/tools/useSizeToolStore';
+} from '../../stores/modeling/useSizeToolStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 

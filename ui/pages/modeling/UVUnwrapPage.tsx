@@ -6,7 +6,12 @@ import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../
 import { RunResultSection, SaveOutputButton, useSaveOutput } from '../../components/tool/RunResult';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { modelExtension } from '../../services/toolOutput';
-import { coveragePercent, seamQualityPercent, UV_METHODS, useUVUnwrapStore } from '../../stores/tools/useUVUnwrapStore';
+import {
+  coveragePercent,
+  seamQualityPercent,
+  UV_METHODS,
+  useUVUnwrapStore,
+} from '../../stores/modeling/useUVUnwrapStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const UV_FORMATS = ['glb', 'gltf', 'obj', 'stl'];

@@ -7,7 +7,7 @@ import { askConfirm } from '../../services/confirm';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtBytes } from '../../services/units';
-import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/tools/useBambuPrintStore';
+import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/printing/useBambuPrintStore';
 
 const PATH = '/printing/bambu';
 const MASK = '••••••••';

@@ -9,9 +9,9 @@ import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { fmtGrouped } from '../../services/units';
-import { cloudSplitApplies, useComponentSplitStore } from '../../stores/tools/useComponentSplitStore';
+import { cloudSplitApplies, useComponentSplitStore } from '../../stores/printing/useComponentSplitStore';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
+import { useModelLibraryStore } from '../../stores/assets/useModelLibraryStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const SENSITIVITY_LABELS = ['低', '中', '高'];

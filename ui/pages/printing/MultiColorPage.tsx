@@ -8,7 +8,7 @@ import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/mod
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
-import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/tools/useMultiColorStore';
+import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/printing/useMultiColorStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 

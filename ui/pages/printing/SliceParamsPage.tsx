@@ -14,7 +14,7 @@ import {
   type InfillPatternKey,
   type SliceConfig,
   type SliceMaterial,
-} from '../../stores/tools/useSliceParamsStore';
+} from '../../stores/printing/useSliceParamsStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 

@@ -7,7 +7,7 @@ import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/mod
 import { PanelSection, ModelFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
-import { useSupportDesignStore, type SupportType } from '../../stores/tools/useSupportDesignStore';
+import { useSupportDesignStore, type SupportType } from '../../stores/printing/useSupportDesignStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/printing/support';
