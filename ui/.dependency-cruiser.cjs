@@ -3,10 +3,6 @@
 
 const LAYERS = ['platform', 'services', 'stores', 'components', 'pages'];
 
-// The frame lends these to pages outside it or inside it (the login page, the settings page):
-// they rank with components, so they may use components and what is below them, nothing else of the frame.
-const LENT = '^shell/(legal/|ToastContainer\\.tsx$)';
-
 // Tests may set up the layers above the one they test (a service test signs in through the auth store).
 const TESTS = '\\.test\\.tsx?$';
 
@@ -14,25 +10,15 @@ const upward = LAYERS.map((layer, i) => ({
   name: `${layer}-not-upward`,
   comment: `${layer}/ imports only ${LAYERS.slice(0, i + 1)
     .reverse()
-    .join(', ')}${layer === 'pages' ? ' and the parts the frame lends' : ''}`,
+    .join(', ')}`,
   severity: 'error',
   from: { path: `^${layer}/`, pathNot: TESTS },
-  to: {
-    path: `^(${[...LAYERS.slice(i + 1), 'shell'].join('|')})/`,
-    ...(layer === 'pages' ? { pathNot: LENT } : {}),
-  },
+  to: { path: `^(${[...LAYERS.slice(i + 1), 'shell'].join('|')})/` },
 }));
 
 module.exports = {
   forbidden: [
     ...upward,
-    {
-      name: 'lent-parts-not-upward',
-      comment: 'the parts the frame lends use components and below, never the frame or a page',
-      severity: 'error',
-      from: { path: LENT, pathNot: TESTS },
-      to: { path: '^(pages|shell)/', pathNot: LENT },
-    },
     {
       name: 'pages-load-lazily',
       comment: 'the frame fetches each page on its first visit; only the login page comes with the frame',

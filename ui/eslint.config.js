@@ -21,6 +21,20 @@ export default tseslint.config(
     files: ['**/*.{js,mjs}', 'test-support/**', '**/*.test.{ts,tsx}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
+  // A thrown value's text has one reader, services/errors.ts; a local copy drifts from it.
+  {
+    files: ['**/*.{ts,tsx}'],
+    ignores: ['services/errors.ts'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "ConditionalExpression[test.operator='instanceof'][test.right.name='Error']",
+          message: 'Read a thrown value through services/errors.ts (messageOf, messageOr, asError).',
+        },
+      ],
+    },
+  },
   {
     files: ['**/*.cjs'],
     languageOptions: { sourceType: 'commonjs', globals: globals.node },

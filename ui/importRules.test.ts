@@ -12,9 +12,9 @@ const { forbidden } = createRequire(import.meta.url)('./.dependency-cruiser.cjs'
 };
 
 // Each file's imports. The wrong-way ones: a service using a store (which also closes a circle),
-// a component using a page, a page using the frame, a lent part using the frame, product code using a
-// test double, the frame loading a page up front; two stores import each other. A test may reach up
-// and use test doubles.
+// a component using a page, a page using the frame (any part of it), product code using a test double,
+// the frame loading a page up front; two stores import each other. A test may reach up and use test
+// doubles.
 const TREE: Record<string, string[]> = {
   'platform/core.ts': [],
   'services/host.ts': ['../platform/core'],
@@ -25,8 +25,11 @@ const TREE: Record<string, string[]> = {
   'stores/auth.test.ts': ['./auth', '../pages/Other', '../test-support/fake'],
   'components/Widget.tsx': ['../stores/auth', '../pages/Other'],
   'pages/Other.tsx': [],
-  'pages/Page.tsx': ['../components/Widget', '../shell/legal/Modal', '../shell/ToastContainer', '../shell/Sidebar'],
-  'shell/App.tsx': ['./Sidebar', 'lazy:../pages/Page', '../pages/Other'],
+  'components/legal/Modal.tsx': ['../../services/legal'],
+  'services/legal.ts': [],
+  'pages/Page.tsx': ['../components/Widget', '../components/legal/Modal', '../services/legal', '../shell/Sidebar'],
+  'pages/group/Login.tsx': ['../../shell/legal/Modal', '../../shell/ToastContainer'],
+  'shell/App.tsx': ['./Sidebar', 'lazy:../pages/Page', 'lazy:../pages/group/Login', '../pages/Other'],
   'shell/Sidebar.tsx': ['../stores/auth'],
   'shell/ToastContainer.tsx': ['../services/host'],
   'shell/legal/Modal.tsx': ['../../components/Widget', '../Sidebar'],
@@ -64,11 +67,12 @@ describe('import rules', () => {
   it('name each wrong-way import, the circle and the test double in product code, and nothing else', async () => {
     expect(await violations()).toEqual([
       'components-not-upward: components/Widget.tsx → pages/Other.tsx',
-      'lent-parts-not-upward: shell/legal/Modal.tsx → shell/Sidebar.tsx',
       'no-circular: services/api.ts → stores/auth.ts',
       'no-circular: stores/orders.ts → stores/tasks.ts',
       'pages-load-lazily: shell/App.tsx → pages/Other.tsx',
       'pages-not-upward: pages/Page.tsx → shell/Sidebar.tsx',
+      'pages-not-upward: pages/group/Login.tsx → shell/ToastContainer.tsx',
+      'pages-not-upward: pages/group/Login.tsx → shell/legal/Modal.tsx',
       'services-not-upward: services/api.ts → stores/auth.ts',
       'test-support-only-in-tests: stores/auth.ts → test-support/fake.ts',
     ]);

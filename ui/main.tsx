@@ -4,8 +4,8 @@ import './index.css';
 import { App } from './shell/App';
 import { registerLibrary } from './stores/libraries';
 
-registerLibrary(() => import('./stores/useImageLibraryStore').then((m) => m.useImageLibraryStore));
-registerLibrary(() => import('./stores/useModelLibraryStore').then((m) => m.useModelLibraryStore));
+registerLibrary(() => import('./stores/assets/useImageLibraryStore').then((m) => m.useImageLibraryStore));
+registerLibrary(() => import('./stores/assets/useModelLibraryStore').then((m) => m.useModelLibraryStore));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

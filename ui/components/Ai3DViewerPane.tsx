@@ -6,9 +6,9 @@ import { lazy, Suspense, useState } from 'react';
 import { extOfUrl } from '../services/modelSource';
 import { toast } from '../services/feedback/toast';
 import { fmtBoxMm } from '../services/units';
-import type { Ai3DStatus } from '../stores/useAi3DStore';
+import type { Ai3DStatus } from '../stores/modeling/useAi3DStore';
 import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
-import { LoadingOverlay } from './tool/LoadingOverlay';
+import { LoadingOverlay } from './ui/Spinner';
 import type { ModelMetrics, RenderMode } from './viewer/ModelViewer';
 
 const ModelViewer = lazy(() => import('./viewer/ModelViewer'));

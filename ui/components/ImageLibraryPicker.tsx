@@ -1,10 +1,11 @@
 /**
- * The dialog that offers the image library's items as references: source tabs, a search over
- * name, tags and prompt, and tiles of what the library store holds now (it loads nothing itself).
+ * The dialog that offers the image library's items: source tabs, a search over name, tags and prompt,
+ * and tiles of what the library store holds now (it loads nothing itself). A page names what the
+ * choice is for, may mark tiles with a badge of its own and names the tiles' test id.
  */
-import { useMemo, useState } from 'react';
-import { useImageLibraryStore, type ImageAsset } from '../stores/useImageLibraryStore';
-import { fieldClass } from './aiImage';
+import { useMemo, useState, type ReactNode } from 'react';
+import { useImageLibraryStore, type ImageAsset } from '../stores/assets/useImageLibraryStore';
+import { fieldClass } from './ai/aiImage';
 
 type SourceTab = 'all' | 'ai' | 'local';
 
@@ -30,7 +31,24 @@ export function pickableImages(images: ImageAsset[], tab: SourceTab, search: str
   );
 }
 
-export function ImageLibraryPicker({ onPick, onClose }: { onPick(item: ImageAsset): void; onClose(): void }) {
+export interface ImageLibraryPickerProps {
+  onPick(item: ImageAsset): void;
+  onClose(): void;
+  title?: string;
+  lead?: string;
+  /** A mark in a tile's corner (the pre-processing page's "需下载"), or nothing. */
+  badge?(item: ImageAsset): ReactNode;
+  itemTestId?: string;
+}
+
+export function ImageLibraryPicker({
+  onPick,
+  onClose,
+  title = '从图片库选择参考图',
+  lead = '选择一张图片作为当前图生图的参考图（支持 AI 生成和本地导入）',
+  badge,
+  itemTestId = 'library-item',
+}: ImageLibraryPickerProps) {
   const images = useImageLibraryStore((s) => s.images);
   const [tab, setTab] = useState<SourceTab>('all');
   const [search, setSearch] = useState('');
@@ -47,9 +65,9 @@ export function ImageLibraryPicker({ onPick, onClose }: { onPick(item: ImageAsse
         <div className="flex items-start justify-between border-b border-gray-800 p-4">
           <div>
             <h2 id="library-picker-title" className="text-base font-semibold text-white">
-              从图片库选择参考图
+              {title}
             </h2>
-            <p className="text-xs text-gray-400">选择一张图片作为当前图生图的参考图（支持 AI 生成和本地导入）</p>
+            <p className="text-xs text-gray-400">{lead}</p>
           </div>
           <button type="button" aria-label="关闭" className="text-gray-400 hover:text-white" onClick={onClose}>
             ✕
@@ -97,7 +115,7 @@ export function ImageLibraryPicker({ onPick, onClose }: { onPick(item: ImageAsse
                     title={item.prompt || item.name}
                     onClick={() => onPick(item)}
                     className="group flex flex-col gap-1 text-left"
-                    data-testid="library-item"
+                    data-testid={itemTestId}
                   >
                     <span className="relative block aspect-square w-full overflow-hidden rounded-lg border border-gray-700 bg-gray-800 group-hover:border-brand-500">
                       {preview ? (
@@ -108,6 +126,7 @@ export function ImageLibraryPicker({ onPick, onClose }: { onPick(item: ImageAsse
                       <span className="absolute left-1 top-1 rounded bg-black/60 px-1 text-[10px] text-white">
                         {isLocal(item) ? '本地' : 'AI'}
                       </span>
+                      {badge?.(item)}
                     </span>
                     <span className="truncate text-xs text-gray-300">{item.name}</span>
                     {item.width > 0 && (

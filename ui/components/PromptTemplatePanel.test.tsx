@@ -2,7 +2,7 @@
 // and the user's own templates (tags from the name, the "custom" category, removal).
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { builtinTemplates, usePromptTemplateStore } from '../stores/usePromptTemplateStore';
+import { builtinTemplates, usePromptTemplateStore } from '../stores/concept/usePromptTemplateStore';
 import { PromptTemplatePanel } from './PromptTemplatePanel';
 
 beforeEach(() => {

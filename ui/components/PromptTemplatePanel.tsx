@@ -11,7 +11,7 @@ import {
   usePromptTemplateStore,
   type AppliedTemplate,
   type TemplateCategory,
-} from '../stores/usePromptTemplateStore';
+} from '../stores/concept/usePromptTemplateStore';
 
 export interface PromptTemplatePanelProps {
   onApply(template: AppliedTemplate): void;

@@ -4,6 +4,7 @@
  * time-out since the start passes; turning `enabled` off or unmounting stops it silently.
  */
 import { useEffect, useRef, useState } from 'react';
+import { asError } from '../services/errors';
 
 export interface PollingOptions<T> {
   fn(): Promise<{ done: boolean; data?: T }>;
@@ -60,7 +61,7 @@ export function usePolling<T>({
       } catch (e) {
         if (stopped) return;
         stop();
-        callbacks.current.onError?.(e instanceof Error ? e : new Error(String(e)));
+        callbacks.current.onError?.(asError(e));
         return;
       }
       if (stopped) return;

@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, useSettingsStore } from '../stores/useSettingsStore';
 import { useAuthStore } from '../stores/useAuthStore';
-import { useModelLibraryStore, type ModelAsset } from '../stores/useModelLibraryStore';
+import { useModelLibraryStore, type ModelAsset } from '../stores/assets/useModelLibraryStore';
 import { usePipelineStore } from '../stores/usePipelineStore';
 import { useTaskStore } from '../stores/useTaskStore';
 import { computeTaskStats } from '../services/cloud/orderMeta';

@@ -6,9 +6,9 @@ import { CoinBadge } from '../components/tool/CoinBadge';
 import { formatRelativeTime, getStatusMeta, getTaskTypeMeta, summarizeTaskParams } from '../services/cloud/orderMeta';
 import { getConverterStatus, type ConverterStatus } from '../services/engines';
 import { hasHost } from '../platform/core';
-import { fmtFileSize } from '../services/units';
+import { fmtBytes } from '../services/units';
 import { useAuthStore } from '../stores/useAuthStore';
-import { useModelLibraryStore } from '../stores/useModelLibraryStore';
+import { useModelLibraryStore } from '../stores/assets/useModelLibraryStore';
 import { usePipelineStore, type ModuleId } from '../stores/usePipelineStore';
 import { useSettingsStore } from '../stores/useSettingsStore';
 import { useTaskStore } from '../stores/useTaskStore';
@@ -248,7 +248,7 @@ function Dashboard({ simple }: { simple: boolean }) {
                     {m.name}
                   </div>
                   <div className="text-[10px] text-gray-500">
-                    {fmtFileSize(m.fileSize)} · {formatRelativeTime(m.createdAt)}
+                    {fmtBytes(m.fileSize || null)} · {formatRelativeTime(m.createdAt)}
                   </div>
                 </button>
               ))}

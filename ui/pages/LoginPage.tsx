@@ -3,16 +3,16 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import logoUrl from '../assets/128x128@2x.png';
-import { LegalDocModal } from '../shell/legal/LegalDocModal';
+import { LegalDocModal } from '../components/legal/LegalDocModal';
 import { WindowControls } from '../components/WindowControls';
 import { hasHost } from '../platform/core';
 import { errorDetail } from '../services/errors';
 import { currentWindow } from '../services/window';
 import { useAuthStore } from '../stores/useAuthStore';
-import { hasConsented, recordConsent } from '../shell/legal/legal';
-import type { LegalDocKey } from '../shell/legal/legal';
+import { hasConsented, recordConsent } from '../services/legal';
+import type { LegalDocKey } from '../services/legal';
 import { toast } from '../services/feedback/toast';
-import { ToastContainer } from '../shell/ToastContainer';
+import { ToastContainer } from '../components/toast/ToastContainer';
 import {
   CODE_EXPIRES_KEY,
   LAST_PHONE_KEY,

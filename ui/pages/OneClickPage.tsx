@@ -6,8 +6,8 @@ import { FileUpload } from '../components/FileUpload';
 import { toast } from '../services/feedback/toast';
 import { lastSegment } from '../services/toolOutput';
 import { baseName } from '../stores/oneClickSteps';
-import { useBambuPrintStore } from '../stores/tools/useBambuPrintStore';
-import { useSizeToolStore } from '../stores/tools/useSizeToolStore';
+import { useBambuPrintStore } from '../stores/printing/useBambuPrintStore';
+import { useSizeToolStore } from '../stores/modeling/useSizeToolStore';
 import {
   ENGINE_NOTES,
   STEP_META,
@@ -16,6 +16,7 @@ import {
   type StepId,
   type StepRecord,
 } from '../stores/useOneClickStore';
+import { Spinner } from '../components/ui/Spinner';
 
 const BUTTON = 'rounded-lg px-4 py-2 text-sm font-medium';
 const PRIMARY = `${BUTTON} bg-blue-600 text-white hover:bg-blue-500`;
@@ -64,7 +65,7 @@ function StatusBox({ id, record }: { id: StepId; record: StepRecord }) {
     running: (
       <div className="space-y-2">
         <div className="flex items-center gap-2">
-          <div className="h-4 w-4 animate-spin rounded-full border-2 border-gray-500 border-t-blue-500" />
+          <Spinner size="small" tone="border-gray-500 border-t-blue-500" />
           <span>{phase || '正在' + label + '...'}</span>
           <span className="ml-auto">{progress}%</span>
         </div>

@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import * as dialog from './dialog';
 import * as fs from './fs';
-import * as notification from './notification';
 import * as path from './path';
 import * as shell from './shell';
 import Database from './sql';
@@ -62,12 +61,6 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     { directory: path.BaseDirectory.AppData, path: undefined },
   ],
   ['path join', () => path.join('/a', 'b'), 'plugin:path|join', { paths: ['/a', 'b'] }],
-  [
-    'notification',
-    () => notification.sendNotification('完成'),
-    'plugin:notification|notify',
-    { options: { title: '完成' } },
-  ],
   ['sql load', () => Database.load('sqlite:halvard.db'), 'plugin:sql|load', { db: 'sqlite:halvard.db' }],
   [
     'sql execute',

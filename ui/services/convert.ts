@@ -3,7 +3,7 @@
  * "convert-progress" events, and the class of an error code that decides the error card's colour.
  */
 import { invoke } from '../platform/core';
-import { onTaskProgress, startWatchedTask, type SidecarEvent, type WatchedTask } from './sidecar';
+import { startWatchedTask, type SidecarEvent, type WatchedTask } from './sidecar';
 
 export const CONVERT_EVENT = 'convert-progress';
 
@@ -52,14 +52,6 @@ export function startModelConvert(params: ConvertParams, options: ConvertStartOp
 
 export async function cancelModelConvert(taskId: string): Promise<void> {
   await invoke('cancel_model_convert', { taskId });
-}
-
-/** Follows the events of one conversion (of all of them for an empty id). */
-export function onConvertProgress(
-  taskId: string,
-  handler: (event: SidecarEvent, taskId: string) => void,
-): Promise<() => Promise<void>> {
-  return onTaskProgress(CONVERT_EVENT, taskId, handler);
 }
 
 /** Starts a conversion already subscribed, so that no event of a fast bridge is lost. */

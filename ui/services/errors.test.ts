@@ -1,6 +1,6 @@
 // The readable text of thrown values, as logs, failure fields and toasts show it.
 import { describe, expect, it } from 'vitest';
-import { ApiError, errorDetail, messageOf, SidecarError } from './errors';
+import { ApiError, asError, errorDetail, messageOf, messageOr, SidecarError } from './errors';
 
 const circular: Record<string, unknown> = {};
 circular.self = circular;
@@ -27,5 +27,23 @@ describe('errorDetail and messageOf', () => {
   ])('%s', (_case, value, detail, message) => {
     expect(errorDetail(value)).toBe(detail);
     expect(messageOf(value)).toBe(message);
+  });
+});
+
+describe('messageOr and asError', () => {
+  it.each([
+    ['an error', new Error('坏了'), '坏了', '坏了'],
+    ['an error without a message', new Error(''), '失败', ''],
+    ['a host refusal as text', '下载中断', '下载中断', '下载中断'],
+    ['a blank text', ' ', '失败', ' '],
+    ['a record', { message: 'm' }, '失败', 'm'],
+    ['a number', 42, '失败', '42'],
+    ['nothing', undefined, '失败', 'undefined'],
+  ])('%s', (_case, value, shown, wrapped) => {
+    expect(messageOr(value, '失败')).toBe(shown);
+    const error = asError(value);
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe(wrapped);
+    if (value instanceof Error) expect(error).toBe(value);
   });
 });

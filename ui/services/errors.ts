@@ -48,3 +48,17 @@ export function messageOf(value: unknown): string {
   if (value instanceof Error) return value.message;
   return errorDetail(value) || String(value);
 }
+
+/**
+ * The text an error or a rejection text carries, else `fallback`: for a caller that shows its own
+ * words when the failure brings none (a record or a number brings none).
+ */
+export function messageOr(value: unknown, fallback: string): string {
+  const text = value instanceof Error ? value.message : typeof value === 'string' ? value : '';
+  return text.trim() ? text : fallback;
+}
+
+/** The value itself when it is an error, else an error with the text it carries. */
+export function asError(value: unknown): Error {
+  return value instanceof Error ? value : new Error(messageOf(value));
+}

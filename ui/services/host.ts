@@ -3,6 +3,7 @@
  * Outside the shell (a plain browser) every operation degrades quietly.
  */
 import { hasHost, invoke } from '../platform/core';
+import { open } from '../platform/shell';
 import { toast } from './feedback/toast';
 import { createLogger } from './logger';
 
@@ -85,7 +86,7 @@ export async function openPath(target: string): Promise<void> {
         return;
       }
     }
-    await invoke('plugin:shell|open', { path: target, with: null });
+    await open(target);
   } catch (e) {
     log.error('openPath failed:', e);
     try {

@@ -2,7 +2,7 @@
  * Turns any model location the viewer is handed (object or data URL, cloud address, local path)
  * into one address its loaders can read, and words download failures for the user.
  */
-import { messageOf } from './errors';
+import { asError, messageOf } from './errors';
 import { bearerHeadersFor, extensionOf, hostGet, pathPartOf } from './fileSources';
 import { createLogger, hasHost } from './host';
 
@@ -133,7 +133,7 @@ export async function resolveModelSource(location: string, formatHint?: string):
       res = await hostGet(location, bearerHeadersFor(location));
     } catch (e) {
       // The HTTP service's own refusal (no connection, scope) goes to the caller as it is.
-      throw e instanceof Error ? e : new Error(messageOf(e));
+      throw asError(e);
     }
     if (!res.ok) {
       log.error('远程模型下载失败: HTTP ' + res.status + ', 地址: ' + location);

@@ -4,7 +4,7 @@
  * formatting of the model-tool pages.
  */
 import { hasHost, invoke, listen } from '../platform/core';
-import { messageOf, SidecarError } from './errors';
+import { asError, messageOf, SidecarError } from './errors';
 
 export interface SidecarStartOptions {
   action: string;
@@ -27,10 +27,6 @@ export interface SidecarRunResult<T = Record<string, unknown>> {
 export type SidecarProgressCallback = (percent: number, phase: string) => void;
 
 export const SIDECAR_EVENT = 'sidecar-progress';
-
-function asError(value: unknown): Error {
-  return value instanceof Error ? value : new Error(messageOf(value));
-}
 
 /** Starts a bridge task; resolves to its task id, rejects with the host's text. */
 export function startSidecarTask(options: SidecarStartOptions): Promise<string> {

@@ -1,6 +1,6 @@
 // Display texts of lengths and figures.
 import { describe, expect, it } from 'vitest';
-import { fmtBoxMm, fmtDimension, fmtFigure, fmtFileSize, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
+import { fmtBoxMm, fmtDimension, fmtBytes, fmtFigure, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
 
 describe('number formatting', () => {
   it.each([
@@ -51,17 +51,23 @@ describe('print times and figures', () => {
   ])('fmtFigure(%s, %s) = %s', (n, unit, text) => expect(fmtFigure(n, unit)).toBe(text));
 });
 
-describe('file sizes', () => {
+describe('byte counts', () => {
   it.each([
-    [0, '—'],
     [null, '—'],
+    [undefined, '—'],
+    [NaN, '—'],
+    [-1, '—'],
+    [0, '0 B'],
     [512, '512 B'],
     [1023, '1023 B'],
     [1024, '1.0 KB'],
     [1536, '1.5 KB'],
     [1_048_576, '1.0 MB'],
     [3 * 1024 * 1024, '3.0 MB'],
-  ])('%s bytes read %s', (n, text) => expect(fmtFileSize(n)).toBe(text));
+    [5 * 1024 * 1024, '5.0 MB'],
+    [3.2 * 1024 ** 3, '3.2 GB'],
+    [2 * 1024 ** 5, '2048.0 TB'],
+  ])('%s bytes read %s', (n, text) => expect(fmtBytes(n)).toBe(text));
 });
 
 describe('model sizes in millimetres', () => {

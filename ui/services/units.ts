@@ -65,12 +65,21 @@ export function fmtPlateMinutes(minutes: number | null | undefined): string {
   return `${Math.floor(total / 60)}h ${total % 60}m`;
 }
 
-/** A file size as the result card shows it. */
-export function fmtFileSize(bytes: number | null | undefined): string {
-  if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return '—';
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+/**
+ * A byte count in the largest unit that keeps the figure at 1 or more, one decimal above bytes
+ * ("512 B", "1.5 KB", "3.2 GB"); "—" for a missing figure. A caller whose 0 means "not known" passes null.
+ */
+export function fmtBytes(bytes: number | null | undefined): string {
+  if (!known(bytes) || bytes < 0) return '—';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
 }
 
 export interface Box3 {

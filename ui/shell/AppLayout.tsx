@@ -3,7 +3,7 @@ import { Outlet, useLocation } from 'react-router-dom';
 import { SensitiveConsentDialog } from '../components/SensitiveConsentDialog';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
-import { ToastContainer } from './ToastContainer';
+import { ToastContainer } from '../components/toast/ToastContainer';
 
 /** The frame around every page behind the login gate. */
 export function AppLayout() {

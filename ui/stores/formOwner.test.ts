@@ -1,11 +1,11 @@
 // Persisted tool forms keep their chosen model for the user they were filled for: another user's
 // sign-in, at once or after a restart, empties the model and its result and keeps the settings.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useComponentSplitStore } from './tools/useComponentSplitStore';
-import { useHollowStore } from './tools/useHollowStore';
-import { useModelRepairStore } from './tools/useModelRepairStore';
-import { usePrintBedStore } from './tools/usePrintBedStore';
-import { useReliefStore } from './tools/useReliefStore';
+import { useComponentSplitStore } from './printing/useComponentSplitStore';
+import { useHollowStore } from './modeling/useHollowStore';
+import { useModelRepairStore } from './modeling/useModelRepairStore';
+import { usePrintBedStore } from './printing/usePrintBedStore';
+import { useReliefStore } from './modeling/useReliefStore';
 import { useAuthStore } from './useAuthStore';
 
 /** What a restart needs of a persisted store. */

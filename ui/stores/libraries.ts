@@ -1,7 +1,7 @@
 /**
  * The local libraries keep their rows per user; sign-in, sign-out and the route gate point them at the
  * current user. Each library store is registered as a loader (in main.tsx, e.g.
- * `registerLibrary(() => import('./stores/useImageLibraryStore').then((m) => m.useImageLibraryStore))`),
+ * `registerLibrary(() => import('./stores/assets/useImageLibraryStore').then((m) => m.useImageLibraryStore))`),
  * so its module is fetched only when a switch needs it.
  */
 export interface UserScopedLibrary {

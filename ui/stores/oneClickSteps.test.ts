@@ -22,9 +22,9 @@ import {
   type RunContext,
   type StepTools,
 } from './oneClickSteps';
-import { useAi3DStore } from './useAi3DStore';
+import { useAi3DStore } from './modeling/useAi3DStore';
 import { useAuthStore } from './useAuthStore';
-import { useSliceParamsStore, type SliceResult } from './tools/useSliceParamsStore';
+import { useSliceParamsStore, type SliceResult } from './printing/useSliceParamsStore';
 
 vi.mock('../services/cloud/seedream', async (importOriginal) => ({
   ...(await importOriginal<typeof seedream>()),

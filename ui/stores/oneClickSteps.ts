@@ -8,9 +8,9 @@ import { extOfUrl } from '../services/modelSource';
 import { runSidecar } from '../services/sidecar';
 import { sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
 import { uploadImage } from '../services/cloud/upload';
-import { useAi3DStore } from './useAi3DStore';
+import { useAi3DStore } from './modeling/useAi3DStore';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
-import { useSliceParamsStore } from './tools/useSliceParamsStore';
+import { useSliceParamsStore } from './printing/useSliceParamsStore';
 
 const log = createLogger('OneClick');
 

@@ -11,8 +11,8 @@ import type { CloudTask } from '../services/cloud/tasks';
 import { messageOf } from '../services/errors';
 import { createLogger } from '../services/host';
 import { useAuthStore } from './useAuthStore';
-import { useImageLibraryStore } from './useImageLibraryStore';
-import { useModelLibraryStore } from './useModelLibraryStore';
+import { useImageLibraryStore } from './assets/useImageLibraryStore';
+import { useModelLibraryStore } from './assets/useModelLibraryStore';
 
 const log = createLogger('OrderAssetSync');
 

@@ -1,5 +1,6 @@
 // The update flow's phase as the dialog and the settings row show it; not persisted.
 import { create } from 'zustand';
+import { messageOr } from '../services/errors';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -24,11 +25,7 @@ interface UpdateState {
 const loadUpdater = () => import('../platform/updater');
 
 // The host rejects with its own sentence ("此安装方式不支持自动更新", "下载中断", …): that is what the
-// user reads. Only a failure without any text falls back to the general one.
-const messageOr = (e: unknown, fallback: string) => {
-  if (typeof e === 'string' && e.trim() !== '') return e;
-  return e instanceof Error ? e.message : fallback;
-};
+// user reads. Only a failure without any text falls back to the general one (`messageOr`).
 
 export const useUpdateStore = create<UpdateState>()((set) => ({
   phase: 'idle',

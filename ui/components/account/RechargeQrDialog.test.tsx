@@ -4,7 +4,7 @@ import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as accountApi from '../../services/cloud/accountApi';
 import { toast } from '../../services/feedback/toast';
-import { useAccountStore } from '../../stores/useAccountStore';
+import { useAccountStore } from '../../stores/profile/useAccountStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { ORDER_COUNTDOWN_S, POLL_MS, RechargeQrDialog } from './RechargeQrDialog';
 

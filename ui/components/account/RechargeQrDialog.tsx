@@ -6,7 +6,7 @@ import { QRCodeSVG } from 'qrcode.react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getRechargeOrderStatus, type RechargeOrderStatus } from '../../services/cloud/accountApi';
 import { toast } from '../../services/feedback/toast';
-import { useAccountStore } from '../../stores/useAccountStore';
+import { useAccountStore } from '../../stores/profile/useAccountStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useLatest } from '../useLatest';
 import { countdownText } from './accountFormat';

@@ -1,6 +1,6 @@
 /** The recharge tab of the account page: coin packages and the notice on digital goods before an order. */
 import { useEffect, useState } from 'react';
-import { useAccountStore } from '../../stores/useAccountStore';
+import { useAccountStore } from '../../stores/profile/useAccountStore';
 import { withSeparators } from './accountFormat';
 
 export function RechargeTab() {

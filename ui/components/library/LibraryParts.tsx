@@ -1,6 +1,7 @@
 // What the image and the model library pages show alike: toolbar, source tabs, tag bar, batch bar, card parts, tag dialog and details panel.
 import { useState, type ReactNode } from 'react';
-import type { LibraryActions } from '../../stores/libraryStoreShared';
+import type { LibraryActions } from '../../stores/assets/libraryStoreShared';
+import { DANGER_BUTTON, SMALL_BUTTON } from '../ui/buttons';
 
 export interface SourceTab {
   value: string;
@@ -68,11 +69,6 @@ export function TagBar({
   );
 }
 
-export const SMALL_BUTTON =
-  'rounded-lg bg-gray-800 px-3 py-1.5 text-xs text-gray-200 hover:bg-gray-700 disabled:cursor-not-allowed disabled:opacity-50';
-export const DANGER_BUTTON =
-  'rounded-lg bg-red-900/40 px-3 py-1.5 text-xs text-red-300 hover:bg-red-900/60 disabled:cursor-not-allowed disabled:opacity-50';
-
 /** The bar of batch mode: the count, "批量下载到本地", `children`, "批量删除", then the download progress. */
 export function BatchBar({
   count,
@@ -117,14 +113,6 @@ export function CardTags({ tags }: { tags: string[] }) {
 export function SourceBadge({ text, tone }: { text: string; tone: string }) {
   return <span className={`rounded px-1.5 py-0.5 text-[10px] ${tone}`}>{text}</span>;
 }
-
-export const BADGE_TONES = {
-  blue: 'bg-blue-900/60 text-blue-300',
-  green: 'bg-green-900/60 text-green-300',
-  purple: 'bg-purple-900/60 text-purple-300',
-  amber: 'bg-amber-900/60 text-amber-300',
-  grey: 'bg-gray-800 text-gray-400',
-};
 
 export function PanelTags({ tags, onRemove, onAdd }: { tags: string[]; onRemove(tag: string): void; onAdd(): void }) {
   return (
@@ -208,14 +196,6 @@ export function RemoteAddress({ url }: { url: string }) {
       <div className="break-all text-xs text-gray-400" title={url}>
         {url.slice(0, 50) + '...'}
       </div>
-    </div>
-  );
-}
-
-export function Spinner() {
-  return (
-    <div className="absolute inset-0 flex items-center justify-center bg-black/40">
-      <div className="h-6 w-6 animate-spin rounded-full border-2 border-gray-500 border-t-white" />
     </div>
   );
 }

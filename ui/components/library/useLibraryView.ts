@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
-import type { LibraryActions } from '../../stores/libraryStoreShared';
+import type { LibraryActions } from '../../stores/assets/libraryStoreShared';
 import { chosenRecords } from './libraryFilter';
 
 export interface LibraryNouns {

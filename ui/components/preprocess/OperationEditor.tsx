@@ -1,5 +1,5 @@
 /** The controls of one selected pre-processing operation, with the defaults a card click starts from. */
-import { operationInfo, type ImageOperation } from '../../stores/useImagePreprocessStore';
+import { operationInfo, type ImageOperation } from '../../stores/concept/useImagePreprocessStore';
 import { NumberField } from './NumberField';
 import { ResizeEditor } from './ResizeEditor';
 

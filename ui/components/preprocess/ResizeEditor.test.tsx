@@ -2,7 +2,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
-import type { ImageOperation } from '../../stores/useImagePreprocessStore';
+import type { ImageOperation } from '../../stores/concept/useImagePreprocessStore';
 import { ResizeEditor } from './ResizeEditor';
 import { clampPercent } from './resizeMath';
 

@@ -1,6 +1,6 @@
 /** The resize operation's editor: fixed pixels, a width-to-height ratio, or percentages of the base image. */
 import { useState } from 'react';
-import type { ImageOperation } from '../../stores/useImagePreprocessStore';
+import type { ImageOperation } from '../../stores/concept/useImagePreprocessStore';
 import { NumberField } from './NumberField';
 import { clampPercent, linkedSide, percentSize, ratioSize, type SizeMode } from './resizeMath';
 

@@ -3,7 +3,7 @@
 import { useCallback, useState, type ReactNode } from 'react';
 import { modelBaseName, modelExtension } from '../../services/toolOutput';
 import type { ModelMetrics } from '../viewer/ModelViewer';
-import { chipTone } from './controls';
+import { chipTone } from '../ui/tones';
 import { MeasuredComparison } from './ModelInfoBox';
 import { pickModelInto } from './modelInput';
 import { ToolFileRow, ToolViewerArea, type ToolBusy } from './ToolPageFrame';

@@ -13,7 +13,7 @@ import {
   type CloudTaskFields,
 } from '../../stores/tools/cloudModelTask';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { useUnitPrice } from '../aiImage';
+import { useUnitPrice } from '../ai/aiImage';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { useAdoptPipelineModelOnce } from './modelInput';
 import { modelBaseName } from '../../services/toolOutput';

@@ -1,5 +1,5 @@
 // The seven steps of a local conversion as circles joined by lines, the phase line and its bar.
-import { CONVERT_STEP_LABELS, type ConvertStatus } from '../../stores/tools/useFormatConvertStore';
+import { CONVERT_STEP_LABELS, type ConvertStatus } from '../../stores/modeling/useFormatConvertStore';
 
 export interface ConvertStepIndicatorProps {
   status: ConvertStatus;

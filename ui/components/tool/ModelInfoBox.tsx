@@ -5,6 +5,7 @@ import { UNIT_LABELS } from '../../services/units';
 import { fmtCount } from '../../services/units';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { declaredUnit, sizeIsCorrected, sizeText } from './modelInfo';
+import { Spinner } from '../ui/Spinner';
 
 export interface ModelInfoNotes {
   /** Ends the red note of a corrected size, after "…（文件坐标很可能以…". */
@@ -31,10 +32,7 @@ export function WatertightText({ value }: { value: boolean | null | undefined })
 export function MetricsPending() {
   return (
     <div className="mt-2 flex items-center gap-2 text-gray-400">
-      <span
-        className="h-3 w-3 animate-spin rounded-full border border-gray-500 border-t-transparent"
-        aria-hidden="true"
-      />
+      <Spinner size="small" tone="border-gray-500 border-t-transparent" />
       模型解析中，加载完成后显示几何信息…
     </div>
   );

@@ -2,6 +2,7 @@
 // file choice while there is none, and the model's format in the bottom-right corner.
 import { toast } from '../../services/feedback/toast';
 import { ToolViewer } from './ToolViewer';
+import { Spinner } from '../ui/Spinner';
 
 export interface ModelPreviewProps {
   /** The model's path or address; none shows the cover. */
@@ -60,10 +61,7 @@ export function BusyCover({ text, detail }: { text: string; detail?: string }) {
       className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm"
       data-testid="busy-cover"
     >
-      <div
-        className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent"
-        aria-hidden="true"
-      />
+      <Spinner tone="border-brand-500 border-t-transparent" />
       <div className="text-sm text-gray-200">{text}</div>
       {detail && <div className="text-xs text-gray-400">{detail}</div>}
     </div>

@@ -4,6 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { BackToProcessButton } from './BackToProcessButton';
 import { CoinBadge } from './CoinBadge';
 import { PipelineActionBar } from './PipelineActionBar';
+import { Spinner } from '../ui/Spinner';
 
 export interface ToolPageFrameProps {
   /** The heading's text, with any tag beside it. */
@@ -151,10 +152,7 @@ export function ProgressCover({ phase, progress, fallback, detail, belowPanel = 
       }
       data-testid="tool-progress"
     >
-      <div
-        className="h-8 w-8 animate-spin rounded-full border-2 border-brand-500 border-t-transparent"
-        aria-hidden="true"
-      />
+      <Spinner tone="border-brand-500 border-t-transparent" />
       <div className="text-sm text-gray-200" data-testid="tool-phase">
         {phase || fallback}
       </div>
@@ -290,19 +288,6 @@ export function PanelSection({
       )}
       {children}
     </section>
-  );
-}
-
-/** The red box of a failed run. */
-export function FailureBox({ children }: { children: ReactNode }) {
-  return (
-    <div
-      role="alert"
-      className="mt-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-      data-testid="tool-error"
-    >
-      {children}
-    </div>
   );
 }
 

@@ -1,11 +1,10 @@
-// The small badges of the tool pages and the loading overlay.
+// The small badges of the tool pages.
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { AiGeneratedBadge } from './AiGeneratedBadge';
 import { CoinBadge } from './CoinBadge';
 import { EngineBadge } from './EngineBadge';
-import { LoadingOverlay } from './LoadingOverlay';
 
 afterEach(() => useAuthStore.setState({ user: null }));
 
@@ -55,26 +54,5 @@ describe('AiGeneratedBadge', () => {
     const badge = screen.getByRole('note', { name: notice });
     expect(badge.title).toBe(notice);
     expect(badge.textContent).toBe('◆AI 生成');
-  });
-});
-
-describe('LoadingOverlay', () => {
-  it.each([
-    [120, '120', '100%'],
-    [-5, '-5', '0%'],
-    [33.6, '34', '33.6%'],
-  ])('progress %s shows %s and a bar of %s', (progress, shown, width) => {
-    render(<LoadingOverlay visible progress={progress} />);
-    expect(screen.getByTestId('loading-progress').textContent).toBe(shown);
-    expect(screen.getByTestId('loading-bar').style.width).toBe(width);
-    expect(screen.getByText('加载中…')).toBeInTheDocument();
-  });
-
-  it('shows neither number nor bar without progress, and nothing when not visible', () => {
-    const { rerender } = render(<LoadingOverlay visible message="AI 正在创作中，请稍候…" />);
-    expect(screen.queryByTestId('loading-bar')).toBeNull();
-    expect(screen.getByText('AI 正在创作中，请稍候…')).toBeInTheDocument();
-    rerender(<LoadingOverlay visible={false} />);
-    expect(screen.queryByTestId('loading-overlay')).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 // Form controls of the tool panels: labelled sliders, drop-downs and whole-number fields.
 import { useState, type ReactNode } from 'react';
 import { wholeNumberOr } from './modelInput';
+import { Spinner } from '../ui/Spinner';
 
 export interface SliderProps {
   label: string;
@@ -157,10 +158,7 @@ export function RunButtons({
       >
         {busy ? (
           <>
-            <span
-              className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-white border-t-transparent"
-              aria-hidden="true"
-            />
+            <Spinner size="small" tone="border-white border-t-transparent" />
             {busyLabel}
           </>
         ) : (
@@ -194,14 +192,6 @@ export function SavedBox({ title, lead, path }: { title: string; lead: string; p
     </div>
   );
 }
-
-/** The colours of a small choice button, the chosen one in the brand colour. */
-export const chipTone = (on: boolean) =>
-  on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700';
-
-/** The border and ground of a choice card, the chosen one outlined in the brand colour. */
-export const cardTone = (on: boolean) =>
-  on ? 'border-brand-500 bg-brand-500/10' : 'border-gray-800 bg-gray-950/40 hover:border-gray-700';
 
 /** A choice card's icon, name and one-line description. */
 export function CardText({ icon, label, description }: { icon: ReactNode; label: string; description: string }) {
@@ -279,10 +269,3 @@ export function ResetButton({ onClick }: { onClick(): void }) {
     </button>
   );
 }
-
-/** The look of a choice button in a panel: highlighted while it is the current one. */
-export const choiceClass = (on: boolean) => 'rounded-md px-2 py-1.5 text-xs ' + chipTone(on);
-
-/** The look of a panel's secondary buttons ("重置", "清除路径", …). */
-export const minorButtonClass =
-  'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../../services/feedback/toast';
-import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
+import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import ImageLibraryPage from './ImageLibraryPage';
 
@@ -120,7 +120,7 @@ describe('ImageLibraryPage', () => {
     expect(within(card('图片1')).getByText('下载')).toBeInTheDocument();
     fireEvent.click(card('图片1'));
     expect(screen.getByText('1024x768')).toBeInTheDocument();
-    expect(screen.getByText('2 KB')).toBeInTheDocument();
+    expect(screen.getByText('2.0 KB')).toBeInTheDocument();
     expect(screen.getByText('下载到本地')).toBeInTheDocument();
   });
 });

@@ -5,7 +5,6 @@ import { BackToProcessButton } from '../../components/tool/BackToProcessButton';
 import { CoinBadge } from '../../components/tool/CoinBadge';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import {
-  BADGE_TONES,
   BatchBar,
   BatchCheck,
   CardActions,
@@ -16,10 +15,8 @@ import {
   ListNotice,
   PanelButtons,
   PanelRecordEnd,
-  SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
-  Spinner,
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
@@ -31,9 +28,13 @@ import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectFiles } from '../../services/host';
 import { readLocalImage } from '../../services/imagePreview';
-import { useImagePreprocessStore } from '../../stores/useImagePreprocessStore';
-import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
+import { fmtBytes } from '../../services/units';
+import { useImagePreprocessStore } from '../../stores/concept/useImagePreprocessStore';
+import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { Spinner } from '../../components/ui/Spinner';
+import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { BADGE_TONES } from '../../components/ui/tones';
 
 const SOURCE_BADGE: Record<string, [string, string]> = {
   local_import: ['导入', BADGE_TONES.blue],
@@ -272,7 +273,7 @@ export default function ImageLibraryPage() {
                     🖼<span className="block text-[10px]">{r.format.toUpperCase()}</span>
                   </span>
                 )}
-                {downloading(r.id) && <Spinner />}
+                {downloading(r.id) && <Spinner size="small" tone="border-gray-500 border-t-white" cover />}
               </div>
               <div className="mt-1 truncate text-xs text-gray-200" title={r.name}>
                 {r.name}
@@ -320,7 +321,7 @@ export default function ImageLibraryPage() {
               label="尺寸"
               value={selected.width && selected.height ? `${selected.width}x${selected.height}` : '未知'}
             />
-            <DetailRow label="大小" value={selected.fileSize ? `${Math.round(selected.fileSize / 1024)} KB` : '未知'} />
+            <DetailRow label="大小" value={selected.fileSize ? fmtBytes(selected.fileSize) : '未知'} />
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
           </div>

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
-import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
+import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
 import ModelLibraryPage from './ModelLibraryPage';
 
 vi.mock('../../components/viewer/ModelViewer', () => ({

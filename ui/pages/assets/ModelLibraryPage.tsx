@@ -1,7 +1,6 @@
 // The model library: imported and cloud models as cards, with tabs, tags, search and a details panel with a live 3D preview.
 import { lazy, Suspense, useEffect, useState } from 'react';
 import {
-  BADGE_TONES,
   BatchBar,
   BatchCheck,
   CardActions,
@@ -12,10 +11,8 @@ import {
   ListNotice,
   PanelButtons,
   PanelRecordEnd,
-  SMALL_BUTTON,
   SourceBadge,
   SourceTabs,
-  Spinner,
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
@@ -24,7 +21,11 @@ import { useLibraryView } from '../../components/library/useLibraryView';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
-import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
+import { fmtBytes } from '../../services/units';
+import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
+import { Spinner } from '../../components/ui/Spinner';
+import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { BADGE_TONES } from '../../components/ui/tones';
 
 // The viewer and three.js load only when the details panel first needs them.
 const ModelViewer = lazy(() => import('../../components/viewer/ModelViewer'));
@@ -196,7 +197,7 @@ export default function ModelLibraryPage() {
                     📦<span className="block text-[10px]">{formatLabel(r.format)}</span>
                   </span>
                 )}
-                {downloading(r.id) && <Spinner />}
+                {downloading(r.id) && <Spinner size="small" tone="border-gray-500 border-t-white" cover />}
               </div>
               <div className="mt-1 flex items-center gap-1">
                 <span className="truncate text-xs text-gray-200" title={r.name}>
@@ -244,9 +245,7 @@ export default function ModelLibraryPage() {
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
             <DetailRow label="状态" value={selected.status === 'completed' ? '就绪' : selected.status} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
-            {!!selected.fileSize && (
-              <DetailRow label="大小" value={`${(selected.fileSize / 1024 / 1024).toFixed(1)} MB`} />
-            )}
+            {!!selected.fileSize && <DetailRow label="大小" value={fmtBytes(selected.fileSize)} />}
           </div>
           <NameField
             key={`${selected.id}\n${selected.name}`}

@@ -4,7 +4,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../../services/feedback/toast';
-import { useMachiningStrategyStore } from '../../stores/tools/useMachiningStrategyStore';
+import { useMachiningStrategyStore } from '../../stores/cnc/useMachiningStrategyStore';
 import MachiningStrategyPage, { sliderText } from './MachiningStrategyPage';
 
 const s = () => useMachiningStrategyStore.getState();

@@ -1,7 +1,7 @@
 // The machining strategy page: a plan of CNC operations edited beside the model, tool presets, and
 // the plan exported as JSON. It runs nothing; the plan is the store's.
 import { useState } from 'react';
-import { choiceClass, LabeledSlider, minorButtonClass } from '../../components/tool/controls';
+import { LabeledSlider } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
@@ -18,7 +18,8 @@ import {
   type MachiningStrategy,
   type MaterialKey,
   type ToolType,
-} from '../../stores/tools/useMachiningStrategyStore';
+} from '../../stores/cnc/useMachiningStrategyStore';
+import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
 
 const PATH = '/cnc/strategy';
 const MODEL_FILTER = [{ name: '3D 模型', extensions: ['stl', 'obj', 'glb', 'step', 'stp'] }];

@@ -3,8 +3,8 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useModelLibraryStore, type ModelAsset } from '../../stores/useModelLibraryStore';
-import { useStepConvertStore, type StepConvertResult } from '../../stores/tools/useStepConvertStore';
+import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
+import { useStepConvertStore, type StepConvertResult } from '../../stores/cnc/useStepConvertStore';
 import StepConvertPage from './StepConvertPage';
 
 const base: StepConvertResult = {

@@ -1,9 +1,8 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
-import { choiceClass, LabeledSlider, minorButtonClass, WideRunButton } from '../../components/tool/controls';
+import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
-  FailureBox,
   PanelNotes,
   PanelSection,
   ModelFileRow,
@@ -13,15 +12,16 @@ import {
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
-import { fmtCount } from '../../services/units';
-import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
+import { fmtBytes, fmtCount } from '../../services/units';
+import { useModelLibraryStore } from '../../stores/assets/useModelLibraryStore';
 import {
-  fileSizeText,
   stepEngineLabel,
   useStepConvertStore,
   type StepUnit,
   type SurfaceType,
-} from '../../stores/tools/useStepConvertStore';
+} from '../../stores/cnc/useStepConvertStore';
+import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/step-convert';
 const SURFACES: ReadonlyArray<{ key: SurfaceType; label: string; description: string }> = [
@@ -113,7 +113,11 @@ export default function StepConvertPage() {
       <WideRunButton disabled={!modelPath || converting} onClick={() => void store.startConvert()}>
         {converting ? '转换中...' : result ? '重新转换' : '开始转换'}
       </WideRunButton>
-      {error && !converting && <FailureBox>{error}</FailureBox>}
+      {error && !converting && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
       {result && (
         <div className="my-2 flex gap-2">
           <button
@@ -208,7 +212,7 @@ export default function StepConvertPage() {
       {result && (
         <div className="flex gap-3" data-testid="step-stats">
           <ResultFigure label="曲面数" value={String(result.surfaceCount)} />
-          <ResultFigure label="文件大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="文件大小" value={fmtBytes(result.fileSize)} />
           <ResultFigure label="转换时间" value={seconds(result.convertTime)} />
           <ResultFigure label="输出格式" value=".step" />
         </div>

@@ -6,8 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../../services/feedback/toast';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installPluginHost } from '../../test-support/fakePlugins';
-import { useMachiningStrategyStore } from '../../stores/tools/useMachiningStrategyStore';
-import { statsOf, useToolpathStore, type ToolpathState } from '../../stores/tools/useToolpathStore';
+import { useMachiningStrategyStore } from '../../stores/cnc/useMachiningStrategyStore';
+import { statsOf, useToolpathStore, type ToolpathState } from '../../stores/cnc/useToolpathStore';
 import ToolpathPage from './ToolpathPage';
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);

@@ -3,10 +3,9 @@
 // as .gcode or .nc.
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { choiceClass, LabeledSlider, minorButtonClass, WideRunButton } from '../../components/tool/controls';
+import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
-  FailureBox,
   PanelSection,
   ModelFileRow,
   ToolPageFrame,
@@ -16,7 +15,7 @@ import {
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
-import { machiningOperations, useMachiningStrategyStore } from '../../stores/tools/useMachiningStrategyStore';
+import { machiningOperations, useMachiningStrategyStore } from '../../stores/cnc/useMachiningStrategyStore';
 import {
   planStrategyFor,
   useToolpathStore,
@@ -24,7 +23,9 @@ import {
   type LeadIn,
   type LeadOut,
   type PathStrategy,
-} from '../../stores/tools/useToolpathStore';
+} from '../../stores/cnc/useToolpathStore';
+import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/toolpath';
 const STRATEGIES: ReadonlyArray<{ key: PathStrategy; label: string }> = [
@@ -197,7 +198,11 @@ export default function ToolpathPage() {
       <WideRunButton disabled={!modelPath || generating} onClick={generate}>
         {generating ? '生成中...' : generated ? '重新生成' : '生成刀具路径'}
       </WideRunButton>
-      {error && !generating && <FailureBox>{error}</FailureBox>}
+      {error && !generating && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
       {generated && (
         <div className="my-2 flex flex-wrap gap-2">
           <button

@@ -2,7 +2,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useImagePreview } from '../../components/useImagePreview';
 import { CropSelector } from '../../components/preprocess/CropSelector';
-import { ImageLibraryPicker } from '../../components/preprocess/ImageLibraryPicker';
+import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
+import { useLibraryThumbnails } from '../../components/preprocess/useLibraryThumbnails';
 import { OPERATION_DEFAULTS, OperationEditor, hasControls } from '../../components/preprocess/OperationEditor';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { CLOUD_IMAGE_OP_COST_TYPE, getCost } from '../../services/cloud/seedream';
@@ -15,8 +16,8 @@ import {
   operationLabel,
   useImagePreprocessStore,
   type ImageOperation,
-} from '../../stores/useImagePreprocessStore';
-import { useImageLibraryStore, type ImageAsset } from '../../stores/useImageLibraryStore';
+} from '../../stores/concept/useImagePreprocessStore';
+import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 
@@ -75,6 +76,7 @@ export default function ImagePreprocessPage() {
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';
   const sourceImage = usePipelineStore((s) => s.data.sourceImage);
   const [pickerOpen, setPickerOpen] = useState(false);
+  useLibraryThumbnails(pickerOpen);
   const running = status === 'running';
   const local = mode === 'local';
   const prices = useCloudPrices(!local);
@@ -565,7 +567,20 @@ export default function ImagePreprocessPage() {
       <PipelineActionBar currentPath="/concept/image-preprocess" />
       {pickerOpen && (
         <ImageLibraryPicker
-          mode={mode}
+          title="从图片库选择"
+          lead={
+            local
+              ? '本地处理：选择服务器端资产时将自动下载到本地后再处理'
+              : '云端处理：可直接使用服务器端资产，或上传本地资产处理'
+          }
+          badge={(item) =>
+            local &&
+            item.source === 'server_generate' &&
+            !item.localPath && (
+              <span className="absolute right-1 top-1 rounded bg-amber-500 px-1 text-[10px] text-gray-950">需下载</span>
+            )
+          }
+          itemTestId="picker-item"
           onPick={(item) => void pickFromLibrary(item)}
           onClose={() => setPickerOpen(false)}
         />

@@ -14,16 +14,16 @@ import {
   TemplateToggle,
   useHandOverTo3D,
   useUnitPrice,
-} from '../../components/aiImage';
+} from '../../components/ai/aiImage';
 import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
-import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
-import { useImageLibraryStore } from '../../stores/useImageLibraryStore';
+import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/concept/aiImageShared';
+import { useImageLibraryStore } from '../../stores/assets/useImageLibraryStore';
 import {
   IMAGE_TO_IMAGE_PROMPT_MAX,
   MAX_REFERENCE_IMAGES,
   useImageToImageStore,
   type ReferenceImage,
-} from '../../stores/useImageToImageStore';
+} from '../../stores/concept/useImageToImageStore';
 
 function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; index: number; count: number }) {
   const { moveRef, removeRef } = useImageToImageStore.getState();

@@ -16,11 +16,11 @@ import {
   TemplateToggle,
   useHandOverTo3D,
   useUnitPrice,
-} from '../../components/aiImage';
+} from '../../components/ai/aiImage';
 import { toast } from '../../services/feedback/toast';
-import { TEXT_TO_IMAGE_RATIOS } from '../../stores/aiImageShared';
+import { TEXT_TO_IMAGE_RATIOS } from '../../stores/concept/aiImageShared';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { TEXT_TO_IMAGE_PROMPT_MAX, useTextToImageStore } from '../../stores/useTextToImageStore';
+import { TEXT_TO_IMAGE_PROMPT_MAX, useTextToImageStore } from '../../stores/concept/useTextToImageStore';
 
 function ConfirmDialog({ price, onCancel, onConfirm }: { price: number | null; onCancel(): void; onConfirm(): void }) {
   const coins = useAuthStore((s) => s.user?.goldCoins);

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { uploadImage } from '../../services/cloud/upload';
-import { useAi3DStore } from '../../stores/useAi3DStore';
+import { useAi3DStore } from '../../stores/modeling/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import Ai3DGeneratePage from './Ai3DGeneratePage';
 

@@ -7,15 +7,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
-import { coinText, ErrorBox, PageHeader, useUnitPrice } from '../../components/aiImage';
+import { coinText, PageHeader, useUnitPrice } from '../../components/ai/aiImage';
 import { FileUpload } from '../../components/FileUpload';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { usePolling } from '../../components/usePolling';
 import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
+import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { formEpoch } from '../../stores/formOwner';
-import { useAi3DStore } from '../../stores/useAi3DStore';
+import { useAi3DStore } from '../../stores/modeling/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
 import {
@@ -36,6 +37,7 @@ import {
   TEXT_TO_3D_PROMPT_MAX,
   type PresetKey,
 } from './ai3dOptions';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PAGE_PATH = '/modeling/ai-generate';
 const POLL_INTERVAL_MS = 5_000;
@@ -58,8 +60,6 @@ function useUploadCount() {
   };
   return { uploading: count > 0, track };
 }
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A drop-down list of (value, label) choices. */
 function Choice({
@@ -625,7 +625,7 @@ export default function Ai3DGeneratePage() {
               )}
             </div>
             {!token && !busy && <p className="text-xs text-amber-400">⚠ 请先登录后使用云端 AI 功能</p>}
-            <ErrorBox error={error} />
+            {error && <AlertBox testId="page-error">{error}</AlertBox>}
           </div>
           <button
             type="button"

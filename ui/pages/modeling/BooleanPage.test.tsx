@@ -2,7 +2,7 @@
 import { render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { booleanResult, useBooleanStore } from '../../stores/tools/useBooleanStore';
+import { booleanResult, useBooleanStore } from '../../stores/modeling/useBooleanStore';
 import BooleanPage from './BooleanPage';
 
 beforeEach(() => {

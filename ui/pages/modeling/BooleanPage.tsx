@@ -8,7 +8,12 @@ import { toast } from '../../services/feedback/toast';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped } from '../../services/units';
-import { BOOLEAN_OPERATIONS, booleanModelName, operationOf, useBooleanStore } from '../../stores/tools/useBooleanStore';
+import {
+  BOOLEAN_OPERATIONS,
+  booleanModelName,
+  operationOf,
+  useBooleanStore,
+} from '../../stores/modeling/useBooleanStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const DASH = '—';

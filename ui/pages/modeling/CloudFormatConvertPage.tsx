@@ -6,7 +6,7 @@ import { isCloudTaskBusy } from '../../stores/tools/cloudModelTask';
 import {
   CLOUD_CONVERT_TARGET_FORMATS,
   useCloudFormatConvertStore,
-} from '../../stores/tools/useCloudFormatConvertStore';
+} from '../../stores/modeling/useCloudFormatConvertStore';
 
 export default function CloudFormatConvertPage() {
   const state = useCloudFormatConvertStore();

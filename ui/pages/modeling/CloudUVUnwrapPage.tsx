@@ -1,7 +1,7 @@
 // The cloud UV unwrap page: the cloud service lays out the model's texture coordinates, paid in
 // coins; the result stays on this page.
 import { CloudModelTaskPage } from '../../components/tool/CloudModelTaskPage';
-import { useCloudUVUnwrapStore } from '../../stores/tools/useCloudUVUnwrapStore';
+import { useCloudUVUnwrapStore } from '../../stores/modeling/useCloudUVUnwrapStore';
 
 export default function CloudUVUnwrapPage() {
   return (

@@ -17,7 +17,7 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
-import { useFormatConvertStore, type ConvertStats } from '../../stores/tools/useFormatConvertStore';
+import { useFormatConvertStore, type ConvertStats } from '../../stores/modeling/useFormatConvertStore';
 
 const PATH = '/modeling/convert';
 

@@ -11,7 +11,6 @@ import {
   ViewsComparison,
 } from '../../components/tool/BeforeAfter';
 import {
-  cardTone,
   CardText,
   LabeledSelect,
   LabeledSlider,
@@ -22,11 +21,11 @@ import {
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
-import { FailureBox, PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension } from '../../services/units';
-import { fmtCount } from '../../services/units';
+import { fmtBytes, fmtCount } from '../../services/units';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
-import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/tools/hollowReport';
+import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/modeling/hollowReport';
 import {
   HOLLOW_STRATEGIES,
   INFILL_PATTERNS,
@@ -34,8 +33,10 @@ import {
   useHollowStore,
   type HollowFormat,
   type HollowResult,
-} from '../../stores/tools/useHollowStore';
+} from '../../stores/modeling/useHollowStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { cardTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/hollow';
 const PIPELINE_ORDER = ['repairedModel', 'convertedModel', 'generatedModel'] as const;
@@ -53,7 +54,6 @@ const FORMATS: ReadonlyArray<{ key: HollowFormat; label: string }> = [
 
 const ESTIMATE_NOTE = '模型非水密，原始体积为修复体实心估算值（体素固化会填实封闭凹腔），实际打印用量可能低于该值';
 
-const megabytes = (bytes: number | null) => (bytes === null ? '—' : (bytes / 1024 / 1024).toFixed(1) + ' MB');
 const volume = (cm3: number | null) => (cm3 === null ? '—' : fmtDimension(cm3));
 
 function FaceChange({ result }: { result: HollowResult }) {
@@ -147,7 +147,7 @@ function HollowReportPanel({
               <span className="min-w-0 flex-1 truncate text-gray-200" title={result.outputPath}>
                 {lastSegment(result.outputPath)}
               </span>
-              <span className="text-gray-400">{megabytes(result.hollowFileSize)}</span>
+              <span className="text-gray-400">{fmtBytes(result.hollowFileSize)}</span>
             </div>
           )}
         </div>
@@ -306,7 +306,11 @@ export default function HollowPage() {
           views.setView('input');
         }}
       />
-      {status === 'failed' && <FailureBox>❌ 掏空失败：{error || '未知错误'}</FailureBox>}
+      {status === 'failed' && (
+        <AlertBox testId="tool-error" className="mt-3">
+          ❌ 掏空失败：{error || '未知错误'}
+        </AlertBox>
+      )}
       {completed &&
         (outputPath ? (
           <SavedBox title="✓ 掏空完成" lead="掏空后的模型已保存至：" path={outputPath} />

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ModelMetrics } from '../../components/viewer/modelMetrics';
-import { useModelCompareStore } from '../../stores/useModelCompareStore';
+import { useModelCompareStore } from '../../stores/modeling/useModelCompareStore';
 import { setPipelineModels } from '../../test-support/pipelineModels';
 import ModelComparePage from './ModelComparePage';
 

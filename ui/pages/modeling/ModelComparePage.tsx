@@ -13,7 +13,7 @@ import {
   type CompareSlot,
   type SlotColor,
   type SlotMetrics,
-} from '../../stores/useModelCompareStore';
+} from '../../stores/modeling/useModelCompareStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 // three.js loads only once a slot needs a viewer.

@@ -11,12 +11,12 @@ import {
   ViewsComparison,
 } from '../../components/tool/BeforeAfter';
 import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
-import { cardTone, CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
+import { CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
 import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
-import { FailureBox, PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { usePipelineStore } from '../../stores/usePipelineStore';
-import { repairReportName, repairReportText } from '../../stores/tools/repairReport';
+import { repairReportName, repairReportText } from '../../stores/modeling/repairReport';
 import {
   DEFAULT_TARGET_FACES,
   REPAIR_ITEMS,
@@ -24,7 +24,9 @@ import {
   SIMPLIFY_ABOVE,
   useModelRepairStore,
   type RepairResult,
-} from '../../stores/tools/useModelRepairStore';
+} from '../../stores/modeling/useModelRepairStore';
+import { cardTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/repair';
 const PIPELINE_ORDER = ['convertedModel', 'generatedModel'] as const;
@@ -223,7 +225,11 @@ export default function ModelRepairPage() {
           views.setView('input');
         }}
       />
-      {status === 'error' && <FailureBox>❌ 修复失败：{error || '未知错误'}</FailureBox>}
+      {status === 'error' && (
+        <AlertBox testId="tool-error" className="mt-3">
+          ❌ 修复失败：{error || '未知错误'}
+        </AlertBox>
+      )}
       {outputPath && <SavedBox title="✓ 修复完成" lead="修复后的模型已保存至：" path={outputPath} />}
     </>
   );

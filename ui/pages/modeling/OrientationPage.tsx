@@ -3,15 +3,9 @@
 import { useEffect } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { cardTone, chipTone, LabeledSlider } from '../../components/tool/controls';
+import { LabeledSlider } from '../../components/tool/controls';
 import { pickModelInto } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolViewer, viewerGeometryOf } from '../../components/tool/ToolViewer';
 import { fmtGrouped } from '../../services/units';
 import {
@@ -21,8 +15,10 @@ import {
   viewerRotation,
   type OrientationCandidate,
   type Rotation,
-} from '../../stores/tools/useOrientationStore';
+} from '../../stores/modeling/useOrientationStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { cardTone, chipTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const NOZZLES = [0.2, 0.4, 0.6, 0.8];
 
@@ -187,7 +183,11 @@ export default function OrientationPage() {
             />
           </div>
         )}
-        {error && <FailureBox>{error}</FailureBox>}
+        {error && (
+          <AlertBox testId="tool-error" className="mt-3">
+            {error}
+          </AlertBox>
+        )}
       </PanelSection>
 
       {result ? (

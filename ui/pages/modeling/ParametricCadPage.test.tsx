@@ -5,7 +5,7 @@ import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CadResult } from '../../services/cadGenerate';
 import { useToastStore } from '../../services/feedback/toast';
-import { useParametricCadStore, type ParametricCadState } from '../../stores/tools/useParametricCadStore';
+import { useParametricCadStore, type ParametricCadState } from '../../stores/modeling/useParametricCadStore';
 import ParametricCadPage from './ParametricCadPage';
 
 const s = () => useParametricCadStore.getState();

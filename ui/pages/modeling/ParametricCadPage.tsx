@@ -1,10 +1,9 @@
 // The parametric CAD page: a precise part drafted from a template's values or a build123d script
 // into a STEP solid with STL and GLB beside it, previewed and handed on to the pipeline.
 import type { ReactNode } from 'react';
-import { choiceClass, LabeledSlider } from '../../components/tool/controls';
+import { LabeledSlider } from '../../components/tool/controls';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import {
-  FailureBox,
   PanelNotes,
   PanelSection,
   ToolPageFrame,
@@ -12,10 +11,11 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
-import { fmtCount } from '../../services/units';
-import { cadTemplate, cadTemplates, type CadField } from '../../stores/tools/cadTemplates';
-import { useParametricCadStore, type CadMode } from '../../stores/tools/useParametricCadStore';
-import { fileSizeText } from '../../stores/tools/useStepConvertStore';
+import { fmtBytes, fmtCount } from '../../services/units';
+import { cadTemplate, cadTemplates, type CadField } from '../../stores/modeling/cadTemplates';
+import { useParametricCadStore, type CadMode } from '../../stores/modeling/useParametricCadStore';
+import { choiceClass } from '../../components/ui/buttons';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/parametric-cad';
 const MODES: ReadonlyArray<{ key: CadMode; label: string; sub: string }> = [
@@ -169,7 +169,11 @@ export default function ParametricCadPage() {
           <p className="mt-1 text-xs text-gray-400">约定产出 `result` 变量（build123d Part/Solid）。</p>
         </PanelSection>
       )}
-      {error && !generating && <FailureBox>{error}</FailureBox>}
+      {error && !generating && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
       <button
         type="button"
         disabled={generating}
@@ -257,7 +261,7 @@ export default function ParametricCadPage() {
           <ResultFigure label="包围盒 mm" value={box ? box.map((v) => Math.round(Number(v))).join('×') : '—'} />
           <ResultFigure label="面数" value={fmtCount(result.facts.face_count)} />
           <ResultFigure label="实体数" value={fmtCount(result.facts.solid_count)} />
-          <ResultFigure label="STEP 大小" value={fileSizeText(result.fileSize)} />
+          <ResultFigure label="STEP 大小" value={fmtBytes(result.fileSize)} />
         </div>
       )}
     </ToolPageFrame>

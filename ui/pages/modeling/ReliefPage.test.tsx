@@ -2,8 +2,8 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useReliefStore } from '../../stores/tools/useReliefStore';
-import { useSliceParamsStore } from '../../stores/tools/useSliceParamsStore';
+import { useReliefStore } from '../../stores/modeling/useReliefStore';
+import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import ReliefPage from './ReliefPage';
 

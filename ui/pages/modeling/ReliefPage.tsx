@@ -2,13 +2,7 @@
 // where the user chooses, and handed to the slicing page.
 import { useNavigate } from 'react-router-dom';
 import { RunButtons, LabeledSlider } from '../../components/tool/controls';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { RunResultSection, SaveOutputButton, useSaveOutput } from '../../components/tool/RunResult';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { useImagePreview } from '../../components/useImagePreview';
@@ -21,8 +15,9 @@ import {
   reliefFieldValue,
   useReliefStore,
   type ReliefNumberKey,
-} from '../../stores/tools/useReliefStore';
-import { useSliceParamsStore } from '../../stores/tools/useSliceParamsStore';
+} from '../../stores/modeling/useReliefStore';
+import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const IMAGE_FILTERS = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }];
 
@@ -155,7 +150,11 @@ export default function ReliefPage() {
         onRun={() => void store.generate()}
         onReset={store.reset}
       />
-      {status === 'error' && error && <FailureBox>{error}</FailureBox>}
+      {status === 'error' && error && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
     </>
   );
 

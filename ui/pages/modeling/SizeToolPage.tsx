@@ -2,10 +2,9 @@
 // it against a printer's build volume, and write a scaled copy into the pipeline and the library.
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { chipTone, LabeledSlider, RunButtons } from '../../components/tool/controls';
+import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { pickModelInto, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import {
-  FailureBox,
   PanelSection,
   ToolFileRow,
   ToolLogBox,
@@ -31,7 +30,9 @@ import {
   type DisplayUnit,
   type FileUnit,
   type SizeAxis,
-} from '../../stores/tools/useSizeToolStore';
+} from '../../stores/modeling/useSizeToolStore';
+import { chipTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/size-tool';
 const PIPELINE_ORDER = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'] as const;
@@ -339,7 +340,11 @@ export default function SizeToolPage() {
         onRun={() => void analyze()}
         onReset={store.reset}
       />
-      {error && <FailureBox>{error}</FailureBox>}
+      {error && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
     </>
   );
 

@@ -2,7 +2,7 @@
 import { render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTextureStore } from '../../stores/tools/useTextureStore';
+import { useTextureStore } from '../../stores/modeling/useTextureStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import TexturePage from './TexturePage';
 

@@ -18,7 +18,7 @@ import {
   texturePrefill,
   textureStartBlock,
   useTextureStore,
-} from '../../stores/tools/useTextureStore';
+} from '../../stores/modeling/useTextureStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 

@@ -3,7 +3,7 @@
 import { render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useUVUnwrapStore } from '../../stores/tools/useUVUnwrapStore';
+import { useUVUnwrapStore } from '../../stores/modeling/useUVUnwrapStore';
 import UVUnwrapPage from './UVUnwrapPage';
 
 beforeEach(() => {

@@ -2,17 +2,17 @@
 // coverage of the result and the unwrapped GLB offered for saving.
 import { pickModelFile } from '../../components/tool/modelInput';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { RunResultSection, SaveOutputButton, useSaveOutput } from '../../components/tool/RunResult';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { modelExtension } from '../../services/toolOutput';
-import { coveragePercent, seamQualityPercent, UV_METHODS, useUVUnwrapStore } from '../../stores/tools/useUVUnwrapStore';
+import {
+  coveragePercent,
+  seamQualityPercent,
+  UV_METHODS,
+  useUVUnwrapStore,
+} from '../../stores/modeling/useUVUnwrapStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const UV_FORMATS = ['glb', 'gltf', 'obj', 'stl'];
 
@@ -89,7 +89,11 @@ export default function UVUnwrapPage() {
         onRun={() => void store.unwrap()}
         onReset={store.reset}
       />
-      {status === 'error' && error && <FailureBox>{error}</FailureBox>}
+      {status === 'error' && error && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
     </>
   );
 

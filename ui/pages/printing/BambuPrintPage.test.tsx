@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
-import { useBambuPrintStore } from '../../stores/tools/useBambuPrintStore';
+import { useBambuPrintStore } from '../../stores/printing/useBambuPrintStore';
 import BambuPrintPage from './BambuPrintPage';
 
 const MASK = '••••••••';

@@ -6,8 +6,8 @@ import { BusyCover, CornerNote } from '../../components/tool/ModelPreview';
 import { askConfirm } from '../../services/confirm';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
-import { fmtFileSize } from '../../services/units';
-import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/tools/useBambuPrintStore';
+import { fmtBytes } from '../../services/units';
+import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/printing/useBambuPrintStore';
 
 const PATH = '/printing/bambu';
 const MASK = '••••••••';
@@ -292,7 +292,7 @@ export default function BambuPrintPage() {
           </div>
           {result.validation && (
             <div className="flex gap-4 text-xs text-gray-300">
-              <span>{'文件大小 ' + fmtFileSize(result.validation.file_size)}</span>
+              <span>{'文件大小 ' + fmtBytes(result.validation.file_size || null)}</span>
               <span>{'层标记 ' + (result.validation.has_layer_marker ? '✓' : '✗')}</span>
               <span>{'挤出指令 ' + (result.validation.has_extrusion ? '✓' : '✗')}</span>
             </div>

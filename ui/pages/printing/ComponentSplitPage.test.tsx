@@ -2,7 +2,7 @@
 import { render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, expect, it } from 'vitest';
-import { useComponentSplitStore } from '../../stores/tools/useComponentSplitStore';
+import { useComponentSplitStore } from '../../stores/printing/useComponentSplitStore';
 import ComponentSplitPage from './ComponentSplitPage';
 
 beforeEach(() => {

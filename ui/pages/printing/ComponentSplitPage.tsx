@@ -4,20 +4,15 @@ import { useEffect } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { pickModelInto } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { fmtGrouped } from '../../services/units';
-import { cloudSplitApplies, useComponentSplitStore } from '../../stores/tools/useComponentSplitStore';
+import { cloudSplitApplies, useComponentSplitStore } from '../../stores/printing/useComponentSplitStore';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { useModelLibraryStore } from '../../stores/useModelLibraryStore';
+import { useModelLibraryStore } from '../../stores/assets/useModelLibraryStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const SENSITIVITY_LABELS = ['低', '中', '高'];
 const minor = 'rounded-md bg-gray-800 px-2 py-1 text-xs text-gray-200 hover:bg-gray-700 disabled:opacity-50';
@@ -90,7 +85,11 @@ export default function ComponentSplitPage() {
           云端部件生成（混元 3D）仅支持 FBX 输入且需登录，提交时后端冻结金币，失败自动退回；
           其它格式或未登录时自动使用本地连通分量分析。
         </p>
-        {error && <FailureBox>{error}</FailureBox>}
+        {error && (
+          <AlertBox testId="tool-error" className="mt-3">
+            {error}
+          </AlertBox>
+        )}
       </PanelSection>
 
       {components.length > 0 && (

@@ -3,18 +3,14 @@
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { ModelPreview } from '../../components/tool/ModelPreview';
-import { chipTone, PanelActions, ResetButton } from '../../components/tool/controls';
+import { PanelActions, ResetButton } from '../../components/tool/controls';
 import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
-import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/tools/useMultiColorStore';
+import { normalizeHex, useMultiColorStore, type AmsSlots } from '../../stores/printing/useMultiColorStore';
+import { chipTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/printing/multicolor';
 const SLOTS: AmsSlots[] = [4, 8, 16];
@@ -85,7 +81,11 @@ export default function MultiColorPage() {
         </div>
       </PanelSection>
 
-      {error && <FailureBox>{error}</FailureBox>}
+      {error && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
 
       {colorParts.length > 0 && (
         <PanelSection

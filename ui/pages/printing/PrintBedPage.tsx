@@ -15,7 +15,7 @@ import {
   type LayoutResult,
   type PlacedItem,
   type BedPreset,
-} from '../../stores/tools/usePrintBedStore';
+} from '../../stores/printing/usePrintBedStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const PATH = '/printing/print-bed';

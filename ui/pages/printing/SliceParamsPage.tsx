@@ -2,16 +2,10 @@
 // time and cost, and with the real-slicing switch on a G-code file from an external slicer.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { chipTone, LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
+import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ToolFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
 import {
@@ -20,7 +14,9 @@ import {
   type InfillPatternKey,
   type SliceConfig,
   type SliceMaterial,
-} from '../../stores/tools/useSliceParamsStore';
+} from '../../stores/printing/useSliceParamsStore';
+import { chipTone } from '../../components/ui/tones';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/printing/slice';
 
@@ -319,7 +315,11 @@ export default function SliceParamsPage() {
         <ModelPreview path={modelPath} emptyTitle="选择模型文件配置切片参数" onPick={() => void pick()} />
       </ToolViewerArea>
 
-      {modelPath && store.estimateError && !estimating && <FailureBox>{'无法估算：' + store.estimateError}</FailureBox>}
+      {modelPath && store.estimateError && !estimating && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {'无法估算：' + store.estimateError}
+        </AlertBox>
+      )}
       {modelPath && !(store.estimateError && !estimating) && (
         <div className="flex items-center gap-3" data-testid="slice-estimate">
           <Figure value={busyFigure(fmtFigure(store.estimatedMaterial, 'g'))} label="预估耗材" testId="est-material" />

@@ -4,16 +4,11 @@ import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
-import {
-  FailureBox,
-  PanelSection,
-  ModelFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ModelFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
-import { useSupportDesignStore, type SupportType } from '../../stores/tools/useSupportDesignStore';
+import { useSupportDesignStore, type SupportType } from '../../stores/printing/useSupportDesignStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/printing/support';
 
@@ -176,7 +171,11 @@ export default function SupportDesignPage() {
           重置
         </button>
       </div>
-      {error && <FailureBox>{error}</FailureBox>}
+      {error && (
+        <AlertBox testId="tool-error" className="mt-3">
+          {error}
+        </AlertBox>
+      )}
     </>
   );
 

@@ -12,9 +12,9 @@ import {
   withSeparators,
 } from '../../components/account/accountFormat';
 import type { TransactionType } from '../../services/cloud/accountApi';
-import { useAccountStore } from '../../stores/useAccountStore';
+import { useAccountStore } from '../../stores/profile/useAccountStore';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { useProfileStore } from '../../stores/useProfileStore';
+import { useProfileStore } from '../../stores/profile/useProfileStore';
 
 const RELOAD_AFTER_PAY_DIALOG_MS = 3_000;
 const RESEND_SECONDS = 60;

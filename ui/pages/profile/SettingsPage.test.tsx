@@ -5,7 +5,6 @@ import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
 import { defaultSettings, useSettingsStore } from '../../stores/useSettingsStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
-import { formatBytes } from '../../services/appCache';
 import SettingsPage from './SettingsPage';
 
 const NOT_INSTALLED = { cad_engine_available: false, cad_engine_path: null, slicer_available: false, slicers: null };
@@ -46,16 +45,6 @@ beforeEach(() => {
 afterEach(() => {
   removeFakeHost();
   vi.restoreAllMocks();
-});
-
-describe('formatBytes', () => {
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1536, '1.5 KB'],
-    [5 * 1024 * 1024, '5.0 MB'],
-    [3.2 * 1024 ** 3, '3.2 GB'],
-  ])('%i bytes read %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 });
 
 describe('SettingsPage', () => {

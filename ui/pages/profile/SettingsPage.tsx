@@ -1,21 +1,24 @@
 // The settings page: appearance, mode, storage with the measured cache, engines, updates and the legal texts.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { LegalDocModal } from '../../shell/legal/LegalDocModal';
+import { LegalDocModal } from '../../components/legal/LegalDocModal';
 import {
   FILING_NUMBER,
   LEGAL_CONSENT_VERSION,
   OPERATOR_NAME,
   getConsentTime,
   type LegalDocKey,
-} from '../../shell/legal/legal';
-import { clearCache, formatBytes, getCacheUsage } from '../../services/appCache';
+} from '../../services/legal';
+import { clearCache, getCacheUsage } from '../../services/appCache';
 import { askConfirm } from '../../services/confirm';
 import { downloadCadEngine, getConverterStatus, type ConverterStatus } from '../../services/engines';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectDirectory, selectFile } from '../../services/host';
+import { fmtBytes } from '../../services/units';
 import { useSettingsStore, type Theme } from '../../stores/useSettingsStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
+import { Spinner } from '../../components/ui/Spinner';
+import { SMALL_BUTTON } from '../../components/ui/buttons';
 
 export const APP_VERSION = '0.1.0';
 
@@ -122,8 +125,6 @@ function Badge({ on, yes, no }: { on: boolean; yes: string; no: string }) {
   );
 }
 
-const SMALL_BUTTON = 'rounded-lg bg-gray-800 px-3 py-1.5 text-xs text-gray-200 hover:bg-gray-700 disabled:opacity-50';
-
 function CacheRow() {
   const [figure, setFigure] = useState('计算中…');
   const [clearing, setClearing] = useState(false);
@@ -131,7 +132,7 @@ function CacheRow() {
   useEffect(() => {
     let current = true;
     getCacheUsage()
-      .then((bytes) => current && setFigure(formatBytes(bytes)))
+      .then((bytes) => current && setFigure(fmtBytes(bytes)))
       .catch(() => current && setFigure('未知'));
     return () => {
       current = false;
@@ -142,7 +143,7 @@ function CacheRow() {
     if (!(await askConfirm('确认清除缓存？此操作不可恢复。'))) return;
     setClearing(true);
     try {
-      setFigure(formatBytes(await clearCache()));
+      setFigure(fmtBytes(await clearCache()));
       toast.success('缓存已清除');
     } catch (e) {
       toast.error('清除缓存失败：' + messageOf(e));
@@ -373,7 +374,7 @@ function UpdateRow() {
     case 'checking':
       shows = (
         <span className="flex items-center gap-2">
-          <span className="h-3 w-3 animate-spin rounded-full border-2 border-gray-600 border-t-blue-500" />
+          <Spinner size="small" tone="border-gray-600 border-t-blue-500" />
           正在检查…
         </span>
       );

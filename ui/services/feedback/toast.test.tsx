@@ -2,7 +2,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { toast, useToastStore } from './toast';
-import { ToastContainer } from '../../shell/ToastContainer';
+import { ToastContainer } from '../../components/toast/ToastContainer';
 
 beforeEach(() => {
   vi.useFakeTimers();

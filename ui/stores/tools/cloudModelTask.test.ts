@@ -21,8 +21,8 @@ import {
   type CloudTaskActions,
   type CloudTaskFields,
 } from './cloudModelTask';
-import { useCloudFormatConvertStore } from './useCloudFormatConvertStore';
-import { useCloudUVUnwrapStore } from './useCloudUVUnwrapStore';
+import { useCloudFormatConvertStore } from '../modeling/useCloudFormatConvertStore';
+import { useCloudUVUnwrapStore } from '../modeling/useCloudUVUnwrapStore';
 
 // Each conversion runs assimp at the double: a busy machine needs more than the default 5 s.
 vi.setConfig({ testTimeout: 30_000 });

@@ -14,8 +14,8 @@ import {
   type WatchedTask,
 } from '../../services/sidecar';
 import { modelBaseName } from '../../services/toolOutput';
-import { signedInUserId } from '../libraryStoreShared';
-import { useModelLibraryStore, type ProcessedModelOptions } from '../useModelLibraryStore';
+import { signedInUserId } from '../assets/libraryStoreShared';
+import { useModelLibraryStore, type ProcessedModelOptions } from '../assets/useModelLibraryStore';
 
 export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
 

@@ -1,0 +1,284 @@
+/**
+ * The signed-in user's image library: local files and cloud results, rebuilt from the asset
+ * database by `loadImages` and switched to another user by `switchUser`. Not persisted.
+ */
+import { create } from 'zustand';
+import { toast } from '../../services/feedback/toast';
+import { makeRecordId } from '../../services/assetIds';
+import * as assetDb from '../../services/assetDb';
+import { downloadImageTo } from '../../services/downloadImage';
+import { createLogger } from '../../services/logger';
+import {
+  generatedName,
+  initialLibraryFields,
+  libraryStoreParts,
+  signedInUserId,
+  type LibraryActions,
+  type LibraryFields,
+} from './libraryStoreShared';
+
+export { distinctTags, generatedName, signedInUserId, type DownloadState } from './libraryStoreShared';
+
+const log = createLogger('ImageLibrary');
+
+export type ImageSource = 'local_import' | 'local_process' | 'server_generate';
+
+export interface ImageAsset {
+  id: string;
+  name: string;
+  /** The empty text when the image exists only remotely. */
+  localPath: string;
+  remoteUrl?: string;
+  prompt?: string;
+  /** A preview URL a page made; never stored. */
+  thumbnail?: string;
+  width: number;
+  height: number;
+  fileSize: number;
+  format: string;
+  tags: string[];
+  source: ImageSource;
+  createdAt: string;
+}
+
+export interface ImportFile {
+  path: string;
+  /** File name with extension. */
+  name: string;
+  thumbnail?: string;
+  fileSize?: number;
+  width?: number;
+  height?: number;
+}
+
+export interface ServerImageInput {
+  remoteUrl: string;
+  name?: string;
+  prompt?: string;
+  /** "1024:1024", "1024x768", "1024 × 768". */
+  resolution?: string;
+  width?: number;
+  height?: number;
+  format?: string;
+  tags?: string[];
+}
+
+interface ImageLibraryFields extends LibraryFields<ImageAsset> {
+  images: ImageAsset[];
+}
+
+interface ImageLibraryState extends ImageLibraryFields, LibraryActions {
+  selectImage(record: ImageAsset | null): void;
+  addImage(record: ImageAsset): void;
+  importImages(files: ImportFile[]): void;
+  addServerAsset(input: ServerImageInput): ImageAsset;
+  removeImage(id: string): void;
+  updateImageMeta(id: string, fields: Partial<ImageAsset>): void;
+  loadImages(): Promise<void>;
+}
+
+const initialFields = (): ImageLibraryFields => ({ ...initialLibraryFields<ImageAsset>(), images: [] });
+
+const IMAGE_FORMATS = new Set(['png', 'jpg', 'webp', 'bmp']);
+
+/** A library image format: png, jpg (".jpeg" too), webp or bmp; anything else is recorded as png. */
+function imageFormat(ext: string | undefined): string {
+  const lower = (ext ?? '').toLowerCase();
+  const f = lower === 'jpeg' ? 'jpg' : lower;
+  return IMAGE_FORMATS.has(f) ? f : 'png';
+}
+
+/** The name without its last extension (a name without "." stays whole). */
+function withoutExtension(fileName: string): string {
+  const dot = fileName.lastIndexOf('.');
+  return dot < 0 ? fileName : fileName.slice(0, dot);
+}
+
+const DIMENSIONS = /^\s*(\d+)\s*[:xX×]\s*(\d+)\s*$/;
+
+export function parseResolution(resolution: string | undefined): { width: number; height: number } {
+  const m = resolution ? DIMENSIONS.exec(resolution) : null;
+  return m ? { width: Number(m[1]), height: Number(m[2]) } : { width: 0, height: 0 };
+}
+
+const STORED_SOURCE: Record<ImageSource, string> = {
+  local_import: 'local',
+  local_process: 'local_process',
+  server_generate: 'server_generate',
+};
+
+function sourceFromRow(stored: string): ImageSource {
+  return stored === 'server_generate' || stored === 'local_process' ? stored : 'local_import';
+}
+
+function toRow(record: ImageAsset, userId: string): assetDb.NewImageRow {
+  return {
+    id: record.id,
+    user_id: userId,
+    path: record.localPath || '',
+    name: record.name,
+    size: record.fileSize || 0,
+    format: record.format,
+    width: record.width || 0,
+    height: record.height || 0,
+    source: STORED_SOURCE[record.source] ?? 'local',
+    tags: JSON.stringify(record.tags),
+    remote_url: record.remoteUrl,
+    prompt: record.prompt,
+    category_id: null,
+  };
+}
+
+function fromRow(row: assetDb.ImageRow, inMemory: ImageAsset | undefined): ImageAsset {
+  return {
+    id: row.id,
+    name: row.name,
+    localPath: row.path,
+    remoteUrl: row.remote_url || undefined,
+    prompt: row.prompt || undefined,
+    thumbnail: inMemory?.thumbnail,
+    width: row.width || inMemory?.width || 0,
+    height: row.height || inMemory?.height || 0,
+    fileSize: row.size || inMemory?.fileSize || 0,
+    format: row.format,
+    tags: row.tags ? (JSON.parse(row.tags) as string[]) : [],
+    source: sourceFromRow(row.source),
+    createdAt: row.created_at,
+  };
+}
+
+const ignore = () => {};
+
+export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
+  const {
+    actions,
+    patchRecord,
+    putFirst,
+    addRecord,
+    removeRecords,
+    downloadRecord,
+    leaveDownloading,
+    loadForSignedInUser,
+  } = libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
+    records: (s) => s.images,
+    withRecords: (images) => ({ images }),
+    table: 'images',
+    deleteRow: (record, userId) => assetDb.deleteImage(record.id, userId),
+    insertRow: (record, userId) => assetDb.insertImage(toRow(record, userId)),
+    initialFields,
+    load: () => get().loadImages(),
+    log,
+  });
+
+  return {
+    ...initialFields(),
+    ...actions,
+
+    selectImage: (selected) => set({ selected }),
+
+    addImage: addRecord,
+
+    importImages(files) {
+      const userId = signedInUserId();
+      if (!userId) return;
+      const createdAt = new Date().toISOString();
+      const records: ImageAsset[] = files.map((file) => {
+        const dot = file.name.lastIndexOf('.');
+        return {
+          id: makeRecordId('img'),
+          name: withoutExtension(file.name),
+          localPath: file.path,
+          thumbnail: file.thumbnail,
+          width: file.width || 0,
+          height: file.height || 0,
+          fileSize: file.fileSize || 0,
+          format: imageFormat(dot < 0 ? '' : file.name.slice(dot + 1)),
+          tags: [],
+          source: 'local_import',
+          createdAt,
+        };
+      });
+      set((s) => ({ images: [...records, ...s.images] }));
+      for (const record of records) {
+        assetDb
+          .insertImage({ ...toRow(record, userId), source: 'local', tags: '[]', remote_url: null, prompt: null })
+          .catch(ignore);
+      }
+    },
+
+    addServerAsset(input) {
+      const parsed = parseResolution(input.resolution);
+      const width = input.width || parsed.width;
+      const height = input.height || parsed.height;
+      const tags = ['AI生成', ...(input.tags ?? [])];
+      const userId = signedInUserId();
+      if (!userId) {
+        return {
+          id: `server-temp-${Date.now()}`,
+          name: input.name || 'AI生成',
+          localPath: '',
+          remoteUrl: input.remoteUrl,
+          prompt: input.prompt,
+          width,
+          height,
+          fileSize: 0,
+          format: input.format || 'png',
+          tags,
+          source: 'server_generate',
+          createdAt: new Date().toISOString(),
+        };
+      }
+
+      const format = input.format || imageFormat(/data:image\/([A-Za-z]+)/.exec(input.remoteUrl)?.[1]);
+      const record: ImageAsset = {
+        id: makeRecordId('server'),
+        name: input.name || generatedName('AI生成_'),
+        localPath: '',
+        remoteUrl: input.remoteUrl,
+        prompt: input.prompt,
+        width,
+        height,
+        fileSize: 0,
+        format,
+        tags,
+        source: 'server_generate',
+        createdAt: new Date().toISOString(),
+      };
+      putFirst(record);
+      log.debug(
+        `addServerAsset: 添加图片 "${record.name}", 当前总数: ${get().images.length}, remoteUrl长度: ${input.remoteUrl.length}`,
+      );
+      assetDb
+        .insertImage(toRow(record, userId))
+        .then(() => log.debug('SQLite 写入成功: ' + record.name))
+        .catch((e) => log.error('SQLite 写入失败: ' + record.name, e));
+      return record;
+    },
+
+    removeImage: (id) => removeRecords([id]),
+
+    updateImageMeta(id, fields) {
+      patchRecord(id, (r) => ({ ...r, ...fields }));
+    },
+
+    downloadToLocal: (id) =>
+      downloadRecord(id, '图片不存在或无远程地址', async (record, userId) => {
+        const file = await downloadImageTo(record.remoteUrl);
+        patchRecord(id, (r) => ({ ...r, localPath: file.localPath, fileSize: file.fileSize }));
+        leaveDownloading(id);
+        if (userId) await assetDb.updateImagePath(id, file.localPath, file.fileSize, userId);
+        toast.success('下载成功');
+        return true;
+      }),
+
+    loadImages: () =>
+      loadForSignedInUser(
+        (userId) => assetDb.listImages({ userId, limit: 500 }),
+        (rows, present) => {
+          const byId = new Map(present.map((r) => [r.id, r]));
+          return rows.map((row) => fromRow(row, byId.get(row.id)));
+        },
+        (e) => log.error('loadImages 失败，图片库将显示为空', e),
+      ),
+  };
+});

@@ -1,0 +1,423 @@
+/**
+ * The signed-in user's model library: rows of the asset database merged with the user's cloud model
+ * list and with records added while the program runs. Not persisted; `loadModels` rebuilds it.
+ */
+import { create } from 'zustand';
+import { friendlyError } from '../../services/feedback/friendlyError';
+import { toast } from '../../services/feedback/toast';
+import { makeRecordId } from '../../services/assetIds';
+import * as assetDb from '../../services/assetDb';
+import { listCloudModels, type CloudModelItem } from '../../services/cloud/cloudModels';
+import { downloadImageTo } from '../../services/downloadImage';
+import { messageOf } from '../../services/errors';
+import { extensionOf } from '../../services/fileSources';
+import { createLogger } from '../../services/logger';
+import { datedOutputDir, todayYmd } from '../useSettingsStore';
+import {
+  distinctTags,
+  generatedName,
+  initialLibraryFields,
+  libraryStoreParts,
+  signedInUserId,
+  type LibraryActions,
+  type LibraryFields,
+} from './libraryStoreShared';
+
+const log = createLogger('ModelLibrary');
+
+export type ModelSource = 'local_upload' | 'ai_generate' | 'cloud_sync' | 'sync_from_order';
+
+export interface ModelAsset {
+  id: string;
+  name: string;
+  /** The empty text when the model exists only in the cloud. */
+  localPath: string;
+  remoteUrl?: string;
+  /** A cloud URL readers use in place of `localPath`. */
+  cloudUrl?: string;
+  /** Preview image URL from the cloud; never stored. */
+  thumbnail?: string;
+  prompt?: string;
+  format: string;
+  fileSize?: number;
+  source: ModelSource;
+  status: 'completed';
+  tags: string[];
+  createdAt: string;
+}
+
+export interface ServerModelInput {
+  remoteUrl: string;
+  name?: string;
+  prompt?: string;
+  format?: string;
+  fileSize?: number;
+  thumbnail?: string;
+  tags?: string[];
+}
+
+export interface ProcessedModelOptions {
+  tag?: string;
+  nameSuffix?: string;
+}
+
+interface ModelLibraryFields extends LibraryFields<ModelAsset> {
+  models: ModelAsset[];
+  justDownloadedId: string | null;
+}
+
+interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
+  selectModel(record: ModelAsset | null): void;
+  addModel(record: ModelAsset): void;
+  importModel(path: string, fileName: string, format: string): void;
+  /**
+   * Adds a tool's output as a processed copy; false when it was known already. `owner`, the user a
+   * run started under (null: nobody was signed in): when another user is signed in now, the row
+   * goes to the owner's rows only (as a finished download does), or nowhere, and the answer is false.
+   */
+  addProcessedModel(
+    path: string,
+    baseName?: string,
+    options?: ProcessedModelOptions,
+    owner?: string | null,
+  ): Promise<boolean>;
+  addRepairedModel(path: string, baseName?: string): Promise<boolean>;
+  addServerAsset(input: ServerModelInput): ModelAsset;
+  removeModel(id: string): void;
+  renameModel(id: string, newName: string): Promise<void>;
+  loadModels(): Promise<void>;
+}
+
+const initialFields = (): ModelLibraryFields => ({
+  ...initialLibraryFields<ModelAsset>(),
+  models: [],
+  justDownloadedId: null,
+});
+
+export const MODEL_FORMATS = new Set(['glb', 'gltf', 'obj', 'stl', 'fbx']);
+const JUST_DOWNLOADED_MS = 6000;
+
+const STORED_SOURCE: Record<ModelSource, string> = {
+  local_upload: 'local',
+  ai_generate: 'ai_generate',
+  cloud_sync: 'cloud_sync',
+  sync_from_order: 'sync_from_order',
+};
+
+function sourceFromRow(stored: string): ModelSource {
+  return stored === 'ai_generate' || stored === 'cloud_sync' || stored === 'sync_from_order' ? stored : 'local_upload';
+}
+
+function toRow(record: ModelAsset, userId: string): assetDb.NewModelRow {
+  return {
+    id: record.id,
+    user_id: userId,
+    path: record.localPath || record.cloudUrl || '',
+    name: record.name,
+    format: record.format,
+    faces: 0,
+    vertices: 0,
+    size: record.fileSize || 0,
+    source: STORED_SOURCE[record.source] ?? 'local',
+    tags: JSON.stringify(record.tags),
+    version: 1,
+    file_hash: null,
+    remote_url: record.remoteUrl,
+    prompt: record.prompt,
+  };
+}
+
+function fromRow(row: assetDb.ModelRow): ModelAsset {
+  return {
+    id: row.id,
+    name: row.name,
+    localPath: row.path,
+    remoteUrl: row.remote_url || undefined,
+    prompt: row.prompt || undefined,
+    format: row.format,
+    fileSize: row.size,
+    source: sourceFromRow(row.source),
+    status: 'completed',
+    tags: row.tags ? (JSON.parse(row.tags) as string[]) : [],
+    createdAt: row.created_at,
+  };
+}
+
+/** The first of several URLs joined by ",", trimmed ("" for none). */
+export function firstUrl(text: string | null | undefined): string {
+  return (text ?? '').split(',')[0].trim();
+}
+
+/** Records are matched by the first URL without its query string, in lower case. */
+export function urlKey(text: string | null | undefined): string {
+  return firstUrl(text).split('?')[0].toLowerCase();
+}
+
+function parseCloudTags(text: string | undefined): string[] {
+  try {
+    const parsed: unknown = JSON.parse(text ?? '');
+    return Array.isArray(parsed) ? parsed.filter((t): t is string => typeof t === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function fromCloudItem(item: CloudModelItem): ModelAsset {
+  const format = (item.format || 'glb').toLowerCase();
+  return {
+    id: 'srv-' + item.id,
+    name: item.name || 'AI生成模型',
+    localPath: '',
+    remoteUrl: firstUrl(item.fileUrl) || undefined,
+    thumbnail: item.thumbnailUrl || undefined,
+    prompt: item.prompt || undefined,
+    format: MODEL_FORMATS.has(format) ? format : 'glb',
+    fileSize: item.fileSizeBytes || 0,
+    source: 'ai_generate',
+    status: 'completed',
+    tags: distinctTags([['AI生成', ...parseCloudTags(item.tags)]]),
+    createdAt: item.createdAt || new Date().toISOString(),
+  };
+}
+
+/**
+ * The database records, then the cloud records whose URL no database record (nor an earlier cloud
+ * record) has. A database record without a local file takes the cloud's current URL for its key.
+ */
+export function mergeWithCloud(database: ModelAsset[], cloud: ModelAsset[]): ModelAsset[] {
+  const cloudByKey = new Map<string, ModelAsset>();
+  for (const record of cloud) {
+    const key = urlKey(record.remoteUrl);
+    if (key) cloudByKey.set(key, record);
+  }
+  const seen = new Set<string>();
+  const result: ModelAsset[] = [];
+  for (const record of database) {
+    const key = urlKey(record.remoteUrl);
+    if (!key) {
+      result.push(record);
+      continue;
+    }
+    seen.add(key);
+    const current = cloudByKey.get(key)?.remoteUrl;
+    result.push(!record.localPath && current ? { ...record, remoteUrl: current } : record);
+  }
+  for (const record of cloud) {
+    const key = urlKey(record.remoteUrl);
+    if (key && seen.has(key)) continue;
+    if (key) seen.add(key);
+    result.push(record);
+  }
+  return result;
+}
+
+/** A name that is safe as a file name: no separators or reserved characters, no dots or blanks at the ends. */
+export function fileSafeName(name: string): string {
+  const cleaned = name
+    .replace(/[\\/:*?"<>|]/g, '_')
+    .trim()
+    .replace(/^[.\s]+|[.\s]+$/g, '');
+  return cleaned || 'model';
+}
+
+/** A format from stored or cloud data becomes a file extension only as a short lower-case word. */
+function safeExtension(format: string): string {
+  return /^[a-z0-9]{1,8}$/.test(format) ? format : 'glb';
+}
+
+async function downloadFolder(): Promise<string | undefined> {
+  const dated = datedOutputDir();
+  if (dated) return dated;
+  try {
+    const { appDataDir } = await import('../../platform/path');
+    return `${await appDataDir()}/models/${todayYmd()}`;
+  } catch {
+    return undefined;
+  }
+}
+
+const ignore = () => {};
+
+/** A model the cloud lists, or may list, is remembered as deleted so that the next load leaves it out. */
+function deleteModelRow(record: ModelAsset, userId: string): Promise<void> {
+  const key = urlKey(record.remoteUrl);
+  if (!key && !record.id.startsWith('srv-')) return assetDb.deleteModel(record.id, userId);
+  return assetDb.deleteAndHideModel(record.id, key, userId);
+}
+
+/** The cloud records the user has not deleted. */
+function withoutHidden(cloud: ModelAsset[], hidden: assetDb.HiddenModel[]): ModelAsset[] {
+  const ids = new Set(hidden.map((h) => h.record_id));
+  const keys = new Set(hidden.map((h) => h.url_key).filter(Boolean));
+  return cloud.filter((r) => !ids.has(r.id) && !keys.has(urlKey(r.remoteUrl)));
+}
+
+export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
+  const { actions, patchRecord, putFirst, addRecord, removeRecords, downloadRecord, loadForSignedInUser } =
+    libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
+      records: (s) => s.models,
+      withRecords: (models) => ({ models }),
+      table: 'models',
+      deleteRow: deleteModelRow,
+      insertRow: (record, userId) => assetDb.insertModel(toRow(record, userId)),
+      initialFields,
+      load: () => get().loadModels(),
+      log,
+    });
+
+  return {
+    ...initialFields(),
+    ...actions,
+
+    selectModel: (selected) => set({ selected }),
+
+    addModel: addRecord,
+
+    importModel(path, fileName, format) {
+      const dot = fileName.lastIndexOf('.');
+      get().addModel({
+        id: makeRecordId('local'),
+        name: dot < 0 ? fileName : fileName.slice(0, dot),
+        localPath: path,
+        format,
+        source: 'local_upload',
+        status: 'completed',
+        tags: [],
+        createdAt: new Date().toISOString(),
+      });
+    },
+
+    async addProcessedModel(path, baseName, options = {}, owner) {
+      const userId = owner === undefined ? signedInUserId() : owner;
+      const elsewhere = userId !== signedInUserId();
+      if (!userId || !path || (!elsewhere && get().models.some((r) => r.localPath === path))) return false;
+      try {
+        if (await assetDb.findModelByPath(userId, path)) return false;
+      } catch {
+        // Without the lookup the model is still worth keeping.
+      }
+      const ext = extensionOf(path).toLowerCase() || 'stl';
+      const lastPart = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+      const dot = lastPart.lastIndexOf('.');
+      const fileBase = (dot < 0 ? lastPart : lastPart.slice(0, dot)) || 'model';
+      const tag = options.tag ?? '模型处理';
+      const suffix = options.nameSuffix ?? '（已处理）';
+      const record: ModelAsset = {
+        id: makeRecordId('local'),
+        name: (baseName?.trim() || fileBase) + suffix,
+        localPath: path,
+        format: MODEL_FORMATS.has(ext) ? ext : 'stl',
+        source: 'local_upload',
+        status: 'completed',
+        tags: [tag],
+        createdAt: new Date().toISOString(),
+      };
+      if (signedInUserId() !== userId) {
+        // The run's starter signed out meanwhile: the file is theirs, never the next user's list.
+        await assetDb.insertModel(toRow(record, userId)).catch(ignore);
+        return false;
+      }
+      get().addModel(record);
+      return true;
+    },
+
+    addRepairedModel(path, baseName) {
+      return get().addProcessedModel(path, baseName, { tag: '模型修复', nameSuffix: '（修复后）' });
+    },
+
+    addServerAsset(input) {
+      const userId = signedInUserId();
+      const base = {
+        localPath: '',
+        remoteUrl: input.remoteUrl,
+        prompt: input.prompt,
+        format: input.format || 'glb',
+        fileSize: input.fileSize || 0,
+        thumbnail: input.thumbnail,
+        source: 'ai_generate' as const,
+        status: 'completed' as const,
+        tags: ['AI生成', ...(input.tags ?? [])],
+        createdAt: new Date().toISOString(),
+      };
+      if (!userId) return { ...base, id: `server-temp-${Date.now()}`, name: input.name || 'AI生成模型' };
+      const record: ModelAsset = { ...base, id: makeRecordId('server'), name: input.name || generatedName('AI生成_') };
+      putFirst(record);
+      assetDb.insertModel(toRow(record, userId)).catch(ignore);
+      return record;
+    },
+
+    removeModel: (id) => removeRecords([id]),
+
+    async renameModel(id, newName) {
+      const name = newName.trim();
+      const record = get().models.find((r) => r.id === id);
+      if (!record || !name || name === record.name) return;
+      patchRecord(id, (r) => ({ ...r, name }));
+      const userId = signedInUserId();
+      if (!userId) return;
+      try {
+        await assetDb.renameModelRow(id, name, userId);
+        toast.success('重命名成功');
+      } catch {
+        toast.error(friendlyError('重命名保存失败（本地已生效）'));
+      }
+    },
+
+    downloadToLocal: (id) =>
+      downloadRecord(id, '模型不存在或无远程地址', async (old, userId) => {
+        const folder = await downloadFolder();
+        const fileName = `${fileSafeName(old.name)}_${Date.now()}.${safeExtension(old.format)}`;
+        const file = await downloadImageTo(old.remoteUrl, fileName, folder);
+        const record: ModelAsset = {
+          id: makeRecordId('local'),
+          name: old.name,
+          remoteUrl: old.remoteUrl,
+          thumbnail: old.thumbnail,
+          prompt: old.prompt,
+          format: old.format,
+          localPath: file.localPath,
+          fileSize: file.fileSize,
+          source: 'cloud_sync',
+          status: 'completed',
+          tags: distinctTags([[...old.tags, '已下载']]),
+          createdAt: new Date().toISOString(),
+        };
+        if (signedInUserId() !== userId) {
+          // Whoever started it signed out meanwhile: the file is theirs, never the next user's list.
+          if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
+          return true;
+        }
+        set((s) => ({
+          models: [record, ...s.models.filter((r) => r.id !== id)],
+          selected: s.selected?.id === id ? record : s.selected,
+          allTags: distinctTags([record.tags], s.allTags),
+          justDownloadedId: record.id,
+          downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
+        }));
+        if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
+        setTimeout(() => {
+          if (get().justDownloadedId === record.id) set({ justDownloadedId: null });
+        }, JUST_DOWNLOADED_MS);
+        toast.success('下载成功，已保存到: ' + file.localPath);
+        return true;
+      }),
+
+    loadModels: () =>
+      loadForSignedInUser(
+        async (userId) => {
+          const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
+          const hidden = await assetDb.listHiddenModels(userId);
+          let cloud: ModelAsset[] = [];
+          try {
+            const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
+            cloud = withoutHidden((page?.list ?? []).map(fromCloudItem), hidden);
+          } catch (e) {
+            log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
+          }
+          return { database, cloud };
+        },
+        // Cloud records of an earlier load that the cloud no longer lists stay too.
+        ({ database, cloud }) => mergeWithCloud(database, cloud),
+      ),
+  };
+});

@@ -1,0 +1,654 @@
+// Image pre-processing: one operation at a time on one image, locally through the bridge or paid in the cloud.
+import { create } from 'zustand';
+import { randomBase36 } from '../../services/assetIds';
+import { BAD_ANSWER, BAD_ANSWER_CODE, newIdempotencyKey } from '../../services/cloud/paidRequest';
+import { cloudImageProcess, getCost } from '../../services/cloud/seedream';
+import { uploadImage } from '../../services/cloud/upload';
+import { downloadImageTo } from '../../services/downloadImage';
+import { ApiError, messageOf } from '../../services/errors';
+import { friendlyError } from '../../services/feedback/friendlyError';
+import { toast } from '../../services/feedback/toast';
+import { readLocalImage } from '../../services/imageFiles';
+import { measureImageUrl } from '../../services/imageSize';
+import { startWatchedSidecarTask, type SidecarEvent, type WatchedSidecarTask } from '../../services/sidecar';
+import { useAuthStore } from '../useAuthStore';
+import { generatedName, useImageLibraryStore } from '../assets/useImageLibraryStore';
+import { usePipelineStore } from '../usePipelineStore';
+
+export type PreprocessOperationType =
+  | 'crop'
+  | 'resize'
+  | 'rotate'
+  | 'brightness'
+  | 'contrast'
+  | 'sharpen'
+  | 'denoise'
+  | 'auto_enhance'
+  | 'remove_bg'
+  | 'upscale'
+  | 'enhance_face'
+  | 'style_transfer'
+  | 'ai_repair';
+
+export interface PreprocessOperationInfo {
+  type: PreprocessOperationType;
+  label: string;
+  icon: string;
+  desc: string;
+  local: boolean;
+  remote: boolean;
+}
+
+export const PREPROCESS_OPERATIONS: PreprocessOperationInfo[] = [
+  { type: 'crop', label: '裁剪', icon: '✂️', desc: '裁剪图片区域', local: true, remote: false },
+  { type: 'resize', label: '缩放', icon: '📐', desc: '调整图片分辨率', local: true, remote: false },
+  { type: 'rotate', label: '旋转', icon: '🔄', desc: '旋转图片角度', local: true, remote: false },
+  { type: 'brightness', label: '亮度', icon: '☀️', desc: '调整图片亮度', local: true, remote: false },
+  { type: 'contrast', label: '对比度', icon: '🎨', desc: '调整图片对比度', local: true, remote: false },
+  { type: 'sharpen', label: '锐化', icon: '🔍', desc: '增强图片细节清晰度', local: true, remote: false },
+  { type: 'denoise', label: '降噪', icon: '🌫️', desc: '去除图片噪点', local: true, remote: false },
+  { type: 'auto_enhance', label: '智能增强', icon: '✨', desc: '自动优化对比度与清晰度', local: true, remote: false },
+  {
+    type: 'remove_bg',
+    label: '去背景',
+    icon: '🖼️',
+    desc: '移除背景（本地 GrabCut 前景分割）',
+    local: true,
+    remote: false,
+  },
+  {
+    type: 'upscale',
+    label: '超分放大',
+    icon: '🔬',
+    desc: '放大 2x/4x（本地 Lanczos 插值）',
+    local: true,
+    remote: true,
+  },
+  { type: 'enhance_face', label: '人脸增强', icon: '👤', desc: 'AI 增强人脸细节', local: false, remote: true },
+  { type: 'style_transfer', label: '风格转换', icon: '🎭', desc: 'AI 艺术风格重绘', local: false, remote: true },
+  { type: 'ai_repair', label: '深度修复', icon: '🩹', desc: 'AI 深度去噪 / 老照片修复', local: false, remote: true },
+];
+
+export const operationInfo = (type: string) => PREPROCESS_OPERATIONS.find((op) => op.type === type);
+export const operationLabel = (type: string) => operationInfo(type)?.label ?? type;
+
+/** An operation with the fields of its type (x, width, angle, value, scale, style, ...). */
+export interface ImageOperation {
+  type: string;
+  [field: string]: unknown;
+}
+
+export interface ImageSize {
+  width: number;
+  height: number;
+}
+
+export interface QualityScore {
+  sharpness: number;
+  brightness: number;
+  contrast: number;
+  overall: number;
+}
+
+export interface ProcessResult {
+  outputPath: string;
+  elapsed: number;
+  originalSize: ImageSize;
+  outputSize: ImageSize;
+  qualityScore?: QualityScore;
+  engine?: string;
+}
+
+export interface ProcessHistoryEntry {
+  inputPath: string;
+  outputPath: string;
+  operations: ImageOperation[];
+  result: ProcessResult;
+}
+
+export type PreprocessStatus = 'idle' | 'running' | 'completed' | 'failed' | 'cancelled';
+export type PreprocessMode = 'local' | 'remote';
+export type BaseMode = 'chain' | 'original';
+export type OutputFormat = 'png' | 'jpg' | 'webp';
+
+interface RunState {
+  status: PreprocessStatus;
+  progress: number;
+  currentPhase: string;
+  currentStep: number | undefined;
+  totalSteps: number | undefined;
+  logs: string[];
+  result: ProcessResult | null;
+  error: string | null;
+  savedToLibrary: boolean;
+}
+
+interface PreprocessFields extends RunState {
+  inputPath: string;
+  mode: string;
+  baseMode: BaseMode;
+  history: ProcessHistoryEntry[];
+  operations: ImageOperation[];
+  quality: number;
+  outputFormat: OutputFormat;
+}
+
+interface PreprocessState extends PreprocessFields {
+  setInputPath(path: string): void;
+  setBaseMode(mode: BaseMode): void;
+  getEffectiveInput(): string;
+  undoLastStep(): void;
+  setMode(mode: string): void;
+  toggleOperation(op: ImageOperation): void;
+  updateOperation(type: string, fields: Record<string, unknown>): void;
+  removeOperation(type: string): void;
+  clearOperations(): void;
+  setQuality(value: number): void;
+  setOutputFormat(value: OutputFormat): void;
+  startProcess(): Promise<void>;
+  cancelProcess(): void;
+  reset(): void;
+  saveResultToLibrary(): void;
+}
+
+export const MAX_LOG_LINES = 300;
+export const WATCHDOG_INTERVAL_MS = 10_000;
+export const STALL_TIMEOUT_MS = 120_000;
+export const CLOUD_RETRY_DELAY_MS = 3_000;
+export const CLOUD_READY_OPERATIONS = ['upscale', 'style_transfer', 'ai_repair', 'enhance_face'];
+
+const TIMEOUT_ERROR = '处理超时：本地引擎可能已崩溃，请重试';
+const LOCAL_FILE_NEEDED = '本地处理需要本地图片文件，请先将该图片下载到本地或改用云端处理';
+const RETRY_WORDS = ['超时', '网络', 'timeout', 'network', 'internalerror', '稍后重试'];
+
+const isWebAddress = (path: string) => /^https?:\/\//i.test(path);
+
+const initialRun = (): RunState => ({
+  status: 'idle',
+  progress: 0,
+  currentPhase: '',
+  currentStep: 0,
+  totalSteps: 0,
+  logs: [],
+  result: null,
+  error: null,
+  savedToLibrary: false,
+});
+
+const initialFields = (): PreprocessFields => ({
+  ...initialRun(),
+  inputPath: '',
+  mode: 'local',
+  baseMode: 'chain',
+  history: [],
+  operations: [],
+  quality: 90,
+  outputFormat: 'png',
+});
+
+// The run context, one per program: the bridge subscription, the watchdog, the last bridge event's
+// time and what the running local step started from. `runToken` names the run allowed to write:
+// a cancel or a new run moves it on, and the older run's late answers are then dropped.
+let watched: WatchedSidecarTask | null = null;
+let watchdog: ReturnType<typeof setInterval> | null = null;
+let lastEventAt = 0;
+let runInput = '';
+let runOperations: ImageOperation[] = [];
+let runToken = 0;
+
+function stopListening() {
+  const current = watched;
+  watched = null;
+  void current?.stop();
+}
+
+function stopWatchdog() {
+  if (watchdog !== null) clearInterval(watchdog);
+  watchdog = null;
+}
+
+const isRetryable = (message: string) => {
+  const lower = message.toLowerCase();
+  return RETRY_WORDS.some((word) => lower.includes(word));
+};
+
+const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function sizeOf(value: unknown): ImageSize {
+  const v = value as Partial<ImageSize> | null | undefined;
+  return v && typeof v === 'object'
+    ? { width: Number(v.width) || 0, height: Number(v.height) || 0 }
+    : { width: 0, height: 0 };
+}
+
+/**
+ * The image a cloud step answered: an http(s) address or an image data URL. Anything else (a path
+ * on the service's side, nothing at all) is no result, though the step may have been charged.
+ */
+function processedImageOf(answer: { data?: { url?: unknown } | null } | null | undefined): string {
+  const url = answer?.data?.url;
+  if (typeof url === 'string' && /^(https?:\/\/|data:image\/)/i.test(url.trim())) return url.trim();
+  throw new ApiError(BAD_ANSWER_CODE, BAD_ANSWER);
+}
+
+/** The style-transfer body fields; no other cloud operation sends its own fields. */
+function cloudBody(imageUrl: string, op: ImageOperation) {
+  const body: Parameters<typeof cloudImageProcess>[0] = { imageUrl, operation: op.type };
+  if (op.type !== 'style_transfer') return body;
+  if (op.style) body.style = String(op.style);
+  const prompt = typeof op.prompt === 'string' ? op.prompt.trim() : '';
+  if (prompt) body.prompt = prompt;
+  const negative = typeof op.negativePrompt === 'string' ? op.negativePrompt.trim() : '';
+  if (negative) body.negativePrompt = negative;
+  if (typeof op.strength === 'number') body.strength = op.strength;
+  if (op.resolution) body.resolution = String(op.resolution);
+  return body;
+}
+
+/** A local input uploaded (with the sensitive-data consent); a web address is used as it is. */
+async function ensureRemoteImage(input: string): Promise<string> {
+  if (isWebAddress(input)) return input;
+  const name = input.split(/[/\\]/).pop() || 'input.png';
+  const file = await readLocalImage(input, name);
+  const { data } = await uploadImage(file, { sensitive: true });
+  return data.url;
+}
+
+export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
+  const appendLogs = (lines: string[]) => set((s) => ({ logs: [...s.logs, ...lines].slice(-MAX_LOG_LINES) }));
+  const log = (line: string) => appendLogs([line]);
+
+  function handleBridgeEvent(token: number, event: SidecarEvent) {
+    if (token !== runToken || !event || typeof event !== 'object') return;
+    lastEventAt = Date.now();
+    const e = event as Record<string, unknown>;
+    switch (e.type) {
+      case 'progress':
+        set({
+          progress: Number(e.percent) || 0,
+          currentPhase: typeof e.phase === 'string' ? e.phase : '',
+          currentStep: typeof e.step === 'number' ? e.step : undefined,
+          totalSteps: typeof e.total === 'number' ? e.total : undefined,
+        });
+        return;
+      case 'log_batch':
+        if (Array.isArray(e.messages)) appendLogs(e.messages.map(String));
+        return;
+      case 'complete': {
+        stopListening();
+        stopWatchdog();
+        const result: ProcessResult = {
+          outputPath: typeof e.output_path === 'string' ? e.output_path : '',
+          elapsed: Number(e.elapsed) || 0,
+          originalSize: sizeOf(e.original_size),
+          outputSize: sizeOf(e.output_size),
+          qualityScore: (e.quality_score as QualityScore | undefined) ?? undefined,
+        };
+        set((s) => ({
+          status: 'completed',
+          progress: 100,
+          currentPhase: '处理完成',
+          result,
+          history: result.outputPath
+            ? [...s.history, { inputPath: runInput, outputPath: result.outputPath, operations: runOperations, result }]
+            : s.history,
+        }));
+        // An answer without a file leaves the processed image the pipeline already holds.
+        if (result.outputPath) usePipelineStore.getState().setProcessedImage(result.outputPath);
+        return;
+      }
+      case 'error':
+        stopListening();
+        stopWatchdog();
+        set({ status: 'failed', error: friendlyError(String(e.message ?? '')), currentPhase: '处理失败' });
+        return;
+      case 'cancelled':
+        stopListening();
+        stopWatchdog();
+        set({ status: 'cancelled', currentPhase: '已取消' });
+        return;
+    }
+  }
+
+  async function runLocalProcess(token: number, input: string) {
+    try {
+      let localInput = input;
+      if (isWebAddress(input)) {
+        set({ currentPhase: '下载云端图片' });
+        log('[本地] 输入为云端图片，正在自动下载到本地…');
+        const downloaded = await downloadImageTo(input);
+        if (token !== runToken) return;
+        const path = downloaded.localPath;
+        if (!path || /^(memory:|http:|https:|data:)/i.test(path)) throw new Error(LOCAL_FILE_NEEDED);
+        localInput = path;
+        set({ inputPath: path });
+        log('[本地] 已下载到本地：' + downloaded.fileName);
+      }
+      runInput = localInput;
+      runOperations = get().operations.map((op) => ({ ...op }));
+      const { operations, quality, outputFormat } = get();
+      lastEventAt = Date.now();
+      const task = await startWatchedSidecarTask(
+        {
+          action: 'image_process',
+          params: { input: localInput, operations, quality, output_format: outputFormat },
+        },
+        (event) => handleBridgeEvent(token, event),
+      );
+      if (token !== runToken) {
+        void task.stop();
+        return;
+      }
+      // A fast bridge may already have finished while the start was answered.
+      if (get().status !== 'running') {
+        void task.stop();
+        return;
+      }
+      watched = task;
+      watchdog = setInterval(() => {
+        if (token !== runToken || get().status !== 'running') {
+          stopWatchdog();
+          return;
+        }
+        if (Date.now() - lastEventAt > STALL_TIMEOUT_MS) {
+          stopWatchdog();
+          stopListening();
+          set({ status: 'failed', error: TIMEOUT_ERROR, currentPhase: '处理超时' });
+          toast.error('处理超时，引擎可能已崩溃，请重试');
+        }
+      }, WATCHDOG_INTERVAL_MS);
+    } catch (e) {
+      if (token !== runToken) return;
+      const text = friendlyError(messageOf(e));
+      set({ status: 'failed', error: text, currentPhase: '启动失败' });
+      toast.error(text);
+    }
+  }
+
+  async function runCloudProcess(token: number, input: string) {
+    const ops = get().operations;
+    const total = ops.length + 1;
+    const started = Date.now();
+    let coins = 0;
+    let fallbackPrice: number | null = null;
+    let priceQueryFailed = false;
+    let charging = false;
+    const current = () => token === runToken;
+    try {
+      const unavailable = ops.filter((op) => !CLOUD_READY_OPERATIONS.includes(op.type));
+      if (unavailable.length > 0) {
+        throw new Error('以下云端操作尚未接入真实 API：' + unavailable.map((op) => operationLabel(op.type)).join('、'));
+      }
+      set({ currentPhase: '上传原图…', progress: 5, currentStep: 0, totalSteps: total });
+      let imageUrl = await ensureRemoteImage(input);
+      if (!current()) return;
+      const inputSize = await measureImageUrl(imageUrl);
+      if (!current()) return;
+      log('[云端] 原图上传成功');
+
+      for (let m = 0; m < ops.length; m++) {
+        const op = ops[m];
+        const label = operationLabel(op.type);
+        set({
+          currentPhase: '云端处理: ' + label,
+          currentStep: m + 1,
+          totalSteps: total,
+          progress: Math.round(((m + 1) / total) * 90),
+        });
+        log('[云端] 开始 ' + label + '…');
+        const body = cloudBody(imageUrl, op);
+        const key = newIdempotencyKey();
+        let answer;
+        charging = true;
+        try {
+          answer = await cloudImageProcess(body, key);
+        } catch (e) {
+          if (!current()) throw e;
+          if (!isRetryable(messageOf(e))) throw e;
+          log('[云端] ' + label + ' 失败，3s 后重试…');
+          await delay(CLOUD_RETRY_DELAY_MS);
+          if (!current()) return;
+          answer = await cloudImageProcess(body, key);
+        }
+        if (!current()) return;
+        imageUrl = processedImageOf(answer);
+        const charged = answer.data.costGold;
+        let cost: number;
+        let note = '';
+        if (typeof charged === 'number' && charged >= 0) {
+          cost = charged;
+        } else {
+          if (fallbackPrice === null && !priceQueryFailed) {
+            try {
+              const price = (await getCost('image-to-image', 1)).data;
+              if (typeof price === 'number') fallbackPrice = price;
+              else priceQueryFailed = true;
+            } catch {
+              priceQueryFailed = true;
+            }
+            if (!current()) return;
+          }
+          if (fallbackPrice !== null) {
+            cost = fallbackPrice;
+            note = '（按图生图单价估算）';
+          } else {
+            cost = 0;
+            note = '（扣费信息获取失败）';
+            toast.warning('金币扣费信息获取失败，将以实际扣费为准');
+          }
+        }
+        coins += cost;
+        log('[云端] ' + label + ' 完成，消耗 ' + cost + ' 金币' + note);
+      }
+
+      const outputSize = await measureImageUrl(imageUrl);
+      if (!current()) return;
+      const result: ProcessResult = {
+        outputPath: imageUrl,
+        elapsed: (Date.now() - started) / 1000,
+        originalSize: inputSize.width > 0 ? inputSize : outputSize,
+        outputSize,
+        engine: 'cloud',
+      };
+      set({
+        status: 'completed',
+        progress: 100,
+        currentPhase: '云端处理完成',
+        currentStep: total,
+        totalSteps: total,
+        result,
+      });
+      usePipelineStore.getState().setProcessedImage(imageUrl);
+      void useAuthStore.getState().fetchUserInfo();
+      toast.success(coins > 0 ? `云端处理完成，共消耗 ${coins} 金币` : '云端处理完成');
+    } catch (e) {
+      if (!current()) return;
+      const text = friendlyError(messageOf(e));
+      set({ status: 'failed', error: text, currentPhase: '云端处理失败' });
+      // A step answered without a usable image may have been charged: no coins are said to be back.
+      const refunded = !(e instanceof ApiError && e.code === BAD_ANSWER_CODE);
+      const spent = refunded
+        ? `（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）`
+        : `（已成功步骤消耗 ${coins} 金币）`;
+      toast.error(coins > 0 ? text + spent : text);
+      void useAuthStore.getState().fetchUserInfo();
+    } finally {
+      // A superseded run shows nothing more, but what it was charged shows in the balance.
+      if (!current() && charging) void useAuthStore.getState().fetchUserInfo();
+    }
+  }
+
+  return {
+    ...initialFields(),
+
+    setInputPath(path) {
+      runToken += 1;
+      stopListening();
+      stopWatchdog();
+      set({ ...initialRun(), inputPath: path, history: [] });
+    },
+
+    setBaseMode(mode) {
+      set({ baseMode: mode });
+    },
+
+    getEffectiveInput() {
+      const { baseMode, history, inputPath } = get();
+      return baseMode === 'chain' && history.length > 0 ? history[history.length - 1].outputPath : inputPath;
+    },
+
+    undoLastStep() {
+      const { history, inputPath } = get();
+      if (history.length === 0) {
+        toast.info('没有可撤销的处理步骤');
+        return;
+      }
+      const remaining = history.slice(0, -1);
+      const previous = remaining[remaining.length - 1];
+      if (previous) {
+        set({
+          history: remaining,
+          result: previous.result,
+          status: 'completed',
+          progress: 100,
+          currentPhase: '已撤销到上一步结果',
+          error: null,
+          savedToLibrary: false,
+        });
+        usePipelineStore.getState().setProcessedImage(previous.outputPath);
+        toast.success(`已撤销，回到第 ${remaining.length} 步结果`);
+      } else {
+        set({
+          history: remaining,
+          result: null,
+          status: 'idle',
+          progress: 0,
+          currentPhase: '',
+          error: null,
+          savedToLibrary: false,
+        });
+        usePipelineStore.getState().setProcessedImage(inputPath);
+        toast.success('已撤销全部步骤，回到原图');
+      }
+    },
+
+    setMode(mode) {
+      const flag = mode === 'local' ? 'local' : 'remote';
+      set((s) => ({ mode, operations: s.operations.filter((op) => operationInfo(op.type)?.[flag] === true) }));
+    },
+
+    toggleOperation(op) {
+      set((s) => ({ operations: s.operations.some((o) => o.type === op.type) ? [] : [{ ...op }] }));
+    },
+
+    updateOperation(type, fields) {
+      set((s) => ({ operations: s.operations.map((op) => (op.type === type ? { ...op, ...fields } : op)) }));
+    },
+
+    removeOperation(type) {
+      set((s) => ({ operations: s.operations.filter((op) => op.type !== type) }));
+    },
+
+    clearOperations() {
+      set({ operations: [] });
+    },
+
+    setQuality(value) {
+      set({ quality: value });
+    },
+
+    setOutputFormat(value) {
+      set({ outputFormat: value });
+    },
+
+    async startProcess() {
+      const { inputPath, operations, mode } = get();
+      if (!inputPath) {
+        toast.warning('请先选择图片');
+        return;
+      }
+      if (operations.length === 0) {
+        toast.warning('请至少选择一个处理操作');
+        return;
+      }
+      stopListening();
+      stopWatchdog();
+      const token = ++runToken;
+      set({ ...initialRun(), status: 'running', currentPhase: '启动中…', totalSteps: operations.length + 1 });
+      if (mode === 'local') await runLocalProcess(token, get().getEffectiveInput());
+      else await runCloudProcess(token, inputPath);
+    },
+
+    cancelProcess() {
+      runToken += 1;
+      stopListening();
+      stopWatchdog();
+      set({ status: 'cancelled', currentPhase: '已取消' });
+    },
+
+    reset() {
+      runToken += 1;
+      stopListening();
+      stopWatchdog();
+      set({ ...initialRun(), history: [] });
+    },
+
+    saveResultToLibrary() {
+      const { result, savedToLibrary, outputFormat } = get();
+      if (!result) {
+        toast.warning('暂无可保存的处理结果');
+        return;
+      }
+      if (savedToLibrary) {
+        toast.info('该结果已保存到图片库');
+        return;
+      }
+      const now = new Date();
+      const format = outputFormat || 'png';
+      const library = useImageLibraryStore.getState();
+      if (result.engine === 'cloud' || isWebAddress(result.outputPath)) {
+        library.addServerAsset({
+          remoteUrl: result.outputPath,
+          name: generatedName('AI增强_', now),
+          width: result.outputSize.width,
+          height: result.outputSize.height,
+          format,
+          tags: ['AI增强'],
+        });
+      } else {
+        library.addImage({
+          id: `processed-${now.getTime()}-${randomBase36()}`,
+          name: generatedName('预处理_', now),
+          localPath: result.outputPath,
+          width: result.outputSize.width,
+          height: result.outputSize.height,
+          fileSize: 0,
+          format,
+          tags: ['预处理'],
+          source: 'local_process',
+          createdAt: now.toISOString(),
+        });
+      }
+      set({ savedToLibrary: true });
+      toast.success('已保存到图片库');
+    },
+  };
+});
+
+// A 401 sign-out and the same user's return keep the job; another user starts from nothing.
+let lastUserId: string | null = null;
+useAuthStore.subscribe((auth) => {
+  const id = auth.user ? String(auth.user.userId) : null;
+  if (id === null) return;
+  if (lastUserId !== null && id !== lastUserId) {
+    runToken += 1;
+    stopListening();
+    stopWatchdog();
+    useImagePreprocessStore.setState(initialFields());
+  }
+  lastUserId = id;
+});
+{
+  const user = useAuthStore.getState().user;
+  lastUserId = user ? String(user.userId) : null;
+}

@@ -1,0 +1,213 @@
+/**
+ * The local format conversion: one conversion at a time through the host's queue, its steps,
+ * statistics, log and result, kept for the whole run of the app (not persisted), so a conversion
+ * goes on while another page is shown. The first terminal event of a run decides its outcome.
+ */
+import { create } from 'zustand';
+import {
+  cancelModelConvert,
+  convertErrorSeverity,
+  startWatchedConvert,
+  type ConvertErrorSeverity,
+  type ConvertParams,
+} from '../../services/convert';
+import { messageOf } from '../../services/errors';
+import { usePipelineStore } from '../usePipelineStore';
+import { createToolRuns, runDuration, type ToolRun } from '../tools/toolRun';
+
+export const MAX_CONVERT_LOG_LINES = 500;
+export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;
+
+export type ConvertStatus = 'idle' | 'running' | 'completed' | 'failed' | 'cancelled';
+
+export interface ConvertStats {
+  /** Null when the bridge sent no number. */
+  faces: number | null;
+  vertices: number | null;
+  watertight: boolean | null;
+}
+
+export interface ConvertResult {
+  stl_path: string | null;
+  glb_path: string | null;
+  step_path: string | null;
+  /** Seconds: the bridge's own figure, else the time this page measured. */
+  elapsed: number;
+}
+
+interface ConvertFields {
+  taskId: string | null;
+  status: ConvertStatus;
+  progress: number;
+  currentPhase: string;
+  /** Null when the last progress event carried no step. */
+  currentStep: number | null;
+  totalSteps: number | null;
+  logs: string[];
+  stats: ConvertStats | null;
+  result: ConvertResult | null;
+  error: string | null;
+  errorCode: string | null;
+  errorSeverity: ConvertErrorSeverity | null;
+}
+
+interface ConvertState extends ConvertFields {
+  startConvert(params: ConvertParams): Promise<void>;
+  cancelConvert(): Promise<void>;
+  reset(): void;
+}
+
+const initialFields = (): ConvertFields => ({
+  taskId: null,
+  status: 'idle',
+  progress: 0,
+  currentPhase: '',
+  currentStep: 0,
+  totalSteps: CONVERT_STEP_LABELS.length,
+  logs: [],
+  stats: null,
+  result: null,
+  error: null,
+  errorCode: null,
+  errorSeverity: null,
+});
+
+const numberOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textOrNull = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
+
+/** A start not yet answered with its task id, and whether a cancel came meanwhile. */
+interface PendingStart {
+  cancelled: boolean;
+}
+
+export const useFormatConvertStore = create<ConvertState>()((set, get) => {
+  // One conversion at a time: a new run, a cancel or a reset ends the last one's subscription.
+  const runs = createToolRuns<ConvertFields>(set, {
+    tag: 'FormatConvert',
+    words: {
+      started: { ...initialFields(), status: 'running', currentPhase: '启动中…' },
+      finished: { status: 'completed', progress: 100, currentPhase: '转换完成' },
+      failed: (error) => ({ status: 'failed', error, currentPhase: '启动失败' }),
+    },
+  });
+  let pending: PendingStart | null = null;
+
+  /** What one event of the run does to the store; true when it ended the run. */
+  function apply(run: ToolRun<ConvertFields>, event: unknown): boolean {
+    if (!event || typeof event !== 'object' || Array.isArray(event)) return false;
+    const e = event as Record<string, unknown>;
+    switch (e.type) {
+      case 'progress':
+        run.write({
+          progress: numberOrNull(e.percent) ?? 0,
+          currentPhase: typeof e.phase === 'string' ? e.phase : '',
+          currentStep: numberOrNull(e.step),
+          totalSteps: numberOrNull(e.total),
+        });
+        return false;
+      case 'log_batch': {
+        if (!Array.isArray(e.messages)) return false;
+        const logs = [...get().logs, ...e.messages.map((m) => String(m))];
+        run.write({ logs: logs.slice(-MAX_CONVERT_LOG_LINES) });
+        return false;
+      }
+      case 'stats':
+        run.write({
+          stats: {
+            faces: numberOrNull(e.faces),
+            vertices: numberOrNull(e.vertices),
+            watertight: typeof e.watertight === 'boolean' ? e.watertight : null,
+          },
+        });
+        return false;
+      case 'complete': {
+        const result: ConvertResult = {
+          stl_path: textOrNull(e.stl_path),
+          glb_path: textOrNull(e.glb_path),
+          step_path: textOrNull(e.step_path),
+          elapsed: runDuration(e.elapsed, run),
+        };
+        run.finish({ result });
+        // A result without a model leaves the pipeline's converted model as it was.
+        const model = result.glb_path ?? result.stl_path;
+        if (model) run.handOver({ slot: () => usePipelineStore.getState().setConvertedModel(model) });
+        return true;
+      }
+      case 'error': {
+        const code = typeof e.code === 'string' ? e.code : null;
+        run.write({
+          status: 'failed',
+          error: typeof e.message === 'string' ? e.message : '',
+          errorCode: code,
+          errorSeverity: convertErrorSeverity(code),
+          currentPhase: '转换失败',
+        });
+        return true;
+      }
+      case 'cancelled':
+        run.write({ status: 'cancelled', currentPhase: '已取消' });
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  return {
+    ...initialFields(),
+
+    async startConvert(params) {
+      const { taskId, status } = get();
+      if (status === 'running') {
+        if (taskId) void cancelModelConvert(taskId).catch(() => {});
+        else if (pending) pending.cancelled = true;
+      }
+      const mine: PendingStart = { cancelled: false };
+      pending = mine;
+      const run = runs.start();
+      run.write(runs.words.started);
+      await runs.follow(run, {
+        async start(onEvent) {
+          const task = await startWatchedConvert(params, onEvent);
+          if (pending === mine) pending = null;
+          // Cancelled before the id was known: the cancel goes out now, once.
+          if (mine.cancelled) void cancelModelConvert(task.taskId).catch(() => {});
+          return task;
+        },
+        started: (task) => run.write({ taskId: task.taskId }),
+        handle: (event, end) => {
+          if (apply(run, event)) end(() => {});
+        },
+        failed: (e) => {
+          if (pending === mine) pending = null;
+          run.fail(messageOf(e));
+        },
+      });
+    },
+
+    async cancelConvert() {
+      const { taskId, status } = get();
+      if (!taskId) {
+        // The start has not answered yet: the page shows the cancel now, and the task is
+        // cancelled as soon as its id is known.
+        if (status !== 'running' || !pending) return;
+        pending.cancelled = true;
+        runs.supersede();
+        set({ status: 'cancelled', currentPhase: '已取消' });
+        return;
+      }
+      // From here on nothing the killed bridge still sends (its "PROCESS_FAILED") is heard.
+      runs.supersede();
+      try {
+        await cancelModelConvert(taskId);
+      } catch {
+        // The task may have ended meanwhile: the page shows the cancel whatever the host answered.
+      }
+      set({ status: 'cancelled', currentPhase: '已取消' });
+    },
+
+    reset() {
+      runs.supersede();
+      set(initialFields());
+    },
+  };
+});

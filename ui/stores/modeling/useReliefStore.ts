@@ -1,0 +1,128 @@
+// The relief page's store: a picture read as a height map by the "relief" bridge action, written as
+// an STL plate beside the picture.
+import { numberOr, textOr } from '../../services/bridgeResult';
+import { toolOutputPath } from '../../services/toolOutput';
+import { createSidecarStore } from '../tools/createSidecarStore';
+
+export type ReliefDetail = 'low' | 'medium' | 'high' | 'ultra';
+
+export const RELIEF_DETAILS: ReadonlyArray<{ key: ReliefDetail; label: string }> = [
+  { key: 'low', label: '低' },
+  { key: 'medium', label: '中' },
+  { key: 'high', label: '高' },
+  { key: 'ultra', label: '超精细' },
+];
+
+export interface ReliefParams {
+  inputPath: string;
+  /** mm */
+  width: number;
+  height: number;
+  depth: number;
+  baseThickness: number;
+  smoothStrength: number;
+  detailLevel: ReliefDetail;
+}
+
+export interface ReliefResult {
+  outputPath: string;
+  dimensions: { width: number; height: number; depth: number };
+  faceCount: number;
+  /** Seconds, measured from start to completion. */
+  elapsed: number;
+  generatedAt: number;
+}
+
+interface ReliefExtra {
+  previewUrl: string | null;
+  imageName: string;
+  setInputPath(path: string, name: string): void;
+  generate(): Promise<void>;
+}
+
+export const DEFAULT_RELIEF_PARAMS: ReliefParams = {
+  inputPath: '',
+  width: 40,
+  height: 40,
+  depth: 1.3,
+  baseThickness: 1,
+  smoothStrength: 0.5,
+  detailLevel: 'high',
+};
+
+export const reliefOutputPath = (image: string) => toolOutputPath(image, '_relief.stl');
+
+export type ReliefNumberKey = 'width' | 'height' | 'depth' | 'baseThickness';
+
+// An emptied or zero field falls back at once to a plate that still prints; the hints are not limits.
+const FIELD_FALLBACK: Record<ReliefNumberKey, number> = { width: 100, height: 150, depth: 5, baseThickness: 3 };
+
+/** The value a number field's text stands for: whole millimetres for the plate, decimals for heights. */
+export function reliefFieldValue(key: ReliefNumberKey, text: string): number {
+  const value = key === 'width' || key === 'height' ? parseInt(text, 10) : parseFloat(text);
+  return Number.isFinite(value) && value !== 0 ? value : FIELD_FALLBACK[key];
+}
+
+function dimensionsOf(value: unknown, params: ReliefParams): ReliefResult['dimensions'] {
+  const d = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
+  return {
+    width: numberOr(d.width) ?? params.width,
+    height: numberOr(d.height) ?? params.height,
+    depth: numberOr(d.depth) ?? params.depth,
+  };
+}
+
+export const useReliefStore = createSidecarStore<ReliefParams, ReliefResult, ReliefExtra>({
+  name: 'halvard-relief',
+  action: 'relief',
+  forgetForNewUser: (s) => s.setInputPath('', ''),
+  initialPhase: '启动浮雕引擎...',
+  defaultParams: DEFAULT_RELIEF_PARAMS,
+  validateInput: (p) => (p.inputPath ? null : '请先选择图片'),
+  buildSidecarParams: (p) => ({
+    input: p.inputPath,
+    depth: p.depth,
+    width: p.width,
+    height: p.height,
+    base_thickness: p.baseThickness,
+    smooth_strength: p.smoothStrength,
+    detail_level: p.detailLevel,
+    output: reliefOutputPath(p.inputPath),
+  }),
+  transformResult: (data, params, run) => ({
+    outputPath: textOr(data.output_path) ?? textOr(run.sent.output) ?? '',
+    dimensions: dimensionsOf(data.dimensions, params),
+    faceCount: numberOr(data.face_count) ?? 0,
+    elapsed: run.elapsedSeconds,
+    generatedAt: Date.now(),
+  }),
+  extend: (set, get, { supersede }) => ({
+    previewUrl: null,
+    imageName: '',
+    setInputPath(path, name) {
+      supersede();
+      set((s) => ({
+        params: { ...s.params, inputPath: path },
+        imageName: name,
+        previewUrl: path,
+        result: null,
+        status: 'idle',
+        progress: 0,
+      }));
+    },
+    reset() {
+      supersede();
+      set({
+        params: { ...DEFAULT_RELIEF_PARAMS },
+        result: null,
+        status: 'idle',
+        error: null,
+        progress: 0,
+        phase: '',
+        previewUrl: null,
+        imageName: '',
+      });
+    },
+    generate: () => get().execute(),
+  }),
+});

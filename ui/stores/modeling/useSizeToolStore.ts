@@ -1,0 +1,380 @@
+// The size tool's store: the "size_tool" bridge action (measure, check against a build volume,
+// write a scaled copy), the scale settings in percent or per axis, and the live preview algebra.
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
+import { keepForOwner, type OwnedFields } from '../formOwner';
+import { localJsonStorage } from '../persist';
+import {
+  createToolRuns,
+  freshModelToolFields,
+  mergeRestored,
+  statusWords,
+  withInputChosen,
+  type HandOver,
+  type ModelToolFields,
+} from '../tools/toolRun';
+import { usePipelineStore } from '../usePipelineStore';
+
+export const SIZE_TIME_LIMIT_MS = 120_000;
+
+export type SizeAxis = 'width' | 'height' | 'depth';
+export const AXES: readonly SizeAxis[] = ['width', 'depth', 'height'];
+export type Size3 = Record<SizeAxis, number>;
+export type DisplayUnit = 'mm' | 'cm' | 'inch';
+export type FileUnit = 'auto' | 'mm' | 'cm' | 'm' | 'inch';
+export type ScaleMode = 'percent' | 'targetSize';
+export type SizeStatus = 'idle' | 'loading' | 'success' | 'error';
+
+export interface BuildVolume {
+  x: number;
+  y: number;
+  z: number;
+}
+
+export const PRINTER_PRESETS: ReadonlyArray<{ name: string } & BuildVolume> = [
+  { name: 'Ender 3 / Creality', x: 220, y: 220, z: 250 },
+  { name: 'Bambu Lab P1S', x: 256, y: 256, z: 256 },
+  { name: 'Prusa MK4', x: 250, y: 210, z: 220 },
+  { name: 'Elegoo Neptune 4', x: 225, y: 225, z: 265 },
+  { name: 'Anycubic Kobra 3', x: 250, y: 250, z: 260 },
+  { name: 'Resin (Mars 4)', x: 153, y: 77, z: 165 },
+  { name: 'Resin (Saturn 3)', x: 219, y: 123, z: 260 },
+  { name: '自定义', x: 300, y: 300, z: 400 },
+];
+
+export const FILE_UNITS: ReadonlyArray<{ key: FileUnit; label: string }> = [
+  { key: 'auto', label: '自动' },
+  { key: 'mm', label: '毫米' },
+  { key: 'cm', label: '厘米' },
+  { key: 'm', label: '米' },
+  { key: 'inch', label: '英寸' },
+];
+
+/** Display units per millimetre. */
+export const DISPLAY_FACTOR: Record<DisplayUnit, number> = { mm: 1, cm: 0.1, inch: 1 / 25.4 };
+
+/** The preset whose build volume is `volume`; the last one ("自定义") when none matches. */
+export function presetIndexOf(volume: BuildVolume): number {
+  const i = PRINTER_PRESETS.findIndex((p) => p.x === volume.x && p.y === volume.y && p.z === volume.z);
+  return i < 0 ? PRINTER_PRESETS.length - 1 : i;
+}
+
+export interface SizeParams {
+  inputPath: string;
+  operation: 'analyze' | 'scale';
+  scaleFactor: number;
+  /** mm; 0 = free */
+  targetSize: Size3;
+  lockAspectRatio: boolean;
+  unit: DisplayUnit;
+  inputUnit: FileUnit;
+  validateForPrint: boolean;
+  /** mm */
+  minWallThickness: number;
+  /** mm */
+  maxPrintSize: BuildVolume;
+}
+
+type Figures = Record<SizeAxis, number | null>;
+
+export interface SizeResult {
+  /** mm and cm³ as measured; null where the bridge gave no figure. */
+  original: Figures & { volumeCm3: number | null };
+  scaled: Figures;
+  warnings: string[];
+  printable: boolean;
+  outputPath: string | null;
+  engine: string | null;
+  /** A scaled copy was written and handed to pipeline and library. */
+  written: boolean;
+}
+
+export interface ViewerGeometry {
+  width: number;
+  height: number;
+  depth: number;
+  faces: number;
+  vertices: number;
+}
+
+interface SizeFields extends ModelToolFields<SizeParams, SizeResult, SizeStatus> {
+  scaleMode: ScaleMode;
+  viewerGeometry: ViewerGeometry | null;
+  prefilledInputPath: string | null;
+}
+
+export interface SizeToolState extends SizeFields, OwnedFields {
+  setInputPath(path: string, name: string): void;
+  setViewerGeometry(geometry: ViewerGeometry | null): void;
+  setOperation(operation: SizeParams['operation']): void;
+  setLockAspectRatio(on: boolean): void;
+  setUnit(unit: DisplayUnit): void;
+  setInputUnit(unit: FileUnit): void;
+  setValidateForPrint(on: boolean): void;
+  setScaleFactor(f: number): void;
+  setScalePercent(p: number): void;
+  setScaleMode(mode: ScaleMode): void;
+  setTargetSize(axis: SizeAxis, value: number): void;
+  setMinWallThickness(w: number): void;
+  setPrinterPreset(index: number): void;
+  reset(): void;
+  analyze(): Promise<void>;
+}
+
+export const DEFAULT_SIZE_PARAMS: SizeParams = {
+  inputPath: '',
+  operation: 'analyze',
+  scaleFactor: 1,
+  targetSize: { width: 0, height: 0, depth: 0 },
+  lockAspectRatio: true,
+  unit: 'mm',
+  inputUnit: 'auto',
+  validateForPrint: true,
+  minWallThickness: 0.8,
+  maxPrintSize: { x: 220, y: 220, z: 250 },
+};
+
+const initialFields = (): SizeFields => ({
+  ...freshModelToolFields({
+    ...DEFAULT_SIZE_PARAMS,
+    targetSize: { ...DEFAULT_SIZE_PARAMS.targetSize },
+    maxPrintSize: { ...DEFAULT_SIZE_PARAMS.maxPrintSize },
+  }),
+  scaleMode: 'percent',
+  viewerGeometry: null,
+  prefilledInputPath: null,
+});
+
+const round1 = (n: number) => Math.round(n * 10) / 10;
+const round4 = (n: number) => Math.round(n * 10_000) / 10_000;
+const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
+const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+/** The measured size in mm (a missing figure counts as 0 for the algebra). */
+export function originalSize(result: SizeResult | null): Size3 | null {
+  if (!result) return null;
+  const o = result.original;
+  return { width: o.width ?? 0, height: o.height ?? 0, depth: o.depth ?? 0 };
+}
+
+const scaledBy = (size: Size3, f: number): Size3 => ({
+  width: round1(size.width * f),
+  height: round1(size.height * f),
+  depth: round1(size.depth * f),
+});
+
+/** The size the preview shows per axis: the target where one is set, else the original times the factor. */
+export function previewSize(result: SizeResult | null, params: SizeParams): Size3 | null {
+  const original = originalSize(result);
+  if (!original) return null;
+  const out = {} as Size3;
+  for (const a of AXES)
+    out[a] = params.targetSize[a] > 0 ? params.targetSize[a] : round1(original[a] * params.scaleFactor);
+  return out;
+}
+
+/** The previewed volume in cm³: the measured volume times each axis's change (an unmeasured axis counts 1). */
+export function previewVolume(result: SizeResult | null, params: SizeParams): number | null {
+  const original = originalSize(result);
+  const preview = previewSize(result, params);
+  if (!original || !preview || result?.original.volumeCm3 == null) return null;
+  return AXES.reduce((v, a) => v * (original[a] > 0 ? preview[a] / original[a] : 1), result.original.volumeCm3);
+}
+
+/** Whether the preview no longer shows what the last analysis measured for the scaled model. */
+export function previewChanged(result: SizeResult | null, params: SizeParams): boolean {
+  const preview = previewSize(result, params);
+  if (!result || !preview) return false;
+  return AXES.some((a) => Math.abs(preview[a] - (result.scaled[a] ?? 0)) > 0.05);
+}
+
+/**
+ * What the print check says of a result: "✅ 可打印", or why not. A size that fits the build volume in
+ * some turn leaves the walls as the reason (the bridge's checks are the size and the thinnest wall).
+ */
+export function printVerdict(result: SizeResult, volume: BuildVolume): string {
+  if (result.printable) return '✅ 可打印';
+  const size = [result.scaled.width, result.scaled.depth, result.scaled.height];
+  if (size.some((v) => v === null)) return '❌ 尺寸超限';
+  const model = (size as number[]).sort((a, b) => a - b);
+  const room = [volume.x, volume.y, volume.z].sort((a, b) => a - b);
+  return model.every((v, i) => v <= room[i]) ? '❌ 壁厚不足' : '❌ 尺寸超限';
+}
+
+export function sizeBridgeParams(p: SizeParams, mode: ScaleMode, input: string): Record<string, unknown> {
+  const params: Record<string, unknown> = { input, operation: p.operation, scale_factor: p.scaleFactor };
+  if (mode === 'targetSize' && AXES.some((a) => p.targetSize[a] > 0)) params.target_size = { ...p.targetSize };
+  Object.assign(params, {
+    unit: p.unit,
+    input_unit: p.inputUnit,
+    validate_for_print: p.validateForPrint,
+    min_wall_thickness: p.minWallThickness,
+  });
+  if (p.validateForPrint) params.max_print_size = { ...p.maxPrintSize };
+  return params;
+}
+
+function figures(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+}
+
+export function toSizeResult(data: Record<string, unknown>): SizeResult {
+  const o = figures(data.original);
+  const sc = figures(data.scaled);
+  return {
+    original: {
+      width: numberOr(o.width),
+      height: numberOr(o.height),
+      depth: numberOr(o.depth),
+      volumeCm3: numberOr(o.volume_cm3),
+    },
+    scaled: { width: numberOr(sc.width), height: numberOr(sc.height), depth: numberOr(sc.depth) },
+    warnings: Array.isArray(data.warnings) ? data.warnings.filter((w): w is string => typeof w === 'string') : [],
+    printable: booleanOr(data.printable) !== false,
+    outputPath: textOr(data.output_path),
+    engine: textOr(data.engine),
+    written: false,
+  };
+}
+
+function handOver(outputPath: string, inputPath: string): HandOver {
+  return {
+    slot: () => usePipelineStore.getState().setScaledModel(outputPath),
+    library: {
+      outputPath,
+      inputPath,
+      options: { tag: '尺寸缩放', nameSuffix: '（缩放后）' },
+      savedNotice: '缩放后模型已自动存入模型库',
+    },
+    notice: '缩放后模型已生成并推入管线',
+  };
+}
+
+/** The targets after a target-size run: the size the bridge wrote, where it gave one. */
+function writtenTargets(targets: Size3, scaled: SizeResult['scaled']): Size3 | null {
+  if (!AXES.some((a) => finite(scaled[a]) && scaled[a] > 0)) return null;
+  const out = { ...targets };
+  for (const a of AXES) {
+    const v = scaled[a];
+    if (finite(v) && v > 0) out[a] = round1(v);
+  }
+  return out;
+}
+
+export const useSizeToolStore = create<SizeToolState>()(
+  persist(
+    (set, get) => {
+      const runs = createToolRuns<SizeFields>(set, {
+        tag: 'SizeTool',
+        words: statusWords('loading', 'success', 'error', '启动尺寸引擎...'),
+        timeLimit: { ms: SIZE_TIME_LIMIT_MS, message: '尺寸引擎响应超时' },
+      });
+      const setParams = (change: Partial<SizeParams>) => set((s) => ({ params: { ...s.params, ...change } }));
+      const setScaleFactor = (f: number) => {
+        if (!finite(f)) return;
+        const factor = clamp(f, 0.01, 10);
+        const original = originalSize(get().result);
+        setParams(original ? { scaleFactor: factor, targetSize: scaledBy(original, factor) } : { scaleFactor: factor });
+      };
+      return {
+        ...initialFields(),
+        ownerId: null,
+        setInputPath(path, name) {
+          runs.supersede();
+          set((s) => ({ ...withInputChosen(s, path, name), viewerGeometry: null }));
+        },
+        setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
+        setOperation: (operation) => setParams({ operation }),
+        setLockAspectRatio: (lockAspectRatio) => setParams({ lockAspectRatio }),
+        setUnit: (unit) => setParams({ unit }),
+        setInputUnit: (inputUnit) => setParams({ inputUnit }),
+        setValidateForPrint: (validateForPrint) => setParams({ validateForPrint }),
+        setScaleFactor,
+        setScalePercent(p) {
+          if (finite(p)) setScaleFactor(round4(clamp(p, 1, 1000) / 100));
+        },
+        setScaleMode(mode) {
+          const { scaleMode, params, result } = get();
+          if (mode === scaleMode) return;
+          const original = originalSize(result);
+          let { scaleFactor, targetSize } = params;
+          if (mode === 'targetSize' && original) targetSize = scaledBy(original, scaleFactor);
+          if (mode === 'percent' && original) {
+            const axis = AXES.find((a) => targetSize[a] > 0 && original[a] > 0);
+            if (axis) scaleFactor = round4(targetSize[axis] / original[axis]);
+          }
+          set({ scaleMode: mode, params: { ...params, scaleFactor: clamp(scaleFactor, 0.01, 10), targetSize } });
+        },
+        setTargetSize(axis, value) {
+          const v = finite(value) && value > 0 ? round1(value) : 0;
+          const { params, result } = get();
+          const original = originalSize(result);
+          const targetSize = { ...params.targetSize, [axis]: v };
+          let { scaleFactor } = params;
+          if (v > 0 && original && original[axis] > 0) {
+            const f = v / original[axis];
+            if (params.lockAspectRatio) for (const a of AXES) if (a !== axis) targetSize[a] = round1(original[a] * f);
+            scaleFactor = round4(f);
+          }
+          setParams({ targetSize, scaleFactor });
+        },
+        setMinWallThickness(w) {
+          setParams({ minWallThickness: finite(w) ? clamp(w, 0.1, 10) : 0.8 });
+        },
+        setPrinterPreset(index) {
+          const preset = PRINTER_PRESETS[index];
+          if (preset) setParams({ maxPrintSize: { x: preset.x, y: preset.y, z: preset.z } });
+        },
+        reset() {
+          runs.supersede();
+          set(initialFields());
+        },
+        async analyze() {
+          const { params, scaleMode } = get();
+          if (!params.inputPath) {
+            runs.supersede();
+            set({ status: 'error', error: '请先选择模型文件' });
+            return;
+          }
+          await runs.run({
+            action: 'size_tool',
+            inputs: [params.inputPath],
+            params: ([input]) => sizeBridgeParams(params, scaleMode, input),
+            started: { logs: [] },
+            done({ data, logs }, run) {
+              const out = textOr(data.output_path);
+              const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
+              const result = { ...toSizeResult(data), written };
+              if (run.isCurrent()) {
+                const s = get();
+                const original = originalSize(result);
+                const allFree = AXES.every((a) => s.params.targetSize[a] === 0);
+                // A target-size run keeps what it wrote, the typed axis included; a percent run's
+                // preview starts from the original times the run's factor.
+                const kept = scaleMode === 'targetSize' ? writtenTargets(s.params.targetSize, result.scaled) : null;
+                const prefill = original && (params.inputPath !== s.prefilledInputPath || allFree);
+                const targetSize = kept ?? (prefill ? scaledBy(original, params.scaleFactor) : null);
+                run.finish({
+                  logs,
+                  result,
+                  ...(targetSize ? { params: { ...s.params, targetSize }, prefilledInputPath: params.inputPath } : {}),
+                });
+              }
+              if (written && out) run.handOver(handOver(out, params.inputPath));
+            },
+          });
+        },
+      };
+    },
+    {
+      name: 'halvard-size-tool',
+      storage: localJsonStorage,
+      partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode, ownerId: s.ownerId }),
+      merge: mergeRestored<SizeToolState>(['loading']),
+    },
+  ),
+);
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useSizeToolStore, (s) => s.setInputPath('', ''));

@@ -1,0 +1,188 @@
+// The support design page's store: type, density, contact size, overhang threshold and exclusion
+// zones, run through "support_generate"; a failed run gives locally estimated figures marked "mock".
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { numberOr, textOr } from '../../services/bridgeResult';
+import { messageOf } from '../../services/errors';
+import { bridgeCannotStart } from '../../services/sidecar';
+import { keepForOwner, type OwnedFields } from '../formOwner';
+import { localJsonStorage } from '../persist';
+import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
+
+export type SupportType = 'tree' | 'line' | 'grid';
+
+export interface SupportConfig {
+  type: SupportType;
+  /** 0 to 1. */
+  density: number;
+  /** mm */
+  contactSize: number;
+  /** Degrees. */
+  overhangAngle: number;
+  autoGenerate: boolean;
+}
+
+export interface ExcludeZone {
+  id: string;
+  x: number;
+  y: number;
+  z: number;
+  /** mm */
+  radius: number;
+}
+
+export interface SupportStats {
+  supportCount: number;
+  /** mm³ */
+  supportVolume: number;
+  /** g */
+  materialIncrease: number;
+  /** min */
+  timeIncrease: number;
+}
+
+export const defaultSupportConfig: Readonly<SupportConfig> = Object.freeze({
+  type: 'tree',
+  density: 0.5,
+  contactSize: 0.4,
+  overhangAngle: 45,
+  autoGenerate: false,
+});
+
+interface SupportFields extends SupportStats {
+  modelPath: string | null;
+  modelName: string;
+  config: SupportConfig;
+  excludeZones: ExcludeZone[];
+  generating: boolean;
+  /** The model the shown supports were planned for; the export names the plan after it. */
+  planModelName: string;
+  generated: boolean;
+  engine: string | null;
+  /** The bridge's refusal of the last generation, shown in the red box. */
+  error: string | null;
+}
+
+export interface SupportDesignState extends SupportFields, OwnedFields {
+  setModelPath(path: string | null, name?: string): void;
+  setConfig(partial: Partial<SupportConfig>): void;
+  addExcludeZone(x: number, y: number, z: number, radius?: number): void;
+  removeExcludeZone(id: string): void;
+  generate(): Promise<void>;
+  clearSupports(): void;
+  reset(): void;
+}
+
+const noStats: SupportStats = { supportCount: 0, supportVolume: 0, materialIncrease: 0, timeIncrease: 0 };
+
+const initialFields = (): SupportFields => ({
+  modelPath: null,
+  modelName: '',
+  config: { ...defaultSupportConfig },
+  excludeZones: [],
+  ...noStats,
+  generating: false,
+  planModelName: '',
+  generated: false,
+  engine: null,
+  error: null,
+});
+
+/** Nearest integer, halves upwards. */
+const round = (x: number) => Math.floor(x + 0.5);
+
+/** The figures worked out without the bridge; always at least one support. */
+export function localSupportEstimate(config: SupportConfig, zoneCount: number): SupportStats {
+  const base = round(20 * config.density * (90 / config.overhangAngle));
+  const supportCount = Math.max(1, base - 2 * zoneCount);
+  const supportVolume = round(supportCount * 15 * config.density);
+  return {
+    supportCount,
+    supportVolume,
+    materialIncrease: round(supportVolume * 0.0012 * 10) / 10,
+    timeIncrease: round(supportVolume * 0.003),
+  };
+}
+
+export const useSupportDesignStore = create<SupportDesignState>()(
+  persist(
+    (set, get) => {
+      // Without the bridge the figures are a local estimate, marked by the "mock" engine.
+      const runs = createToolRuns<SupportFields>(set, {
+        tag: 'SupportDesign',
+        words: {
+          started: { generating: true, error: null },
+          finished: { generating: false, generated: true },
+          failed: () => ({}),
+        },
+      });
+      return {
+        ...initialFields(),
+        ownerId: null,
+        setModelPath: (modelPath, modelName = '') => set({ modelPath, modelName }),
+        setConfig: (partial) => set((s) => ({ config: { ...s.config, ...partial } })),
+        addExcludeZone(x, y, z, radius = 5) {
+          set((s) => ({ excludeZones: [...s.excludeZones, { id: 'zone-' + Date.now(), x, y, z, radius }] }));
+        },
+        removeExcludeZone: (id) => set((s) => ({ excludeZones: s.excludeZones.filter((z) => z.id !== id) })),
+        async generate() {
+          const { config, excludeZones, modelPath, modelName } = get();
+          await runs.run({
+            action: 'support_generate',
+            params: () => ({
+              input: modelPath ?? '',
+              config: { ...config },
+              excludeZones: excludeZones.map((z) => ({ ...z })),
+            }),
+            done: ({ data }, run) =>
+              run.finish({
+                supportCount: numberOr(data.support_count) ?? 0,
+                supportVolume: numberOr(data.support_volume) ?? 0,
+                materialIncrease: numberOr(data.material_increase) ?? 0,
+                timeIncrease: numberOr(data.time_increase) ?? 0,
+                engine: textOr(data.engine),
+                planModelName: modelName,
+              }),
+            // Only a bridge that cannot start at all gives way to the local estimate; its refusal
+            // of the model is the answer, and the earlier figures stay.
+            fallback: (e) => {
+              if (!bridgeCannotStart(e)) return { generating: false, error: messageOf(e) || EMPTY_FAILURE_TEXT };
+              return {
+                ...localSupportEstimate(config, excludeZones.length),
+                engine: 'mock',
+                generating: false,
+                generated: true,
+                planModelName: modelName,
+              };
+            },
+          });
+        },
+        clearSupports() {
+          runs.supersede();
+          set({ ...noStats, generated: false, generating: false, engine: null, error: null });
+        },
+        reset() {
+          runs.supersede();
+          set(initialFields());
+        },
+      };
+    },
+    {
+      name: 'halvard-support-design',
+      storage: localJsonStorage,
+      partialize: (s) => ({
+        modelPath: s.modelPath,
+        modelName: s.modelName,
+        config: s.config,
+        excludeZones: s.excludeZones,
+        ownerId: s.ownerId,
+      }),
+    },
+  ),
+);
+
+// The chosen model belongs to the user it was chosen for; the settings stay.
+keepForOwner(useSupportDesignStore, (s) => {
+  s.setModelPath(null);
+  s.clearSupports();
+});
