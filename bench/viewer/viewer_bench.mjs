@@ -3,8 +3,9 @@
 // frame" runs without extended metrics and ends at the second animation frame after the viewer
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
 // Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, and the app
-// window's first frame of that file (read by its path, as pages hand files over) is judged
-// against it.
+// window's first frame and metrics of that file (read by its path, as pages hand files over) are
+// judged against it. The app window also shows the metrics of the file fetched by the page and
+// handed over as an object address, for comparison with earlier runs.
 //   node bench/viewer/viewer_bench.mjs <build dir> [runs]
 // The real window needs an X display (run.sh starts one) and <build dir>/corvela.
 import { execFileSync } from 'node:child_process';
@@ -30,8 +31,10 @@ const TRIANGLES = 1_000_000;
 const stl = sphereStl(TRIANGLES);
 const triangles = stl.readUInt32LE(80);
 
-// The goal of the app window's first frame against f3d's.
-const F3D_GOAL = 1.5;
+// Goals of the app window against f3d's whole run: the first frame no later, the metrics at most
+// a fifth later.
+const FRAME_GOAL = 1.0;
+const METRICS_GOAL = 1.2;
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvela-viewer-bench-'));
 const stlFile = path.join(scratch, 'sphere.stl');
 writeFileSync(stlFile, stl);
@@ -113,24 +116,27 @@ async function appWindowFigures() {
   const { makeProfile, startApp, waitForHost } = await import(pathToFileURL(path.join(ui, 'e2e-app', 'harness.mjs')).href);
   const profile = makeProfile();
   const app = await startApp({ profile });
-  const frames = [];
-  const metrics = [];
-  let watertight;
   const localModel = encodeURIComponent(server.origin.replace('127.0.0.1', 'localhost') + '/models/sphere.stl');
+  // The file on disk, read through the host as the pages hand files over; and fetched by the page
+  // and handed over as an object address.
+  const byPath = `?model=${encodeURIComponent(stlFile)}`;
+  const runsOf = [
+    { what: 'frame', query: byPath, ends: 'frameAt' },
+    { what: 'metrics', query: `${byPath}&extended=1`, ends: 'metricsAt' },
+    { what: 'metricsFromObjectAddress', query: `?blob=1&hint=stl&extended=1&model=${localModel}`, ends: 'metricsAt' },
+  ];
+  const times = Object.fromEntries(runsOf.map((r) => [r.what, []]));
+  let watertight;
   try {
     const home = await app.driver.getCurrentUrl();
     for (let i = 0; i < runs; i++) {
-      for (const extended of [false, true]) {
+      for (const { what, query, ends } of runsOf) {
         await app.driver.get(home);
         await waitForHost(app.driver);
         await app.driver.executeScript(
           `const [query, css] = arguments; window.__viewerQuery = query;
            const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);`,
-          // The first frame from the file on disk, read through the host as the pages hand files
-          // over; the measuring run from an object address as before.
-          extended
-            ? `?blob=1&hint=stl&extended=1&model=${localModel}`
-            : `?model=${encodeURIComponent(stlFile)}`,
+          query,
           css,
         );
         await app.driver.executeScript(script);
@@ -140,21 +146,25 @@ async function appWindowFigures() {
         );
         const probe = await app.driver.executeScript('return window.__viewer');
         if (probe.errors.length) throw new Error(probe.errors.join('; '));
-        if (extended) {
-          metrics.push(probe.metricsAt - probe.startedAt);
-          watertight = probe.metrics.watertight;
-        } else {
-          frames.push(probe.frameAt - probe.startedAt);
-        }
+        times[what].push(probe[ends] - probe.startedAt);
+        if (probe.metrics.watertight !== undefined) watertight = probe.metrics.watertight;
       }
     }
   } finally {
     await app.quit();
     profile.remove();
   }
-  report('app window (WebKitGTK)', frames, metrics, undefined, watertight);
-  return median(frames);
-  console.log('  (in the app window the viewer is injected as one script, so its volume pass runs on the page thread: the app policy refuses a worker made from such a script)');
+  report('app window (WebKitGTK)', times.frame, times.metrics, undefined, watertight);
+  console.log(
+    `${''.padEnd(22)} metrics of the file fetched by the page, as an object address ${fmt(median(times.metricsFromObjectAddress)).padStart(8)}`,
+  );
+  return { frame: median(times.frame), metrics: median(times.metrics) };
+}
+
+function judge(what, ratio, goal) {
+  console.log(
+    `  ${what.padEnd(40)} time x${ratio.toFixed(2)} (goal x${goal.toFixed(2)}: ${ratio <= goal ? 'met' : 'missed'})`,
+  );
 }
 
 try {
@@ -162,10 +172,8 @@ try {
   const f3d = f3dFigures();
   const app = await appWindowFigures();
   if (f3d && app) {
-    const ratio = app / f3d;
-    console.log(
-      `  ${'first frame, app window against f3d'.padEnd(40)} time x${ratio.toFixed(2)} (goal x${F3D_GOAL.toFixed(2)}: ${ratio <= F3D_GOAL ? 'met' : 'missed'})`,
-    );
+    judge('first frame, app window against f3d', app.frame / f3d, FRAME_GOAL);
+    judge('metrics, app window against f3d', app.metrics / f3d, METRICS_GOAL);
   }
 } finally {
   await server.close();
