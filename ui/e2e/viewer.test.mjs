@@ -12,6 +12,7 @@ import {
   cubeTriangles,
   dracoCubeGlb,
   sphereStl,
+  stlVolume,
 } from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
@@ -205,16 +206,6 @@ test(
     }
   },
 );
-
-/** Volume of a binary STL as the sum of its signed tetrahedra with the origin, read straight from the bytes. */
-function stlVolume(bytes) {
-  let sum = 0;
-  for (let t = 0, o = 84 + 12; t < bytes.readUInt32LE(80); t++, o += 50) {
-    const [ax, ay, az, bx, by, bz, cx, cy, cz] = Array.from({ length: 9 }, (_, k) => bytes.readFloatLE(o + 4 * k));
-    sum += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
-  }
-  return Math.abs(sum / 6);
-}
 
 test(
   'a large model is measured in a worker, and on the page where no worker may start',

@@ -42,6 +42,19 @@ function cellHash(x: number, y: number, z: number, mask: number): number {
   return h & mask;
 }
 
+/** The welding table at twice its size: every first vertex of a cell filed again. */
+function grown(slots: Int32Array, p: ArrayLike<number>): Int32Array {
+  const mask = slots.length * 2 - 1;
+  const out = new Int32Array(slots.length * 2).fill(-1);
+  for (const first of slots) {
+    if (first < 0) continue;
+    let h = cellHash(cell(p[3 * first]), cell(p[3 * first + 1]), cell(p[3 * first + 2]), mask);
+    while (out[h] >= 0) h = (h + 1) & mask;
+    out[h] = first;
+  }
+  return out;
+}
+
 /**
  * Gives every vertex the id of its welding cell: vertices whose coordinates fall into the same
  * cells on all three axes share an id, numbered from 0 in the order they are first met. The table
@@ -51,92 +64,109 @@ function cellHash(x: number, y: number, z: number, mask: number): number {
  * triangle soup (a sixth of its corners) or all of an indexed mesh's, and doubles when half full.
  */
 function weld(p: ArrayLike<number>, vertexCount: number, indexed: boolean): { ids: Int32Array; count: number } {
-  let cap = nextPow2(indexed ? vertexCount * 2 : vertexCount / 2);
-  let mask = cap - 1;
-  let slots = new Int32Array(cap).fill(-1);
+  let slots = new Int32Array(nextPow2(indexed ? vertexCount * 2 : vertexCount / 2)).fill(-1);
+  let mask = slots.length - 1;
   const ids = new Int32Array(vertexCount);
   let count = 0;
-  vertices: for (let v = 0; v < vertexCount; v++) {
+  // In a soup neighbouring triangles follow each other: a corner with the same numbers as one of
+  // the previous triangle's (so in the same cells) takes its id without a lookup.
+  const soup = !indexed;
+  let ax = NaN,
+    ay = NaN,
+    az = NaN,
+    aId = 0;
+  let bx = NaN,
+    by = NaN,
+    bz = NaN,
+    bId = 0;
+  let cx = NaN,
+    cy = NaN,
+    cz = NaN,
+    cId = 0;
+  for (let v = 0; v < vertexCount; v++) {
     const px = p[3 * v];
     const py = p[3 * v + 1];
     const pz = p[3 * v + 2];
-    // In a soup, neighbouring triangles follow each other: a corner equal to one of the previous
-    // triangle's (same numbers, so same cells) needs no lookup.
-    if (!indexed && v >= 3) {
-      const previous = v - (v % 3) - 3;
-      for (let u = previous; u < previous + 3; u++) {
-        if (p[3 * u] === px && p[3 * u + 1] === py && p[3 * u + 2] === pz) {
-          ids[v] = ids[u];
-          continue vertices;
+    let id = -1;
+    if (soup) {
+      if (px === ax && py === ay && pz === az) id = aId;
+      else if (px === bx && py === by && pz === bz) id = bId;
+      else if (px === cx && py === cy && pz === cz) id = cId;
+    }
+    if (id < 0) {
+      const x = cell(px);
+      const y = cell(py);
+      const z = cell(pz);
+      let h = cellHash(x, y, z, mask);
+      for (;;) {
+        const first = slots[h];
+        if (first < 0) {
+          slots[h] = v;
+          id = count++;
+          break;
         }
+        if (cell(p[3 * first]) === x && cell(p[3 * first + 1]) === y && cell(p[3 * first + 2]) === z) {
+          id = ids[first];
+          break;
+        }
+        h = (h + 1) & mask;
+      }
+      if (count * 2 > slots.length) {
+        slots = grown(slots, p);
+        mask = slots.length - 1;
       }
     }
-    const x = cell(px);
-    const y = cell(py);
-    const z = cell(pz);
-    let h = cellHash(x, y, z, mask);
-    for (;;) {
-      const first = slots[h];
-      if (first < 0) {
-        slots[h] = v;
-        ids[v] = count++;
-        break;
-      }
-      if (cell(p[3 * first]) === x && cell(p[3 * first + 1]) === y && cell(p[3 * first + 2]) === z) {
-        ids[v] = ids[first];
-        break;
-      }
-      h = (h + 1) & mask;
-    }
-    if (count * 2 > cap) {
-      const old = slots;
-      cap *= 2;
-      mask = cap - 1;
-      slots = new Int32Array(cap).fill(-1);
-      for (const first of old) {
-        if (first < 0) continue;
-        let s = cellHash(cell(p[3 * first]), cell(p[3 * first + 1]), cell(p[3 * first + 2]), mask);
-        while (slots[s] >= 0) s = (s + 1) & mask;
-        slots[s] = first;
-      }
+    ids[v] = id;
+    if (soup && v % 3 === 2) {
+      // This triangle becomes the previous one.
+      const t = 3 * (v - 2);
+      ax = p[t];
+      ay = p[t + 1];
+      az = p[t + 2];
+      aId = ids[v - 2];
+      bx = p[t + 3];
+      by = p[t + 4];
+      bz = p[t + 5];
+      bId = ids[v - 1];
+      cx = px;
+      cy = py;
+      cz = pz;
+      cId = id;
     }
   }
   return { ids, count };
 }
 
-/** True when the run his[from..to) holds every value exactly twice (sorts that run in place). */
-function eachTwice(his: Int32Array, from: number, to: number): boolean {
-  const n = to - from;
-  if (n % 2 !== 0) return false;
-  if (n === 2) return his[from] === his[from + 1];
-  if (n > 8) {
+/** Sorts his[from..to): by insertion for the few ends most vertices have, natively for more. */
+function sortRun(his: Int32Array, from: number, to: number) {
+  if (to - from > 16) {
     his.subarray(from, to).sort();
-    for (let i = from; i < to; i += 2) {
-      if (his[i] !== his[i + 1] || (i + 2 < to && his[i + 2] === his[i])) return false;
+    return;
+  }
+  for (let i = from + 1; i < to; i++) {
+    const x = his[i];
+    let j = i - 1;
+    while (j >= from && his[j] > x) {
+      his[j + 1] = his[j];
+      j--;
     }
-    return true;
+    his[j + 1] = x;
   }
-  for (let i = from; i < to; i++) {
-    let same = 0;
-    for (let j = from; j < to; j++) if (his[j] === his[i]) same++;
-    if (same !== 2) return false;
-  }
-  return true;
 }
 
 /**
  * True when every edge of the mesh, after welding, is used by exactly two triangles (an edge whose
  * ends weld together, the collapsed edge of a sliver, is not counted). Edges are filed by their
  * lower id, as in a compressed adjacency list: one count pass, one fill pass, then every vertex's
- * short list of higher ends must hold each end exactly twice. No hashing, no table to grow.
+ * short list of higher ends, sorted, must hold each end exactly twice. No hashing, no table to grow.
  */
 function isClosed(ids: Int32Array, welded: number, index: ArrayLike<number> | null, triangles: number): boolean {
   const ends = new Int32Array(welded + 1);
-  const corner = (t: number, k: number) => ids[index ? index[3 * t + k] : 3 * t + k];
-  for (let t = 0; t < triangles; t++) {
-    const a = corner(t, 0);
-    const b = corner(t, 1);
-    const c = corner(t, 2);
+  const corners = triangles * 3;
+  for (let i = 0; i < corners; i += 3) {
+    const a = ids[index ? index[i] : i];
+    const b = ids[index ? index[i + 1] : i + 1];
+    const c = ids[index ? index[i + 2] : i + 2];
     if (a !== b) ends[a < b ? a : b]++;
     if (b !== c) ends[b < c ? b : c]++;
     if (c !== a) ends[c < a ? c : a]++;
@@ -149,20 +179,30 @@ function isClosed(ids: Int32Array, welded: number, index: ArrayLike<number> | nu
   }
   ends[welded] = total;
   const his = new Int32Array(total);
-  const file = (a: number, b: number) => {
+  for (let i = 0; i < corners; i += 3) {
+    const a = ids[index ? index[i] : i];
+    const b = ids[index ? index[i + 1] : i + 1];
+    const c = ids[index ? index[i + 2] : i + 2];
     if (a < b) his[--ends[a]] = b;
     else if (b < a) his[--ends[b]] = a;
-  };
-  for (let t = 0; t < triangles; t++) {
-    const a = corner(t, 0);
-    const b = corner(t, 1);
-    const c = corner(t, 2);
-    file(a, b);
-    file(b, c);
-    file(c, a);
+    if (b < c) his[--ends[b]] = c;
+    else if (c < b) his[--ends[c]] = b;
+    if (c < a) his[--ends[c]] = a;
+    else if (a < c) his[--ends[a]] = c;
   }
   // ends[v] is now where vertex v's list begins; it runs to where the next one's begins.
-  for (let v = 0; v < welded; v++) if (!eachTwice(his, ends[v], ends[v + 1])) return false;
+  for (let v = 0; v < welded; v++) {
+    const from = ends[v];
+    const to = ends[v + 1];
+    if (to - from === 2) {
+      if (his[from] !== his[from + 1]) return false;
+      continue;
+    }
+    sortRun(his, from, to);
+    for (let i = from; i < to; i += 2) {
+      if (his[i] !== his[i + 1] || (i + 2 < to && his[i + 2] === his[i])) return false;
+    }
+  }
   return true;
 }
 
