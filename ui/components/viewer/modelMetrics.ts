@@ -118,19 +118,21 @@ export function measureSolidAsync(object: THREE.Object3D): SolidJob {
   } catch {
     return onThePage();
   }
+  const running = worker;
   const stop = () => {
     worker?.terminate();
     worker = null;
   };
   const result = new Promise<SolidMeasure>((resolve) => {
-    worker!.onmessage = (e: MessageEvent<SolidMeasure>) => {
+    running.onmessage = (e: MessageEvent<SolidMeasure>) => {
       stop();
       resolve(e.data);
     };
-    worker!.onerror = (e) => {
+    running.onerror = (e) => {
       e.preventDefault();
       stop();
       log.warn('体积与闭合检查无法在后台线程运行，改在页面线程计算');
+      // The copies went with the worker; the geometry's own arrays never left the page.
       resolve(measureSolidMeshes(inputs));
     };
     const transfer: Transferable[] = [];
@@ -140,7 +142,7 @@ export function measureSolidAsync(object: THREE.Object3D): SolidJob {
       if (copy.index) transfer.push(copy.index.buffer);
       return copy;
     });
-    worker!.postMessage(copies, transfer);
+    running.postMessage(copies, transfer);
   });
   return { result, cancel: stop };
 }

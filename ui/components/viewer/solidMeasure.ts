@@ -64,7 +64,7 @@ function grown(slots: Int32Array, p: ArrayLike<number>): Int32Array {
  * triangle soup (a sixth of its corners) or all of an indexed mesh's, and doubles when half full.
  */
 function weld(p: ArrayLike<number>, vertexCount: number, indexed: boolean): { ids: Int32Array; count: number } {
-  let slots = new Int32Array(nextPow2(indexed ? vertexCount * 2 : vertexCount / 2)).fill(-1);
+  let slots: Int32Array = new Int32Array(nextPow2(indexed ? vertexCount * 2 : vertexCount / 2)).fill(-1);
   let mask = slots.length - 1;
   const ids = new Int32Array(vertexCount);
   let count = 0;
