@@ -2,10 +2,11 @@
 // in headless Chromium and in the app's own window (WebKitGTK), each from a fresh page. "First
 // frame" runs without extended metrics and ends at the second animation frame after the viewer
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
-// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, and the app
-// window's first frame and metrics of that file (read by its path, as pages hand files over) are
-// judged against it. The app window also shows the metrics of the file fetched by the page and
-// handed over as an object address, for comparison with earlier runs.
+// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, once in every
+// round of the app window's runs, and the app window's first frame and metrics of that file (read
+// by its path, as pages hand files over) are judged against it: the median of the rounds' ratios.
+// The app window also shows the metrics of the file fetched by the page and handed over as an
+// object address, for comparison with earlier runs.
 //   node bench/viewer/viewer_bench.mjs <build dir> [runs]
 // The real window needs an X display (run.sh starts one) and <build dir>/corvela.
 import { execFileSync } from 'node:child_process';
@@ -87,28 +88,26 @@ async function chromiumFigures() {
   report('Chromium (headless)', frames, metrics, longest, watertight);
 }
 
-/** f3d's whole run (start, read, draw, PNG written) on the file, in ms; null without f3d. */
-function f3dFigures() {
-  if (!['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f))) {
-    console.log('f3d: skipped, not installed');
-    return null;
-  }
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const png = path.join(scratch, `f3d-${i}.png`);
-    const start = performance.now();
-    execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
-    times.push(performance.now() - start);
-    if (!existsSync(png)) throw new Error('f3d wrote no picture');
-  }
+const hasF3d = ['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f));
+
+/** One whole run of f3d (start, read, draw, PNG written) on the file, in ms. */
+function f3dRun(i) {
+  const png = path.join(scratch, `f3d-${i}.png`);
+  const start = performance.now();
+  execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
+  const ms = performance.now() - start;
+  if (!existsSync(png)) throw new Error('f3d wrote no picture');
+  return ms;
+}
+
+function reportF3d(times) {
   console.log(`${'f3d --output'.padEnd(22)} whole run  ${fmt(median(times)).padStart(8)}   (median of ${times.length})`);
-  return median(times);
 }
 
 async function appWindowFigures() {
   if (!existsSync(path.join(buildDir, 'corvela'))) {
     console.log(`app window: skipped, no ${path.join(buildDir, 'corvela')}`);
-    return null;
+    return undefined;
   }
   // The app's window stays on its own scheme, so the viewer comes in as one script, and the model
   // from "http://localhost:*", which the app's policy lets the page fetch.
@@ -125,11 +124,13 @@ async function appWindowFigures() {
     { what: 'metrics', query: `${byPath}&extended=1`, ends: 'metricsAt' },
     { what: 'metricsFromObjectAddress', query: `?blob=1&hint=stl&extended=1&model=${localModel}`, ends: 'metricsAt' },
   ];
-  const times = Object.fromEntries(runsOf.map((r) => [r.what, []]));
+  const times = Object.fromEntries([...runsOf.map((r) => [r.what, []]), ['f3d', []]]);
   let watertight;
   try {
     const home = await app.driver.getCurrentUrl();
     for (let i = 0; i < runs; i++) {
+      // f3d runs in every round beside the app, so that both meet the same load on a shared machine.
+      if (hasF3d) times.f3d.push(f3dRun(i));
       for (const { what, query, ends } of runsOf) {
         await app.driver.get(home);
         await waitForHost(app.driver);
@@ -154,11 +155,15 @@ async function appWindowFigures() {
     await app.quit();
     profile.remove();
   }
+  if (hasF3d) reportF3d(times.f3d);
   report('app window (WebKitGTK)', times.frame, times.metrics, undefined, watertight);
   console.log(
     `${''.padEnd(22)} metrics of the file fetched by the page, as an object address ${fmt(median(times.metricsFromObjectAddress)).padStart(8)}`,
   );
-  return { frame: median(times.frame), metrics: median(times.metrics) };
+  if (!hasF3d) return null;
+  // Each round's own ratio, then the median of the rounds.
+  const against = (what) => median(times[what].map((t, i) => t / times.f3d[i]));
+  return { frame: against('frame'), metrics: against('metrics') };
 }
 
 function judge(what, ratio, goal) {
@@ -169,11 +174,12 @@ function judge(what, ratio, goal) {
 
 try {
   await chromiumFigures();
-  const f3d = f3dFigures();
+  if (!hasF3d) console.log('f3d: skipped, not installed');
   const app = await appWindowFigures();
-  if (f3d && app) {
-    judge('first frame, app window against f3d', app.frame / f3d, FRAME_GOAL);
-    judge('metrics, app window against f3d', app.metrics / f3d, METRICS_GOAL);
+  if (app === undefined && hasF3d) reportF3d(Array.from({ length: runs }, (_, i) => f3dRun(i)));
+  if (app) {
+    judge('first frame, app window against f3d', app.frame, FRAME_GOAL);
+    judge('metrics, app window against f3d', app.metrics, METRICS_GOAL);
   }
 } finally {
   await server.close();
