@@ -4,7 +4,7 @@
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
 // Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, once in every
 // round of the app window's runs, and the app window's first frame and metrics of that file (read
-// by its path, as pages hand files over) are judged against it: the median of the rounds' ratios.
+// by its path, as pages hand files over) are judged against it.
 // The app window also shows the metrics of the file fetched by the page and handed over as an
 // object address, for comparison with earlier runs.
 //   node bench/viewer/viewer_bench.mjs <build dir> [runs]
@@ -161,9 +161,7 @@ async function appWindowFigures() {
     `${''.padEnd(22)} metrics of the file fetched by the page, as an object address ${fmt(median(times.metricsFromObjectAddress)).padStart(8)}`,
   );
   if (!hasF3d) return null;
-  // Each round's own ratio, then the median of the rounds.
-  const against = (what) => median(times[what].map((t, i) => t / times.f3d[i]));
-  return { frame: against('frame'), metrics: against('metrics') };
+  return { frame: median(times.frame) / median(times.f3d), metrics: median(times.metrics) / median(times.f3d) };
 }
 
 function judge(what, ratio, goal) {
