@@ -2,9 +2,11 @@
 // in headless Chromium and in the app's own window (WebKitGTK), each from a fresh page. "First
 // frame" runs without extended metrics and ends at the second animation frame after the viewer
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
-// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, and the app
-// window's first frame of that file (read by its path, as pages hand files over) is judged
-// against it.
+// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, once in every
+// round of the app window's runs, and the app window's first frame and metrics of that file (read
+// by its path, as pages hand files over) are judged against it.
+// The app window also shows the metrics of the file fetched by the page and handed over as an
+// object address, for comparison with earlier runs.
 //   node bench/viewer/viewer_bench.mjs <build dir> [runs]
 // The real window needs an X display (run.sh starts one) and <build dir>/corvela.
 import { execFileSync } from 'node:child_process';
@@ -30,8 +32,10 @@ const TRIANGLES = 1_000_000;
 const stl = sphereStl(TRIANGLES);
 const triangles = stl.readUInt32LE(80);
 
-// The goal of the app window's first frame against f3d's.
-const F3D_GOAL = 1.5;
+// Goals of the app window against f3d's whole run: the first frame no later, the metrics at most
+// a fifth later.
+const FRAME_GOAL = 1.0;
+const METRICS_GOAL = 1.2;
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvela-viewer-bench-'));
 const stlFile = path.join(scratch, 'sphere.stl');
 writeFileSync(stlFile, stl);
@@ -84,28 +88,26 @@ async function chromiumFigures() {
   report('Chromium (headless)', frames, metrics, longest, watertight);
 }
 
-/** f3d's whole run (start, read, draw, PNG written) on the file, in ms; null without f3d. */
-function f3dFigures() {
-  if (!['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f))) {
-    console.log('f3d: skipped, not installed');
-    return null;
-  }
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const png = path.join(scratch, `f3d-${i}.png`);
-    const start = performance.now();
-    execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
-    times.push(performance.now() - start);
-    if (!existsSync(png)) throw new Error('f3d wrote no picture');
-  }
+const hasF3d = ['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f));
+
+/** One whole run of f3d (start, read, draw, PNG written) on the file, in ms. */
+function f3dRun(i) {
+  const png = path.join(scratch, `f3d-${i}.png`);
+  const start = performance.now();
+  execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
+  const ms = performance.now() - start;
+  if (!existsSync(png)) throw new Error('f3d wrote no picture');
+  return ms;
+}
+
+function reportF3d(times) {
   console.log(`${'f3d --output'.padEnd(22)} whole run  ${fmt(median(times)).padStart(8)}   (median of ${times.length})`);
-  return median(times);
 }
 
 async function appWindowFigures() {
   if (!existsSync(path.join(buildDir, 'corvela'))) {
     console.log(`app window: skipped, no ${path.join(buildDir, 'corvela')}`);
-    return null;
+    return undefined;
   }
   // The app's window stays on its own scheme, so the viewer comes in as one script, and the model
   // from "http://localhost:*", which the app's policy lets the page fetch.
@@ -113,24 +115,29 @@ async function appWindowFigures() {
   const { makeProfile, startApp, waitForHost } = await import(pathToFileURL(path.join(ui, 'e2e-app', 'harness.mjs')).href);
   const profile = makeProfile();
   const app = await startApp({ profile });
-  const frames = [];
-  const metrics = [];
-  let watertight;
   const localModel = encodeURIComponent(server.origin.replace('127.0.0.1', 'localhost') + '/models/sphere.stl');
+  // The file on disk, read through the host as the pages hand files over; and fetched by the page
+  // and handed over as an object address.
+  const byPath = `?model=${encodeURIComponent(stlFile)}`;
+  const runsOf = [
+    { what: 'frame', query: byPath, ends: 'frameAt' },
+    { what: 'metrics', query: `${byPath}&extended=1`, ends: 'metricsAt' },
+    { what: 'metricsFromObjectAddress', query: `?blob=1&hint=stl&extended=1&model=${localModel}`, ends: 'metricsAt' },
+  ];
+  const times = Object.fromEntries([...runsOf.map((r) => [r.what, []]), ['f3d', []]]);
+  let watertight;
   try {
     const home = await app.driver.getCurrentUrl();
     for (let i = 0; i < runs; i++) {
-      for (const extended of [false, true]) {
+      // f3d runs in every round beside the app, so that both meet the same load on a shared machine.
+      if (hasF3d) times.f3d.push(f3dRun(i));
+      for (const { what, query, ends } of runsOf) {
         await app.driver.get(home);
         await waitForHost(app.driver);
         await app.driver.executeScript(
           `const [query, css] = arguments; window.__viewerQuery = query;
            const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);`,
-          // The first frame from the file on disk, read through the host as the pages hand files
-          // over; the measuring run from an object address as before.
-          extended
-            ? `?blob=1&hint=stl&extended=1&model=${localModel}`
-            : `?model=${encodeURIComponent(stlFile)}`,
+          query,
           css,
         );
         await app.driver.executeScript(script);
@@ -140,32 +147,37 @@ async function appWindowFigures() {
         );
         const probe = await app.driver.executeScript('return window.__viewer');
         if (probe.errors.length) throw new Error(probe.errors.join('; '));
-        if (extended) {
-          metrics.push(probe.metricsAt - probe.startedAt);
-          watertight = probe.metrics.watertight;
-        } else {
-          frames.push(probe.frameAt - probe.startedAt);
-        }
+        times[what].push(probe[ends] - probe.startedAt);
+        if (probe.metrics.watertight !== undefined) watertight = probe.metrics.watertight;
       }
     }
   } finally {
     await app.quit();
     profile.remove();
   }
-  report('app window (WebKitGTK)', frames, metrics, undefined, watertight);
-  return median(frames);
-  console.log('  (in the app window the viewer is injected as one script, so its volume pass runs on the page thread: the app policy refuses a worker made from such a script)');
+  if (hasF3d) reportF3d(times.f3d);
+  report('app window (WebKitGTK)', times.frame, times.metrics, undefined, watertight);
+  console.log(
+    `${''.padEnd(22)} metrics of the file fetched by the page, as an object address ${fmt(median(times.metricsFromObjectAddress)).padStart(8)}`,
+  );
+  if (!hasF3d) return null;
+  return { frame: median(times.frame) / median(times.f3d), metrics: median(times.metrics) / median(times.f3d) };
+}
+
+function judge(what, ratio, goal) {
+  console.log(
+    `  ${what.padEnd(40)} time x${ratio.toFixed(2)} (goal x${goal.toFixed(2)}: ${ratio <= goal ? 'met' : 'missed'})`,
+  );
 }
 
 try {
   await chromiumFigures();
-  const f3d = f3dFigures();
+  if (!hasF3d) console.log('f3d: skipped, not installed');
   const app = await appWindowFigures();
-  if (f3d && app) {
-    const ratio = app / f3d;
-    console.log(
-      `  ${'first frame, app window against f3d'.padEnd(40)} time x${ratio.toFixed(2)} (goal x${F3D_GOAL.toFixed(2)}: ${ratio <= F3D_GOAL ? 'met' : 'missed'})`,
-    );
+  if (app === undefined && hasF3d) reportF3d(Array.from({ length: runs }, (_, i) => f3dRun(i)));
+  if (app) {
+    judge('first frame, app window against f3d', app.frame, FRAME_GOAL);
+    judge('metrics, app window against f3d', app.metrics, METRICS_GOAL);
   }
 } finally {
   await server.close();

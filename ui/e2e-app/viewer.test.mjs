@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, test } from 'node:test';
 import { buildViewerScript } from '../e2e/viewerPage.mjs';
-import { cubeGlb, cubeGltf, cubeObj, cubeStl } from '../e2e/viewerFixtures.mjs';
+import { cubeGlb, cubeGltf, cubeObj, cubeStl, sphereStl, stlVolume } from '../e2e/viewerFixtures.mjs';
 import { appForTests, waitForHost } from './harness.mjs';
 
 let home;
@@ -24,7 +24,7 @@ const app = appForTests({
 /**
  * Opens a fresh page with the viewer showing `bytes` as an address of `kind` ("blob" or "data")
  * made in the page (with `kind` "path", `bytes` is a local file's path, read by the viewer itself), and waits for its metrics and the frame after them (or an error).
- * Gives the viewer's probe and the page's uncaught failures.
+ * Gives the viewer's probe, the page's uncaught failures and how many workers the page made.
  */
 async function showInApp(bytes, kind, hint) {
   const { driver } = app;
@@ -33,6 +33,13 @@ async function showInApp(bytes, kind, hint) {
   await driver.executeScript(
     `const [payload, kind, hint, css] = arguments;
      window.__failures = [];
+     window.__workersMade = 0;
+     window.Worker = class extends window.Worker {
+       constructor(...args) {
+         super(...args);
+         window.__workersMade++;
+       }
+     };
      addEventListener('error', (e) => window.__failures.push('error: ' + e.message));
      addEventListener('unhandledrejection', (e) => window.__failures.push('rejection: ' + String(e.reason)));
      const model = kind === 'path' ? payload : kind === 'data'
@@ -56,7 +63,7 @@ async function showInApp(bytes, kind, hint) {
     30_000,
     'the viewer reported neither metrics nor an error',
   );
-  return driver.executeScript(`return { probe: window.__viewer, failures: window.__failures,
+  return driver.executeScript(`return { probe: window.__viewer, failures: window.__failures, workers: window.__workersMade,
     canvas: [...document.querySelectorAll('canvas')].map((c) => [c.clientWidth, c.clientHeight]),
     view: [innerWidth, innerHeight] }`);
 }
@@ -143,3 +150,18 @@ for (const [what, bytes, kind, hint, vertexCount] of cases) {
     assert.deepEqual(failures, []);
   });
 }
+
+test('the app window measures a large model from a local path in a worker', { timeout: 90_000 }, async () => {
+  // Large enough for the volume pass to leave the page's thread.
+  const sphere = sphereStl(60_000);
+  const file = path.join(app.profile.dir, 'sphere.stl');
+  writeFileSync(file, sphere);
+  const { probe, failures, workers } = await showInApp(file, 'path', 'stl');
+  assert.deepEqual(probe.errors, []);
+  assert.equal(probe.metrics.faceCount, sphere.readUInt32LE(80));
+  assert.equal(probe.metrics.watertight, true);
+  const expected = stlVolume(sphere);
+  assert.ok(Math.abs(probe.metrics.volume - expected) < expected * 1e-6, `volume ${probe.metrics.volume}`);
+  assert.equal(workers, 1, 'the volume pass ran in a worker');
+  assert.deepEqual(failures, []);
+});

@@ -3,7 +3,17 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium } from './chromium.mjs';
-import { binaryStl, cubeGlb, cubeGltf, cubeObj, cubeStl, cubeTriangles, dracoCubeGlb } from './viewerFixtures.mjs';
+import {
+  binaryStl,
+  cubeGlb,
+  cubeGltf,
+  cubeObj,
+  cubeStl,
+  cubeTriangles,
+  dracoCubeGlb,
+  sphereStl,
+  stlVolume,
+} from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
 let dir;
@@ -16,6 +26,11 @@ const splitGltf = cubeGltf(10, 'cube-buffer.bin');
 // What DRACO decoding needs on top of the app's policy: its decoder runs in a worker made from an
 // object address, and compiles WebAssembly.
 const NO_DECODER_CSP = APP_CSP.replace(" 'wasm-unsafe-eval'", '').replace("; worker-src 'self' blob:", '');
+// A policy that refuses workers made from object addresses.
+const NO_BLOB_WORKER_CSP = APP_CSP.replace("; worker-src 'self' blob:", '');
+
+// Large enough for the volume pass to leave the page's thread.
+const sphere = sphereStl(60_000);
 
 before(async () => {
   dir = await buildViewerPage();
@@ -32,6 +47,7 @@ before(async () => {
       // A bar 40 long along x, 4 × 4 across: its pose shows at a glance.
       ['bar.stl', binaryStl(cubeTriangles(4).map((t) => t.map(([x, y, z]) => [x * 10, y, z])))],
       ['broken.glb', Buffer.from('this is not a model file at all')],
+      ['sphere.stl', sphere],
     ]),
   );
   browser = await launchChromium();
@@ -43,8 +59,18 @@ after(async () => {
   if (dir) await removeViewerPage(dir);
 });
 
-async function openViewer(query) {
+async function openViewer(query, { countWorkers = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 640, height: 480 } });
+  if (countWorkers)
+    await context.addInitScript(() => {
+      window.__workersMade = 0;
+      window.Worker = class extends window.Worker {
+        constructor(...args) {
+          super(...args);
+          window.__workersMade++;
+        }
+      };
+    });
   const page = await context.newPage();
   page.setDefaultTimeout(30_000);
   const problems = [];
@@ -175,6 +201,42 @@ test(
           await context.close();
         }
       });
+    } finally {
+      server.setCsp(APP_CSP);
+    }
+  },
+);
+
+test(
+  'a large model is measured in a worker, and on the page where no worker may start',
+  { timeout: 180_000 },
+  async (t) => {
+    const query = `extended=1&model=${encodeURIComponent(server.origin + '/models/sphere.stl')}`;
+    const measured = [];
+    try {
+      for (const [policy, csp, workers] of [
+        ["the app's", APP_CSP, 1],
+        ['one refusing workers from object addresses', NO_BLOB_WORKER_CSP, 0],
+      ]) {
+        await t.test(`under ${policy} policy`, async () => {
+          server.setCsp(csp);
+          const { page, context } = await openViewer(query, { countWorkers: true });
+          try {
+            const probe = await waitForViewer(page, 60_000);
+            assert.deepEqual(probe.errors, []);
+            assert.equal(probe.loads, 1);
+            assert.equal(probe.metrics.faceCount, sphere.readUInt32LE(80));
+            assert.equal(probe.metrics.watertight, true);
+            const expected = stlVolume(sphere);
+            assert.ok(Math.abs(probe.metrics.volume - expected) < expected * 1e-6, `volume ${probe.metrics.volume}`);
+            if (workers) assert.equal(await page.evaluate(() => window.__workersMade), workers);
+            measured.push(probe.metrics);
+          } finally {
+            await context.close();
+          }
+        });
+      }
+      assert.deepEqual(measured[1], measured[0], 'the same figures on either thread');
     } finally {
       server.setCsp(APP_CSP);
     }

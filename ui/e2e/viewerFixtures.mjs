@@ -178,6 +178,16 @@ export function sphereStl(triangles) {
   return buf;
 }
 
+/** Volume of a binary STL as the sum of its signed tetrahedra with the origin, read straight from the bytes. */
+export function stlVolume(bytes) {
+  let sum = 0;
+  for (let t = 0, o = 84 + 12; t < bytes.readUInt32LE(80); t++, o += 50) {
+    const [ax, ay, az, bx, by, bz, cx, cy, cz] = Array.from({ length: 9 }, (_, k) => bytes.readFloatLE(o + 4 * k));
+    sum += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx);
+  }
+  return Math.abs(sum / 6);
+}
+
 /**
  * A GLB cube whose mesh is DRACO-compressed (KHR_draco_mesh_compression), made with the draco3d
  * encoder that comes with the 3D libraries. Resolves to null when that encoder is not installed.

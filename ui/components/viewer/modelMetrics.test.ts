@@ -1,7 +1,8 @@
 // Measuring a read model and fitting it to the stage.
 import * as THREE from 'three';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fitAndMeasure, measureSolid, OFF_THREAD_TRIANGLES, reportMetrics, type ModelMetrics } from './modelMetrics';
+import { measureSolidMeshes, type SolidMeshInput } from './solidMeasure';
 
 // A cube of side s with corner (0,0,0), 8 positions, 12 outward-facing triangles.
 const CUBE_POS = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1];
@@ -232,5 +233,61 @@ describe('fitting', () => {
     expect(solid.volume).toBeGreaterThan(4100);
     expect(solid.volume).toBeLessThan((4 / 3) * Math.PI * 1000);
     expect(solid.watertight).toBe(true);
+  });
+});
+
+describe('the volume pass in a worker', () => {
+  type Behaviour = 'answers' | 'fails after the arrays were handed over' | 'cannot be made';
+  let behaviour: Behaviour;
+  let terminated = 0;
+
+  /** Stands in for the worker: takes the arrays as a real worker would (moved, gone from the page). */
+  class FakeWorker {
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault(): void }) => void) | null = null;
+    constructor() {
+      if (behaviour === 'cannot be made') throw new Error('refused by the policy');
+    }
+    postMessage(data: SolidMeshInput[], transfer: Transferable[]) {
+      const moved = structuredClone(data, { transfer });
+      setTimeout(() => {
+        if (behaviour === 'answers') this.onmessage?.({ data: measureSolidMeshes(moved) });
+        else this.onerror?.({ preventDefault() {} });
+      }, 0);
+    }
+    terminate() {
+      terminated++;
+    }
+  }
+
+  const sphere = () => mesh(new THREE.SphereGeometry(10, 256, Math.ceil(OFF_THREAD_TRIANGLES / 512) + 1));
+
+  beforeEach(() => {
+    terminated = 0;
+    vi.stubGlobal('Worker', FakeWorker);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const behaviours: Behaviour[] = ['answers', 'fails after the arrays were handed over', 'cannot be made'];
+  it.each(behaviours)('a worker that %s: the figures of the page, the geometry untouched', async (b) => {
+    behaviour = b;
+    const expected = measureSolid(sphere());
+    const model = sphere();
+    const positions = (model.geometry.getAttribute('position') as THREE.BufferAttribute).array;
+    const length = positions.length;
+    const staged = fitAndMeasure(model, null, true);
+    expect(await staged.solid!.result).toEqual(expected);
+    expect(positions.length).toBe(length);
+  });
+
+  it('a cancel stops the worker and drops the report', async () => {
+    behaviour = 'answers';
+    const seen = vi.fn();
+    const staged = fitAndMeasure(sphere(), null, true);
+    reportMetrics(staged, seen)();
+    staged.solid!.cancel();
+    expect(terminated).toBe(1);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(seen).not.toHaveBeenCalled();
   });
 });

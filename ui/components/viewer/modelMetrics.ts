@@ -3,6 +3,8 @@
  * 2 scene units, the model stands centred on y = 0 and the camera looks at it from (5, 4, 5).
  */
 import * as THREE from 'three';
+import { createLogger } from '../../services/logger';
+import SolidWorker from './modelMetrics.worker?worker&inline';
 import { measureSolidMeshes, triangleCount, type SolidMeasure, type SolidMeshInput } from './solidMeasure';
 
 export { WELD_SCALE } from './solidMeasure';
@@ -26,6 +28,8 @@ export const CAMERA_HEIGHT_FACTOR = 0.8;
  */
 export const OFF_THREAD_TRIANGLES = 50_000;
 
+const log = createLogger('ModelViewer');
+
 function isTriangleMesh(o: THREE.Object3D): o is THREE.Mesh {
   return (o as THREE.Mesh).isMesh === true;
 }
@@ -37,20 +41,13 @@ function isIdentity(m: THREE.Matrix4): boolean {
 }
 
 /** Position data of one attribute as packed x, y, z; copies only when the layout needs it. */
-function packedPositions(
-  attr: THREE.BufferAttribute | THREE.InterleavedBufferAttribute,
-  forTransfer: boolean,
-): Float32Array {
+function packedPositions(attr: THREE.BufferAttribute | THREE.InterleavedBufferAttribute): Float32Array {
   const plain =
     !(attr as THREE.InterleavedBufferAttribute).isInterleavedBufferAttribute &&
     attr.itemSize === 3 &&
     attr.array instanceof Float32Array &&
     !attr.normalized;
-  if (plain) {
-    const a = attr.array as Float32Array;
-    const used = a.subarray(0, attr.count * 3);
-    return forTransfer ? used.slice() : used;
-  }
+  if (plain) return (attr.array as Float32Array).subarray(0, attr.count * 3);
   const out = new Float32Array(attr.count * 3);
   for (let i = 0; i < attr.count; i++) {
     out[3 * i] = attr.getX(i);
@@ -60,22 +57,33 @@ function packedPositions(
   return out;
 }
 
-/** The triangle meshes of the object tree as plain arrays, with their current world transforms. */
-export function solidInputs(object: THREE.Object3D, forTransfer = false): SolidMeshInput[] {
+/** Triangle corners as a typed array; copies only a list that is none. */
+function packedIndex(index: THREE.BufferAttribute): Uint16Array | Uint32Array {
+  const used = index.array.subarray(0, index.count);
+  return used instanceof Uint16Array || used instanceof Uint32Array ? used : Uint32Array.from(used);
+}
+
+/** One triangle mesh as the volume pass reads it. */
+interface PackedMesh extends SolidMeshInput {
+  positions: Float32Array;
+  index: Uint16Array | Uint32Array | null;
+}
+
+/**
+ * The triangle meshes of the object tree as plain arrays (the geometry's own where their layout
+ * allows), with their current world transforms.
+ */
+export function solidInputs(object: THREE.Object3D): PackedMesh[] {
   object.updateMatrixWorld(true);
-  const meshes: SolidMeshInput[] = [];
+  const meshes: PackedMesh[] = [];
   object.traverse((o) => {
     if (!isTriangleMesh(o) || !o.geometry) return;
     const position = o.geometry.getAttribute('position');
     if (!position) return;
     const index = o.geometry.getIndex();
     meshes.push({
-      positions: packedPositions(position, forTransfer),
-      index: index
-        ? forTransfer
-          ? Uint32Array.from(index.array as ArrayLike<number>)
-          : (index.array as ArrayLike<number>)
-        : null,
+      positions: packedPositions(position),
+      index: index ? packedIndex(index) : null,
       matrix: isIdentity(o.matrixWorld) ? null : Array.from(o.matrixWorld.elements),
     });
   });
@@ -93,51 +101,50 @@ export interface SolidJob {
 }
 
 /**
- * Volume and closure in a worker (on the calling thread for small models, or where workers are
- * not available). Takes a snapshot of the geometry and transforms now, so the object may be fitted
- * or moved while the worker runs.
+ * Volume and closure in a worker (on the calling thread for small models, or where no worker can
+ * start). Takes the geometry and transforms as they are now, so the object may be fitted, drawn
+ * or moved while the worker runs. The worker gets copies of the arrays, moved to it without a
+ * further copy: the page's thread pays for one copy and nothing else. It comes inlined with this
+ * module, so it starts in any page that lets workers come from object addresses, whatever page
+ * the module itself was loaded into.
  */
 export function measureSolidAsync(object: THREE.Object3D): SolidJob {
-  const inputs = solidInputs(object, true);
-  if (triangleCount(inputs) <= OFF_THREAD_TRIANGLES || typeof Worker === 'undefined') {
-    return { result: Promise.resolve(measureSolidMeshes(inputs)), cancel() {} };
+  const inputs = solidInputs(object);
+  const onThePage = (): SolidJob => ({ result: Promise.resolve(measureSolidMeshes(inputs)), cancel() {} });
+  if (triangleCount(inputs) <= OFF_THREAD_TRIANGLES || typeof Worker === 'undefined') return onThePage();
+  let worker: Worker | null;
+  try {
+    worker = new SolidWorker();
+  } catch {
+    return onThePage();
   }
-  let worker: Worker | null = null;
+  const running = worker;
+  const stop = () => {
+    worker?.terminate();
+    worker = null;
+  };
   const result = new Promise<SolidMeasure>((resolve) => {
-    const fallback = () => {
-      worker?.terminate();
-      worker = null;
-      resolve(measureSolidMeshes(inputs));
-    };
-    try {
-      worker = new Worker(new URL('./modelMetrics.worker.ts', import.meta.url), { type: 'module' });
-    } catch {
-      fallback();
-      return;
-    }
-    worker.onmessage = (e: MessageEvent<SolidMeasure>) => {
-      worker?.terminate();
-      worker = null;
+    running.onmessage = (e: MessageEvent<SolidMeasure>) => {
+      stop();
       resolve(e.data);
     };
-    worker.onerror = (e) => {
+    running.onerror = (e) => {
       e.preventDefault();
-      fallback();
+      stop();
+      log.warn('体积与闭合检查无法在后台线程运行，改在页面线程计算');
+      // The copies went with the worker; the geometry's own arrays never left the page.
+      resolve(measureSolidMeshes(inputs));
     };
     const transfer: Transferable[] = [];
-    for (const m of inputs) {
-      transfer.push((m.positions as Float32Array).buffer);
-      if (m.index) transfer.push((m.index as Uint32Array).buffer);
-    }
-    worker.postMessage(inputs, transfer);
+    const copies = inputs.map((m) => {
+      const copy = { ...m, positions: m.positions.slice(), index: m.index?.slice() ?? null };
+      transfer.push(copy.positions.buffer);
+      if (copy.index) transfer.push(copy.index.buffer);
+      return copy;
+    });
+    running.postMessage(copies, transfer);
   });
-  return {
-    result,
-    cancel() {
-      worker?.terminate();
-      worker = null;
-    },
-  };
+  return { result, cancel: stop };
 }
 
 /** The box of every geometry in the tree, each taken through its world transform. */
