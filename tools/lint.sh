@@ -7,7 +7,7 @@
 # Usage: lint.sh [ui]   (ui: the UI's tools only, as `npm run lint` in ui/ runs them)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
+cd "$root" || exit 1
 ui_dir="${LINT_UI_DIR:-$root/ui}"
 failed=()
 
@@ -23,7 +23,7 @@ if [ "${1:-}" != "ui" ]; then
   [ "${#cxx[@]}" -gt 0 ] && check clang-format clang-format --dry-run --Werror "${cxx[@]}"
 fi
 
-cd "$ui_dir"
+cd "$ui_dir" || exit 1
 check eslint npm run --silent lint:eslint
 check imports npm run --silent lint:imports
 check prettier npm run --silent lint:prettier
