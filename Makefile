@@ -10,7 +10,7 @@ FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
 INSTALL_ROOT ?= $(HOME)/.local/opt/corvela
 VERSION    ?= 0.1.0
 
-.PHONY: all deps build run lint test test-host test-ui test-pages test-app bench clean install
+.PHONY: all deps build run lint format test test-host test-ui test-pages test-app bench clean install
 
 all: build
 
@@ -30,6 +30,11 @@ run: build
 
 lint: deps
 	tools/lint.sh
+
+# Rewrites what `make lint` checks the format of: clang-format on the host and the bridge, Prettier on the UI.
+format: deps
+	git ls-files -z -- 'host/*.cpp' 'host/*.hpp' 'bridge/*.cpp' 'bridge/*.hpp' | xargs -0 -r clang-format -i
+	cd ui && npm run --silent format
 
 test: lint build
 	tools/test-all.sh $(BUILD)

@@ -419,7 +419,9 @@ TEST(BambuSend, OnlyAReportWithAResultAnswersTheStartAndEveryAnswerReadsInChines
                                      {"confirm", true}});
     ASSERT_FALSE(run.events.empty()) << run.stderr_text;
     EXPECT_EQ(run.last()["type"], c.code.empty() ? "complete" : "error") << run.stdout_text;
-    if (!c.code.empty()) EXPECT_EQ(run.last()["code"], c.code);
+    if (!c.code.empty()) {
+      EXPECT_EQ(run.last()["code"], c.code);
+    }
     EXPECT_EQ(run.last()["message"], c.message);
     EXPECT_EQ(printer.requests().size(), 1u);
   }
@@ -496,7 +498,9 @@ TEST(BambuSend, UnusablePinsAndTlsSettingsStopBeforeAnyLogin) {
     ASSERT_FALSE(run.events.empty()) << run.stderr_text;
     EXPECT_EQ(run.last()["code"], c.code) << run.stdout_text;
     // The MQTT case uploads first (its FTPS side is sound); every other one logs in nowhere.
-    if (c.shim != "mqtt") EXPECT_EQ(rig.ftp_events().size(), ftp_before) << "FTP login seen";
+    if (c.shim != "mqtt") {
+      EXPECT_EQ(rig.ftp_events().size(), ftp_before) << "FTP login seen";
+    }
     EXPECT_EQ(slurp(dir / "rig" / "mosquitto.log").find(" as corvela-"), std::string::npos) << "MQTT login seen";
     EXPECT_TRUE(printer.requests().empty());
   }

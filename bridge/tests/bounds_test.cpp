@@ -75,8 +75,9 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
       continue;
     }
     expect_error(run, c.code);
-    if (c.code == "MODEL_OUT_OF_RANGE")
+    if (c.code == "MODEL_OUT_OF_RANGE") {
       EXPECT_NE(run.last()["message"].get<std::string>().find("请检查模型单位"), std::string::npos);
+    }
   }
 }
 

@@ -84,9 +84,10 @@ TEST(BridgeFamilies, ATrivialCallLoadsNoOtherFamilysEngine) {
     for (const Engine& engine : engines)
       EXPECT_EQ(loaded(libraries, engine.library), engine.family == c.family) << engine.library;
     // The launcher itself needs only the C++ runtime.
-    if (c.family.empty())
+    if (c.family.empty()) {
       for (const std::string& name : libraries)
         EXPECT_TRUE(std::regex_search(name, std::regex(R"((^|/)(libstdc\+\+|libm|libgcc_s|libc)\.so)"))) << name;
+    }
   }
 }
 

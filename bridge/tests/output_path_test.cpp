@@ -138,7 +138,9 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
     EXPECT_TRUE(fs::is_directory(output->parent_path()));
     EXPECT_EQ(fs::file_size(input), 5u) << "the input was touched";
     for (const auto& name : c.existing)
-      if (dir / name != *output) EXPECT_EQ(fs::file_size(dir / name), 7u) << name << " was replaced";
+      if (dir / name != *output) {
+        EXPECT_EQ(fs::file_size(dir / name), 7u) << name << " was replaced";
+      }
   }
 }
 

@@ -142,7 +142,9 @@ TEST(PlatformNesting, LayoutsStayOnThePlateApartWithReasonsForTheRest) {
       EXPECT_NE(p["height"], 70);
     }
     EXPECT_NEAR(done["utilization"].get<double>(), 100 * area / (c.bed_w * c.bed_d), 0.06);
-    if (c.placed > 0) EXPECT_GT(done["estimated_time"].get<double>(), 0);
+    if (c.placed > 0) {
+      EXPECT_GT(done["estimated_time"].get<double>(), 0);
+    }
   }
 }
 

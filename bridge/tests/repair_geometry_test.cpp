@@ -67,7 +67,9 @@ TEST(RepairGeometry, HolesAreClosedWhereverTheyMeet) {
     EXPECT_EQ(done["watertight"], true);
     EXPECT_EQ(done["repaired_faces"], 12);
     EXPECT_EQ(done["report"][0]["status"], "success") << done["report"].dump();
-    if (c.volume_cm3 > 0) EXPECT_NEAR(analyze(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+    if (c.volume_cm3 > 0) {
+      EXPECT_NEAR(analyze(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+    }
   }
 }
 

@@ -245,7 +245,9 @@ TEST_P(StrategyTest, AcceptedByLinuxCncAndClearOfThePart) {
         EXPECT_NEAR(m.z0, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
         EXPECT_NEAR(m.z1, clearance, 1e-6) << "XY rapid off the clearance height, move " << i;
       }
-      if (m.z1 < m.z0) EXPECT_NEAR(m.z1, retract, 1e-6) << "rapid down past the retract height, move " << i;
+      if (m.z1 < m.z0) {
+        EXPECT_NEAR(m.z1, retract, 1e-6) << "rapid down past the retract height, move " << i;
+      }
       continue;
     }
     ++cuts;
@@ -298,9 +300,10 @@ TEST_P(StrategyTest, AcceptedByLinuxCncAndClearOfThePart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolpath, StrategyTest, ::testing::ValuesIn(kStrategyCases),
-                         [](const ::testing::TestParamInfo<StrategyCase>& info) {
-                           return info.param.strategy + "_" + info.param.lead_in + "_" + info.param.lead_out + "_D" +
-                                  std::to_string(static_cast<int>(info.param.tool_diameter));
+                         [](const ::testing::TestParamInfo<StrategyCase>& test) {
+                           const StrategyCase& c = test.param;
+                           return c.strategy + "_" + c.lead_in + "_" + c.lead_out + "_D" +
+                                  std::to_string(static_cast<int>(c.tool_diameter));
                          });
 
 TEST(Toolpath, StepInputIsMeshedLikeAMesh) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -14,9 +15,8 @@ class EventBus {
  public:
   using Sink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
-  /// Adds a receiver of every event; returns its id for `remove_sink`.
-  int add_sink(Sink sink);
-  void remove_sink(int id);
+  /// Adds a receiver of every event, for as long as the bus lives.
+  void add_sink(Sink sink);
 
   /// Sends the event to every sink, on the calling thread. Thread-safe; callers may ignore failures
   /// (there are none to report: a window that is gone simply receives nothing).
@@ -24,8 +24,7 @@ class EventBus {
 
  private:
   mutable std::mutex mu_;
-  std::map<int, Sink> sinks_;
-  int next_ = 1;
+  std::vector<Sink> sinks_;
 };
 
 /// The listeners a page has registered, by event name (main thread only). An event reaches the

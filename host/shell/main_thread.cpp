@@ -2,7 +2,6 @@
 #include "main_thread.hpp"
 
 #include <deque>
-#include <future>
 #include <mutex>
 
 #include "gobject_ptr.hpp"
@@ -40,16 +39,6 @@ void post_to_main(std::function<void()> fn) {
     g_source_set_callback(source.get(), drain, nullptr, nullptr);
     g_source_attach(source.get(), g_main_context_default());
   }
-}
-
-void run_on_main_sync(std::function<void()> fn) {
-  std::promise<void> done;
-  auto future = done.get_future();
-  post_to_main([&] {
-    fn();
-    done.set_value();
-  });
-  future.wait();
 }
 
 }  // namespace shell

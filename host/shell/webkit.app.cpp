@@ -1,15 +1,22 @@
 // Building and running the application on GTK + WebKitGTK: the persistent web context, the app's
 // scheme, downloads, WebDriver automation, the windows of the context and GTK's main loop.
-#include "webkit.app.hpp"
-
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "application.hpp"
 #include "downloads.hpp"
+#include "gobject_ptr.hpp"
 #include "gtk.color_scheme.hpp"
 #include "main_thread.hpp"
+#include "page_origin.hpp"
 #include "reply_bytes_message.hpp"
 #include "webkit.ipc.hpp"
 #include "webkit.scheme.hpp"
@@ -18,6 +25,18 @@
 namespace shell {
 
 namespace {
+
+// The running application: what it was built from, and the parts it is made of.
+struct WebKitApp {
+  AppHandle handle;
+  AppContext context;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::unique_ptr<AppScheme> scheme;
+  std::unique_ptr<MessageChannel> channel;
+  GObjectPtr<WebKitWebContext> web_context;
+  std::vector<std::unique_ptr<WebViewWindow>> windows;
+  int open_windows = 0;
+};
 
 // The application while its main loop runs.
 WebKitApp* g_app = nullptr;
@@ -59,19 +78,6 @@ void allow_automation(WebKitWebContext* web_context) {
 
 }  // namespace
 
-std::optional<std::string> dev_server_url(const AppContext& context, const char* dev_server_variable) {
-  if (!context.dev_url || !dev_server_variable) return std::nullopt;
-  return context.dev_url;
-}
-
-bool own_origin(const char* uri, const std::optional<std::string>& dev_server) {
-  if (!uri) return false;
-  std::string u(uri);
-  auto starts = [&](const std::string& prefix) { return u.compare(0, prefix.size(), prefix) == 0; };
-  if (starts(std::string(kOrigin) + "/")) return true;
-  return dev_server && starts(*dev_server);
-}
-
 Window* find_window(const std::string& label) {
   if (!g_app) return nullptr;
   for (auto& w : g_app->windows)
@@ -94,31 +100,44 @@ int Builder::run(AppContext context) {
   auto state = std::make_unique<WebKitApp>();
   state->handle = AppHandle(core_);
   state->context = std::move(context);
-  state->handler = std::move(handler_);
-  state->options = options_;
-  state->csp_header = csp_with_digests(state->context.csp, *state->context.assets);
-  for (auto& p : plugins_) state->plugins[std::string(p->name())] = p.get();
-  state->plugin_store = std::move(plugins_);
+  state->plugins = std::move(plugins_);
   g_app = state.get();
   core_->context = &state->context;
   core_->events.add_sink([](const std::string& event, const nlohmann::json& payload) {
     post_to_main([event, payload] {
-      if (g_app) deliver_event(*g_app, event, payload);
+      if (g_app && g_app->channel) g_app->channel->deliver_event(event, payload);
     });
   });
-  for (auto& p : state->plugin_store) p->setup(state->handle);
+  for (auto& p : state->plugins) p->setup(state->handle);
+
+  const AppContext& ctx = state->context;
+  WebViewSettings settings;
+  settings.icon_rgba = ctx.icon_rgba;
+  settings.automation = options_.automation;
+  settings.developer_extras = ctx.dev_url.has_value();
+  settings.dev_server = dev_server_url(ctx, std::getenv("CORVELA_DEV_SERVER"));
+  std::map<std::string, Plugin*> plugins_by_name;
+  for (auto& p : state->plugins) {
+    plugins_by_name[std::string(p->name())] = p.get();
+    settings.page_scripts.push_back(p->page_script());
+  }
+  state->channel = std::make_unique<MessageChannel>(state->handle, ctx, std::move(plugins_by_name), std::move(handler_),
+                                                    settings.dev_server, options_.report_first_command);
+  state->scheme = std::make_unique<AppScheme>(*ctx.assets, csp_with_digests(ctx.csp, *ctx.assets));
 
   state->web_context = make_web_context(core_->paths);
   WebKitWebContext* web_context = state->web_context.get();
-  register_app_scheme(web_context, *state);
+  state->scheme->register_on(web_context);
   install_download_handler(web_context);
-  if (state->options.automation) allow_automation(web_context);
+  if (options_.automation) allow_automation(web_context);
 
-  state->dev_server = dev_server_url(state->context, std::getenv("CORVELA_DEV_SERVER"));
-  for (const auto& config : state->context.windows) {
-    auto window = std::make_unique<WebViewWindow>(*state, config, web_context);
-    std::string url = state->dev_server ? *state->dev_server : std::string(kOrigin) + "/" + config.url;
-    window->load(url);
+  for (const auto& config : ctx.windows) {
+    auto window = std::make_unique<WebViewWindow>(config, web_context, settings, state->handle, [app = state.get()] {
+      if (--app->open_windows <= 0) gtk_main_quit();
+    });
+    ++state->open_windows;
+    state->channel->connect(*window);
+    window->load(settings.dev_server ? *settings.dev_server : std::string(kOrigin) + "/" + config.url);
     state->windows.push_back(std::move(window));
   }
 

@@ -10,9 +10,9 @@
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "page_origin.hpp"
 #include "reply_bytes_message.hpp"
 #include "sealed_file.hpp"
-#include "webkit.app.hpp"
 #include "webkit.scheme.hpp"
 #include "webkit.window.hpp"
 
@@ -99,40 +99,63 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWeb
   });
 }
 
-void dispatch(WebViewWindow& window, const Invocation& call) {
-  const WebKitApp& app = window.app();
+}  // namespace
+
+MessageChannel::MessageChannel(AppHandle app, const AppContext& context, std::map<std::string, Plugin*> plugins,
+                               InvokeHandler handler, std::optional<std::string> dev_server, bool report_first_command)
+    : app_(std::move(app)),
+      context_(context),
+      plugins_(std::move(plugins)),
+      handler_(std::move(handler)),
+      dev_server_(std::move(dev_server)),
+      report_first_command_(report_first_command) {}
+
+MessageChannel::~MessageChannel() {
+  for (const auto& connection : connections_)
+    if (WebKitWebView* view = connection->window->view())
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), connection.get());
+}
+
+void MessageChannel::connect(WebViewWindow& window) {
+  auto& connection = connections_.emplace_back(std::make_unique<Connection>(Connection{this, &window}));
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(window.view());
+  g_signal_connect(ucm, "script-message-with-reply-received::corvela", G_CALLBACK(on_message), connection.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvela", nullptr);
+}
+
+void MessageChannel::dispatch(WebViewWindow& window, const Invocation& call) const {
   std::string plugin, command;
   if (split_plugin_command(call.command, plugin, command)) {
     const char* uri = webkit_web_view_get_uri(window.view());
-    if (auto allowed = app.context.permissions.check(call.command, window.label(), own_origin(uri, app.dev_server));
+    if (auto allowed = context_.permissions.check(call.command, window.label(), own_origin(uri, dev_server_));
         !allowed) {
       call.reply.reject(allowed.error());
       return;
     }
-    if (app.context.not_provided.count(call.command)) {
+    if (context_.not_provided.count(call.command)) {
       call.reply.reject(not_provided_message(call.command));
       return;
     }
-    auto it = app.plugins.find(plugin);
-    CallContext ctx{app.handle, window.label(), &window};
-    if (it == app.plugins.end() || !it->second->handle(command, call, ctx))
+    auto it = plugins_.find(plugin);
+    CallContext ctx{app_, window.label(), &window};
+    if (it == plugins_.end() || !it->second->handle(command, call, ctx))
       call.reply.reject("Command " + call.command + " not found");
     return;
   }
   // Host commands need no grant, but only the app's own pages in the main window may call them.
-  if (window.label() != "main" || !own_origin(webkit_web_view_get_uri(window.view()), app.dev_server)) {
+  if (window.label() != "main" || !own_origin(webkit_web_view_get_uri(window.view()), dev_server_)) {
     call.reply.reject("Command " + call.command + " not allowed by ACL");
     return;
   }
-  if (!app.handler || !app.handler(app.handle, call)) call.reply.reject("Command " + call.command + " not found");
+  if (!handler_ || !handler_(app_, call)) call.reply.reject("Command " + call.command + " not found");
 }
 
-gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer data) {
-  auto& window = *static_cast<WebViewWindow*>(data);
-  RunOptions& options = window.app().options;
-  if (options.report_first_command) {
-    options.report_first_command = false;
+gboolean MessageChannel::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto& [channel, window_ptr] = *static_cast<Connection*>(data);
+  WebViewWindow& window = *window_ptr;
+  if (channel->report_first_command_) {
+    channel->report_first_command_ = false;
     std::fprintf(stderr, "corvela-bench: first-command\n");
     std::fflush(stderr);
   }
@@ -159,24 +182,18 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* message, Web
   call.command = parsed["cmd"].get<std::string>();
   call.args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
   try {
-    dispatch(window, call);
+    channel->dispatch(window, call);
   } catch (const std::exception& e) {
     call.reply.reject(e.what());
   }
   return TRUE;
 }
 
-}  // namespace
-
-void connect_message_channel(WebKitUserContentManager* ucm, WebViewWindow& window) {
-  g_signal_connect(ucm, "script-message-with-reply-received::corvela", G_CALLBACK(on_message_with_reply), &window);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvela", nullptr);
-}
-
-void deliver_event(WebKitApp& app, const std::string& event, const nlohmann::json& payload) {
-  long long id = app.next_event_id++;
+void MessageChannel::deliver_event(const std::string& event, const nlohmann::json& payload) {
+  long long id = next_event_id_++;
   std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  for (auto& window : app.windows) {
+  for (const auto& connection : connections_) {
+    WebViewWindow* window = connection->window;
     if (!window->view()) continue;
     const auto& listeners = window->listeners().of(event);
     if (listeners.empty()) continue;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "gobject_ptr.hpp"
+#include "page_origin.hpp"
 #include "reply_bytes.hpp"
-#include "webkit.app.hpp"
 
 namespace shell {
 
@@ -77,11 +77,13 @@ bool serve_reply_bytes(WebKitURISchemeRequest* request, std::string_view path) {
   return true;
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& app = *static_cast<const WebKitApp*>(data);
+}  // namespace
+
+void AppScheme::serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& self = *static_cast<const AppScheme*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (serve_reply_bytes(request, path ? path : "")) return;
-  auto resolved = resolve_asset(*app.context.assets, path ? path : "/");
+  auto resolved = resolve_asset(self.assets_, path ? path : "/");
   if (!resolved) return fail_request(request, "asset not found");
   for (const auto& key : resolved->fallbacks) {
     if (key == resolved->key) break;
@@ -89,15 +91,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   if (resolved->key.size() >= 5 && resolved->key.compare(resolved->key.size() - 5, 5, ".html") == 0)
-    soup_message_headers_append(headers.get(), "Content-Security-Policy", app.csp_header.c_str());
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", self.csp_header_.c_str());
   soup_message_headers_append(headers.get(), "Cache-Control", "no-cache");
   finish_with_bytes(request, std::move(resolved->bytes), resolved->content_type.c_str(), std::move(headers));
 }
 
-}  // namespace
-
-void register_app_scheme(WebKitWebContext* context, const WebKitApp& app) {
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, const_cast<WebKitApp*>(&app), nullptr);
+void AppScheme::register_on(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

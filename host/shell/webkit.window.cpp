@@ -7,9 +7,8 @@
 
 #include "gtk.monitors.hpp"
 #include "ipc_script.hpp"
-#include "webkit.app.hpp"
+#include "page_origin.hpp"
 #include "webkit.file_chooser.hpp"
-#include "webkit.ipc.hpp"
 
 namespace shell {
 
@@ -27,8 +26,13 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
-WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitWebContext* context)
-    : app_(app), label_(config.label), resizable_(config.resizable) {
+WebViewWindow::WebViewWindow(const WindowConfig& config, WebKitWebContext* context, const WebViewSettings& settings,
+                             AppHandle app, std::function<void()> on_destroyed)
+    : app_(std::move(app)),
+      on_destroyed_(std::move(on_destroyed)),
+      dev_server_(settings.dev_server),
+      label_(config.label),
+      resizable_(config.resizable) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
@@ -41,8 +45,8 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_resizable(window_, config.resizable);
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (!app.context.icon_rgba.empty()) {
-    GBytesPtr pixels(g_bytes_new(app.context.icon_rgba.data(), app.context.icon_rgba.size()));
+  if (!settings.icon_rgba.empty()) {
+    GBytesPtr pixels(g_bytes_new(settings.icon_rgba.data(), settings.icon_rgba.size()));
     auto icon = adopt(
         gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
     gtk_window_set_icon(window_, icon.get());
@@ -52,15 +56,14 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   GCharPtr key(g_uuid_string_random());
   ipc_key_ = key.get();
   add_page_script(ucm.get(), ipc_script(ipc_key_));
-  for (auto& plugin : app.plugin_store) add_page_script(ucm.get(), plugin->page_script());
-  connect_message_channel(ucm.get(), *this);
+  for (const auto& script : settings.page_scripts) add_page_script(ucm.get(), script);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
-                                       "is-controlled-by-automation", app.options.automation ? TRUE : FALSE, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, app.context.dev_url.has_value());
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_webgl(settings, TRUE);
+                                       "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
+  webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
+  webkit_settings_set_enable_webgl(view_settings, TRUE);
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -78,7 +81,6 @@ WebViewWindow::WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitW
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (config.focus) gtk_window_present(window_);
-  ++app.open_windows;
 }
 
 std::string WebViewWindow::title() const {
@@ -182,7 +184,7 @@ gboolean WebViewWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpoi
   return TRUE;  // the page would reset the cursor at once
 }
 
-void WebViewWindow::emit_resize() { app_.handle.emit("corvela://resize", physical_size()); }
+void WebViewWindow::emit_resize() { app_.emit("corvela://resize", physical_size()); }
 
 gboolean WebViewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<WebViewWindow*>(data);
@@ -202,7 +204,7 @@ gboolean WebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 
 gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer data) {
-  const auto& dev_server = static_cast<WebViewWindow*>(data)->app_.dev_server;
+  const auto& dev_server = static_cast<WebViewWindow*>(data)->dev_server_;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A blob: or data: document that would replace the page (a link without `download`) is
     // saved instead of shown.
@@ -235,7 +237,7 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 void WebViewWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebViewWindow*>(data);
   self->view_ = nullptr;
-  if (--self->app_.open_windows <= 0) gtk_main_quit();
+  if (self->on_destroyed_) self->on_destroyed_();
 }
 
 }  // namespace shell

@@ -3,19 +3,34 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app.hpp"
 #include "config.hpp"
 #include "gobject_ptr.hpp"
 #include "window.hpp"
 
 namespace shell {
 
-struct WebKitApp;
+/// What every window of the application shares.
+struct WebViewSettings {
+  /// Injected at document start into the top frame, after the channel script.
+  std::vector<std::string> page_scripts;
+  std::vector<unsigned char> icon_rgba;  ///< 32 x 32 RGBA; none: the desktop's default icon
+  bool automation = false;               ///< driven by WebKitWebDriver
+  bool developer_extras = false;
+  /// The development server the pages come from; none when they come from the app's scheme.
+  std::optional<std::string> dev_server;
+};
 
 class WebViewWindow final : public Window {
  public:
-  WebViewWindow(WebKitApp& app, const WindowConfig& config, WebKitWebContext* context);
+  /// `on_destroyed` runs once the GTK window is gone; the resize events go out through `app`.
+  WebViewWindow(const WindowConfig& config, WebKitWebContext* context, const WebViewSettings& settings, AppHandle app,
+                std::function<void()> on_destroyed);
 
   const std::string& label() const override { return label_; }
   std::string title() const override;
@@ -39,12 +54,13 @@ class WebViewWindow final : public Window {
   void* native_handle() const override { return window_; }
   std::optional<Monitor> current_monitor() const override;
 
-  WebKitApp& app() const { return app_; }
   /// The view; null once the window is destroyed.
   WebKitWebView* view() const { return view_; }
   void load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
   /// The secret that only the channel script in the window's top frame holds (see ipc_script.hpp).
   const std::string& ipc_key() const { return ipc_key_; }
+  /// The development server the page may come from; none when it comes from the app's scheme.
+  const std::optional<std::string>& dev_server() const { return dev_server_; }
 
  private:
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -59,7 +75,9 @@ class WebViewWindow final : public Window {
   bool edge_at(double x, double y, GdkWindowEdge& edge) const;
   void emit_resize();
 
-  WebKitApp& app_;
+  AppHandle app_;
+  std::function<void()> on_destroyed_;
+  std::optional<std::string> dev_server_;
   std::string label_;
   std::string ipc_key_;
   GtkWindow* window_ = nullptr;

@@ -2,7 +2,7 @@
 // server only when the windows were loaded from it.
 #include <gtest/gtest.h>
 
-#include "shell/webkit.app.hpp"
+#include "shell/page_origin.hpp"
 
 namespace {
 

@@ -9,32 +9,31 @@
 #include <cerrno>
 #include <string>
 
+#include "glib_ptr.hpp"
 #include "reply_bytes_message.hpp"
+#include "unique_fd.hpp"
 
 namespace {
+
+using shell::adopt;
+using shell::GObjectPtr;
 
 // The page's own buffer, filled straight from the host's sealed file: one copy, no pieces. (A
 // buffer over the mapped file itself is not allowed: the web process keeps every ArrayBuffer in its
 // caged heap and aborts on outside memory.)
-JSCValue* read_into_array_buffer(JSCContext* js, int fd) {
+GObjectPtr<JSCValue> read_into_array_buffer(JSCContext* js, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0) return nullptr;
   std::string make = "new ArrayBuffer(" + std::to_string(st.st_size) + ")";
-  JSCValue* buffer = jsc_context_evaluate(js, make.c_str(), -1);
-  if (!buffer || !jsc_value_is_array_buffer(buffer)) {
-    if (buffer) g_object_unref(buffer);
-    return nullptr;
-  }
+  auto buffer = adopt(jsc_context_evaluate(js, make.c_str(), -1));
+  if (!buffer || !jsc_value_is_array_buffer(buffer.get())) return nullptr;
   gsize size = 0;
-  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &size));
+  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer.get(), &size));
   gsize done = 0;
   while (done < size) {
     ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      g_object_unref(buffer);
-      return nullptr;
-    }
+    if (n <= 0) return nullptr;
     done += static_cast<gsize>(n);
   }
   return buffer;
@@ -48,21 +47,16 @@ bool deliver(WebKitWebPage* page, const char* token, int fd) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return false;
-  JSCContext* js = webkit_frame_get_js_context(frame);
-  bool taken = false;
-  if (JSCValue* buffer = read_into_array_buffer(js, fd)) {
-    JSCValue* internals = jsc_context_get_value(js, corvela::kPageInternals);
-    if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, corvela::kTakeBytesFunction)) {
-      JSCValue* result = jsc_value_object_invoke_method(internals, corvela::kTakeBytesFunction, G_TYPE_STRING, token,
-                                                        JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-      taken = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
-      if (result) g_object_unref(result);
-    }
-    g_object_unref(internals);
-    g_object_unref(buffer);
-  }
-  g_object_unref(js);
-  return taken;
+  auto js = adopt(webkit_frame_get_js_context(frame));
+  auto buffer = read_into_array_buffer(js.get(), fd);
+  if (!buffer) return false;
+  auto internals = adopt(jsc_context_get_value(js.get(), corvela::kPageInternals));
+  if (!jsc_value_is_object(internals.get()) ||
+      !jsc_value_object_has_property(internals.get(), corvela::kTakeBytesFunction))
+    return false;
+  auto result = adopt(jsc_value_object_invoke_method(internals.get(), corvela::kTakeBytesFunction, G_TYPE_STRING, token,
+                                                     JSC_TYPE_VALUE, buffer.get(), G_TYPE_NONE));
+  return result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get());
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -71,11 +65,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   bool taken = false;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) && fds && g_unix_fd_list_get_length(fds) == 1) {
-    int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd >= 0) {
-      taken = deliver(page, g_variant_get_string(params, nullptr), fd);
-      close(fd);
-    }
+    shell::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr));
+    if (fd) taken = deliver(page, g_variant_get_string(params, nullptr), fd.get());
   }
   webkit_user_message_send_reply(
       message, webkit_user_message_new(taken ? corvela::kBytesTaken : corvela::kBytesRefused, nullptr));

@@ -13,7 +13,8 @@ namespace bridge {
 
 // `code` is an upper-case identifier the pages switch on; `message` is shown as it is (Chinese).
 struct ActionError : std::runtime_error {
-  ActionError(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
+  ActionError(std::string error_code, const std::string& message)
+      : std::runtime_error(message), code(std::move(error_code)) {}
   std::string code;
 };
 

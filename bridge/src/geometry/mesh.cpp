@@ -206,43 +206,6 @@ std::size_t remove_degenerate_faces(Mesh& mesh) {
   return faces - kept;
 }
 
-std::size_t count_reversed_faces(const Mesh& before, const Mesh& after) {
-  struct PointHash {
-    std::size_t operator()(const std::array<float, 3>& p) const {
-      std::size_t h = 0;
-      for (float x : p) h = h * 1000003u ^ std::hash<float>()(x);
-      return h;
-    }
-  };
-  std::unordered_map<std::array<float, 3>, std::uint32_t, PointHash> index_of;
-  index_of.reserve(before.vertex_count());
-  for (std::uint32_t i = 0; i < before.vertex_count(); ++i)
-    index_of.emplace(
-        std::array<float, 3>{before.positions[3 * i], before.positions[3 * i + 1], before.positions[3 * i + 2]}, i);
-  std::vector<FaceKey> original;
-  original.reserve(before.face_count());
-  for (std::size_t f = 0; f < before.face_count(); ++f)
-    original.push_back(face_key(before.indices[3 * f], before.indices[3 * f + 1], before.indices[3 * f + 2], 0));
-  std::sort(original.begin(), original.end());
-
-  std::size_t reversed = 0;
-  for (std::size_t f = 0; f < after.face_count(); ++f) {
-    std::uint32_t v[3];
-    bool found = true;
-    for (int k = 0; k < 3 && found; ++k) {
-      std::uint32_t i = after.indices[3 * f + k];
-      auto it = index_of.find({after.positions[3 * i], after.positions[3 * i + 1], after.positions[3 * i + 2]});
-      found = it != index_of.end();
-      if (found) v[k] = it->second;
-    }
-    if (!found) continue;
-    FaceKey key = face_key(v[0], v[1], v[2], 0);
-    auto it = std::lower_bound(original.begin(), original.end(), key);
-    if (it != original.end() && it->same_corners(key) && it->even != key.even) ++reversed;
-  }
-  return reversed;
-}
-
 void compact(Mesh& mesh) {
   std::vector<std::uint32_t> remap(mesh.vertex_count(), UINT32_MAX);
   std::vector<float> positions;

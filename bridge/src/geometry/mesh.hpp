@@ -52,8 +52,6 @@ void weld(Mesh& mesh);
 // Drops faces with a repeated corner, keeps one of several identical faces and removes both of a
 // pair of opposite faces (a zero-thickness fin). Returns the number of faces removed.
 std::size_t remove_degenerate_faces(Mesh& mesh);
-// Faces of `after` that lie on the same corners as a face of `before` but run the other way.
-std::size_t count_reversed_faces(const Mesh& before, const Mesh& after);
 // For every vertex, the label of the connected body it belongs to (vertices joined by faces share
 // a label).
 std::vector<std::uint32_t> body_labels(const Mesh& mesh);

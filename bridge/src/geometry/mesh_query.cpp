@@ -90,14 +90,4 @@ std::vector<MeshQuery::Crossing> MeshQuery::vertical_crossings(double x, double 
   return unique;
 }
 
-std::optional<double> MeshQuery::first_hit_below(const Vec3& p) const {
-  if (empty()) return std::nullopt;
-  Kernel::Ray_3 ray(cgal::point_of(p), Kernel::Vector_3(0, 0, -1));
-  auto hit = tree_->tree.first_intersection(ray);
-  if (!hit) return std::nullopt;
-  const Kernel::Point_3* q = boost::get<Kernel::Point_3>(&hit->first);
-  if (!q) return p[2];  // the ray runs along a face: the surface is right here
-  return q->z();
-}
-
 }  // namespace bridge

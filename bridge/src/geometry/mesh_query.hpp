@@ -30,8 +30,6 @@ class MeshQuery {
   // Where the vertical line through (x, y) crosses the surface, lowest first; a crossing through
   // an edge or a corner is reported once.
   std::vector<Crossing> vertical_crossings(double x, double y) const;
-  // Height of the first surface point straight below (x, y, z), if any.
-  std::optional<double> first_hit_below(const Vec3& p) const;
 
  private:
   struct Tree;

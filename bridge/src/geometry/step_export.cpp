@@ -71,7 +71,7 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
     const bool closed = measure(mesh).watertight();
     TopoDS_Compound shape;
     builder.MakeCompound(shape);
-    for (auto& [body, shell] : shells) {
+    for (auto& [label, shell] : shells) {
       if (closed) {
         shell.Closed(Standard_True);
         TopoDS_Solid solid;

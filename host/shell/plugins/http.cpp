@@ -11,7 +11,7 @@
 
 #include "plugin_support.hpp"
 #include "plugins.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "shell/curl.hpp"
 #include "shell/http_header.hpp"
 
 namespace shell::plugins {
@@ -20,11 +20,6 @@ namespace {
 
 constexpr size_t kMaxBuffered = 8 << 20;  // the transfer waits while the page has this much unread
 constexpr size_t kMaxPiece = 1 << 20;
-
-using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
-using CurlHeaders = UniqueHandle<curl_slist, curl_slist_free_all>;
-using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
-using CurlText = UniqueHandle<char, curl_free>;
 
 struct ClientConfig {
   std::string method = "GET";
@@ -119,7 +114,7 @@ class FetchRequest final : public Resource {
     CurlEasy easy(curl_easy_init());
     CURL* curl = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
-    CurlHeaders headers;
+    CurlSlist headers;
     for (const auto& [name, value] : config_.headers) {
       // The list grows in place; a failed append leaves it as it was.
       if (curl_slist* grown = curl_slist_append(headers.get(), (name + (value.empty() ? ";" : ": " + value)).c_str())) {
@@ -259,7 +254,7 @@ class FetchRequest final : public Resource {
 class HttpPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "http"; }
-  void setup(const AppHandle&) override { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  void setup(const AppHandle&) override { ensure_curl_ready(); }
 
   bool handle(const std::string& command, const Invocation& call, const CallContext& ctx) override {
     const std::string full = "plugin:http|" + command;

@@ -279,7 +279,7 @@ size_t collect_text(char* data, size_t size, size_t count, void* user) {
 
 // The signature text beside the package; the reason when it cannot be had.
 shell::Result<std::string> fetch_signature(const std::string& url) {
-  http::Easy easy(curl_easy_init());
+  shell::CurlEasy easy(curl_easy_init());
   if (!easy) return shell::error("curl_easy_init failed");
   std::string text;
   CURL* h = easy.get();
@@ -361,8 +361,8 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
     ~RemoveOnExit() { remove_quietly(path); }
   } part_cleanup{temp_path};
 
-  http::ensure_curl_ready();
-  http::Easy easy(curl_easy_init());
+  shell::ensure_curl_ready();
+  shell::CurlEasy easy(curl_easy_init());
   if (!easy) return shell::error("下载请求失败: curl_easy_init failed");
   Transfer t;
   t.easy = easy.get();

@@ -2,16 +2,10 @@
 #include "http_curl.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 namespace halvard::http {
 
-void ensure_curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool append_header(Slist& list, const std::string& line) {
+bool append_header(shell::CurlSlist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (!grown) return false;
   list.release();
@@ -22,8 +16,8 @@ bool append_header(Slist& list, const std::string& line) {
 std::string Origin::text() const { return scheme + "://" + host + ":" + port; }
 
 std::optional<ParsedUrl> parse_url(const std::string& text, std::string* reason) {
-  ensure_curl_ready();
-  Url url(curl_url());
+  shell::ensure_curl_ready();
+  shell::CurlUrl url(curl_url());
   if (!url) {
     if (reason) *reason = "out of memory";
     return std::nullopt;
@@ -33,7 +27,7 @@ std::optional<ParsedUrl> parse_url(const std::string& text, std::string* reason)
     return std::nullopt;
   }
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    Text value;
+    shell::CurlText value;
     CURLUcode rc = curl_url_get(url.get(), which, shell::out_ptr(value), flags);
     if (rc != CURLUE_OK || !value) return std::nullopt;
     return std::string(value.get());

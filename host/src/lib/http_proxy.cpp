@@ -106,14 +106,14 @@ long clamp_ms(std::chrono::milliseconds d) {
 
 shell::Result<HopResult> perform(const Request& req, Clock::time_point deadline,
                                  std::chrono::milliseconds connect_timeout) {
-  http::Easy easy(curl_easy_init());
+  shell::CurlEasy easy(curl_easy_init());
   if (!easy) return shell::error("创建 HTTP 客户端失败: curl_easy_init failed");
   CURL* h = easy.get();
 
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (remaining.count() <= 0) return shell::error("请求失败: operation timed out");
 
-  http::Slist header_list;
+  shell::CurlSlist header_list;
   bool has_content_type = false, has_expect = false;
   for (const auto& header : req.headers) {
     const std::string name = lower(header.name);
@@ -214,7 +214,7 @@ shell::Result<nlohmann::json> http_request(const std::string& method, const std:
 shell::Result<nlohmann::json> http_request(const HttpProxyOptions& options, const std::string& method,
                                            const std::string& url, const std::optional<nlohmann::json>& headers,
                                            const std::optional<std::string>& body) {
-  http::ensure_curl_ready();
+  shell::ensure_curl_ready();
   const auto deadline = Clock::now() + options.total_timeout;
 
   auto built = build_request(options, method, url, headers, body);

@@ -70,8 +70,8 @@ Result<std::optional<Offer>> fetch_offer(const AppContext& context) {
   replace_all(url, "{{current_version}}", context.package.version);
   if (!transport_allowed(url, development_build(context))) return error("更新地址必须使用 HTTPS");
 
-  http::ensure_curl_ready();
-  http::Easy easy(curl_easy_init());
+  shell::ensure_curl_ready();
+  shell::CurlEasy easy(curl_easy_init());
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -106,8 +106,8 @@ Result<void> download(const AppHandle& app, const Offer& offer, const fs::path& 
   if (!transport_allowed(offer.url, development)) return error("更新包地址必须使用 HTTPS");
   Download d{std::ofstream(file, std::ios::binary), app};
   if (!d.out) return error("无法写入更新包");
-  http::ensure_curl_ready();
-  http::Easy easy(curl_easy_init());
+  shell::ensure_curl_ready();
+  shell::CurlEasy easy(curl_easy_init());
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.get(), CURLOPT_URL, offer.url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
