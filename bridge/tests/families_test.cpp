@@ -78,7 +78,9 @@ TEST(BridgeFamilies, ATrivialCallLoadsNoOtherFamilysEngine) {
     ASSERT_FALSE(run.events.empty()) << run.stderr_text.substr(0, 2000);
     EXPECT_EQ(run.terminal_count(), 1u);
     EXPECT_EQ(run.last()["type"], "error");
-    if (!c.code.empty()) EXPECT_EQ(run.last()["code"], c.code) << run.last().dump();
+    if (!c.code.empty()) {
+      EXPECT_EQ(run.last()["code"], c.code) << run.last().dump();
+    }
     const std::set<std::string> libraries = loaded_libraries(run);
     ASSERT_FALSE(libraries.empty()) << "no loader report";
     for (const Engine& engine : engines)
