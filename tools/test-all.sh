@@ -34,11 +34,11 @@ wanted() {
 }
 
 missing=()
-for dir in ui/e2e ui/e2e-app testing/cloud; do
+for dir in ui/tests-chromium ui/tests-window testing/cloud; do
   [ -d "$dir" ] || missing+=("$dir")
 done
 if wanted host-and-bridge || wanted real-app; then [ -d "$build" ] || missing+=("$build"); fi
-for dir in ui/e2e ui/e2e-app testing/cloud; do
+for dir in ui/tests-chromium ui/tests-window testing/cloud; do
   [ -d "$dir" ] && ! ls "$dir"/*.test.mjs >/dev/null 2>&1 && missing+=("$dir/*.test.mjs")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -80,7 +80,7 @@ app_shards="$shards"
 # maximising and restoring really happen.
 app_shard() {
   local index="$1" display="$2"
-  local inner="openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards e2e-app/; status=\$?; kill \$wm; exit \$status"
+  local inner="openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards tests-window/; status=\$?; kill \$wm; exit \$status"
   local xvfb=(xvfb-run -n "$display" -s '-screen 0 1600x1000x24' bash -c "$inner")
   if [ "$own_network" -eq 1 ]; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' shard "${xvfb[@]}"
@@ -94,7 +94,7 @@ app_shard() {
 suite host-and-bridge nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600"
 suite ui-units nice -n 10 bash -c "cd ui && npx vitest run"
 suite cloud-double nice -n 10 node --test testing/cloud/
-suite ui-pages bash -c "cd ui && node e2e/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards e2e/"
+suite ui-pages bash -c "cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
 for i in $(seq 1 "$app_shards"); do
   free_display
   suite "real-app-$i" app_shard "$i" "$display"

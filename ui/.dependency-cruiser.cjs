@@ -37,13 +37,13 @@ module.exports = {
       name: 'test-support-only-in-tests',
       comment: 'test doubles never ship',
       severity: 'error',
-      from: { pathNot: [TESTS, '^test-support/', '^e2e', '^test-setup\\.ts$'] },
+      from: { pathNot: [TESTS, '^test-support/', '^tests-(chromium|window)/', '^test-setup\\.ts$'] },
       to: { path: '^test-support/' },
     },
   ],
   options: {
     doNotFollow: { path: 'node_modules' },
-    exclude: { path: '^(node_modules|dist|public|e2e|e2e-app)/' },
+    exclude: { path: '^(node_modules|dist|public|tests-chromium|tests-window)/' },
     // Type-only imports count: a type from a higher layer ties the lower one to it all the same.
     tsPreCompilationDeps: true,
     tsConfig: { fileName: 'tsconfig.json' },

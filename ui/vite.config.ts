@@ -41,7 +41,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
-    exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    exclude: ['node_modules/**', 'dist/**', 'tests-chromium/**', 'tests-window/**'],
     setupFiles: ['./test-setup.ts'],
     // The limit only catches a test that hangs: run at a lower priority beside the browser suites, a
     // page test may take many seconds on a small machine.

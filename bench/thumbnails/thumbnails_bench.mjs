@@ -37,8 +37,8 @@ process.env.CORVELA_BUILD_DIR = buildDir;
 
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
 const { Builder } = await fromUi('selenium-webdriver');
-const harness = await import(pathToFileURL(path.join(ui, 'e2e-app', 'harness.mjs')).href);
-const { sessionItem, signInAtCloud } = await import(pathToFileURL(path.join(ui, 'e2e', 'session.mjs')).href);
+const harness = await import(pathToFileURL(path.join(ui, 'tests-window', 'harness.mjs')).href);
+const { sessionItem, signInAtCloud } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'session.mjs')).href);
 const { treeRssKiB } = await import(pathToFileURL(path.join(root, 'bench', 'common', 'processTree.mjs')).href);
 const { startCloud } = await import(pathToFileURL(path.join(root, 'testing', 'cloud', 'server.mjs')).href);
 
@@ -47,7 +47,7 @@ const { startCloud } = await import(pathToFileURL(path.join(root, 'testing', 'cl
 async function makePhotos(dir) {
   const playwright = await fromUi('playwright-core');
   const chromium = playwright.chromium ?? playwright.default.chromium;
-  const { CHROMIUM_ARGS } = await import(pathToFileURL(path.join(ui, 'e2e', 'chromium.mjs')).href);
+  const { CHROMIUM_ARGS } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'chromium.mjs')).href);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: CHROMIUM_ARGS,

@@ -25,8 +25,8 @@ process.env.CORVELA_BUILD_DIR = buildDir;
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
 const playwright = await fromUi('playwright-core');
 const chromium = playwright.chromium ?? playwright.default.chromium;
-const { sphereStl } = await import(pathToFileURL(path.join(ui, 'e2e', 'viewerFixtures.mjs')).href);
-const page = await import(pathToFileURL(path.join(ui, 'e2e', 'viewerPage.mjs')).href);
+const { sphereStl } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerFixtures.mjs')).href);
+const page = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerPage.mjs')).href);
 
 const TRIANGLES = 1_000_000;
 const stl = sphereStl(TRIANGLES);
@@ -112,7 +112,7 @@ async function appWindowFigures() {
   // The app's window stays on its own scheme, so the viewer comes in as one script, and the model
   // from "http://localhost:*", which the app's policy lets the page fetch.
   const { script, css } = await page.buildViewerScript();
-  const { makeProfile, startApp, waitForHost } = await import(pathToFileURL(path.join(ui, 'e2e-app', 'harness.mjs')).href);
+  const { makeProfile, startApp, waitForHost } = await import(pathToFileURL(path.join(ui, 'tests-window', 'harness.mjs')).href);
   const profile = makeProfile();
   const app = await startApp({ profile });
   const localModel = encodeURIComponent(server.origin.replace('127.0.0.1', 'localhost') + '/models/sphere.stl');

@@ -10,9 +10,9 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { contrastProblemsInPage } from '../e2e/contrast.mjs';
-import { ROUTES } from '../e2e/routes.mjs';
-import { settingsState } from '../e2e/session.mjs';
+import { contrastProblemsInPage } from '../tests-chromium/contrast.mjs';
+import { ROUTES } from '../tests-chromium/routes.mjs';
+import { settingsState } from '../tests-chromium/session.mjs';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
 import { appForTests, buildDir, makeProfile } from './harness.mjs';
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
+import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 

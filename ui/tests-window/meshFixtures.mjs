@@ -1,8 +1,8 @@
 // Small binary STL models generated for the real-app tests, and a reader of an STL's extents.
 import { readFileSync, writeFileSync } from 'node:fs';
-import { binaryStl, cubeTriangles } from '../e2e/viewerFixtures.mjs';
+import { binaryStl, cubeTriangles } from '../tests-chromium/viewerFixtures.mjs';
 
-export { boxTriangles, cubeTriangles, sphereStl } from '../e2e/viewerFixtures.mjs';
+export { boxTriangles, cubeTriangles, sphereStl } from '../tests-chromium/viewerFixtures.mjs';
 
 /** Writes triangles (each three [x, y, z] corners, counter-clockwise seen from outside) as binary STL. */
 export function writeStl(file, triangles) {

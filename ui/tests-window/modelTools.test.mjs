@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { encodePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
+import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
 import { boxTriangles, cubeTriangles, stlExtents, stlSolid, writeStl } from './meshFixtures.mjs';
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
+import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { playPrinter } from './fakePrinter.mjs';
 import { CLOUD_PORT, appForTests, freePort, makeProfile, repoRoot, waitForHost } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';

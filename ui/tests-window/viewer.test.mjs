@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { before, test } from 'node:test';
-import { buildViewerScript } from '../e2e/viewerPage.mjs';
-import { cubeGlb, cubeGltf, cubeObj, cubeStl, sphereStl, stlVolume } from '../e2e/viewerFixtures.mjs';
+import { buildViewerScript } from '../tests-chromium/viewerPage.mjs';
+import { cubeGlb, cubeGltf, cubeObj, cubeStl, sphereStl, stlVolume } from '../tests-chromium/viewerFixtures.mjs';
 import { appForTests, waitForHost } from './harness.mjs';
 
 let home;

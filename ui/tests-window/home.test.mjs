@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem } from '../e2e/session.mjs';
+import { sessionItem } from '../tests-chromium/session.mjs';
 import { signInAtCloud } from './cloudSession.mjs';
 import { CLOUD_PORT, FILES_PORT, appBinary, appForTests, makeProfile, startApp, waitForHost } from './harness.mjs';
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud as signInWithCode } from '../e2e/session.mjs';
+import { sessionItem, signInAtCloud as signInWithCode } from '../tests-chromium/session.mjs';
 import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
 
 /** Signs `phone` in at the double directly; resolves with the login data. */

@@ -31,7 +31,7 @@ export async function buildViewerPage() {
   const outDir = await mkdtemp(path.join(tmpdir(), 'corvela-viewer-page-'));
   await build({
     configFile: path.join(UI, 'vite.config.ts'),
-    root: path.join(UI, 'e2e', 'viewer-page'),
+    root: path.join(UI, 'tests-chromium', 'viewer-page'),
     base: './',
     logLevel: 'error',
     build: { outDir, emptyOutDir: true, chunkSizeWarningLimit: 4096 },
@@ -106,7 +106,7 @@ export async function waitForViewer(page, timeout) {
 export async function buildViewerScript() {
   const out = await build({
     configFile: path.join(UI, 'vite.config.ts'),
-    root: path.join(UI, 'e2e', 'viewer-page'),
+    root: path.join(UI, 'tests-chromium', 'viewer-page'),
     logLevel: 'error',
     // A classic script has no import.meta; addresses resolve against the page instead.
     define: { 'process.env.NODE_ENV': '"production"', 'import.meta.url': 'location.href' },
@@ -115,7 +115,11 @@ export async function buildViewerScript() {
       minify: true,
       cssCodeSplit: false,
       chunkSizeWarningLimit: 8192,
-      lib: { entry: path.join(UI, 'e2e', 'viewer-page', 'main.tsx'), formats: ['iife'], name: '__viewerPage' },
+      lib: {
+        entry: path.join(UI, 'tests-chromium', 'viewer-page', 'main.tsx'),
+        formats: ['iife'],
+        name: '__viewerPage',
+      },
       rolldownOptions: { output: { codeSplitting: false } },
     },
   });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../e2e/session.mjs';
+import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { completed, runBridgeAction } from './bridgeActions.mjs';
 import { hasTool, mainWindowOf, startWindowManager, waitForDialog, waitForMainWindow, xdotool } from './desktop.mjs';
 import { CLOUD_PORT, appForTests, buildDir, waitForHost } from './harness.mjs';
