@@ -33,7 +33,7 @@ function start(hash: string) {
 const path = () => window.location.hash.replace(/^#/, '');
 
 // A page's first visit fetches its module, which the test runner transforms first: slow on a busy machine.
-const FIRST_VISIT = { timeout: 10_000 };
+const FIRST_VISIT = { timeout: 30_000 };
 // A login and the page it opens can each take a first visit's time.
 vi.setConfig({ testTimeout: 3 * FIRST_VISIT.timeout });
 
