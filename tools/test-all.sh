@@ -89,11 +89,11 @@ app_shard() {
   fi
 }
 
-# The suites that wait on no clock of a page run at a lower priority: they only take longer on a
-# busy machine, while a page or window test starved of the processor misses its waits.
+# The host and bridge tests wait on no page's clock and run at a lower priority: they only take
+# longer on a busy machine, while a page or window test starved of the processor misses its waits.
 suite host-and-bridge nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600"
 suite ui-units bash -c "cd ui && npx vitest run"
-suite cloud-double nice -n 10 node --test testing/cloud/
+suite cloud-double node --test testing/cloud/
 suite ui-pages bash -c "cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
 for i in $(seq 1 "$app_shards"); do
   free_display

@@ -381,10 +381,11 @@ describe('fault switches on the AI paths', () => {
     ['a stall', { stall: true }, (p) => assert.rejects(p, { name: 'TimeoutError' })],
   ]) {
     for (const path of ['/api/upload/image', '/api/seedream/create-3d-task', '/api/vorta/text-to-image-lite', '/api/vorta/submit-image']) {
+      // Only a stall is waited out; the other answers come, however busy the machine.
       test(`${name} on ${path}`, async () => {
         const client = await signIn(c());
         c().faults.add({ path, times: 1, ...fault });
-        await check(fetch(c().url + path, { method: 'POST', headers: { Authorization: 'Bearer ' + client.login.accessToken }, signal: AbortSignal.timeout(300) }));
+        await check(fetch(c().url + path, { method: 'POST', headers: { Authorization: 'Bearer ' + client.login.accessToken }, signal: AbortSignal.timeout(fault.stall ? 300 : 10_000) }));
         assert.deepEqual(await orders(client), [], 'nothing was created');
       });
     }
