@@ -107,6 +107,18 @@ class PrinterRig {
     for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
     return out;
   }
+  // The FTP events once the rig has logged every connection a finished run made: it may write the
+  // last one after the bridge has exited.
+  std::vector<json> settled_ftp_events() const {
+    std::vector<json> events = ftp_events();
+    for (int quiet = 0, tries = 0; quiet < 3 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::vector<json> now = ftp_events();
+      quiet = now.size() == events.size() ? quiet + 1 : 0;
+      events = std::move(now);
+    }
+    return events;
+  }
 
  private:
   Child child_;
@@ -339,7 +351,7 @@ TEST(BambuSend, UploadsExactlyAndKeepsTheCodeSecret) {
 
   // An unchecked file is refused before any connection.
   write_bytes(dir / "travel.gcode", ";LAYER_CHANGE\nG1 X10 Y10 F1200\n");
-  const std::size_t logins = rig.ftp_events().size();
+  const std::size_t logins = rig.settled_ftp_events().size();
   SecretRun travel = run_with_secret(
       {{"action", "bambu_send"}, {"input", dir.file("travel.gcode")}, {"stage", "upload"}, {"printer", rig.printer()}});
   EXPECT_EQ(travel.last()["code"], "GCODE_CHECK_FAILED");
