@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
-const Sqlite = require('better-sqlite3');
+const { Database: Sqlite } = require('node-sqlite3-wasm');
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const testBridgePath = path.join(
@@ -69,7 +69,7 @@ function bindNumbered(sql, values) {
   const bound = {};
   for (const m of sql.matchAll(/\$(\d+)/g)) {
     const v = values[Number(m[1]) - 1];
-    bound[m[1]] = typeof v === 'boolean' ? Number(v) : (v ?? null);
+    bound[`$${m[1]}`] = typeof v === 'boolean' ? Number(v) : (v ?? null);
   }
   return bound;
 }
@@ -302,15 +302,12 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         database(args.db);
         return args.db;
       case 'plugin:sql|execute': {
-        const info = database(args.db)
-          .prepare(args.query)
-          .run(bindNumbered(args.query, args.values ?? []));
+        const info = database(args.db).run(args.query, bindNumbered(args.query, args.values ?? []));
         return { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) };
       }
       case 'plugin:sql|select': {
-        const stmt = database(args.db).prepare(args.query);
-        const bound = bindNumbered(args.query, args.values ?? []);
-        return stmt.reader ? stmt.all(bound) : (stmt.run(bound), []);
+        // A statement that returns no rows is run all the same and answers an empty list.
+        return database(args.db).all(args.query, bindNumbered(args.query, args.values ?? []));
       }
       case 'plugin:sql|close':
         return true;
