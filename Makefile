@@ -10,7 +10,7 @@ FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
 INSTALL_ROOT ?= $(HOME)/.local/opt/corvela
 VERSION    ?= 0.1.0
 
-.PHONY: all deps build run lint format test test-host test-ui test-pages test-app bench clean install
+.PHONY: all deps configure build run lint format test test-host test-ui test-pages test-app bench clean install
 
 all: build
 
@@ -21,8 +21,10 @@ deps:
 $(BUILD)/CMakeCache.txt: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL)
 
-build: deps $(BUILD)/CMakeCache.txt
+configure: deps $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL) > /dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -36,8 +38,9 @@ format: deps
 	git ls-files -z -- 'host/*.cpp' 'host/*.hpp' 'bridge/*.cpp' 'bridge/*.hpp' | xargs -0 -r clang-format -i
 	cd ui && npm run --silent format
 
-test: lint build
-	tools/test-all.sh $(BUILD)
+# The lint and the build run inside the test run, beside the suites that need no program.
+test: configure
+	JOBS=$(JOBS) tools/test-all.sh --with-build $(BUILD)
 
 test-host: build
 	tools/test-all.sh $(BUILD) host-and-bridge

@@ -8,10 +8,17 @@
 # port its build names for the cloud double to itself. Every suite runs even when another failed; each
 # suite's output is printed whole when it ends, with its time; the exit status says whether all passed.
 #
-# Usage: test-all.sh [BUILD [SUITE...]]; SUITE is host-and-bridge, ui-units, cloud-double, ui-pages or
-# real-app (all when none is named). TEST_SHARDS sets how many page files and real-app shards run at
-# once (default: a quarter of the cores).
+# With --with-build (as `make test` runs it) the lint and the build are part of the run, as two more
+# suites: the suites that need no program (lint, UI units, the double) start at once, the page suite
+# once the scripted bridge is built, the real-app shards once the programs they start are built, and
+# the host and bridge tests once everything is. The build folder must be configured already.
+#
+# Usage: test-all.sh [--with-build] [BUILD [SUITE...]]; SUITE is host-and-bridge, ui-units,
+# cloud-double, ui-pages or real-app (all when none is named). TEST_SHARDS sets how many page files
+# and real-app shards run at once (default: a quarter of the cores).
 set -uo pipefail
+with_build=0
+if [ "${1:-}" = "--with-build" ]; then with_build=1; shift; fi
 build="${1:-build}"
 shift || true
 chosen=("$@")
@@ -37,7 +44,7 @@ missing=()
 for dir in ui/tests-chromium ui/tests-window testing/cloud; do
   [ -d "$dir" ] || missing+=("$dir")
 done
-if wanted host-and-bridge || wanted real-app; then [ -d "$build" ] || missing+=("$build"); fi
+if [ "$with_build" -eq 1 ] || wanted host-and-bridge || wanted real-app; then [ -d "$build" ] || missing+=("$build"); fi
 for dir in ui/tests-chromium ui/tests-window testing/cloud; do
   [ -d "$dir" ] && ! ls "$dir"/*.test.mjs >/dev/null 2>&1 && missing+=("$dir/*.test.mjs")
 done
@@ -47,15 +54,57 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 names=()
-declare -A pid_of started_at
+declare -A pid_of
 
-# suite NAME COMMAND...: starts a suite in the background, its output going to its log.
+# The build in stages, each one's end marked by a file in $work: "built-<stage>" when it succeeded,
+# "failed-<stage>" when it did not (the stages after a failed one fail with it).
+stages=(scripted-bridge programs all)
+build_stages() {
+  local stage targets status=0
+  for stage in "${stages[@]}"; do
+    case "$stage" in
+      scripted-bridge) targets=(--target test_bridge) ;;
+      programs) targets=(--target programs) ;;
+      all) targets=() ;;
+    esac
+    if [ "$status" -eq 0 ]; then
+      echo "--- building $stage"
+      cmake --build "$build" -j "${JOBS:-$cores}" "${targets[@]}"
+      status=$?
+    fi
+    if [ "$status" -eq 0 ]; then touch "$work/built-$stage"; else touch "$work/failed-$stage"; fi
+  done
+  return "$status"
+}
+
+# after STAGE COMMAND...: runs COMMAND once the build has passed STAGE (at once without --with-build).
+after() {
+  local stage="$1"; shift
+  if [ "$with_build" -eq 1 ]; then
+    until [ -e "$work/built-$stage" ]; do
+      if [ -e "$work/failed-$stage" ]; then
+        echo "not run: the build failed"
+        return 1
+      fi
+      sleep 1
+    done
+  fi
+  date +%s >"$work/$suite_name.start"
+  "$@"
+}
+
+# suite NAME [after STAGE] COMMAND...: starts a suite in the background, its output going to its log;
+# its time counts from when it really starts.
 suite() {
   local name="$1"; shift
-  wanted "${name%%-[0-9]*}" || return 0
+  [ "$name" = lint ] || [ "$name" = build ] || wanted "${name%%-[0-9]*}" || return 0
   names+=("$name")
-  started_at[$name]="$(date +%s)"
-  ( "$@" ) >"$work/$name.log" 2>&1 &
+  date +%s >"$work/$name.start"
+  if [ "${1:-}" = after ]; then
+    ( suite_name="$name"; after "${@:2}" ) >"$work/$name.log" 2>&1 &
+  else
+    ( "$@" ) >"$work/$name.log" 2>&1 &
+  fi
   pid_of[$name]=$!
 }
 
@@ -91,13 +140,17 @@ app_shard() {
 
 # The host and bridge tests wait on no page's clock and run at a lower priority: they only take
 # longer on a busy machine, while a page or window test starved of the processor misses its waits.
-suite host-and-bridge nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600"
+if [ "$with_build" -eq 1 ]; then
+  suite lint tools/lint.sh
+  suite build build_stages
+fi
+suite host-and-bridge after all nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600"
 suite ui-units bash -c "cd ui && npx vitest run"
 suite cloud-double node --test testing/cloud/
-suite ui-pages bash -c "cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
+suite ui-pages after scripted-bridge bash -c "cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
 for i in $(seq 1 "$app_shards"); do
   free_display
-  suite "real-app-$i" app_shard "$i" "$display"
+  suite "real-app-$i" after programs app_shard "$i" "$display"
 done
 
 failed=()
@@ -116,7 +169,7 @@ while [ "${#remaining[@]}" -gt 0 ]; do
   for name in "${remaining[@]}"; do
     if kill -0 "${pid_of[$name]}" 2>/dev/null; then still+=("$name"); continue; fi
     wait "${pid_of[$name]}"; status=$?
-    seconds=$(( $(date +%s) - ${started_at[$name]} ))
+    seconds=$(( $(date +%s) - $(cat "$work/$name.start") ))
     echo
     echo "=== $name ($((seconds / 60)) min $((seconds % 60)) s) ==="
     cat "$work/$name.log"

@@ -25,11 +25,11 @@ tree() {
   echo "$dir"
 }
 
-# run_case NAME PAGE_TEST EXPECTED_STATUS EXPECTED_TEXT
+# run_case NAME PAGE_TEST EXPECTED_STATUS EXPECTED_TEXT [OPTION]
 run_case() {
   local dir out status
   dir="$(tree "$1" "$2")"
-  out="$(TEST_SHARDS=1 bash "$dir/tools/test-all.sh" build ui-pages 2>&1)"
+  out="$(TEST_SHARDS=1 bash "$dir/tools/test-all.sh" ${5:-} build ui-pages 2>&1)"
   status=$?
   if [ "$status" -ne "$3" ] || ! grep -q "$4" <<<"$out"; then
     echo "FAIL $1: status $status, wanted $3 and \"$4\""
@@ -43,4 +43,6 @@ run_case() {
 run_case passing "test('passes', () => assert.equal(1, 1));" 0 "1 passed, 0 failed"
 run_case failing "test('fails', () => assert.equal(1, 2));" 1 "suites failed: ui-pages"
 run_case missing "" 1 "missing suites: ui/tests-chromium"
+# The scratch tree has nothing to build: the pages wait for the build and are not run.
+run_case unbuilt "test('passes', () => assert.equal(1, 1));" 1 "not run: the build failed" --with-build
 exit "$problems"
