@@ -69,7 +69,7 @@ build_stages() {
     esac
     if [ "$status" -eq 0 ]; then
       echo "--- building $stage"
-      cmake --build "$build" -j "${JOBS:-$cores}" "${targets[@]}"
+      nice -n 10 cmake --build "$build" -j "${JOBS:-$cores}" "${targets[@]}"
       status=$?
     fi
     if [ "$status" -eq 0 ]; then touch "$work/built-$stage"; else touch "$work/failed-$stage"; fi
@@ -138,8 +138,9 @@ app_shard() {
   fi
 }
 
-# The host and bridge tests wait on no page's clock and run at a lower priority: they only take
-# longer on a busy machine, while a page or window test starved of the processor misses its waits.
+# The build and the host and bridge tests wait on no page's clock and run at a lower priority: they
+# only take longer on a busy machine, while a page or window test starved of the processor misses its
+# waits.
 if [ "$with_build" -eq 1 ]; then
   suite lint tools/lint.sh
   suite build build_stages
