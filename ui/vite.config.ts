@@ -43,6 +43,10 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'tests-chromium/**', 'tests-window/**'],
     setupFiles: ['./test-setup.ts'],
+    // Files share a worker's jsdom window and the loaded libraries; test-setup.ts starts each file
+    // from a fresh app state. Threads start faster than processes.
+    pool: 'threads',
+    isolate: false,
     // The limit only catches a test that hangs: run at a lower priority beside the browser suites, a
     // page test may take many seconds on a small machine.
     testTimeout: 60_000,
