@@ -2,8 +2,8 @@
  * Test files share their worker's jsdom window and module cache (`isolate: false`: loading jsdom,
  * React and the test libraries once per worker instead of once per file saves most of the suite's
  * time). `startFreshFile` puts back, before each file, what a file run on its own starts from: the
- * app's modules not yet loaded, real timers, empty storage, the first address, an empty document, and
- * the globals as they were before any file ran.
+ * app's modules not yet loaded, real timers and none left running by the file before, empty storage,
+ * the first address, an empty document, and the globals as they were before any file ran.
  */
 import { vi } from 'vitest';
 
@@ -13,6 +13,8 @@ interface Property {
 }
 
 interface WindowAtStart {
+  /** Timers started and not yet run out; a file's are stopped when the next file starts. */
+  timers: Set<ReturnType<typeof setTimeout>>;
   href: string;
   globals: Map<string, Property>;
   urlStatics: Map<string, Property>;
@@ -88,6 +90,30 @@ function refuseBuildCloudOrigin() {
   };
 }
 
+/** Records the window's timers, as a file run on its own has them all stopped when it ends. */
+function trackTimers(): Set<ReturnType<typeof setTimeout>> {
+  const live = new Set<ReturnType<typeof setTimeout>>();
+  const { setTimeout: later, setInterval: every } = globalThis;
+  globalThis.setTimeout = ((handler: (...args: unknown[]) => void, ms?: number, ...args: unknown[]) => {
+    const id = later(
+      (...passed: unknown[]) => {
+        live.delete(id);
+        handler(...passed);
+      },
+      ms,
+      ...args,
+    );
+    live.add(id);
+    return id;
+  }) as typeof setTimeout;
+  globalThis.setInterval = ((handler: (...args: unknown[]) => void, ms?: number, ...args: unknown[]) => {
+    const id = every(handler, ms, ...args);
+    live.add(id);
+    return id;
+  }) as typeof setInterval;
+  return live;
+}
+
 function rootAttributes(): Map<string, string> {
   return new Map([...document.documentElement.attributes].map((a) => [a.name, a.value]));
 }
@@ -102,6 +128,7 @@ export function startFreshFile() {
   if (!start) {
     refuseBuildCloudOrigin();
     holder[START] = {
+      timers: trackTimers(),
       href: window.location.href,
       globals: properties(globalThis),
       urlStatics: properties(URL),
@@ -111,6 +138,8 @@ export function startFreshFile() {
   }
   vi.resetModules();
   vi.useRealTimers();
+  for (const id of start.timers) clearTimeout(id);
+  start.timers.clear();
   vi.unstubAllGlobals();
   vi.unstubAllEnvs();
   restoreProperties(globalThis, start.globals);
