@@ -47,8 +47,9 @@ export default defineConfig({
     // from a fresh app state. Threads start faster than processes.
     pool: 'threads',
     isolate: false,
-    // The limit only catches a test that hangs: run at a lower priority beside the browser suites, a
-    // page test may take many seconds on a small machine.
+    // The limits only catch a test that hangs: run at a lower priority beside the browser suites, a
+    // page test may take many seconds on a small machine, and so may starting a file's cloud double.
     testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
