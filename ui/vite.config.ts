@@ -43,8 +43,13 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'tests-chromium/**', 'tests-window/**'],
     setupFiles: ['./test-setup.ts'],
-    // The limit only catches a test that hangs: run at a lower priority beside the browser suites, a
-    // page test may take many seconds on a small machine.
+    // Files share a worker's jsdom window and the loaded libraries; test-setup.ts starts each file
+    // from a fresh app state. Threads start faster than processes.
+    pool: 'threads',
+    isolate: false,
+    // The limits only catch a test that hangs: run at a lower priority beside the browser suites, a
+    // page test may take many seconds on a small machine, and so may starting a file's cloud double.
     testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -10,6 +10,12 @@ import { useMachiningStrategyStore } from '../../stores/cnc/useMachiningStrategy
 import { statsOf, useToolpathStore, type ToolpathState } from '../../stores/cnc/useToolpathStore';
 import ToolpathPage from './ToolpathPage';
 
+// The page's 3D view of the model is the viewer's own concern; its lazy load finishing in the middle
+// of a test would add a load failure of the absent model to the toasts under test.
+vi.mock('../../components/viewer/ModelViewer', () => ({
+  default: ({ modelUrl }: { modelUrl: string }) => <p>{`viewer:${modelUrl}`}</p>,
+}));
+
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const click = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
 const PROGRAM = '; job\nG0 Z10\nG1 Z-1 F200\nM30';

@@ -14,6 +14,7 @@ import { useAuthStore } from '../useAuthStore';
 import { usePipelineStore } from '../usePipelineStore';
 import {
   CLOUD_TASK_POLL_INTERVAL_MS,
+  CLOUD_TASK_POLL_LIMIT_MS,
   NO_INPUT_TEXT,
   NO_RESULT_TEXT,
   POLL_TIMEOUT_TEXT,
@@ -234,11 +235,16 @@ describe('failures while polling', () => {
   it('a task that never ends stops after 10 minutes', async () => {
     await behave({ outcome: 'never' });
     await started();
-    await poll(199);
+    await vi.waitFor(() => expect(convert().taskStatus).toBe('processing'));
+    // The limit is read from the clock: move it on to two waits before the limit, then poll past it.
+    vi.setSystemTime(Date.now() + CLOUD_TASK_POLL_LIMIT_MS - 2 * CLOUD_TASK_POLL_INTERVAL_MS);
+    await poll();
     expect(convert().taskStatus).toBe('processing');
-    await poll(2);
+    await poll();
     expect(convert()).toMatchObject({ taskStatus: 'failed', error: POLL_TIMEOUT_TEXT });
-  }, 60_000);
+    const polls = (await workRequests()).filter((p) => p.startsWith('/api/seedream/task-status/'));
+    expect(polls).toHaveLength(2);
+  });
 
   it('sign-out ends the polling and drops the answer on its way', async () => {
     const id = await started();
