@@ -300,7 +300,7 @@ test(
       await page.getByTestId('tool-progress').waitFor();
       await page.getByRole('button', { name: '重置' }).click();
       await overtaken.open();
-      await page.waitForTimeout(2500);
+      await host.settled(page);
       assert.equal(await page.getByTestId('cad-facts').count(), 0);
       assert.equal(await page.getByTestId('tool-progress').count(), 0);
     });

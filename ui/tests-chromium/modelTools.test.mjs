@@ -167,7 +167,7 @@ test(
       await page.getByRole('button', { name: /交集/ }).click();
       await page.getByRole('button', { name: '⊗ 执行交集运算' }).waitFor();
       await overtaken.open();
-      await new Promise((r) => setTimeout(r, 2500));
+      await host.settled(page);
       assert.equal(await page.getByTestId('boolean-result').count(), 0);
       await page.getByText('A ⊗ B = ?').waitFor();
       assert.equal(host.sidecarRuns.length, 4);

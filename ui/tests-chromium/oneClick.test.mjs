@@ -482,7 +482,7 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         await goTo('/assets/models');
         // The repair ends while the one-click page is away.
         await repairing.open();
-        await new Promise((r) => setTimeout(r, 3_000));
+        await host.settled(page);
         assert.equal(host.sidecarRuns.filter((r) => r.action === 'convert').length, 0);
         await goTo('/one-click');
         await waitPause(page, '继续切片');

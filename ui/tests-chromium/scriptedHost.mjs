@@ -99,6 +99,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   const saveDialogs = [];
   const commands = [];
   const children = new Set();
+  // Every bridge run's relay of events to the page, settled once the run has ended and the page had them all.
+  const relays = new Set();
   const refusals = [];
   // The host's access code keep: serial -> code.
   const printerCodes = new Map();
@@ -199,6 +201,9 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     });
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (d) => (stderr += d));
+    let ended;
+    const relayed = new Promise((resolve) => (ended = resolve));
+    relays.add(relayed);
     child.on('close', (code, signal) => {
       children.delete(child);
       onExit();
@@ -210,6 +215,10 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
           message: `进程异常退出 (code: ${code ?? (signal ? -1 : 0)}): ${stderr.trim()}`,
           type: 'error',
         });
+      queue.then(() => {
+        relays.delete(relayed);
+        ended();
+      });
     });
     return { taskId, child };
   }
@@ -361,6 +370,21 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     gate(name) {
       const file = path.join(root, `gate-${name}`);
       return { step: { until_file: file }, open: () => writeFile(file, '') };
+    },
+    /**
+     * Resolves once every bridge run has ended, the page has had all their events, and what the page
+     * did with them has come to rest: no command to the host over two of its frames. A test that
+     * checks for something that must not happen after a run ends checks it here, not after a pause.
+     */
+    async settled(page) {
+      const twoFrames = () =>
+        page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      for (;;) {
+        while (relays.size) await Promise.all(relays);
+        const seen = commands.length;
+        await twoFrames();
+        if (commands.length === seen && !relays.size) return;
+      }
     },
     /** The next bridge start is refused with this text, as the host refuses a missing program. */
     refuseNextStart(text) {

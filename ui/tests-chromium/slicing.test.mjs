@@ -131,18 +131,29 @@ test(
         ],
       });
       const estimates = () => host.sidecarRuns.filter((r) => r.action === 'slice_estimate');
+      // Up to half a minute: a busy machine may take a while to start the bridge.
+      const estimatesStarted = async (count) => {
+        for (let i = 0; i < 600 && estimates().length < count; i++) await new Promise((r) => setTimeout(r, 50));
+      };
       host.answerOpen(model);
       await page.getByRole('button', { name: '选择文件' }).click();
-      for (let i = 0; i < 100 && estimates().length < 1; i++) await new Promise((r) => setTimeout(r, 50));
+      await estimatesStarted(1);
       assert.equal(estimates().length, 1);
 
       // Five steps of one drag, closer together than the settling time: one estimate, and the one
-      // in flight is ended through the host.
+      // in flight is ended through the host. The page makes the steps 50 ms apart, as a drag sends
+      // them: five key presses from the test can lie further apart than the settling time on a busy
+      // machine.
       await page.getByRole('tab', { name: '填充' }).click();
-      const slider = page.getByLabel('填充密度');
-      await slider.focus();
-      for (let i = 0; i < 5; i++) await slider.press('ArrowRight');
-      for (let i = 0; i < 100 && estimates().length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+      await page.getByLabel('填充密度').evaluate(async (slider) => {
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        for (let i = 0; i < 5; i++) {
+          if (i) await new Promise((r) => setTimeout(r, 50));
+          setValue.call(slider, String(Number(slider.value) + Number(slider.step)));
+          slider.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      });
+      await estimatesStarted(2);
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(estimates().length, 2);
       assert.equal(estimates()[1].config.infillDensity, 45);
