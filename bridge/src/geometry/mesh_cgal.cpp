@@ -60,14 +60,19 @@ Soup to_soup(const Mesh& mesh) {
   return soup;
 }
 
-// Merges duplicate vertices, drops degenerate and repeated faces and makes the winding consistent.
-// `turned` starts here: faces dropped before it are not counted as reversed.
-EdgeTable clean_and_wind(Mesh& mesh, OrientOutcome& outcome, TurnedFaces& turned) {
-  const std::size_t vertices_before = mesh.vertex_count();
-  weld(mesh);
-  outcome.merged_points = vertices_before - mesh.vertex_count();
-  outcome.removed_faces = remove_degenerate_faces(mesh);
-  if (outcome.removed_faces) compact(mesh);
+// Merges duplicate vertices, drops degenerate and repeated faces (as far as `state` leaves them to
+// do) and makes the winding consistent. `turned` starts here: faces dropped before it are not
+// counted as reversed.
+EdgeTable clean_and_wind(Mesh& mesh, MeshState state, OrientOutcome& outcome, TurnedFaces& turned) {
+  if (state == MeshState::kRaw) {
+    const std::size_t vertices_before = mesh.vertex_count();
+    weld(mesh);
+    outcome.merged_points = vertices_before - mesh.vertex_count();
+  }
+  if (state != MeshState::kClean) {
+    outcome.removed_faces = remove_degenerate_faces(mesh);
+    if (outcome.removed_faces) compact(mesh);
+  }
   turned.assign(mesh.face_count(), 0);
   EdgeTable edges(mesh);
   std::size_t inconsistent = make_winding_consistent(mesh, edges, turned);
@@ -79,6 +84,13 @@ EdgeTable clean_and_wind(Mesh& mesh, OrientOutcome& outcome, TurnedFaces& turned
 
 std::size_t count_turned(const TurnedFaces& turned) {
   return static_cast<std::size_t>(std::count(turned.begin(), turned.end(), 1));
+}
+
+// Every edge has exactly two faces running it in opposite directions.
+bool all_edges_closed(const Mesh& mesh, const EdgeTable& edges) {
+  bool closed = mesh.face_count() > 0;
+  edges.for_each_edge([&](std::span<const std::uint32_t> uses) { closed &= edges.closed(uses); });
+  return closed;
 }
 
 // Closes one hole with triangles on its own corners (no new vertices), running its edges against
@@ -313,19 +325,20 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
 
 }  // namespace
 
-OrientOutcome orient_outward(Mesh& mesh) {
+OrientOutcome orient_outward(Mesh& mesh, MeshState state) {
   OrientOutcome outcome;
   TurnedFaces turned;
-  EdgeTable edges = clean_and_wind(mesh, outcome, turned);
+  EdgeTable edges = clean_and_wind(mesh, state, outcome, turned);
   orient_bodies_outward(mesh, edges, turned);
   outcome.reversed_faces = count_turned(turned);
+  outcome.closed = all_edges_closed(mesh, edges);
   return outcome;
 }
 
-WatertightOutcome make_watertight(Mesh& mesh) {
+WatertightOutcome make_watertight(Mesh& mesh, MeshState state) {
   WatertightOutcome outcome;
   TurnedFaces turned;
-  std::optional<EdgeTable> edges(clean_and_wind(mesh, outcome.cleanup, turned));
+  std::optional<EdgeTable> edges(clean_and_wind(mesh, state, outcome.cleanup, turned));
 
   std::size_t open_chains = 0;
   std::vector<HoleLoop> holes = hole_loops(mesh, *edges, open_chains);
@@ -340,8 +353,7 @@ WatertightOutcome make_watertight(Mesh& mesh) {
   orient_bodies_outward(mesh, *edges, turned);
   outcome.cleanup.reversed_faces = count_turned(turned);
 
-  outcome.closed = mesh.face_count() > 0;
-  edges->for_each_edge([&](std::span<const std::uint32_t> uses) { outcome.closed &= edges->closed(uses); });
+  outcome.closed = outcome.cleanup.closed = all_edges_closed(mesh, *edges);
   edges.reset();
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
