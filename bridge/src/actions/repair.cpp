@@ -4,6 +4,7 @@
 #include "geometry/mesh_cgal.hpp"
 #include "geometry/mesh_io.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -19,6 +20,11 @@ constexpr std::size_t kDefaultTargetFaces = 10000;
 
 const std::set<std::string> kKnownRepairs = {"normalize",         "unify_normals",  "watertight", "simplify",
                                              "print_suitability", "wall_thickness", "thicken"};
+
+// The repairs that may change the mesh, and with it every measurement of it.
+bool changes_mesh(const std::string& type) {
+  return type == "normalize" || type == "unify_normals" || type == "watertight" || type == "simplify";
+}
 
 json item(const std::string& type, const std::string& status, const std::string& message) {
   return {{"type", type}, {"status", status}, {"message", message}};
@@ -85,12 +91,16 @@ json run_repair(const Params& params) {
     return *thinnest_wall;
   };
 
+  // A repair after which none changes the mesh again measures the wall as it goes, where it can do
+  // so for less.
+  auto last_to_change_mesh = [&](int i) { return std::none_of(repairs.begin() + i + 1, repairs.end(), changes_mesh); };
+
   json report = json::array();
   bool self_intersections_left = false;
   const int total = static_cast<int>(repairs.size());
   for (int i = 0; i < total; ++i) {
     const std::string& type = repairs[i];
-    if (type == "normalize" || type == "unify_normals" || type == "watertight" || type == "simplify") {
+    if (changes_mesh(type)) {
       stats.reset();
       thinnest_wall.reset();
     }
@@ -117,7 +127,8 @@ json run_repair(const Params& params) {
       report.push_back(item(type, "success", message));
     } else if (type == "watertight") {
       bool was_watertight = is_watertight();
-      WatertightOutcome w = make_watertight(mesh, state);
+      WatertightOutcome w = make_watertight(mesh, state, last_to_change_mesh(i));
+      if (w.wall_measured) thinnest_wall = w.thinnest_wall;
       state = MeshState::kClean;
       set_closed(w.closed);
       self_intersections_left = w.self_intersections_left > 0;

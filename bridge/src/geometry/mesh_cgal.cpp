@@ -233,9 +233,9 @@ bool faces_cross(const Mesh& mesh, std::uint32_t f_index, const QuickPlane& f_pl
 }
 
 // Pairs of faces that cross each other, smaller face first, in order. Candidates are the faces
-// sharing a grid cell whose boxes overlap; a pair is tested in one cell only, the one holding the
-// lowest corner of the boxes' overlap. Cells are worked through in parallel.
-std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
+// sharing a cell of `grid` (the mesh's) whose boxes overlap; a pair is tested in one cell only, the
+// one holding the lowest corner of the boxes' overlap. Cells are worked through in parallel.
+std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh, const FaceGrid& grid) {
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   // A face without area crosses nothing in a way a printer would mind.
   std::vector<std::uint8_t> flat(faces);
@@ -248,7 +248,6 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
       flat[f] = c[0] == c[1] || c[1] == c[2] || c[0] == c[2] || CGAL::collinear(point(c[0]), point(c[1]), point(c[2]));
     }
   });
-  const FaceGrid grid(mesh);
   tbb::enumerable_thread_specific<std::vector<FaceIndexPair>> found;
   // Per face in a cell: where its box begins, along x and as a cell.
   struct SweepEntry {
@@ -317,7 +316,7 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
   remove_degenerate_faces(trial);
   compact(trial);
   if (!measure(trial).watertight()) return pairs.size();
-  std::size_t left = intersecting_faces(trial).size();
+  std::size_t left = intersecting_faces(trial, FaceGrid(trial)).size();
   if (left >= pairs.size()) return pairs.size();
   mesh = std::move(trial);
   return left;
@@ -335,7 +334,7 @@ OrientOutcome orient_outward(Mesh& mesh, MeshState state) {
   return outcome;
 }
 
-WatertightOutcome make_watertight(Mesh& mesh, MeshState state) {
+WatertightOutcome make_watertight(Mesh& mesh, MeshState state, bool measure_wall) {
   WatertightOutcome outcome;
   TurnedFaces turned;
   std::optional<EdgeTable> edges(clean_and_wind(mesh, state, outcome.cleanup, turned));
@@ -355,13 +354,20 @@ WatertightOutcome make_watertight(Mesh& mesh, MeshState state) {
 
   outcome.closed = outcome.cleanup.closed = all_edges_closed(mesh, *edges);
   edges.reset();
+  std::optional<FaceGrid> grid;
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
-    std::vector<FaceIndexPair> pairs = intersecting_faces(mesh);
+    grid.emplace(mesh);
+    std::vector<FaceIndexPair> pairs = intersecting_faces(mesh, *grid);
     outcome.self_intersections = outcome.self_intersections_left = pairs.size();
     if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval) {
+      grid.reset();  // the mesh may be replaced
       outcome.self_intersections_left = remove_self_intersections(mesh, pairs);
     }
+  }
+  if (measure_wall) {
+    outcome.thinnest_wall = grid ? min_wall_thickness(mesh, *grid) : min_wall_thickness(mesh);
+    outcome.wall_measured = true;
   }
   return outcome;
 }
@@ -381,7 +387,7 @@ bool self_intersects(const Mesh& mesh) {
         flat_face = true;
     }
   });
-  return flat_face || !intersecting_faces(mesh).empty();
+  return flat_face || !intersecting_faces(mesh, FaceGrid(mesh)).empty();
 }
 
 }  // namespace bridge

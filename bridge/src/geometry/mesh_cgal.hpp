@@ -36,10 +36,13 @@ struct WatertightOutcome {
   bool self_intersections_checked = false;
   std::size_t self_intersections = 0;       // intersecting face pairs found
   std::size_t self_intersections_left = 0;  // after the removal attempt
+  bool wall_measured = false;
+  std::optional<double> thinnest_wall;  // of the result, as min_wall_thickness() measures it
 };
 
 // Cleans and orients the mesh, fills every hole and looks for self-intersections on a closed
-// result, removing them where there are few.
-WatertightOutcome make_watertight(Mesh& mesh, MeshState state = MeshState::kRaw);
+// result, removing them where there are few. `measure_wall`: the thinnest wall of the result is
+// measured too, through the face grid that the self-intersection search builds.
+WatertightOutcome make_watertight(Mesh& mesh, MeshState state = MeshState::kRaw, bool measure_wall = false);
 
 }  // namespace bridge
