@@ -249,7 +249,7 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh, const FaceGrid& 
     }
   });
   tbb::enumerable_thread_specific<std::vector<FaceIndexPair>> found;
-  // Per face in a cell: where its box begins, along x and as a cell.
+  // Per face in a cell: its box, the cell where the box begins, its plane.
   struct SweepEntry {
     FaceBox box;
     std::uint32_t face;
@@ -264,17 +264,26 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh, const FaceGrid& 
       std::span<const std::uint32_t> in_cell = grid.faces_in(cell);
       if (in_cell.size() < 2) continue;
       sweep.clear();
+      std::array<float, 3> low{}, high{};  // the range of the boxes' lowest corners
       for (std::uint32_t f : in_cell)
         if (!flat[f]) {
           const FaceBox box = grid.box(f);
+          for (int k = 0; k < 3; ++k) {
+            low[k] = sweep.empty() ? box.min[k] : std::min(low[k], box.min[k]);
+            high[k] = sweep.empty() ? box.min[k] : std::max(high[k], box.min[k]);
+          }
           sweep.push_back({box, f, grid.cell_of(box.min), QuickPlane(mesh, &mesh.indices[3 * f])});
         }
-      // Sweep along x: only the faces whose boxes begin before one's box ends can overlap it.
+      // Sweep along the axis the boxes spread most along (within a cell the surface is nearly
+      // flat, and across it all boxes overlap): only the faces whose boxes begin before one's box
+      // ends can overlap it.
+      const int axis = high[0] - low[0] >= high[1] - low[1] ? (high[0] - low[0] >= high[2] - low[2] ? 0 : 2)
+                                                            : (high[1] - low[1] >= high[2] - low[2] ? 1 : 2);
       std::sort(sweep.begin(), sweep.end(),
-                [](const SweepEntry& a, const SweepEntry& b) { return a.box.min[0] < b.box.min[0]; });
+                [axis](const SweepEntry& a, const SweepEntry& b) { return a.box.min[axis] < b.box.min[axis]; });
       for (std::size_t i = 0; i < sweep.size(); ++i) {
         const SweepEntry& f = sweep[i];
-        for (std::size_t j = i + 1; j < sweep.size() && sweep[j].box.min[0] <= f.box.max[0]; ++j) {
+        for (std::size_t j = i + 1; j < sweep.size() && sweep[j].box.min[axis] <= f.box.max[axis]; ++j) {
           const SweepEntry& g = sweep[j];
           if (!f.box.overlaps(g.box)) continue;
           // The pair is tested in the cell holding the lowest corner of the boxes' overlap.
