@@ -1,6 +1,7 @@
-// bridge_bench [triangles]
+// bridge_bench [triangles] [conversion|repair]
 // Builds a one-million-triangle sphere (and a broken copy of it), then times the bridge against
-// the reference tools on the same files and prints wall time, peak memory and the ratios.
+// the reference tools on the same files and prints wall time, peak memory and the ratios. A part's
+// name runs that part alone; without one every figure is printed with its goal.
 #include "child_measure.hpp"
 #include "sphere_stl.hpp"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,12 @@ void compare_in_turns(const char* our_name, const std::vector<std::string>& ours
 
 int main(int argc, char** argv) {
   std::size_t triangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  const char* only = argc > 2 ? argv[2] : nullptr;
+  if (only && std::strcmp(only, "conversion") != 0 && std::strcmp(only, "repair") != 0) {
+    std::fprintf(stderr, "usage: bridge_bench [triangles] [conversion|repair]\n");
+    return 2;
+  }
+  const auto wanted = [only](const char* part) { return !only || std::strcmp(only, part) == 0; };
   fs::path dir = fs::temp_directory_path() / ("bridge-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path sphere = dir / "sphere.stl", broken = dir / "broken.stl";
@@ -73,37 +81,42 @@ int main(int argc, char** argv) {
   std::printf("bridge bench: %zu-triangle sphere (%.1f MiB STL) in %s\n", triangles, fs::file_size(sphere) / 1048576.0,
               dir.c_str());
 
-  std::printf("\nSTL -> GLB\n");
-  Measure reference = best_of_three({"assimp", "export", sphere.string(), (dir / "assimp.glb").string()});
-  Measure plain = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
-                                 bridge_params({{"input", sphere.string()},
-                                                {"output_dir", (dir / "plain").string()},
-                                                {"print3d", false},
-                                                {"target_ratio", 1},
-                                                {"export_step", false}})});
-  Measure print = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
-                                 bridge_params({{"input", sphere.string()},
-                                                {"output_dir", (dir / "print").string()},
-                                                {"print3d", true},
-                                                {"target_ratio", 1},
-                                                {"export_step", false}})});
-  print_row("assimp export (GLB)", reference);
-  print_row("bridge conversion (STL + GLB)", plain);
-  print_row("bridge conversion, print mode", print);
-  print_ratio("bridge / assimp", plain, reference, kConversionGoal);
-  print_ratio("bridge print mode / assimp", print, reference, kConversionGoal);
+  if (wanted("conversion")) {
+    std::printf("\nSTL -> GLB\n");
+    Measure reference = best_of_three({"assimp", "export", sphere.string(), (dir / "assimp.glb").string()});
+    Measure plain = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
+                                   bridge_params({{"input", sphere.string()},
+                                                  {"output_dir", (dir / "plain").string()},
+                                                  {"print3d", false},
+                                                  {"target_ratio", 1},
+                                                  {"export_step", false}})});
+    Measure print = best_of_three({BRIDGE_EXECUTABLE, "--json-params",
+                                   bridge_params({{"input", sphere.string()},
+                                                  {"output_dir", (dir / "print").string()},
+                                                  {"print3d", true},
+                                                  {"target_ratio", 1},
+                                                  {"export_step", false}})});
+    print_row("assimp export (GLB)", reference);
+    print_row("bridge conversion (STL + GLB)", plain);
+    print_row("bridge conversion, print mode", print);
+    print_ratio("bridge / assimp", plain, reference, kConversionGoal);
+    print_ratio("bridge print mode / assimp", print, reference, kConversionGoal);
+  }
 
-  std::printf("\nrepair of the broken sphere (holes, flipped faces), median of %d runs taken in turns\n", kRepairRuns);
-  compare_in_turns("bridge repair",
-                   {BRIDGE_EXECUTABLE, "--json-params",
-                    bridge_params({{"action", "repair"},
-                                   {"input", broken.string()},
-                                   {"repairs", {"unify_normals", "watertight"}},
-                                   {"output", (dir / "repaired.stl").string()}})},
-                   "admesh",
-                   {"admesh", "--exact", "--normal-directions", "--fill-holes", "--normal-values",
-                    "--write-binary-stl=" + (dir / "admesh.stl").string(), broken.string()},
-                   kRepairRuns, kRepairTimeGoal, kRepairMemoryGoal);
+  if (wanted("repair")) {
+    std::printf("\nrepair of the broken sphere (holes, flipped faces), median of %d runs taken in turns\n",
+                kRepairRuns);
+    compare_in_turns("bridge repair",
+                     {BRIDGE_EXECUTABLE, "--json-params",
+                      bridge_params({{"action", "repair"},
+                                     {"input", broken.string()},
+                                     {"repairs", {"unify_normals", "watertight"}},
+                                     {"output", (dir / "repaired.stl").string()}})},
+                     "admesh",
+                     {"admesh", "--exact", "--normal-directions", "--fill-holes", "--normal-values",
+                      "--write-binary-stl=" + (dir / "admesh.stl").string(), broken.string()},
+                     kRepairRuns, kRepairTimeGoal, kRepairMemoryGoal);
+  }
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -29,6 +31,21 @@ using bridge::json;
 void keep_freed_memory_for_reuse() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest that glibc accepts
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+// The mesh family's actions run a million-face mesh through pass after pass over arrays of tens of
+// megabytes. With glibc's heap in transparent huge pages those are faulted in 2 MiB at a time
+// rather than 4 KiB, and the faults are what the first pass over a fresh array mostly costs. The
+// setting is read when a program starts, so it is made here for the program this one becomes.
+void use_huge_pages_in_the_heap() {
+  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  std::string tunables(kHugePages);
+  if (given && *given) {
+    if (std::strstr(given, "glibc.malloc.hugetlb")) return;  // the caller's choice stands
+    tunables = std::string(given) + ":" + tunables;
+  }
+  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
 json parse_command_line(int argc, char** argv) {
@@ -48,6 +65,7 @@ json parse_command_line(int argc, char** argv) {
   std::error_code error;
   const bridge::fs::path self = bridge::fs::read_symlink("/proc/self/exe", error);
   const bridge::fs::path program = self.parent_path() / ("glb_optimizer_bridge-" + std::string(family));
+  if (family == "mesh") use_huge_pages_in_the_heap();
   if (!error) ::execv(program.c_str(), argv);
   throw bridge::ActionError("ENGINE_MISSING",
                             "本地处理引擎的组件缺失或无法启动：" + bridge::path_text(program) + "，请重新安装应用");

@@ -111,44 +111,52 @@ TEST(Repair, FixturesBecomeWatertight) {
     int original_faces;
     int repaired_faces;
     double volume_cm3;
+    bool closed_before;  // every edge between two faces running it opposite ways
   };
   auto two_bodies = cube();
   for (auto& t : cube(10, {40, 0, 0})) two_bodies.push_back(t);
   auto mixed = holed_cube();  // a hole and three faces turned the wrong way
   for (int i = 0; i < 3; ++i) std::swap(mixed[i][1], mixed[i][2]);
   const Case cases[] = {
-      {"cube", cube(), 12, 12, 8},
-      {"holed cube", holed_cube(), 10, 12, 8},
-      {"flipped normals", flipped(cube()), 12, 12, 8},
-      {"two bodies", two_bodies, 24, 24, 9},
-      {"hole and some flipped faces", mixed, 10, 12, 8},
+      {"cube", cube(), 12, 12, 8, true},
+      {"holed cube", holed_cube(), 10, 12, 8, false},
+      {"flipped normals", flipped(cube()), 12, 12, 8, true},
+      {"two bodies", two_bodies, 24, 24, 9, true},
+      {"hole and some flipped faces", mixed, 10, 12, 8, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_binary_stl(dir / "in.stl", c.triangles);
-    json done = complete_of(run_bridge({{"action", "repair"},
-                                        {"input", dir.file("in.stl")},
-                                        {"repairs", {"normalize", "unify_normals", "watertight", "print_suitability"}},
-                                        {"output", dir.file("in_repaired.stl")}}));
-    EXPECT_EQ(done["output_path"], dir.file("in_repaired.stl"));
-    EXPECT_EQ(done["original_faces"], c.original_faces);
-    EXPECT_EQ(done["repaired_faces"], c.repaired_faces);
-    EXPECT_EQ(done["watertight"], true);
-    EXPECT_EQ(done["print_ready"], true);
-    EXPECT_TRUE(done["engine"].is_string());
-    ASSERT_TRUE(done["min_wall_thickness"].is_number());
-    EXPECT_GT(done["min_wall_thickness"].get<double>(), 9.9);
-    ASSERT_TRUE(done["report"].is_array());
-    ASSERT_EQ(done["report"].size(), 4u);
-    for (const auto& item : done["report"]) {
-      EXPECT_TRUE(item["type"].is_string());
-      EXPECT_TRUE(item["message"].is_string());
-      EXPECT_EQ(item["status"], "success") << item.dump();
+  // The one-click page's repairs, and the repair page's own choice without moving the model.
+  const std::vector<std::vector<std::string>> repair_lists = {
+      {"normalize", "unify_normals", "watertight", "print_suitability"}, {"unify_normals", "watertight"}};
+  for (const auto& c : cases)
+    for (const auto& repairs : repair_lists) {
+      SCOPED_TRACE(c.name + ", " + json(repairs).dump());
+      TempDir dir;
+      write_binary_stl(dir / "in.stl", c.triangles);
+      json done = complete_of(run_bridge({{"action", "repair"},
+                                          {"input", dir.file("in.stl")},
+                                          {"repairs", repairs},
+                                          {"output", dir.file("in_repaired.stl")}}));
+      EXPECT_EQ(done["output_path"], dir.file("in_repaired.stl"));
+      EXPECT_EQ(done["original_faces"], c.original_faces);
+      EXPECT_EQ(done["repaired_faces"], c.repaired_faces);
+      EXPECT_EQ(done["watertight"], true);
+      EXPECT_EQ(done["print_ready"], true);
+      EXPECT_TRUE(done["engine"].is_string());
+      ASSERT_TRUE(done["min_wall_thickness"].is_number());
+      EXPECT_GT(done["min_wall_thickness"].get<double>(), 9.9);
+      ASSERT_TRUE(done["report"].is_array());
+      ASSERT_EQ(done["report"].size(), repairs.size());
+      for (const auto& item : done["report"]) {
+        EXPECT_TRUE(item["type"].is_string());
+        EXPECT_TRUE(item["message"].is_string());
+        EXPECT_EQ(item["status"], "success") << item.dump();
+        if (item["type"] == "watertight") {
+          EXPECT_EQ(item["message"] == "模型本已水密", c.closed_before) << item.dump();
+        }
+      }
+      json size = analyze(done["output_path"]);
+      EXPECT_NEAR(size["original"]["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
     }
-    json size = analyze(done["output_path"]);
-    EXPECT_NEAR(size["original"]["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
-  }
 }
 
 TEST(Repair, SimplifyHonoursTheFaceTargetAndWritesGlb) {

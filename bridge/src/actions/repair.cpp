@@ -4,6 +4,7 @@
 #include "geometry/mesh_cgal.hpp"
 #include "geometry/mesh_io.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -19,6 +20,11 @@ constexpr std::size_t kDefaultTargetFaces = 10000;
 
 const std::set<std::string> kKnownRepairs = {"normalize",         "unify_normals",  "watertight", "simplify",
                                              "print_suitability", "wall_thickness", "thicken"};
+
+// The repairs that may change the mesh, and with it every measurement of it.
+bool changes_mesh(const std::string& type) {
+  return type == "normalize" || type == "unify_normals" || type == "watertight" || type == "simplify";
+}
 
 json item(const std::string& type, const std::string& status, const std::string& message) {
   return {{"type", type}, {"status", status}, {"message", message}};
@@ -63,25 +69,38 @@ json run_repair(const Params& params) {
   double mm_per_unit = unit_to_mm("auto", model.gltf, bounds_of(mesh));
   std::string engine = "assimp+cgal";
 
-  // The measurements and the thinnest wall of the mesh as it stands, each taken once on a million
-  // faces; every repair that may change the mesh drops them.
+  // What the repairs may skip: a loaded model's corners are welded; the clean-up's result is clean.
+  MeshState state = MeshState::kWelded;
+  // The measurements, the closure and the thinnest wall of the mesh as it stands, each taken once
+  // on a million faces (the closure as the repairs found it, when they did); every repair that may
+  // change them drops them (moving the mesh keeps its closure).
   std::optional<MeshStats> stats;
+  enum class Closure { kUnknown, kClosed, kOpen } closure = Closure::kUnknown;
   std::optional<std::optional<double>> thinnest_wall;
   auto current_stats = [&]() -> const MeshStats& {
     if (!stats) stats = measure(mesh);
     return *stats;
+  };
+  auto set_closed = [&](bool closed) { closure = closed ? Closure::kClosed : Closure::kOpen; };
+  auto is_watertight = [&] {
+    if (closure == Closure::kUnknown) set_closed(current_stats().watertight());
+    return closure == Closure::kClosed;
   };
   auto current_wall = [&] {
     if (!thinnest_wall) thinnest_wall = min_wall_thickness(mesh);
     return *thinnest_wall;
   };
 
+  // A repair after which none changes the mesh again measures the wall as it goes, where it can do
+  // so for less.
+  auto last_to_change_mesh = [&](int i) { return std::none_of(repairs.begin() + i + 1, repairs.end(), changes_mesh); };
+
   json report = json::array();
   bool self_intersections_left = false;
   const int total = static_cast<int>(repairs.size());
   for (int i = 0; i < total; ++i) {
     const std::string& type = repairs[i];
-    if (type == "normalize" || type == "unify_normals" || type == "watertight" || type == "simplify") {
+    if (changes_mesh(type)) {
       stats.reset();
       thinnest_wall.reset();
     }
@@ -89,6 +108,7 @@ json run_repair(const Params& params) {
     if (type == "normalize") {
       Normalization n = to_print_frame(model);
       place_on_bed(mesh);
+      state = MeshState::kRaw;  // moved positions may now coincide
       print_frame = true;
       mm_per_unit = 1;
       std::string how = !n.axes_turned         ? "文件单位按毫米处理"
@@ -96,7 +116,9 @@ json run_repair(const Params& params) {
                                                : "glTF 数值已是毫米量级，按毫米处理，Y 轴朝上转为 Z 轴朝上";
       report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
     } else if (type == "unify_normals") {
-      OrientOutcome o = orient_outward(mesh);
+      OrientOutcome o = orient_outward(mesh, state);
+      state = MeshState::kClean;
+      set_closed(o.closed);
       std::size_t reversed = o.reversed_faces;
       std::string message = reversed ? "翻转 " + std::to_string(reversed) + " 个朝向错误的三角面，法线统一朝外"
                                      : "法线方向已一致且朝外，无需修改";
@@ -104,13 +126,14 @@ json run_repair(const Params& params) {
       if (o.split_non_manifold) message += "；含非流形顶点，已按各自曲面分别定向";
       report.push_back(item(type, "success", message));
     } else if (type == "watertight") {
-      bool was_watertight = current_stats().watertight();
-      WatertightOutcome w = make_watertight(mesh);
-      stats.reset();
-      bool closed = current_stats().watertight();
+      bool was_watertight = is_watertight();
+      WatertightOutcome w = make_watertight(mesh, state, last_to_change_mesh(i));
+      if (w.wall_measured) thinnest_wall = w.thinnest_wall;
+      state = MeshState::kClean;
+      set_closed(w.closed);
       self_intersections_left = w.self_intersections_left > 0;
       std::string message;
-      if (was_watertight && closed)
+      if (was_watertight && w.closed)
         message = "模型本已水密";
       else
         message = "封闭孔洞 " + std::to_string(w.holes_filled) + " / " + std::to_string(w.holes) + " 个";
@@ -118,8 +141,8 @@ json run_repair(const Params& params) {
       if (w.self_intersections)
         message +=
             "，自相交面对 " + std::to_string(w.self_intersections) + " → " + std::to_string(w.self_intersections_left);
-      std::string status = !closed ? "failed" : self_intersections_left ? "warning" : "success";
-      if (!closed) message += "；仍有孔洞或非流形边无法自动封闭";
+      std::string status = !w.closed ? "failed" : self_intersections_left ? "warning" : "success";
+      if (!w.closed) message += "；仍有孔洞或非流形边无法自动封闭";
       report.push_back(item(type, status, message));
     } else if (type == "simplify") {
       auto target = static_cast<std::size_t>(target_faces.value_or(kDefaultTargetFaces));
@@ -130,6 +153,8 @@ json run_repair(const Params& params) {
                  "面数 " + std::to_string(before) + " 不高于目标 " + std::to_string(target) + "，无需简化"));
       } else {
         double error = simplify(mesh, target);
+        state = MeshState::kWelded;
+        closure = Closure::kUnknown;
         engine += "+meshoptimizer";
         std::string message = "面数 " + std::to_string(before) + " → " + std::to_string(mesh.face_count()) +
                               "（相对误差 " + format_mm(error * 100) + "%）";
@@ -172,9 +197,8 @@ json run_repair(const Params& params) {
 
   events::progress(92, "写出修复后的模型");
   save_mesh(mesh, output, print_frame);
-  const MeshStats& final_stats = current_stats();
   std::optional<double> wall = current_wall();
-  bool watertight = final_stats.watertight();
+  bool watertight = is_watertight();
   bool wall_ok = !wall || *wall * mm_per_unit >= kMinPrintableWallMm;
   events::progress(100, "修复完成");
 
@@ -182,7 +206,7 @@ json run_repair(const Params& params) {
       {"output_path", path_text(output)},
       {"report", report},
       {"original_faces", original_faces},
-      {"repaired_faces", final_stats.faces},
+      {"repaired_faces", mesh.face_count()},
       {"watertight", watertight},
       {"print_ready", watertight && wall_ok && !self_intersections_left},
       {"engine", engine},

@@ -9,6 +9,9 @@ namespace bridge {
 EdgeTable::EdgeTable(const Mesh& mesh) : indices_(&mesh.indices) {
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   const std::uint32_t* index = mesh.indices.data();
+  // The corners' room is taken first, while the memory of an earlier table of the same size is
+  // free in one piece, so that it is reused rather than faulted in afresh.
+  corners_.reserve(3 * std::size_t(faces));
   // Counting sort by the lower vertex: a vertex has a handful of edges, so each bucket is tiny and
   // sorting the whole edge list (the costly part on a million faces) is avoided.
   bucket_start_.assign(mesh.vertex_count() + 1, 0);

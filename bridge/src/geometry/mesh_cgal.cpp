@@ -60,14 +60,19 @@ Soup to_soup(const Mesh& mesh) {
   return soup;
 }
 
-// Merges duplicate vertices, drops degenerate and repeated faces and makes the winding consistent.
-// `turned` starts here: faces dropped before it are not counted as reversed.
-EdgeTable clean_and_wind(Mesh& mesh, OrientOutcome& outcome, TurnedFaces& turned) {
-  const std::size_t vertices_before = mesh.vertex_count();
-  weld(mesh);
-  outcome.merged_points = vertices_before - mesh.vertex_count();
-  outcome.removed_faces = remove_degenerate_faces(mesh);
-  if (outcome.removed_faces) compact(mesh);
+// Merges duplicate vertices, drops degenerate and repeated faces (as far as `state` leaves them to
+// do) and makes the winding consistent. `turned` starts here: faces dropped before it are not
+// counted as reversed.
+EdgeTable clean_and_wind(Mesh& mesh, MeshState state, OrientOutcome& outcome, TurnedFaces& turned) {
+  if (state == MeshState::kRaw) {
+    const std::size_t vertices_before = mesh.vertex_count();
+    weld(mesh);
+    outcome.merged_points = vertices_before - mesh.vertex_count();
+  }
+  if (state != MeshState::kClean) {
+    outcome.removed_faces = remove_degenerate_faces(mesh);
+    if (outcome.removed_faces) compact(mesh);
+  }
   turned.assign(mesh.face_count(), 0);
   EdgeTable edges(mesh);
   std::size_t inconsistent = make_winding_consistent(mesh, edges, turned);
@@ -79,6 +84,13 @@ EdgeTable clean_and_wind(Mesh& mesh, OrientOutcome& outcome, TurnedFaces& turned
 
 std::size_t count_turned(const TurnedFaces& turned) {
   return static_cast<std::size_t>(std::count(turned.begin(), turned.end(), 1));
+}
+
+// Every edge has exactly two faces running it in opposite directions.
+bool all_edges_closed(const Mesh& mesh, const EdgeTable& edges) {
+  bool closed = mesh.face_count() > 0;
+  edges.for_each_edge([&](std::span<const std::uint32_t> uses) { closed &= edges.closed(uses); });
+  return closed;
 }
 
 // Closes one hole with triangles on its own corners (no new vertices), running its edges against
@@ -221,9 +233,9 @@ bool faces_cross(const Mesh& mesh, std::uint32_t f_index, const QuickPlane& f_pl
 }
 
 // Pairs of faces that cross each other, smaller face first, in order. Candidates are the faces
-// sharing a grid cell whose boxes overlap; a pair is tested in one cell only, the one holding the
-// lowest corner of the boxes' overlap. Cells are worked through in parallel.
-std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
+// sharing a cell of `grid` (the mesh's) whose boxes overlap; a pair is tested in one cell only, the
+// one holding the lowest corner of the boxes' overlap. Cells are worked through in parallel.
+std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh, const FaceGrid& grid) {
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   // A face without area crosses nothing in a way a printer would mind.
   std::vector<std::uint8_t> flat(faces);
@@ -236,9 +248,8 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
       flat[f] = c[0] == c[1] || c[1] == c[2] || c[0] == c[2] || CGAL::collinear(point(c[0]), point(c[1]), point(c[2]));
     }
   });
-  const FaceGrid grid(mesh);
   tbb::enumerable_thread_specific<std::vector<FaceIndexPair>> found;
-  // Per face in a cell: where its box begins, along x and as a cell.
+  // Per face in a cell: its box, the cell where the box begins, its plane.
   struct SweepEntry {
     FaceBox box;
     std::uint32_t face;
@@ -253,17 +264,26 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh) {
       std::span<const std::uint32_t> in_cell = grid.faces_in(cell);
       if (in_cell.size() < 2) continue;
       sweep.clear();
+      std::array<float, 3> low{}, high{};  // the range of the boxes' lowest corners
       for (std::uint32_t f : in_cell)
         if (!flat[f]) {
           const FaceBox box = grid.box(f);
+          for (int k = 0; k < 3; ++k) {
+            low[k] = sweep.empty() ? box.min[k] : std::min(low[k], box.min[k]);
+            high[k] = sweep.empty() ? box.min[k] : std::max(high[k], box.min[k]);
+          }
           sweep.push_back({box, f, grid.cell_of(box.min), QuickPlane(mesh, &mesh.indices[3 * f])});
         }
-      // Sweep along x: only the faces whose boxes begin before one's box ends can overlap it.
+      // Sweep along the axis the boxes spread most along (within a cell the surface is nearly
+      // flat, and across it all boxes overlap): only the faces whose boxes begin before one's box
+      // ends can overlap it.
+      const int axis = high[0] - low[0] >= high[1] - low[1] ? (high[0] - low[0] >= high[2] - low[2] ? 0 : 2)
+                                                            : (high[1] - low[1] >= high[2] - low[2] ? 1 : 2);
       std::sort(sweep.begin(), sweep.end(),
-                [](const SweepEntry& a, const SweepEntry& b) { return a.box.min[0] < b.box.min[0]; });
+                [axis](const SweepEntry& a, const SweepEntry& b) { return a.box.min[axis] < b.box.min[axis]; });
       for (std::size_t i = 0; i < sweep.size(); ++i) {
         const SweepEntry& f = sweep[i];
-        for (std::size_t j = i + 1; j < sweep.size() && sweep[j].box.min[0] <= f.box.max[0]; ++j) {
+        for (std::size_t j = i + 1; j < sweep.size() && sweep[j].box.min[axis] <= f.box.max[axis]; ++j) {
           const SweepEntry& g = sweep[j];
           if (!f.box.overlaps(g.box)) continue;
           // The pair is tested in the cell holding the lowest corner of the boxes' overlap.
@@ -305,7 +325,7 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
   remove_degenerate_faces(trial);
   compact(trial);
   if (!measure(trial).watertight()) return pairs.size();
-  std::size_t left = intersecting_faces(trial).size();
+  std::size_t left = intersecting_faces(trial, FaceGrid(trial)).size();
   if (left >= pairs.size()) return pairs.size();
   mesh = std::move(trial);
   return left;
@@ -313,19 +333,20 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
 
 }  // namespace
 
-OrientOutcome orient_outward(Mesh& mesh) {
+OrientOutcome orient_outward(Mesh& mesh, MeshState state) {
   OrientOutcome outcome;
   TurnedFaces turned;
-  EdgeTable edges = clean_and_wind(mesh, outcome, turned);
+  EdgeTable edges = clean_and_wind(mesh, state, outcome, turned);
   orient_bodies_outward(mesh, edges, turned);
   outcome.reversed_faces = count_turned(turned);
+  outcome.closed = all_edges_closed(mesh, edges);
   return outcome;
 }
 
-WatertightOutcome make_watertight(Mesh& mesh) {
+WatertightOutcome make_watertight(Mesh& mesh, MeshState state, bool measure_wall) {
   WatertightOutcome outcome;
   TurnedFaces turned;
-  std::optional<EdgeTable> edges(clean_and_wind(mesh, outcome.cleanup, turned));
+  std::optional<EdgeTable> edges(clean_and_wind(mesh, state, outcome.cleanup, turned));
 
   std::size_t open_chains = 0;
   std::vector<HoleLoop> holes = hole_loops(mesh, *edges, open_chains);
@@ -340,16 +361,22 @@ WatertightOutcome make_watertight(Mesh& mesh) {
   orient_bodies_outward(mesh, *edges, turned);
   outcome.cleanup.reversed_faces = count_turned(turned);
 
-  outcome.closed = mesh.face_count() > 0;
-  edges->for_each_edge([&](std::span<const std::uint32_t> uses) { outcome.closed &= edges->closed(uses); });
+  outcome.closed = outcome.cleanup.closed = all_edges_closed(mesh, *edges);
   edges.reset();
+  std::optional<FaceGrid> grid;
   if (outcome.closed) {
     outcome.self_intersections_checked = true;
-    std::vector<FaceIndexPair> pairs = intersecting_faces(mesh);
+    grid.emplace(mesh);
+    std::vector<FaceIndexPair> pairs = intersecting_faces(mesh, *grid);
     outcome.self_intersections = outcome.self_intersections_left = pairs.size();
     if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval) {
+      grid.reset();  // the mesh may be replaced
       outcome.self_intersections_left = remove_self_intersections(mesh, pairs);
     }
+  }
+  if (measure_wall) {
+    outcome.thinnest_wall = grid ? min_wall_thickness(mesh, *grid) : min_wall_thickness(mesh);
+    outcome.wall_measured = true;
   }
   return outcome;
 }
@@ -369,7 +396,7 @@ bool self_intersects(const Mesh& mesh) {
         flat_face = true;
     }
   });
-  return flat_face || !intersecting_faces(mesh).empty();
+  return flat_face || !intersecting_faces(mesh, FaceGrid(mesh)).empty();
 }
 
 }  // namespace bridge

@@ -10,30 +10,39 @@
 
 namespace bridge {
 
+// What the caller knows of a mesh it hands to the repairs: a loaded model's corners are welded
+// already, and after one repair its faces are also free of degenerate and repeated faces. The
+// clean-up skips what is known to be done (on a million faces each step is a pass over the mesh).
+enum class MeshState { kRaw, kWelded, kClean };
+
 struct OrientOutcome {
   std::size_t merged_points = 0;    // duplicate vertices merged
   std::size_t removed_faces = 0;    // degenerate and duplicate faces dropped
   std::size_t reversed_faces = 0;   // faces of the input that now run the other way round
   bool split_non_manifold = false;  // edges of three or more faces (or a one-sided patch): the
                                     // surfaces on either side were oriented each on its own
+  bool closed = false;              // the result is watertight, as MeshStats::watertight()
 };
 
 // Merges duplicate vertices, drops degenerate faces, makes the winding consistent and every body
-// face outwards (a closed body inside another, a cavity, faces inwards).
-OrientOutcome orient_outward(Mesh& mesh);
+// face outwards (a closed body inside another, a cavity, faces inwards). The result is clean.
+OrientOutcome orient_outward(Mesh& mesh, MeshState state = MeshState::kRaw);
 
 struct WatertightOutcome {
   OrientOutcome cleanup;
   std::size_t holes = 0;
   std::size_t holes_filled = 0;
-  bool closed = false;
+  bool closed = false;  // the result is watertight, as MeshStats::watertight()
   bool self_intersections_checked = false;
   std::size_t self_intersections = 0;       // intersecting face pairs found
   std::size_t self_intersections_left = 0;  // after the removal attempt
+  bool wall_measured = false;
+  std::optional<double> thinnest_wall;  // of the result, as min_wall_thickness() measures it
 };
 
 // Cleans and orients the mesh, fills every hole and looks for self-intersections on a closed
-// result, removing them where there are few.
-WatertightOutcome make_watertight(Mesh& mesh);
+// result, removing them where there are few. `measure_wall`: the thinnest wall of the result is
+// measured too, through the face grid that the self-intersection search builds.
+WatertightOutcome make_watertight(Mesh& mesh, MeshState state = MeshState::kRaw, bool measure_wall = false);
 
 }  // namespace bridge

@@ -104,6 +104,7 @@ std::size_t make_winding_consistent(Mesh& mesh, EdgeTable& edges, TurnedFaces& t
   const auto faces = static_cast<std::uint32_t>(mesh.face_count());
   std::vector<std::uint8_t> flip(faces, 0), seen(faces, 0);
   std::vector<std::uint32_t> stack, patch;
+  patch.reserve(faces);  // one patch may hold every face: grown step by step, it would be copied again and again
   auto turn_patch = [&] {
     // Either choice makes the patch consistent: turn the fewer faces.
     std::size_t flipped = 0;

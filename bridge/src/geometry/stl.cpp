@@ -38,8 +38,9 @@ std::optional<Mesh> read_binary_stl(const fs::path& path) {
 
   Mesh mesh;
   mesh.indices.resize(3 * std::size_t(count));
-  // A closed surface has about half as many vertices as triangles.
-  mesh.positions.reserve(3 * (count / 2 + 16));
+  // A closed surface has about half as many vertices as triangles, one with holes or seams a few
+  // more; room for them saves growing (and copying) the positions on the last blocks.
+  mesh.positions.reserve(3 * (count / 2 + count / 8 + 16));
   PositionWelder welder(mesh.positions, count / 2 + 16);
   std::vector<unsigned char> block(kFacetBytes * kFacetsPerBlock);
   std::vector<float> corners(9 * kFacetsPerBlock);

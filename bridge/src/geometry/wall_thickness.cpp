@@ -14,9 +14,13 @@
 namespace bridge {
 
 std::optional<double> min_wall_thickness(const Mesh& mesh, std::size_t max_samples) {
+  if (mesh.face_count() == 0) return std::nullopt;
+  return min_wall_thickness(mesh, FaceGrid(mesh), max_samples);
+}
+
+std::optional<double> min_wall_thickness(const Mesh& mesh, const FaceGrid& grid, std::size_t max_samples) {
   const std::size_t faces = mesh.face_count();
   if (faces == 0) return std::nullopt;
-  const FaceGrid grid(mesh);
 
   Bounds b = bounds_of(mesh);
   Vec3 s = b.size();
