@@ -55,11 +55,11 @@ function pageOf(app) {
       await driver().executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
       await element.click();
     },
-    /** Signed in, at `route`, with no model handed over from an earlier page (the app may have run one). */
+    /** Signed in, at `route`. */
     async open(route) {
       await reloadPage(
         driver(),
-        'localStorage.setItem("halvard-auth", arguments[0]); localStorage.removeItem("halvard-pipeline")',
+        'localStorage.setItem("halvard-auth", arguments[0])',
         JSON.stringify(sessionItem(login)),
       );
       await driver().executeScript('location.hash = arguments[0]', '#' + route);
@@ -106,83 +106,34 @@ function pageOf(app) {
   };
 }
 
-// The local and the cloud conversion need the same app: one start serves both.
-describe('conversions in the real window', { skip: noDialogs }, () => {
+describe('local conversion through the real bridge', { skip: noDialogs }, () => {
   const app = appForTests();
   const p = pageOf(app);
 
-  describe('local conversion through the real bridge', () => {
-    test(
-      'a cube STL converted from the page fills the links and the slot, and frees the queue',
-      { timeout: 180000 },
-      async () => {
-        const input = path.join(app.profile.dir, 'cube.stl');
-        writeStl(input, cubeTriangles(20));
-        await p.open('/modeling/convert');
-        await p.pick(input);
-        await p.press('开始转换');
-        await p.waitForText('convert-result', /转换完成[\s\S]*STL: [\s\S]*GLB: /, 120000);
-        assert.equal(await p.textOf('convert-phase'), '转换完成');
-        assert.match(await p.textOf('convert-stats'), /12\s*面数/);
-        const slot = (await p.pipeline()).convertedModel;
-        assert.match(slot, /\.glb$/);
-        assert.equal(readFileSync(slot).subarray(0, 4).toString(), 'glTF');
-        let queue;
-        await app.driver.wait(async () => {
-          queue = (await invokeInPage(app.driver, 'get_convert_queue_info')).value;
-          return queue.active_count === 0;
-        }, 10000);
-        assert.deepEqual(queue, { active_count: 0, available: true, max_concurrent: 1 });
-        assert.ok(statSync(slot).size > 0);
-      },
-    );
-  });
-
-  describe('cloud conversion in the real window', () => {
-    test(
-      'a local OBJ converted in the cloud shows its URL, which 复制链接 puts on the clipboard',
-      { timeout: 120000 },
-      async () => {
-        await fetch(cloud.url + '/__control/tasks', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ queuedPolls: 0, processingPolls: 1 }),
-        });
-        const input = path.join(app.profile.dir, 'cube.obj');
-        writeFileSync(input, cubeObj());
-        await p.open('/modeling/cloud-convert');
-        await p.pick(input);
-        await p.waitForText('cloud-price', /🪙 5 金币/, 60000);
-        await p.press('开始云端转换（→ STL）');
-        await p.waitForText('cloud-result-url', /^http:\/\/127\.0\.0\.1:\d+\/results\/.+\.stl\?/, 60000);
-        const url = await p.textOf('cloud-result-url');
-        const stl = Buffer.from(await (await fetch(url)).arrayBuffer());
-        assert.equal(stl.readUInt32LE(80), 12);
-
-        const requests = cloud.state.requests;
-        const upload = requests.find((r) => r.path === '/api/upload/model');
-        assert.equal(upload.origin, 'corvela://localhost', 'the upload is the page’s own fetch');
-        const create = requests.find((r) => r.path === '/api/vorta/convert-format');
-        assert.equal(create.origin, null, 'the creation goes through the host’s HTTP command');
-        const { sourceModelUrl, ...rest } = create.body;
-        assert.ok(sourceModelUrl.startsWith(cloud.filesUrl + '/uploads/'), sourceModelUrl);
-        assert.deepEqual(rest, { sourceFormat: 'OBJ', targetFormat: 'STL' });
-        assert.equal((await p.pipeline()).convertedModel, url);
-
-        await p.press('复制链接');
-        await p.waitForText('toasts', /结果链接已复制/, 10000);
-        if (hasTool('xclip')) {
-          const copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 }).toString();
-          assert.equal(copied, url);
-        } else {
-          // Without xclip the clipboard is read back through a paste into the page.
-          const pasted = await app.driver.executeScript(`const t = document.createElement('textarea');
-          document.body.appendChild(t); t.focus(); document.execCommand('paste'); const v = t.value; t.remove(); return v;`);
-          assert.equal(pasted, url);
-        }
-      },
-    );
-  });
+  test(
+    'a cube STL converted from the page fills the links and the slot, and frees the queue',
+    { timeout: 180000 },
+    async () => {
+      const input = path.join(app.profile.dir, 'cube.stl');
+      writeStl(input, cubeTriangles(20));
+      await p.open('/modeling/convert');
+      await p.pick(input);
+      await p.press('开始转换');
+      await p.waitForText('convert-result', /转换完成[\s\S]*STL: [\s\S]*GLB: /, 120000);
+      assert.equal(await p.textOf('convert-phase'), '转换完成');
+      assert.match(await p.textOf('convert-stats'), /12\s*面数/);
+      const slot = (await p.pipeline()).convertedModel;
+      assert.match(slot, /\.glb$/);
+      assert.equal(readFileSync(slot).subarray(0, 4).toString(), 'glTF');
+      let queue;
+      await app.driver.wait(async () => {
+        queue = (await invokeInPage(app.driver, 'get_convert_queue_info')).value;
+        return queue.active_count === 0;
+      }, 10000);
+      assert.deepEqual(queue, { active_count: 0, available: true, max_concurrent: 1 });
+      assert.ok(statSync(slot).size > 0);
+    },
+  );
 });
 
 describe(
@@ -229,3 +180,52 @@ describe(
     });
   },
 );
+
+describe('cloud conversion in the real window', { skip: noDialogs }, () => {
+  const app = appForTests();
+  const p = pageOf(app);
+
+  test(
+    'a local OBJ converted in the cloud shows its URL, which 复制链接 puts on the clipboard',
+    { timeout: 120000 },
+    async () => {
+      await fetch(cloud.url + '/__control/tasks', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ queuedPolls: 0, processingPolls: 1 }),
+      });
+      const input = path.join(app.profile.dir, 'cube.obj');
+      writeFileSync(input, cubeObj());
+      await p.open('/modeling/cloud-convert');
+      await p.pick(input);
+      await p.waitForText('cloud-price', /🪙 5 金币/, 60000);
+      await p.press('开始云端转换（→ STL）');
+      await p.waitForText('cloud-result-url', /^http:\/\/127\.0\.0\.1:\d+\/results\/.+\.stl\?/, 60000);
+      const url = await p.textOf('cloud-result-url');
+      const stl = Buffer.from(await (await fetch(url)).arrayBuffer());
+      assert.equal(stl.readUInt32LE(80), 12);
+
+      const requests = cloud.state.requests;
+      const upload = requests.find((r) => r.path === '/api/upload/model');
+      assert.equal(upload.origin, 'corvela://localhost', 'the upload is the page’s own fetch');
+      const create = requests.find((r) => r.path === '/api/vorta/convert-format');
+      assert.equal(create.origin, null, 'the creation goes through the host’s HTTP command');
+      const { sourceModelUrl, ...rest } = create.body;
+      assert.ok(sourceModelUrl.startsWith(cloud.filesUrl + '/uploads/'), sourceModelUrl);
+      assert.deepEqual(rest, { sourceFormat: 'OBJ', targetFormat: 'STL' });
+      assert.equal((await p.pipeline()).convertedModel, url);
+
+      await p.press('复制链接');
+      await p.waitForText('toasts', /结果链接已复制/, 10000);
+      if (hasTool('xclip')) {
+        const copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 }).toString();
+        assert.equal(copied, url);
+      } else {
+        // Without xclip the clipboard is read back through a paste into the page.
+        const pasted = await app.driver.executeScript(`const t = document.createElement('textarea');
+        document.body.appendChild(t); t.focus(); document.execCommand('paste'); const v = t.value; t.remove(); return v;`);
+        assert.equal(pasted, url);
+      }
+    },
+  );
+});
