@@ -11,7 +11,7 @@ import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { completed, runBridgeAction } from './bridgeActions.mjs';
 import { hasTool, mainWindowOf, startWindowManager, waitForDialog, waitForMainWindow, xdotool } from './desktop.mjs';
-import { CLOUD_PORT, appForTests, buildDir, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, buildDir, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 import { pageDriving } from './pageDriving.mjs';
 
@@ -33,12 +33,7 @@ const app = appForTests({
   ready: async (driver) => {
     if (skip) return;
     mainWindowId = await mainWindowOf(driver);
-    await driver.executeScript(
-      `localStorage.setItem('halvard-auth', arguments[0]); location.reload();`,
-      JSON.stringify(sessionItem(login)),
-    );
-    await driver.sleep(200);
-    await waitForHost(driver);
+    await reloadPage(driver, 'localStorage.setItem("halvard-auth", arguments[0])', JSON.stringify(sessionItem(login)));
   },
 });
 const { profile } = app;

@@ -5,7 +5,7 @@ import { after, before } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud as signInWithCode } from '../tests-chromium/session.mjs';
-import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, reloadPage } from './harness.mjs';
 
 /** Signs `phone` in at the double directly; resolves with the login data. */
 export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url, phone, smsCode);
@@ -43,15 +43,13 @@ export function signedInAppForTests(phone, smsCode) {
  * reloads, and goes to `route`; with `toolPage` it waits for the tool page to show.
  */
 export async function openSignedIn(driver, login, route, states = {}, { toolPage = true } = {}) {
-  await driver.executeScript(
+  await reloadPage(
+    driver,
     `for (const [k, v] of Object.entries(arguments[1])) localStorage.setItem(k, v);
-     localStorage.setItem('halvard-auth', arguments[0]);
-     location.reload();`,
+     localStorage.setItem('halvard-auth', arguments[0]);`,
     JSON.stringify(sessionItem(login)),
     Object.fromEntries(Object.entries(states).map(([k, v]) => [k, JSON.stringify({ state: v, version: 0 })])),
   );
-  await driver.sleep(200);
-  await waitForHost(driver);
   // The login page does not leave by itself; the gate of the route picks up the session.
   await driver.executeScript('location.hash = arguments[0]', '#' + route);
   if (toolPage) await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
@@ -63,12 +61,7 @@ export async function openSignedIn(driver, login, route, states = {}, { toolPage
  * did once, so the app's own settings store records it over its defaults.
  */
 export async function useSession(driver, login) {
-  await driver.executeScript(
-    'localStorage.setItem("halvard-auth", arguments[0]); location.reload();',
-    JSON.stringify(sessionItem(login)),
-  );
-  await driver.sleep(200);
-  await waitForHost(driver);
+  await reloadPage(driver, 'localStorage.setItem("halvard-auth", arguments[0])', JSON.stringify(sessionItem(login)));
   // The login page does not leave by itself; the gate of the home route picks up the session.
   await driver.executeScript('location.hash = "#/"');
   const wizard = By.css('[data-testid="onboarding"]');

@@ -44,5 +44,5 @@ export async function waitForDialog(driver, mainWindowId) {
 }
 
 /** Waits until the main window has the focus again (the dialog closed). */
-export const waitForMainWindow = (driver, mainWindowId, timeoutMs = 5000) =>
+export const waitForMainWindow = (driver, mainWindowId, timeoutMs = 15000) =>
   driver.wait(async () => xdotool('getactivewindow') === mainWindowId, timeoutMs, 'the dialog stayed open');

@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
-import { appForTests, invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appForTests, invokeInPage } from './harness.mjs';
+
+// One app for the file; the restart below comes last and leaves the app running for the end.
+const app = appForTests();
 
 describe('the app boots from its own scheme and answers the page', () => {
-  const app = appForTests();
-
   test('the entry document comes from the embedded assets', async () => {
     const url = await app.driver.getCurrentUrl();
     assert.match(url, /^corvela:\/\/localhost\//);
@@ -86,22 +87,13 @@ describe('the app boots from its own scheme and answers the page', () => {
 });
 
 describe('local storage survives a restart', () => {
-  const profile = makeProfile();
-  after(() => profile.remove());
-
   test('a value written before quitting is there after the next start', async () => {
-    let app = await startApp({ profile });
-    await waitForHost(app.driver);
+    assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), null);
     await app.driver.executeScript('localStorage.setItem("e2e-probe", "kept-42")');
     // Give the storage process a moment to flush before the app goes away.
     await app.driver.sleep(500);
     await app.quit();
-    app = await startApp({ profile });
-    try {
-      await waitForHost(app.driver);
-      assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), 'kept-42');
-    } finally {
-      await app.quit();
-    }
+    await app.start();
+    assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), 'kept-42');
   });
 });

@@ -74,6 +74,11 @@ export function makeProfile() {
   };
 }
 
+// Mesa's compiled shaders, shared by every app the tests start: each profile's cache starts empty,
+// and a software renderer takes seconds to compile a first frame's shaders again. The cache holds
+// nothing of the app's own.
+const shaderCache = path.join(os.tmpdir(), 'corvela-tests-shader-cache');
+
 /**
  * Starts WebKitWebDriver and the app with --automation. Returns {driver, quit}. The app's
  * environment is the driver's: pass the profile's XDG folders and any extra variables. `binary`
@@ -82,7 +87,7 @@ export function makeProfile() {
 export async function startApp({ profile, env = {}, binary = appBinary } = {}) {
   const port = await freePort();
   const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...(profile?.env ?? {}), ...env },
+    env: { MESA_SHADER_CACHE_DIR: shaderCache, ...process.env, ...(profile?.env ?? {}), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let driverLog = '';
@@ -134,6 +139,26 @@ export async function waitForHost(driver) {
   await driver.wait(
     async () => driver.executeScript('return !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"'),
     60000,
+  );
+}
+
+/**
+ * Runs `script` in the page (with `args`), then reloads it, and waits until the new document is
+ * ready: the old one is marked first, so that it is never taken for the new one however late the
+ * reload begins.
+ */
+export async function reloadPage(driver, script = '', ...args) {
+  await driver.executeScript(`${script};\nwindow.__corvelaReloading = true; location.reload();`, ...args);
+  await driver.wait(
+    () =>
+      driver
+        .executeScript(
+          'return !window.__corvelaReloading && !!window.__CORVELA_INTERNALS__ && document.readyState === "complete"',
+        )
+        // A document on its way out may refuse the script.
+        .catch(() => false),
+    60000,
+    'the page did not load again',
   );
 }
 

@@ -10,7 +10,16 @@ import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem } from '../tests-chromium/session.mjs';
 import { signInAtCloud } from './cloudSession.mjs';
-import { CLOUD_PORT, FILES_PORT, appBinary, appForTests, makeProfile, startApp, waitForHost } from './harness.mjs';
+import {
+  CLOUD_PORT,
+  FILES_PORT,
+  appBinary,
+  appForTests,
+  makeProfile,
+  startApp,
+  reloadPage,
+  waitForHost,
+} from './harness.mjs';
 
 const SMS_CODE = '135790';
 let cloud;
@@ -34,12 +43,11 @@ const footer = By.css('[data-testid="engine-footer"]');
 /** Signs `phone` in as a first start of the app would find it: a kept login, no settings yet. */
 async function firstStart(driver, phone) {
   const login = await signInAtCloud(cloud, phone, SMS_CODE);
-  await driver.executeScript(
-    'localStorage.setItem("halvard-auth", arguments[0]); localStorage.removeItem("halvard-settings"); location.reload();',
+  await reloadPage(
+    driver,
+    'localStorage.setItem("halvard-auth", arguments[0]); localStorage.removeItem("halvard-settings")',
     JSON.stringify(sessionItem(login)),
   );
-  await driver.sleep(200);
-  await waitForHost(driver);
   await driver.executeScript('location.hash = "#/"');
 }
 

@@ -10,7 +10,7 @@ import { By, until } from 'selenium-webdriver';
 import { encodePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
-import { CLOUD_PORT, appForTests, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, reloadPage } from './harness.mjs';
 import { boxTriangles, cubeTriangles, stlExtents, stlSolid, writeStl } from './meshFixtures.mjs';
 
 const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
@@ -40,9 +40,9 @@ after(async () => {
 /** Signs in with `items` in local storage (objects stored as {state, version: 0}) and opens `route`. */
 async function openWith(route, items) {
   const { driver } = app;
-  await driver.executeScript(
-    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
-     location.reload();`,
+  await reloadPage(
+    driver,
+    'for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v)',
     Object.fromEntries(
       Object.entries({ 'halvard-auth': sessionItem(login).state, ...items }).map(([k, state]) => [
         k,
@@ -50,8 +50,6 @@ async function openWith(route, items) {
       ]),
     ),
   );
-  await driver.sleep(200);
-  await waitForHost(driver);
   await driver.executeScript('location.hash = arguments[0]', '#' + route);
   await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
 }

@@ -6,12 +6,15 @@ import { moduleScript } from './pageModules.mjs';
 
 const profile = makeProfile();
 after(() => profile.remove());
+// The store's script builds once, while the first app starts.
+const storeScript = moduleScript('stores/usePipelineStore.ts', '__corvelaPipeline');
+storeScript.catch(() => {}); // a failed build fails the test that awaits it
 
 async function withStore(fn) {
   const app = await startApp({ profile });
   try {
     await waitForHost(app.driver);
-    await app.driver.executeScript(await moduleScript('stores/usePipelineStore.ts', '__corvelaPipeline'));
+    await app.driver.executeScript(await storeScript);
     return await fn(app.driver);
   } finally {
     await app.quit();

@@ -11,7 +11,7 @@ import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { playPrinter } from './fakePrinter.mjs';
-import { CLOUD_PORT, appForTests, freePort, makeProfile, repoRoot, waitForHost } from './harness.mjs';
+import { CLOUD_PORT, appForTests, freePort, makeProfile, repoRoot, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const SMS_CODE = '864200';
@@ -128,10 +128,10 @@ describe(
         const cube = path.join(profile.dir, 'cube.stl');
         writeStl(cube, cubeTriangles(20));
         // Signed in, with the rig's ports for the printer (a real printer has fixed ones).
-        await driver.executeScript(
+        await reloadPage(
+          driver,
           `localStorage.setItem('halvard-auth', arguments[0]);
-       localStorage.setItem('halvard-bambu', arguments[1]);
-       location.reload();`,
+           localStorage.setItem('halvard-bambu', arguments[1]);`,
           JSON.stringify(sessionItem(login)),
           JSON.stringify({
             state: {
@@ -148,8 +148,6 @@ describe(
             version: 0,
           }),
         );
-        await driver.sleep(200);
-        await waitForHost(driver);
         await driver.executeScript('location.hash = "#/printing/slice"');
         await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
 

@@ -25,6 +25,10 @@ function runInPage(driver, params) {
 
 const line = (obj) => ({ out: JSON.stringify(obj) + '\n' });
 
+// The module's script builds while the app starts.
+const sidecarScript = moduleScript('services/sidecar.ts', '__corvelaSidecar');
+sidecarScript.catch(() => {}); // a failed build fails the start that awaits it
+
 describe(
   'runSidecar in the real app with the scripted test bridge',
   { skip: !existsSync(testBridge) && `no test bridge at ${testBridge}` },
@@ -35,7 +39,7 @@ describe(
         VITE_PYTHON_PATH: testBridge,
         VITE_BRIDGE_SCRIPT: path.join(UI, 'package.json'),
       },
-      ready: async (driver) => driver.executeScript(await moduleScript('services/sidecar.ts', '__corvelaSidecar')),
+      ready: async (driver) => driver.executeScript(await sidecarScript),
     });
 
     test('settles on "complete" with progress and logs', async () => {

@@ -4,17 +4,15 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 import { buildViewerScript } from '../tests-chromium/viewerPage.mjs';
 import { cubeGlb, cubeGltf, cubeObj, cubeStl, sphereStl, stlVolume } from '../tests-chromium/viewerFixtures.mjs';
 import { appForTests, waitForHost } from './harness.mjs';
 
 let home;
-let viewer;
-
-before(async () => {
-  viewer = await buildViewerScript();
-});
+// The viewer's script builds while the app starts; the first case waits for it.
+const viewerBuilt = buildViewerScript();
+viewerBuilt.catch(() => {}); // a failed build fails the cases that await it
 const app = appForTests({
   ready: async (driver) => {
     home = await driver.getCurrentUrl();
@@ -27,6 +25,7 @@ const app = appForTests({
  * Gives the viewer's probe, the page's uncaught failures and how many workers the page made.
  */
 async function showInApp(bytes, kind, hint) {
+  const viewer = await viewerBuilt;
   const { driver } = app;
   await driver.get(home);
   await waitForHost(driver);
@@ -60,7 +59,8 @@ async function showInApp(bytes, kind, hint) {
       driver.executeScript(
         'return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)',
       ),
-    30_000,
+    // A fresh profile's first frame compiles its shaders in software.
+    60_000,
     'the viewer reported neither metrics nor an error',
   );
   return driver.executeScript(`return { probe: window.__viewer, failures: window.__failures, workers: window.__workersMade,
@@ -134,7 +134,7 @@ cases.push([
 ]);
 
 for (const [what, bytes, kind, hint, vertexCount] of cases) {
-  test(`the app window draws and measures ${what}`, { timeout: 90_000 }, async () => {
+  test(`the app window draws and measures ${what}`, { timeout: 120_000 }, async () => {
     const { probe, failures, canvas, view } = await showInApp(
       typeof bytes === 'function' ? bytes() : bytes,
       kind,
