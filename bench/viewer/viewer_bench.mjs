@@ -2,12 +2,15 @@
 // in headless Chromium and in the app's own window (WebKitGTK), each from a fresh page. "First
 // frame" runs without extended metrics and ends at the second animation frame after the viewer
 // reported the fitted model; "metrics" runs with them and ends when volume and closure arrive.
-// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, once in every
-// round of the app window's runs, and the app window's first frame and metrics of that file (read
-// by its path, as pages hand files over) are judged against it.
+// Beside them Debian's f3d loads, draws and writes a PNG of the same file on disk, and the app
+// window's first frame and metrics of that file (read by its path, as pages hand files over) are
+// judged against it: f3d runs right before each of those runs, so that each pair meets the same
+// load on a shared machine, and the median of the pairs' ratios is judged (with their range).
+// Each app window run starts once the app is quiet again (the page it draws over has finished
+// its own start-up and the previous model has gone).
 // The app window also shows the metrics of the file fetched by the page and handed over as an
-// object address, for comparison with earlier runs.
-//   node bench/viewer/viewer_bench.mjs <build dir> [runs]
+// object address, for comparison with earlier runs. Headless Chromium takes at most three runs.
+//   node bench/viewer/viewer_bench.mjs <build dir> [runs, 5 by default]
 // The real window needs an X display (run.sh starts one) and <build dir>/corvela.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -19,7 +22,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ui = path.join(root, 'ui');
 const buildDir = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const runs = Number(process.argv[3] ?? 3);
+const runs = Number(process.argv[3] ?? 5);
+const CHROMIUM_RUNS = Math.min(runs, 3);
 process.env.CORVELA_BUILD_DIR = buildDir;
 
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
@@ -27,6 +31,7 @@ const playwright = await fromUi('playwright-core');
 const chromium = playwright.chromium ?? playwright.default.chromium;
 const { sphereStl } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerFixtures.mjs')).href);
 const page = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerPage.mjs')).href);
+const { waitUntilQuiet } = await import(pathToFileURL(path.join(root, 'bench', 'common', 'processTree.mjs')).href);
 
 const TRIANGLES = 1_000_000;
 const stl = sphereStl(TRIANGLES);
@@ -45,7 +50,11 @@ const server = await page.serveViewerPage(dir, new Map([['sphere.stl', stl]]));
 const modelUrl = encodeURIComponent(server.origin + '/models/sphere.stl');
 const url = (extended) => `${server.origin}/?model=${modelUrl}${extended ? '&extended=1' : ''}`;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+function median(xs) {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const half = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+}
 const fmt = (ms) => `${Math.round(ms)} ms`;
 
 function report(where, frames, metrics, longest, watertight) {
@@ -65,7 +74,7 @@ async function chromiumFigures() {
   let longest = 0;
   let watertight;
   try {
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; i < CHROMIUM_RUNS; i++) {
       for (const extended of [false, true]) {
         const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
         const p = await context.newPage();
@@ -90,9 +99,10 @@ async function chromiumFigures() {
 
 const hasF3d = ['/usr/bin/f3d', '/usr/local/bin/f3d'].some((f) => existsSync(f));
 
+let f3dRuns = 0;
 /** One whole run of f3d (start, read, draw, PNG written) on the file, in ms. */
-function f3dRun(i) {
-  const png = path.join(scratch, `f3d-${i}.png`);
+function f3dRun() {
+  const png = path.join(scratch, `f3d-${++f3dRuns}.png`);
   const start = performance.now();
   execFileSync('f3d', ['--output', png, '--resolution', '1280,720', stlFile], { stdio: 'ignore', timeout: 180_000 });
   const ms = performance.now() - start;
@@ -102,6 +112,11 @@ function f3dRun(i) {
 
 function reportF3d(times) {
   console.log(`${'f3d --output'.padEnd(22)} whole run  ${fmt(median(times)).padStart(8)}   (median of ${times.length})`);
+}
+
+/** A run of the app window paired with the f3d run made right before it. */
+function againstF3d(times, f3dTimes) {
+  return times.map((ms, i) => ms / f3dTimes[i]);
 }
 
 async function appWindowFigures() {
@@ -120,20 +135,20 @@ async function appWindowFigures() {
   // and handed over as an object address.
   const byPath = `?model=${encodeURIComponent(stlFile)}`;
   const runsOf = [
-    { what: 'frame', query: byPath, ends: 'frameAt' },
-    { what: 'metrics', query: `${byPath}&extended=1`, ends: 'metricsAt' },
+    { what: 'frame', query: byPath, ends: 'frameAt', judged: true },
+    { what: 'metrics', query: `${byPath}&extended=1`, ends: 'metricsAt', judged: true },
     { what: 'metricsFromObjectAddress', query: `?blob=1&hint=stl&extended=1&model=${localModel}`, ends: 'metricsAt' },
   ];
-  const times = Object.fromEntries([...runsOf.map((r) => [r.what, []]), ['f3d', []]]);
+  const times = Object.fromEntries(runsOf.flatMap((r) => [[r.what, []], [`f3d:${r.what}`, []]]));
   let watertight;
   try {
     const home = await app.driver.getCurrentUrl();
     for (let i = 0; i < runs; i++) {
-      // f3d runs in every round beside the app, so that both meet the same load on a shared machine.
-      if (hasF3d) times.f3d.push(f3dRun(i));
-      for (const { what, query, ends } of runsOf) {
+      for (const { what, query, ends, judged } of runsOf) {
         await app.driver.get(home);
         await waitForHost(app.driver);
+        await waitUntilQuiet(process.pid);
+        if (judged && hasF3d) times[`f3d:${what}`].push(f3dRun());
         await app.driver.executeScript(
           `const [query, css] = arguments; window.__viewerQuery = query;
            const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);`,
@@ -155,18 +170,23 @@ async function appWindowFigures() {
     await app.quit();
     profile.remove();
   }
-  if (hasF3d) reportF3d(times.f3d);
+  if (hasF3d) reportF3d([...times['f3d:frame'], ...times['f3d:metrics']]);
   report('app window (WebKitGTK)', times.frame, times.metrics, undefined, watertight);
   console.log(
     `${''.padEnd(22)} metrics of the file fetched by the page, as an object address ${fmt(median(times.metricsFromObjectAddress)).padStart(8)}`,
   );
   if (!hasF3d) return null;
-  return { frame: median(times.frame) / median(times.f3d), metrics: median(times.metrics) / median(times.f3d) };
+  return {
+    frame: againstF3d(times.frame, times['f3d:frame']),
+    metrics: againstF3d(times.metrics, times['f3d:metrics']),
+  };
 }
 
-function judge(what, ratio, goal) {
+function judge(what, ratios, goal) {
+  const ratio = median(ratios);
   console.log(
-    `  ${what.padEnd(40)} time x${ratio.toFixed(2)} (goal x${goal.toFixed(2)}: ${ratio <= goal ? 'met' : 'missed'})`,
+    `  ${what.padEnd(40)} time x${ratio.toFixed(2)} (goal x${goal.toFixed(2)}: ${ratio <= goal ? 'met' : 'missed'}; ` +
+      `runs x${Math.min(...ratios).toFixed(2)} to x${Math.max(...ratios).toFixed(2)})`,
   );
 }
 
@@ -174,7 +194,7 @@ try {
   await chromiumFigures();
   if (!hasF3d) console.log('f3d: skipped, not installed');
   const app = await appWindowFigures();
-  if (app === undefined && hasF3d) reportF3d(Array.from({ length: runs }, (_, i) => f3dRun(i)));
+  if (app === undefined && hasF3d) reportF3d(Array.from({ length: runs }, () => f3dRun()));
   if (app) {
     judge('first frame, app window against f3d', app.frame, FRAME_GOAL);
     judge('metrics, app window against f3d', app.metrics, METRICS_GOAL);

@@ -252,7 +252,8 @@ function ModelContent({
       reportedCopy.current = prepared;
       onMetricsRef.current?.(m);
     });
-    invalidate();
+    // No frame is asked for here: joining the stage asked for one already, and a second full
+    // draw of a large model would only delay what the user sees.
     return () => {
       stopReport();
       if (mountedCopy.current === prepared) mountedCopy.current = null;
@@ -264,11 +265,11 @@ function ModelContent({
         prepared.copy.dispose();
       }, 0);
     };
-  }, [prepared, reader, url, invalidate, onMetricsRef]);
+  }, [prepared, reader, url, onMetricsRef]);
 
   useEffect(() => {
-    setWireframe(prepared.copy, mode === 'wireframe');
-    invalidate();
+    // A fresh copy is solid and is drawn as it joins the stage; only a change needs a frame.
+    if (setWireframe(prepared.copy, mode === 'wireframe')) invalidate();
   }, [prepared, mode, invalidate]);
 
   return <primitive object={prepared.copy.object} />;

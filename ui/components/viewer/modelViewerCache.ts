@@ -14,6 +14,7 @@ import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
 import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js?url';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
+import { readBinaryStl } from './binaryStl';
 
 const log = createLogger('ModelViewer');
 
@@ -155,11 +156,14 @@ async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
 async function parse(kind: ReaderKind, url: string, data: ArrayBuffer): Promise<LoadedModel> {
   switch (kind) {
     case 'stl': {
+      const upright = new THREE.Matrix4().makeRotationX(STAND_UPRIGHT);
+      const plain = readBinaryStl(data, upright);
+      if (plain) return { kind, geometry: plain };
       const geometry = new STLLoader().parse(data);
       // STL facets are flat: the material shades them flat without the file's normals, which would
       // only double what goes to the graphics card (a million triangles: 36 MB more).
       geometry.deleteAttribute('normal');
-      geometry.rotateX(STAND_UPRIGHT);
+      geometry.applyMatrix4(upright);
       return { kind, geometry };
     }
     case 'obj': {
@@ -345,8 +349,13 @@ export function makeCopy(model: LoadedModel): ModelCopy {
   };
 }
 
-export function setWireframe(copy: ModelCopy, wireframe: boolean) {
+/** Sets the copy's wireframe flag; true when a material changed. */
+export function setWireframe(copy: ModelCopy, wireframe: boolean): boolean {
+  let changed = false;
   for (const m of copy.materials) {
-    if ('wireframe' in m) (m as THREE.MeshStandardMaterial).wireframe = wireframe;
+    if (!('wireframe' in m) || (m as THREE.MeshStandardMaterial).wireframe === wireframe) continue;
+    (m as THREE.MeshStandardMaterial).wireframe = wireframe;
+    changed = true;
   }
+  return changed;
 }
