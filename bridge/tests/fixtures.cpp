@@ -127,7 +127,7 @@ void write_glb_box(const fs::path& path, float x, float y, float z) {
   const std::uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                    1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
   put(faces, sizeof faces);
-  std::string json =
+  std::string gltf =
       R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
       R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[)" +
@@ -135,11 +135,11 @@ void write_glb_box(const fs::path& path, float x, float y, float z) {
       R"(]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}],)"
       R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
       R"("buffers":[{"byteLength":168}]})";
-  while (json.size() % 4) json.push_back(' ');
+  while (gltf.size() % 4) gltf.push_back(' ');
   while (bin.size() % 4) bin.push_back('\0');
   auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  std::string glb = "glTF" + u32(2) + u32(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size())) +
-                    u32(static_cast<std::uint32_t>(json.size())) + "JSON" + json +
+  std::string glb = "glTF" + u32(2) + u32(static_cast<std::uint32_t>(12 + 8 + gltf.size() + 8 + bin.size())) +
+                    u32(static_cast<std::uint32_t>(gltf.size())) + "JSON" + gltf +
                     u32(static_cast<std::uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
   write_bytes(path, glb);
 }

@@ -12,7 +12,7 @@
 namespace bridge_test {
 namespace {
 
-json analyze(const std::string& path) {
+json original_analysis(const std::string& path) {
   return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}))["original"];
 }
 
@@ -41,7 +41,7 @@ TEST(RepairGeometry, CavitiesFaceInwardsAndBodiesInThemOutwards) {
     TempDir dir;
     json done = repair(dir, c.triangles, {"unify_normals", "watertight"});
     EXPECT_EQ(done["watertight"], true);
-    EXPECT_NEAR(analyze(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+    EXPECT_NEAR(original_analysis(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(RepairGeometry, HolesAreClosedWhereverTheyMeet) {
     EXPECT_EQ(done["repaired_faces"], 12);
     EXPECT_EQ(done["report"][0]["status"], "success") << done["report"].dump();
     if (c.volume_cm3 > 0) {
-      EXPECT_NEAR(analyze(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
+      EXPECT_NEAR(original_analysis(dir.file("out.stl"))["volume_cm3"].get<double>(), c.volume_cm3, 1e-3);
     }
   }
 }
@@ -143,7 +143,7 @@ TEST(ModelFiles, BinaryStlIsWeldedAsTheTextReaderWeldsIt) {
     TempDir dir;
     write_binary_stl(dir / "binary.stl", c.triangles);
     write_text_stl(dir / "text.stl", c.triangles);
-    json binary = analyze(dir.file("binary.stl")), text = analyze(dir.file("text.stl"));
+    json binary = original_analysis(dir.file("binary.stl")), text = original_analysis(dir.file("text.stl"));
     EXPECT_EQ(binary["vertices"], c.vertices);
     for (const char* key : {"faces", "vertices"}) EXPECT_EQ(binary[key], text[key]) << key;
     EXPECT_NEAR(binary["volume_cm3"].get<double>(), text["volume_cm3"].get<double>(), 1e-6);
@@ -154,7 +154,7 @@ TEST(ModelFiles, ConversionWritesTheSameMeshAsStlAndGlb) {
   TempDir dir;
   write_binary_stl(dir / "sphere.stl", uv_sphere(25, 40, 80));
   json done = complete_of(run_bridge({{"input", dir.file("sphere.stl")}, {"print3d", false}, {"target_ratio", 1}}));
-  json stl = analyze(done["stl_path"]), glb = analyze(done["glb_path"]);
+  json stl = original_analysis(done["stl_path"]), glb = original_analysis(done["glb_path"]);
   for (const char* key : {"faces", "vertices"}) EXPECT_EQ(stl[key], glb[key]) << key;
   for (const char* key : {"width", "height", "depth", "volume_cm3"})
     EXPECT_NEAR(stl[key].get<double>(), glb[key].get<double>(), 1e-3) << key;

@@ -22,4 +22,8 @@ void expect_error(const BridgeRun& run, const std::string& code) {
   EXPECT_NE(run.exit_status, 70) << "the crash handler's status: " << run.stderr_text;
 }
 
+json measured(const std::string& path) {
+  return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}));
+}
+
 }  // namespace bridge_test

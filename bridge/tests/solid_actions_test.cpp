@@ -21,11 +21,6 @@ json hollow(const TempDir& dir, const std::string& input, json extra) {
   return complete_of(run_bridge(params));
 }
 
-// What an independent reader makes of the written file: its volume in cm³ and whether it is closed.
-json measured(const std::string& path) {
-  return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}));
-}
-
 class Hollow : public ::testing::Test {
  protected:
   void SetUp() override { write_binary_stl(dir / "cube.stl", cube(40)); }

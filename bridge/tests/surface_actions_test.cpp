@@ -12,10 +12,6 @@
 namespace bridge_test {
 namespace {
 
-json measured(const std::string& path) {
-  return complete_of(run_bridge({{"action", "size_tool"}, {"input", path}, {"operation", "analyze"}}));
-}
-
 TEST(Relief, GradientBecomesAClosedPlateOfTheAskedSize) {
   TempDir dir;
   write_gradient_png(dir / "ramp.png", 200, 100);

@@ -32,6 +32,13 @@ inline std::string test_bridge_path() { return std::string(CORVELA_BUILD_DIR) + 
 /// Parameters that make the test bridge play these steps.
 inline json scenario(std::vector<json> steps) { return json{{"steps", std::move(steps)}}; }
 
+/// The process id a scenario's "grandchild" event reports, 0 before it came.
+inline long grandchild_pid(const std::vector<json>& events) {
+  for (const auto& e : events)
+    if (e.is_object() && e.value("type", "") == "grandchild") return e["pid"].get<long>();
+  return 0;
+}
+
 /// Events of one task as the page would see them, with the host's consecutive log batches merged:
 /// which lines share a batch depends on timing, their order and place among the events does not.
 inline std::vector<json> merge_log_batches(const std::vector<json>& events) {

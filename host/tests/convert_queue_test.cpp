@@ -28,12 +28,6 @@ json long_runner(bool ignore_term) {
 
 bool has(const std::vector<json>& events, const std::string& code) { return !find_error(events, code).is_null(); }
 
-long grandchild_pid(const std::vector<json>& events) {
-  for (const auto& e : events)
-    if (e.is_object() && e.value("type", "") == "grandchild") return e["pid"].get<long>();
-  return 0;
-}
-
 class ConvertQueueTest : public BridgeFixture {
  protected:
   std::vector<json> wait(const std::string& task_id, const std::function<bool(const std::vector<json>&)>& done,

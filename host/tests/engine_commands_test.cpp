@@ -14,7 +14,7 @@ using nlohmann::json;
 using testsupport::CapturedReply;
 using testsupport::TestApp;
 
-shell::Outcome dispatch(const TestApp& app, const std::string& command, json args) {
+shell::Outcome outcome_of(const TestApp& app, const std::string& command, json args) {
   CapturedReply captured;
   EXPECT_TRUE(halvard::invoke_handler(app.handle, {command, std::move(args), captured.reply}));
   return captured.wait(std::chrono::seconds(60));
@@ -36,7 +36,7 @@ TEST(EngineCommands, DownloadReportsProgressOnTheEventBus) {
   TestApp app;
   const auto engine = app.root / "data" / "engines" / "cad_engine_bridge";
 
-  auto outcome = dispatch(app, "download_cad_engine", {{"url", server.url("/engine")}, {"expectedSha256", nullptr}});
+  auto outcome = outcome_of(app, "download_cad_engine", {{"url", server.url("/engine")}, {"expectedSha256", nullptr}});
   ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<shell::Rejection>(outcome).message;
   EXPECT_EQ(std::get<json>(outcome)["path"], engine.string());
 
@@ -47,7 +47,7 @@ TEST(EngineCommands, DownloadReportsProgressOnTheEventBus) {
   EXPECT_EQ(progress[0].dump(), R"({"percent":100,"phase":"extracting"})");
   EXPECT_EQ(progress[1]["phase"], "done");
 
-  auto refused = dispatch(app, "download_cad_engine", {{"url", " "}});
+  auto refused = outcome_of(app, "download_cad_engine", {{"url", " "}});
   ASSERT_TRUE(std::holds_alternative<shell::Rejection>(refused));
   EXPECT_EQ(std::get<shell::Rejection>(refused).message, "下载地址为空，请先配置引擎包下载地址");
 }
@@ -57,7 +57,7 @@ TEST(EngineCommands, StatusFindsTheDownloadedEngine) {
   const auto engine = app.root / "data" / "engines" / "cad_engine_bridge";
   std::filesystem::create_directories(engine.parent_path());
   std::ofstream(engine) << "x";
-  auto outcome = dispatch(app, "get_converter_status", json::object());
+  auto outcome = outcome_of(app, "get_converter_status", json::object());
   ASSERT_TRUE(std::holds_alternative<json>(outcome));
   const json& status = std::get<json>(outcome);
   EXPECT_EQ(status["cad_engine_available"], true);

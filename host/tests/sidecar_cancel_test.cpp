@@ -11,12 +11,6 @@
 namespace halvard::testing {
 namespace {
 
-long grandchild_pid(const std::vector<json>& events) {
-  for (const auto& e : events)
-    if (e.is_object() && e.value("type", "") == "grandchild") return e["pid"].get<long>();
-  return 0;
-}
-
 class SidecarCancelTest : public BridgeFixture {
  protected:
   std::vector<json> wait(const std::string& task_id, const std::function<bool(const std::vector<json>&)>& done) {
