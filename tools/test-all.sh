@@ -60,16 +60,18 @@ declare -A pid_of
 # "failed-<stage>" when it did not (the stages after a failed one fail with it).
 stages=(scripted-bridge programs all)
 build_stages() {
-  local stage targets status=0
+  local stage targets priority status=0
   for stage in "${stages[@]}"; do
+    # The programs hold up the real-app shards and build at full priority; the test programs build
+    # while those shards run, and give way to them.
     case "$stage" in
-      scripted-bridge) targets=(--target test_bridge) ;;
-      programs) targets=(--target programs) ;;
-      all) targets=() ;;
+      scripted-bridge) targets=(--target test_bridge) priority=0 ;;
+      programs) targets=(--target programs) priority=0 ;;
+      all) targets=() priority=10 ;;
     esac
     if [ "$status" -eq 0 ]; then
       echo "--- building $stage"
-      nice -n 10 cmake --build "$build" -j "${JOBS:-$cores}" "${targets[@]}"
+      nice -n "$priority" cmake --build "$build" -j "${JOBS:-$cores}" "${targets[@]}"
       status=$?
     fi
     if [ "$status" -eq 0 ]; then touch "$work/built-$stage"; else touch "$work/failed-$stage"; fi
@@ -138,9 +140,8 @@ app_shard() {
   fi
 }
 
-# The build and the host and bridge tests wait on no page's clock and run at a lower priority: they
-# only take longer on a busy machine, while a page or window test starved of the processor misses its
-# waits.
+# The host and bridge tests wait on no page's clock and run at a lower priority: they only take
+# longer on a busy machine, while a page or window test starved of the processor misses its waits.
 if [ "$with_build" -eq 1 ]; then
   suite lint tools/lint.sh
   suite build build_stages
