@@ -28,13 +28,11 @@ export default defineConfig({
               name: 'vendor-ui',
               test: /[\\/]node_modules[\\/](react|react-dom|react-router|react-router-dom|scheduler|cookie|set-cookie-parser)[\\/]/,
             },
-            // Before the 3D group, which would otherwise take the state library in as a dependency of
-            // its renderer and make every start load the 3D chunk.
-            { name: 'vendor-state', test: /[\\/]node_modules[\\/]zustand[\\/]/ },
             {
               name: 'vendor-3d',
               test: /[\\/]node_modules[\\/](three|@react-three|three-stdlib|@monogrid|troika-[^/\\]+|camera-controls|maath|meshline|stats-gl)[\\/]/,
             },
+            { name: 'vendor-state', test: /[\\/]node_modules[\\/]zustand[\\/]/ },
           ],
         },
       },
