@@ -12,7 +12,7 @@ import { By, until } from 'selenium-webdriver';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
-import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, reloadPage } from './harness.mjs';
+import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -57,11 +57,12 @@ function pageOf(app) {
     },
     /** Signed in, at `route`. */
     async open(route) {
-      await reloadPage(
-        driver(),
-        'localStorage.setItem("halvard-auth", arguments[0])',
+      await driver().executeScript(
+        `localStorage.setItem('halvard-auth', arguments[0]); location.reload();`,
         JSON.stringify(sessionItem(login)),
       );
+      await driver().sleep(200);
+      await waitForHost(driver());
       await driver().executeScript('location.hash = arguments[0]', '#' + route);
       await driver().wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
     },
