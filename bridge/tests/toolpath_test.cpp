@@ -20,8 +20,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -134,7 +136,10 @@ std::string rs274_wrapper() {
 // Runs rs274 on the program and reads its canonical machining calls.
 Interpretation interpret(const fs::path& gcode, double tool_diameter, const TempDir& dir) {
   std::ofstream(dir / "tools.tbl") << "T1 P1 D" << tool_diameter << " Z0 ;cutter\n";
-  std::string command = rs274_wrapper() + " -g -t '" + dir.file("tools.tbl") + "' '" + gcode.string() + "' 2>&1";
+  // rs274 keeps its tool table in a file it truncates and maps at $HOME/.tool.mmap; runs side by side
+  // sharing one home cut the file from under each other's mapping and die of SIGBUS.
+  std::string command = "HOME='" + dir.path().string() + "' " + rs274_wrapper() + " -g -t '" + dir.file("tools.tbl") +
+                        "' '" + gcode.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   Interpretation result;
   char buf[1024];
@@ -305,6 +310,28 @@ INSTANTIATE_TEST_SUITE_P(Toolpath, StrategyTest, ::testing::ValuesIn(kStrategyCa
                            return c.strategy + "_" + c.lead_in + "_" + c.lead_out + "_D" +
                                   std::to_string(static_cast<int>(c.tool_diameter));
                          });
+
+// The strategies above run as separate processes at once, each calling the interpreter; every call
+// must stand on its own, or one run's files break another's.
+TEST(Toolpath, InterpreterRunsSideBySide) {
+  if (rs274_wrapper().rfind("unavailable", 0) == 0)
+    GTEST_SKIP() << "LinuxCNC's rs274 could not be fetched (" << rs274_wrapper() << ")";
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::thread> runs;
+  std::vector<Interpretation> results(8);
+  for (std::size_t i = 0; i < results.size(); ++i) dirs.push_back(std::make_unique<TempDir>());
+  for (std::size_t i = 0; i < results.size(); ++i)
+    runs.emplace_back([&, i] {
+      std::ofstream program(*dirs[i] / "p.ngc");
+      program << "G21 G90\nG0 Z5\n";
+      for (int k = 0; k < 400; ++k) program << "G1 X" << k % 50 << " Y" << k % 7 << " Z-1 F300\n";
+      program << "M2\n";
+      program.close();
+      results[i] = interpret(*dirs[i] / "p.ngc", 6, *dirs[i]);
+    });
+  for (auto& run : runs) run.join();
+  for (const Interpretation& result : results) EXPECT_EQ(result.exit_status, 0) << result.text.substr(0, 500);
+}
 
 TEST(Toolpath, StepInputIsMeshedLikeAMesh) {
   TempDir dir;
