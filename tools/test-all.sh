@@ -24,7 +24,7 @@ shift || true
 chosen=("$@")
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-export CORVELA_BUILD_DIR="$root/$build"
+case "$build" in /*) export CORVELA_BUILD_DIR="$build" ;; *) export CORVELA_BUILD_DIR="$root/$build" ;; esac
 
 cores="$(nproc)"
 shards="${TEST_SHARDS:-$(( cores / 4 ))}"
