@@ -22,10 +22,14 @@ Runtime::~Runtime() {
   cv_.notify_all();
   { std::lock_guard lock(timer_mu_); }
   timer_cv_.notify_all();
-  { std::lock_guard lock(blocking_mu_); }
-  blocking_cv_.notify_all();
   for (auto& t : workers_) t.join();
   timer_thread_.join();
+  // Blocking threads run detached: the queued jobs still run, idle threads leave at once, and the
+  // runtime outlives the last of them, which holds it until its loop ends.
+  std::unique_lock lock(blocking_mu_);
+  blocking_stopping_ = true;
+  blocking_cv_.notify_all();
+  blocking_cv_.wait(lock, [&] { return blocking_threads_ == 0; });
 }
 
 Runtime& Runtime::global() {
@@ -88,10 +92,11 @@ void Runtime::blocking_loop() {
     if (blocking_queue_.empty()) {
       // Waiting idle: a new job may take this thread instead of starting another.
       ++blocking_idle_;
-      bool woke = blocking_cv_.wait_for(lock, kBlockingKeepAlive, [&] { return !blocking_queue_.empty(); });
-      if (!woke) {
+      blocking_cv_.wait_for(lock, kBlockingKeepAlive, [&] { return !blocking_queue_.empty() || blocking_stopping_; });
+      if (blocking_queue_.empty()) {
         --blocking_idle_;
         --blocking_threads_;
+        blocking_cv_.notify_all();  // the runtime's end may be waiting for the last thread
         return;
       }
       // spawn_blocking took our idle slot when it queued the job.

@@ -59,6 +59,7 @@ class Runtime {
   std::deque<std::function<void()>> blocking_queue_;
   unsigned blocking_idle_ = 0;
   unsigned blocking_threads_ = 0;
+  bool blocking_stopping_ = false;
 };
 
 }  // namespace shell
