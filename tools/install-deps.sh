@@ -12,6 +12,7 @@ PKGS=(
   admesh assimp-utils openbox nodejs npm clang-format
   libopenvdb-dev libpolyclipping-dev mosquitto python3-pyftpdlib python3-openssl libboost-python1.74.0
   libarchive-dev
+  lld
   minisign
   xclip
   x11-utils
