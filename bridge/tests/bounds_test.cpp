@@ -17,11 +17,15 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::chrono::seconds kGuard{150};
 
 // An 8000 x 8000 photo-sized picture with transparency: its float copy alone would take 1 GiB.
+// Each row is one first row (blue rising along x) with its own green added, by OpenCV's own loops.
 void write_large_png(const fs::path& path) {
+  cv::Mat first_row(1, 8000, CV_8UC4);
+  for (int x = 0; x < first_row.cols; ++x) first_row.at<cv::Vec4b>(0, x) = {static_cast<uchar>(x / 32), 0, 128, 255};
   cv::Mat image(8000, 8000, CV_8UC4);
-  for (int y = 0; y < image.rows; ++y)
-    for (int x = 0; x < image.cols; ++x)
-      image.at<cv::Vec4b>(y, x) = {static_cast<uchar>(x / 32), static_cast<uchar>(y / 32), 128, 255};
+  for (int y = 0; y < image.rows; ++y) {
+    cv::Mat row = image.row(y);
+    cv::add(first_row, cv::Scalar(0, y / 32, 0, 0), row);
+  }
   ASSERT_TRUE(cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 1}));
 }
 

@@ -33,6 +33,13 @@ class CommandPoolTest : public BridgeFixture {
     auto stub = root_ / "bin" / "python";
     std::ofstream(stub) << "#!/bin/sh\nwhile [ ! -e '" << release_.string() << "' ]; do sleep 0.05; done\n";
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    // The slicers answer at once: once released, every stalled call probes them all, and a real
+    // one installed here takes a good part of a second to start.
+    for (const char* slicer : {"orca-slicer", "OrcaSlicer", "orcaslicer", "prusa-slicer", "PrusaSlicer", "prusaslicer",
+                               "bambu-studio", "BambuStudio", "bambustudio"}) {
+      std::ofstream(root_ / "bin" / slicer) << "#!/bin/sh\nexit 1\n";
+      std::filesystem::permissions(root_ / "bin" / slicer, std::filesystem::perms::owner_all);
+    }
     const char* path = std::getenv("PATH");
     setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   }

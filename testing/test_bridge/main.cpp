@@ -65,14 +65,18 @@ std::string from_hex(const std::string& hex) {
 }
 
 void repeat(int fd, const std::string& text, std::uint64_t count) {
-  // Chunks of about 1 MiB keep the writes few without holding the whole output in memory.
+  // Chunks of about 1 MiB keep the writes few without holding the whole output in memory. The
+  // chunk is made once and written again; only a shorter last one is cut from it.
   std::uint64_t per_chunk = std::max<std::uint64_t>(1, (1 << 20) / std::max<std::size_t>(1, text.size()));
   std::string chunk;
+  chunk.reserve(std::min(count, per_chunk) * text.size());
+  for (std::uint64_t i = 0; i < std::min(count, per_chunk); ++i) chunk += text;
   while (count > 0) {
     std::uint64_t n = std::min(count, per_chunk);
-    chunk.clear();
-    for (std::uint64_t i = 0; i < n; ++i) chunk += text;
-    write_all(fd, chunk);
+    if (n == per_chunk)
+      write_all(fd, chunk);
+    else
+      write_all(fd, chunk.substr(0, n * text.size()));
     count -= n;
   }
 }
