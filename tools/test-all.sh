@@ -15,7 +15,8 @@
 #
 # Usage: test-all.sh [--with-build] [BUILD [SUITE...]]; SUITE is host-and-bridge, ui-units,
 # cloud-double, ui-pages or real-app (all when none is named). TEST_SHARDS sets how many page files
-# and real-app shards run at once (default: a quarter of the cores).
+# and real-app shards run at once (default: a quarter of the cores, and at least two real-app shards,
+# whose tests mostly wait on the app).
 set -uo pipefail
 with_build=0
 if [ "${1:-}" = "--with-build" ]; then with_build=1; shift; fi
@@ -125,6 +126,7 @@ free_display() {
 own_network=0
 if unshare -n true 2>/dev/null && command -v ip >/dev/null; then own_network=1; fi
 app_shards="$shards"
+[ -n "${TEST_SHARDS:-}" ] || [ "$app_shards" -ge 2 ] || app_shards=2
 [ "$own_network" -eq 1 ] || app_shards=1
 
 # One shard of the real-app files on display :N. A window manager runs on the display so that

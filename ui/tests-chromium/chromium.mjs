@@ -1,5 +1,12 @@
 // Headless Debian Chromium as the page tests and the viewer bench start it.
+import { existsSync } from 'node:fs';
 import { chromium } from 'playwright-core';
+
+// The page tests run in Chromium's headless shell where installed: it has none of the browser's own
+// interface (its web-UI renderers alone doubled each page's processor time); the full browser stands in.
+const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
+const testBrowser = () =>
+  process.env.CHROMIUM_PATH ?? (existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium');
 
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -25,7 +32,7 @@ function patientNavigation(page) {
 
 export async function launchChromium() {
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    executablePath: testBrowser(),
     headless: true,
     timeout: 30_000,
     args: CHROMIUM_ARGS,
