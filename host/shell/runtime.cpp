@@ -96,7 +96,7 @@ void Runtime::blocking_loop() {
       if (blocking_queue_.empty()) {
         --blocking_idle_;
         --blocking_threads_;
-        blocking_cv_.notify_all();  // the runtime's end may be waiting for the last thread
+        if (blocking_stopping_) blocking_cv_.notify_all();  // the runtime's end waits for the last thread
         return;
       }
       // spawn_blocking took our idle slot when it queued the job.
