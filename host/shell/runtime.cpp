@@ -1,14 +1,12 @@
 // The worker pools and timers host commands run on.
 #include "runtime.hpp"
 
+#include <system_error>
+
 namespace shell {
 
-namespace {
-// Idle blocking threads linger this long for the next job before they end.
-constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
-}  // namespace
-
-Runtime::Runtime(unsigned workers) {
+Runtime::Runtime(unsigned workers, std::chrono::milliseconds blocking_keep_alive)
+    : blocking_keep_alive_(blocking_keep_alive) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
   timer_thread_ = std::thread([this] { timer_loop(); });
@@ -71,17 +69,22 @@ std::future<void> Runtime::spawn_blocking(std::function<void()> job) {
   {
     std::lock_guard lock(blocking_mu_);
     blocking_queue_.push_back([packaged] { (*packaged)(); });
-    if (blocking_idle_ == 0) {
-      ++blocking_threads_;
-      start_thread = true;
-    } else {
-      --blocking_idle_;
-    }
+    // Every queued job needs a waiting thread of its own; a woken thread stays counted as waiting
+    // until it holds the lock again, so a job is never promised to a thread twice.
+    start_thread = blocking_queue_.size() > blocking_idle_;
+    if (start_thread) ++blocking_threads_;
   }
-  if (start_thread) {
-    std::thread([this] { blocking_loop(); }).detach();
-  } else {
+  if (!start_thread) {
     blocking_cv_.notify_one();
+    return future;
+  }
+  try {
+    std::thread([this] { blocking_loop(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread now: the job stays queued for the next thread that frees up or starts.
+    std::lock_guard lock(blocking_mu_);
+    --blocking_threads_;
+    if (blocking_stopping_) blocking_cv_.notify_all();
   }
   return future;
 }
@@ -90,16 +93,14 @@ void Runtime::blocking_loop() {
   std::unique_lock lock(blocking_mu_);
   for (;;) {
     if (blocking_queue_.empty()) {
-      // Waiting idle: a new job may take this thread instead of starting another.
       ++blocking_idle_;
-      blocking_cv_.wait_for(lock, kBlockingKeepAlive, [&] { return !blocking_queue_.empty() || blocking_stopping_; });
+      blocking_cv_.wait_for(lock, blocking_keep_alive_, [&] { return !blocking_queue_.empty() || blocking_stopping_; });
+      --blocking_idle_;
       if (blocking_queue_.empty()) {
-        --blocking_idle_;
         --blocking_threads_;
         if (blocking_stopping_) blocking_cv_.notify_all();  // the runtime's end waits for the last thread
         return;
       }
-      // spawn_blocking took our idle slot when it queued the job.
     }
     auto job = std::move(blocking_queue_.front());
     blocking_queue_.pop_front();

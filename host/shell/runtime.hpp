@@ -16,7 +16,8 @@ namespace shell {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0);
+  /// `blocking_keep_alive`: how long an idle blocking thread waits for the next job before it ends.
+  explicit Runtime(unsigned workers = 0, std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(10));
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -57,8 +58,10 @@ class Runtime {
   std::mutex blocking_mu_;
   std::condition_variable blocking_cv_;
   std::deque<std::function<void()>> blocking_queue_;
-  unsigned blocking_idle_ = 0;
-  unsigned blocking_threads_ = 0;
+  std::chrono::milliseconds blocking_keep_alive_;
+  // Threads waiting for a job right now; each counts itself in and out around its wait.
+  std::size_t blocking_idle_ = 0;
+  std::size_t blocking_threads_ = 0;
   bool blocking_stopping_ = false;
 };
 
