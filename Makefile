@@ -9,6 +9,10 @@ FILES_PORT ?= 8788
 FILES_URL  ?= http://127.0.0.1:$(FILES_PORT)
 INSTALL_ROOT ?= $(HOME)/.local/opt/corvela
 VERSION    ?= 0.1.0
+# Warnings in our own sources are errors under `make test` (and so in CI) and the other test targets
+# only: `make build`, `run` and `install` never stop on one (another compiler or optimisation level may
+# warn where ours does not).
+WERROR     ?= OFF
 
 .PHONY: all deps configure build run lint format test test-host test-ui test-pages test-app bench clean install
 
@@ -18,11 +22,14 @@ deps:
 	@tools/install-deps.sh
 	@tools/npm-deps.sh ui
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) \
+	-DCORVELA_FILES_URL=$(FILES_URL) -DCORVELA_WERROR=$(WERROR)
+
 $(BUILD)/CMakeCache.txt: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL)
+	$(CONFIGURE)
 
 configure: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) -DCORVELA_FILES_URL=$(FILES_URL) > /dev/null
+	$(CONFIGURE) > /dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,6 +46,7 @@ format: deps
 	cd ui && npm run --silent format
 
 # The lint and the build run inside the test run, beside the suites that need no program.
+test test-host test-ui test-pages test-app: WERROR = ON
 test: configure
 	JOBS=$(JOBS) tools/test-all.sh --with-build $(BUILD)
 

@@ -25,21 +25,21 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   options.parent = parent_window(download);
   // The answer comes later; WebKit waits for the destination as long as the signal was handled.
   show_save_dialog(options, [owned = retain(download)](std::string path) {
-    WebKitDownload* download = owned.get();
+    WebKitDownload* held = owned.get();
     if (path.empty()) {
-      webkit_download_cancel(download);
+      webkit_download_cancel(held);
       return;
     }
     GErrorPtr err;
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, out_ptr(err)));
     if (!uri) {
       spdlog::error("download: {}", err ? err->message : "invalid destination");
-      webkit_download_cancel(download);
+      webkit_download_cancel(held);
       return;
     }
     // The dialog has already asked before replacing an existing file.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, uri.get());
+    webkit_download_set_allow_overwrite(held, TRUE);
+    webkit_download_set_destination(held, uri.get());
   });
   return TRUE;
 }

@@ -48,11 +48,11 @@ void send_bytes_to_page(WebKitWebView* view, const std::string& token, UniqueFd 
   webkit_web_view_send_message_to_page(
       view, message, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> token(static_cast<std::string*>(data));
+        std::unique_ptr<std::string> sent_token(static_cast<std::string*>(data));
         GErrorPtr err;
         auto answer = adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, out_ptr(err)));
         if (answer && g_strcmp0(webkit_user_message_get_name(answer.get()), corvela::kBytesTaken) == 0)
-          drop_reply_bytes(*token);
+          drop_reply_bytes(*sent_token);
       },
       new std::string(token));
 }
@@ -93,8 +93,8 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWeb
   pending->view = retain(view);
   return Reply([pending](Outcome outcome) mutable {
     post_to_main([pending, outcome = std::move(outcome)]() mutable {
-      WebKitScriptMessageReplyPtr reply = std::move(pending->reply);
-      answer(*pending, reply.get(), outcome);
+      WebKitScriptMessageReplyPtr taken = std::move(pending->reply);
+      answer(*pending, taken.get(), outcome);
     });
   });
 }

@@ -19,7 +19,9 @@ TEST_P(AclTest, GrantDecidesEachPluginCommand) {
   const auto& c = GetParam();
   auto result = halvard::ui_permissions().check(c.command, c.window, c.own_origin);
   EXPECT_EQ(result.ok(), c.allowed) << c.command;
-  if (!c.allowed) EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
+  if (!c.allowed) {
+    EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

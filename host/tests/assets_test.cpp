@@ -166,8 +166,11 @@ TEST(EmbeddedAssets, EveryScriptMatchesItsDigest) {
   }
   EXPECT_GT(scripts, 0);
   auto policy = shell::csp_with_digests(halvard::content_security_policy("https://api.example.test", false), table);
-  for (const auto& d : digests)
-    if (!d.empty()) EXPECT_NE(policy.find(d), std::string::npos) << d;
+  for (const auto& d : digests) {
+    if (!d.empty()) {
+      EXPECT_NE(policy.find(d), std::string::npos) << d;
+    }
+  }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"StderrLargerThanAPipeWhileOutputContinues",
                  {{{"err_fill", 1 << 20}}, line(kComplete), exit_with(2)},
                  {kComplete, process_failed("进程异常退出 (code: 2): " + kBigStderr)}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 TEST_F(BridgeFixture, EveryLogLineArrivesBeforeTheEventWrittenAfterIt) {
   std::string text;
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/usr/bin/python3",
                     kDefaultScript},
         ResolveCase{"PageChoiceIgnoredInProduction", {}, {}, "/tmp/evil", {}, "<bridge>", {}}),
-    [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ResolveCase>& test) { return std::string(test.param.name); });
 
 TEST_F(BridgeFixture, ResolutionFailuresNameTheirCause) {
   std::filesystem::remove(root_ / "resources/binaries/glb_optimizer_bridge");

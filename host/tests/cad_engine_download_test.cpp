@@ -426,7 +426,7 @@ TEST_F(CadEngineDownloadTest, StalePartialFilesAreClearedButNeverTheEngine) {
   EXPECT_TRUE(fs::exists(engines() / ".cad_engine.zip.part"));
   EXPECT_TRUE(fs::exists(engines() / ".cad_engine.bin.part"));
   release.set_value();
-  running.get();
+  running.wait();
 
   std::ofstream(engines() / ".cad_engine.bin.part") << "left";
   remove_stale_engine_parts(paths);

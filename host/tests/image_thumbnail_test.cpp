@@ -69,7 +69,7 @@ class ImageThumbnailTest : public ::testing::Test {
   fs::path dir_;
 };
 
-struct Case {
+struct ThumbnailCase {
   const char* name;
   std::string bytes;
   int natural_width, natural_height;
@@ -82,7 +82,7 @@ TEST_F(ImageThumbnailTest, ScalesToFitKeepsAlphaAndTurnsUpright) {
   auto portrait = picture(1200, 1600, false);
   auto small = picture(100, 50, false);
   auto cutout = picture(800, 800, true);
-  const Case cases[] = {
+  const ThumbnailCase cases[] = {
       {"landscape.jpg", encoded(landscape.get(), "jpeg"), 1600, 1200, "image/jpeg", 512, 384},
       {"portrait.jpg", encoded(portrait.get(), "jpeg"), 1200, 1600, "image/jpeg", 384, 512},
       {"small.png", encoded(small.get(), "png"), 100, 50, "image/jpeg", 100, 50},

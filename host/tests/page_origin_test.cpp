@@ -39,6 +39,6 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"look-alike host", true, "1", "http://localhost:1420.evil/", false},
         OriginCase{"no address", true, "1", nullptr, false},
         OriginCase{"scheme look-alike", false, nullptr, "corvela://localhost.evil/", false}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& test) { return std::to_string(test.index); });
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Refusal {
 
 // Statements may not reach other files: ATTACH and DETACH (VACUUM INTO is reported as an ATTACH
 // of its target) and the SQL function that loads extensions are refused.
-int authorize(void* data, int action, const char* a, const char* b, const char*, const char*) {
+int authorize(void* data, int action, const char*, const char* b, const char*, const char*) {
   auto* refusal = static_cast<Refusal*>(data);
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
     refusal->message = "ATTACH and DETACH are not allowed";
