@@ -57,6 +57,11 @@ describe('LoginPage', () => {
     );
   }
   const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+  /** The machine as a user who signed in with `phone` and agreed leaves it. */
+  const returningUser = (phone: string) => {
+    localStorage.setItem('halvard-last-phone', phone);
+    localStorage.setItem('legal_consent_version', 'v1.3');
+  };
 
   beforeEach(() => {
     localStorage.clear();
@@ -91,8 +96,34 @@ describe('LoginPage', () => {
     expect(sendCode).toHaveBeenCalledWith('13800138000');
   });
 
+  // The consent on record is the last user's: it ticks the box for their pre-filled number only.
+  it.each([
+    { typed: null, ticked: true },
+    { typed: '13900139000', ticked: false },
+    { typed: '1380013800', ticked: false },
+  ])('consent on record, pre-filled 13800138000, typed $typed: ticked $ticked', async ({ typed, ticked }) => {
+    returningUser('13800138000');
+    show();
+    const box = screen.getByRole('checkbox');
+    expect(screen.getByLabelText('手机号')).toHaveValue('13800138000');
+    if (typed) type('手机号', typed);
+    expect(box).toHaveProperty('checked', ticked);
+    type('手机号', '13900139000');
+    type('验证码', '1234');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '登录' })));
+    expect(login).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([['warning', '请先阅读并同意《用户服务协议》与《隐私政策》']]);
+    // Back to the pre-filled number the box stays empty: only the user's own tick sets it again.
+    type('手机号', '13800138000');
+    expect(box).toHaveProperty('checked', false);
+    fireEvent.click(box);
+    type('手机号', '13900139000');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: '登录' })));
+    expect(login).toHaveBeenCalledWith({ method: 'phone', phone: '13900139000', code: '1234' });
+  });
+
   it('a code error clears the code; another failure keeps it and offers a retry', async () => {
-    localStorage.setItem('legal_consent_version', 'v1.3');
+    returningUser('13800138000');
     show();
     type('手机号', '13800138000');
     type('验证码', '123456');
@@ -152,7 +183,7 @@ describe('LoginPage', () => {
   });
 
   it('success records consent, drops the deadline and goes to `from`', async () => {
-    localStorage.setItem('legal_consent_version', 'v1.3');
+    returningUser('13800138000');
     localStorage.setItem('halvard-code-expires', String(Date.now() + 30_000));
     show('/modeling/relief');
     type('手机号', '13800138000');

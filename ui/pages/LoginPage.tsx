@@ -39,7 +39,8 @@ export function LoginPage() {
   const login = useAuthStore((s) => s.login);
   const sendCode = useAuthStore((s) => s.sendCode);
 
-  const [phone, setPhone] = useState(() => localStorage.getItem(LAST_PHONE_KEY) ?? '');
+  const [prefilledPhone] = useState(() => localStorage.getItem(LAST_PHONE_KEY) ?? '');
+  const [phone, setPhone] = useState(prefilledPhone);
   const [code, setCode] = useState('');
   const [countdown, setCountdown] = useState(() => {
     const d = storedDeadline();
@@ -49,7 +50,10 @@ export function LoginPage() {
   const [sending, setSending] = useState(false);
   const sendingCode = useRef(false);
   const [networkRetry, setNetworkRetry] = useState(false);
-  const [agreed, setAgreed] = useState(hasConsented);
+  // The consent on record is the last user's: it ticks the box only for the number it was given
+  // with, and leaves it once another number is typed; the user's own tick is theirs.
+  const [agreed, setAgreed] = useState(() => prefilledPhone !== '' && hasConsented());
+  const tickCarriedOver = useRef(agreed);
   const [legalDoc, setLegalDoc] = useState<LegalDocKey | null>(null);
   const ticker = useRef<ReturnType<typeof setInterval> | null>(null);
 
@@ -179,7 +183,14 @@ export function LoginPage() {
               aria-label="手机号"
               value={phone}
               className={field(phoneInvalid)}
-              onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
+              onChange={(e) => {
+                const next = digitsOnly(e.target.value, 11);
+                setPhone(next);
+                if (tickCarriedOver.current && next !== prefilledPhone) {
+                  tickCarriedOver.current = false;
+                  setAgreed(false);
+                }
+              }}
             />
             {phone.length === 11 && phoneInvalid && <p className="mt-1 text-xs text-red-400">手机号格式不正确</p>}
           </div>
@@ -227,7 +238,10 @@ export function LoginPage() {
             <input
               type="checkbox"
               checked={agreed}
-              onChange={(e) => setAgreed(e.target.checked)}
+              onChange={(e) => {
+                tickCarriedOver.current = false;
+                setAgreed(e.target.checked);
+              }}
               className="accent-brand-600"
             />
             <span>我已阅读并同意</span>

@@ -1,122 +1,260 @@
-// Persisted tool forms keep their chosen model for the user they were filled for: another user's
-// sign-in, at once or after a restart, empties the model and its result and keeps the settings.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useComponentSplitStore } from './printing/useComponentSplitStore';
-import { useHollowStore } from './modeling/useHollowStore';
-import { useModelRepairStore } from './modeling/useModelRepairStore';
-import { usePrintBedStore } from './printing/usePrintBedStore';
-import { useReliefStore } from './modeling/useReliefStore';
-import { useAuthStore } from './useAuthStore';
+// One owner rule for every store. Every exported store is declared owned by the user or kept per
+// machine; every owned store, filled by A with a file, a result and a log, is empty for B (in the
+// same window or after a restart) and kept for A, its settings kept for both.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-/** What a restart needs of a persisted store. */
-interface PersistedStore {
-  setState(change: { ownerId: string | null }): void;
-  persist: { getOptions(): { name: string }; rehydrate(): Promise<void> };
+type State = Record<string, unknown>;
+interface Store {
+  getState(): State;
+  setState(change: State): void;
+  subscribe(listener: () => void): () => void;
 }
 
-const signIn = (userId: string | null) =>
-  useAuthStore.setState({
+// Every store module, loaded as the app loads it (fresh after `vi.resetModules`, as at a restart).
+const MODULES = import.meta.glob<Record<string, unknown>>(['./**/*.ts', '!./**/*.test.ts']);
+
+const isStore = (value: unknown): value is Store =>
+  (typeof value === 'function' || (typeof value === 'object' && value !== null)) &&
+  ['getState', 'setState', 'subscribe'].every((m) => typeof (value as Record<string, unknown>)[m] === 'function');
+
+/** Every exported store by its module and export name, with the owner rule's module of the same load. */
+async function loadStores() {
+  const stores = new Map<string, { module: string; store: Store }>();
+  for (const [module, load] of Object.entries(MODULES))
+    for (const [name, value] of Object.entries(await load()))
+      if (isStore(value)) stores.set(name, { module, store: value });
+  return { stores, ...(await import('./formOwner')), auth: (await import('./useAuthStore')).useAuthStore };
+}
+
+const A_MARK = 'a-owned';
+const FILE = `/home/${A_MARK}/model.stl`;
+const OUT = `/home/${A_MARK}/model_out.stl`;
+const URL_A = `https://files.example/${A_MARK}/model.glb`;
+const LOG = [`读取 ${FILE}`];
+const ERROR = `找不到输入文件：${FILE}`;
+const PATH_AND_NAME = { modelPath: FILE, modelName: A_MARK };
+
+/**
+ * A change of a store's state, laid over it one level deep: a record over a record is merged into
+ * it, anything else replaces the field.
+ */
+type Change = State;
+
+interface Row {
+  /** A's file, result and log. */
+  fill: Change;
+  /** A setting (not A's work): it survives another user. */
+  setting?: Change;
+}
+
+const isRecord = (v: unknown): v is State => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function apply(store: Store, change: Change) {
+  const state = store.getState();
+  const next: State = {};
+  for (const [key, value] of Object.entries(change))
+    next[key] = isRecord(value) && isRecord(state[key]) ? { ...state[key], ...value } : value;
+  store.setState(next);
+}
+
+// One row per owned store.
+const OWNED: Record<string, Row> = {
+  useAccountStore: {
+    fill: { account: { userId: 'A', nickname: A_MARK }, pendingPayOrder: { orderNo: A_MARK, codeUrl: URL_A } },
+  },
+  useProfileStore: { fill: { profile: { userId: 'A', nickname: A_MARK } } },
+  useTaskStore: { fill: { tasks: [{ taskId: A_MARK }], error: ERROR } },
+  useSensitiveConsentStore: { fill: { request: { id: A_MARK, resolve: () => {} } } },
+  useOneClickStore: { fill: { imageUrl: URL_A, ctx: { stlPath: FILE, gcodePath: OUT } } },
+  useCloudFormatConvertStore: { fill: { inputPath: FILE, modelName: A_MARK, resultUrl: URL_A, error: ERROR } },
+  useCloudUVUnwrapStore: { fill: { inputPath: FILE, modelName: A_MARK, resultUrl: URL_A, error: ERROR } },
+  useModelCompareStore: { fill: { slots: [{ id: 'slot-0', label: A_MARK, modelPath: FILE }] } },
+  useAi3DStore: { fill: { inputImageUrl: URL_A, modelUrl: URL_A, error: ERROR, params: { prompt: A_MARK } } },
+  useTextToImageStore: { fill: { results: [{ id: A_MARK, src: URL_A }], error: ERROR, form: { prompt: A_MARK } } },
+  useImageToImageStore: {
+    fill: { refs: [{ id: A_MARK, preview: URL_A, url: URL_A }], results: [{ id: A_MARK }], form: { prompt: A_MARK } },
+  },
+  useImagePreprocessStore: {
+    fill: { inputPath: FILE, result: { outputPath: OUT }, logs: LOG, error: ERROR, history: [{ path: OUT }] },
+  },
+  usePipelineStore: { fill: { data: { generatedModel: URL_A, repairedModel: OUT } } },
+  useModelRepairStore: {
+    fill: { params: { inputPath: FILE }, modelName: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { params: { targetFaces: 30_000 } },
+  },
+  useReliefStore: {
+    fill: { params: { inputPath: FILE }, imageName: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { params: { depth: 4 } },
+  },
+  useUVUnwrapStore: {
+    fill: { params: { inputPath: FILE }, modelName: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { params: { texelDensity: 2048 } },
+  },
+  useHollowStore: {
+    fill: { params: { inputPath: FILE }, modelName: A_MARK, result: { outputPath: OUT }, logs: LOG, error: ERROR },
+    setting: { params: { wallThickness: 3.5 } },
+  },
+  useOrientationStore: {
+    fill: { inputPath: FILE, modelName: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { layerHeight: 0.1 },
+  },
+  useTextureStore: {
+    fill: { config: { inputPath: FILE }, modelName: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { config: { resolution: 4096 } },
+  },
+  useSizeToolStore: {
+    fill: {
+      params: { inputPath: FILE, targetSize: { width: 41.5, height: 12, depth: 7 }, scaleFactor: 0.5 },
+      modelName: A_MARK,
+      prefilledInputPath: FILE,
+      result: { original: { width: 83 }, outputPath: OUT },
+      logs: LOG,
+      error: ERROR,
+    },
+    setting: { scaleMode: 'targetSize', params: { minWallThickness: 1.2 } },
+  },
+  useMachiningStrategyStore: { fill: PATH_AND_NAME, setting: { editingIndex: 0 } },
+  useSupportDesignStore: {
+    fill: { ...PATH_AND_NAME, planModelName: A_MARK, generated: true, error: ERROR },
+    setting: { config: { density: 0.7 } },
+  },
+  useComponentSplitStore: {
+    fill: { ...PATH_AND_NAME, components: [{ name: A_MARK }], partsModelName: A_MARK, error: ERROR },
+    setting: { sensitivity: 3 },
+  },
+  usePrintBedStore: {
+    fill: { queue: [{ id: 'q1', name: A_MARK, path: FILE }], result: { outputPath: OUT }, error: ERROR },
+    setting: { spacing: 9 },
+  },
+  useMultiColorStore: {
+    fill: { ...PATH_AND_NAME, colorParts: [{ partId: 'p1', partName: A_MARK }], error: ERROR },
+    setting: { palette: ['#123456'] },
+  },
+  useSliceParamsStore: {
+    fill: {
+      ...PATH_AND_NAME,
+      estimatedMaterial: 27.4,
+      sliceResult: { outputPath: OUT.replace('.stl', '.gcode') },
+      sliceError: ERROR,
+      estimateError: ERROR,
+    },
+    setting: { realSlice: true, config: { layerHeight: 0.1 } },
+  },
+  useBambuPrintStore: {
+    fill: {
+      gcodePath: OUT,
+      gcodeName: A_MARK,
+      gcodeSource: 'slice',
+      stage: 'dry_run',
+      result: { stage: 'dry_run', message: A_MARK },
+      error: ERROR,
+    },
+    setting: { printer: { name: '客厅', ip: '192.0.2.7', serial: '01S00C' } },
+  },
+  useBooleanStore: {
+    fill: { inputA: FILE, nameA: A_MARK, inputB: OUT, nameB: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { operation: 'difference' },
+  },
+  useFormatConvertStore: { fill: { taskId: A_MARK, result: { stl_path: OUT }, logs: LOG, error: ERROR } },
+  useToolpathStore: {
+    fill: { ...PATH_AND_NAME, gcodePreview: [`; ${A_MARK}`], outputPath: OUT, programModelName: A_MARK },
+    setting: { config: { strategy: 'pocket' } },
+  },
+  useStepConvertStore: {
+    fill: { ...PATH_AND_NAME, result: { outputPath: OUT }, error: ERROR },
+    setting: { config: { unit: 'inch' } },
+  },
+  useParametricCadStore: {
+    fill: { source: `# ${A_MARK}`, prompt: A_MARK, result: { outputPath: OUT }, error: ERROR },
+    setting: { mode: 'source', templateId: 'box', params: { width: 80 } },
+  },
+};
+
+const holdsA = (store: Store) => JSON.stringify(store.getState()).includes(A_MARK);
+
+type Loaded = Awaited<ReturnType<typeof loadStores>>;
+
+function signIn(app: Loaded, userId: string | null) {
+  app.auth.setState({
     user: userId === null ? null : { userId, nickname: '', avatar: '', phone: '' },
+    token: userId && `token-${userId}`,
     isLoggedIn: userId !== null,
   });
+}
 
-// Each row: a persisted form, how a model and a setting are chosen, and how both read back.
-const FORMS = [
-  {
-    name: 'repair',
-    store: useModelRepairStore,
-    fill: () => {
-      useModelRepairStore.getState().setInputPath('/a/model.stl', 'model');
-      useModelRepairStore.getState().setTargetFaces(30_000);
-    },
-    model: () => useModelRepairStore.getState().params.inputPath,
-    setting: () => useModelRepairStore.getState().params.targetFaces,
-  },
-  {
-    name: 'relief',
-    store: useReliefStore,
-    fill: () => {
-      useReliefStore.getState().setInputPath('/a/photo.png', 'photo');
-      useReliefStore.getState().setParams({ depth: 4 });
-      useReliefStore.setState({ status: 'success', result: { outputPath: '/a/photo_relief.stl' } as never });
-    },
-    model: () => useReliefStore.getState().params.inputPath || useReliefStore.getState().result?.outputPath || '',
-    setting: () => useReliefStore.getState().params.depth,
-  },
-  {
-    name: 'hollow',
-    store: useHollowStore,
-    fill: () => {
-      useHollowStore.getState().setInputPath('/a/model.stl', 'model');
-      useHollowStore.getState().setWallThickness(3.5);
-    },
-    model: () => useHollowStore.getState().params.inputPath,
-    setting: () => useHollowStore.getState().params.wallThickness,
-  },
-  {
-    name: 'split',
-    store: useComponentSplitStore,
-    fill: () => {
-      useComponentSplitStore.getState().setModelPath('/a/model.stl', 'model');
-      useComponentSplitStore.getState().setSensitivity(3);
-    },
-    model: () => useComponentSplitStore.getState().modelPath ?? '',
-    setting: () => useComponentSplitStore.getState().sensitivity,
-  },
-  {
-    name: 'build plate',
-    store: usePrintBedStore,
-    fill: () => {
-      usePrintBedStore.getState().addToQueue('model.stl', '/a/model.stl', 10, 10, 10);
-      usePrintBedStore.getState().setSpacing(9);
-    },
-    model: () =>
-      usePrintBedStore
-        .getState()
-        .queue.map((q) => q.path)
-        .join(),
-    setting: () => usePrintBedStore.getState().spacing,
-  },
-];
+/** A restart: fresh modules over the same local storage, with `userId` kept signed in. */
+async function restart(userId: string) {
+  const auth = JSON.parse(localStorage.getItem('halvard-auth')!);
+  auth.state.user = { ...auth.state.user, userId };
+  localStorage.setItem('halvard-auth', JSON.stringify(auth));
+  vi.resetModules();
+  return loadStores();
+}
 
-beforeEach(() => {
-  signIn(null);
-  for (const form of FORMS) form.store.getState().reset();
+let app: Loaded;
+beforeEach(async () => {
+  vi.resetModules();
   localStorage.clear();
+  app = await loadStores();
 });
-afterEach(() => signIn(null));
 
-describe.each(FORMS)('the $name form', (form) => {
-  const filledForA = () => {
-    signIn('A');
-    form.fill();
-    signIn(null);
-    return { model: form.model(), setting: form.setting() };
-  };
-
-  it('is kept for the same user and emptied, settings kept, for another', () => {
-    const a = filledForA();
-    expect(a.model).toContain('/a/');
-    signIn('A');
-    expect(form.model()).toBe(a.model);
-    signIn(null);
-    signIn('B');
-    expect(form.model()).toBe('');
-    expect(form.setting()).toBe(a.setting);
+describe('the store registry', () => {
+  it('declares every exported store owned by the user or kept per machine', () => {
+    const undeclared = [...app.stores]
+      .filter(([, { store }]) => !app.declarationOf(store))
+      .map(([name, { module }]) => `${module} ${name}`);
+    expect(undeclared).toEqual([]);
   });
 
-  it('is emptied for another user after a restart too', async () => {
-    const a = filledForA();
-    const store = form.store as unknown as PersistedStore;
-    const key = store.persist.getOptions().name;
-    const saved = localStorage.getItem(key)!;
-    form.store.getState().reset();
-    store.setState({ ownerId: null });
-    localStorage.setItem(key, saved);
-    await store.persist.rehydrate();
-    expect(form.model()).toBe(a.model);
-    signIn('B');
-    expect(form.model()).toBe('');
-    expect(form.setting()).toBe(a.setting);
+  it('has a row of the table below for every owned store, and only for those', () => {
+    const owned = [...app.stores].filter(([, { store }]) => app.declarationOf(store)?.kind === 'owned');
+    expect(owned.map(([name]) => name).sort()).toEqual(Object.keys(OWNED).sort());
+  });
+});
+
+describe.each(Object.entries(OWNED))('%s', (name, row) => {
+  const store = (loaded: Loaded) => loaded.stores.get(name)!.store;
+  const setting = row.setting ?? {};
+
+  /** A fills the store with a file, a result and a log, and changes a setting. */
+  function fillAsA(loaded: Loaded) {
+    signIn(loaded, 'A');
+    apply(store(loaded), setting);
+    apply(store(loaded), row.fill);
+    expect(holdsA(store(loaded))).toBe(true);
+  }
+
+  it('B finds it empty in the same window, settings kept; A finds it again after a sign-out', () => {
+    const { atSignOut } = app.declarationOf(store(app)) as { atSignOut: boolean };
+    fillAsA(app);
+    signIn(app, null);
+    signIn(app, 'A');
+    expect(holdsA(store(app))).toBe(!atSignOut);
+
+    apply(store(app), row.fill);
+    signIn(app, 'B');
+    expect(holdsA(store(app))).toBe(false);
+    expect(store(app).getState()).toMatchObject(setting);
+
+    signIn(app, null);
+    signIn(app, 'A');
+    expect(holdsA(store(app))).toBe(false);
+  });
+
+  it('after a restart A finds what the store keeps, B finds nothing; kept settings stay', async () => {
+    const { ownerStored } = app.declarationOf(store(app)) as { ownerStored: boolean };
+    fillAsA(app);
+
+    const asA = await restart('A');
+    expect(holdsA(store(asA))).toBe(ownerStored);
+    const keptSettings = Object.fromEntries(
+      Object.entries(setting).filter(([key, value]) =>
+        expect.objectContaining({ [key]: value }).asymmetricMatch(store(asA).getState()),
+      ),
+    );
+
+    const asB = await restart('B');
+    expect(holdsA(store(asB))).toBe(false);
+    expect(store(asB).getState()).toMatchObject(keptSettings);
   });
 });

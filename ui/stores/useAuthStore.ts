@@ -5,7 +5,6 @@ import { installCloudSession } from '../services/cloud/api';
 import * as authApi from '../services/cloud/authApi';
 import { switchLibraries } from './libraries';
 import { localJsonStorage } from './persist';
-import { runSignOutResets } from './signOut';
 
 export interface AuthUser {
   userId: number | string;
@@ -120,8 +119,8 @@ export const useAuthStore = create<AuthState>()(
       },
 
       logout() {
+        // The stores owned by the user follow this change (formOwner.ts).
         set({ ...signedOut });
-        runSignOutResets();
         switchLibraries(null);
         window.location.hash = '#/login';
       },

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../services/feedback/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { STEP_EXECUTORS, type StepOutcome, type StepTools } from './oneClickSteps';
-import { runSignOutResets } from './signOut';
+import { signOut } from '../test-support/session';
 import { useOneClickStore, type StepId } from './useOneClickStore';
 import { usePipelineStore } from './usePipelineStore';
 
@@ -163,7 +163,7 @@ describe('a reset run', () => {
 
   it('reset and sign-out release the photo and begin a new run', () => {
     const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
-    for (const end of [() => store().reset(), runSignOutResets]) {
+    for (const end of [() => store().reset(), signOut]) {
       at('slice', { imageUrl: 'blob:photo', paused: true });
       const before = store().runToken;
       end();

@@ -15,7 +15,7 @@ import {
   type StepOutcome,
   type WorkingStep,
 } from './oneClickSteps';
-import { registerSignOutReset } from './signOut';
+import { ownedByUser } from './formOwner';
 import { usePipelineStore } from './usePipelineStore';
 
 const log = createLogger('OneClick');
@@ -254,4 +254,4 @@ export const useOneClickStore = create<OneClickState>()((set, get) => {
 });
 
 // Another user's run is not shown to the next one, and its generation loop ends.
-registerSignOutReset(() => useOneClickStore.getState().reset());
+ownedByUser(useOneClickStore, (s) => s.reset(), { atSignOut: true });

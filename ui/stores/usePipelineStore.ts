@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { keepForOwner, type OwnedFields } from './formOwner';
+import { ownedByUser, type OwnedFields } from './formOwner';
 import { localJsonStorage } from './persist';
 
 /** The six modules of the workbench; they head the route groups. */
@@ -322,7 +322,7 @@ export function createPipelineStore() {
     ),
   );
   // Hand-overs are the signed-in user's: another user finds the pipeline empty.
-  keepForOwner(store, (s) => s.reset());
+  ownedByUser(store, (s) => s.reset());
   return store;
 }
 

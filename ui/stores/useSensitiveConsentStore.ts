@@ -5,7 +5,7 @@
  */
 import { create } from 'zustand';
 import { installSensitiveConsentGate } from '../services/cloud/upload';
-import { registerSignOutReset } from './signOut';
+import { ownedByUser } from './formOwner';
 
 export interface ConsentRequest {
   id: string;
@@ -55,4 +55,4 @@ export const useSensitiveConsentStore = create<SensitiveConsentState>()((set, ge
 export const sensitiveConsentGate = { open: () => useSensitiveConsentStore.getState().open() };
 
 installSensitiveConsentGate(sensitiveConsentGate);
-registerSignOutReset(() => useSensitiveConsentStore.getState().declineAll());
+ownedByUser(useSensitiveConsentStore, (s) => s.declineAll(), { atSignOut: true });

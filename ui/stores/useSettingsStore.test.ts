@@ -47,20 +47,41 @@ describe('settings: loading', () => {
     expect(stored().state.settings.autoSync).toBe(false);
   });
 
-  it('a stored record replaces the defaults whole: a missing field stays absent', async () => {
-    const { userMode: _dropped, ...rest } = {
+  it('a stored record is laid over the defaults field by field: missing fields take theirs, the path stays', async () => {
+    const saved = {
       theme: 'light',
-      userMode: 'simple',
       outputDir: 'D:\\Prints',
-      notifications: { taskComplete: false },
+      slicerPath: '/usr/bin/prusa-slicer',
+      onboardingDone: true,
     };
-    localStorage.setItem(KEY, JSON.stringify({ state: { settings: rest }, version: 0 }));
-    const { useSettingsStore } = await freshStore();
-    const s = useSettingsStore.getState().settings;
-    expect(s.theme).toBe('light');
-    expect(s.userMode).toBeUndefined();
-    expect(s.autoSync).toBeUndefined();
-    expect(s.notifications).toEqual({ taskComplete: false });
+    localStorage.setItem(KEY, JSON.stringify({ state: { settings: saved }, version: 0 }));
+    const { useSettingsStore, defaultSettings } = await freshStore();
+    expect(useSettingsStore.getState().settings).toEqual({ ...defaultSettings(), ...saved });
+    expect(localStorage.getItem(KEY)).toBe(JSON.stringify({ state: { settings: saved }, version: 0 }));
+  });
+
+  it.each([
+    ['theme', { theme: 'sepia' }, { theme: 'dark' }],
+    ['userMode', { userMode: 'expert' }, { userMode: 'simple' }],
+    ['renderQuality', { renderQuality: 'ultra' }, { renderQuality: 'medium' }],
+    ['language', { language: 'en-US' }, { language: 'zh-CN' }],
+    ['a number as text', { maxCacheSize: '20' }, { maxCacheSize: 10 }],
+    ['a flag as text', { autoSync: 'false' }, { autoSync: true }],
+    [
+      'notifications flag by flag',
+      { notifications: { lowCoins: false, taskComplete: 'no' } },
+      { notifications: { taskComplete: true, lowCoins: false, systemUpdate: true } },
+    ],
+    [
+      'notifications not a record',
+      { notifications: true },
+      { notifications: { taskComplete: true, lowCoins: true, systemUpdate: true } },
+    ],
+    ['an engine path not a text', { cadEnginePath: 42 }, {}],
+  ])('a stored %s out of its values takes the default', async (_field, saved, expected) => {
+    localStorage.setItem(KEY, JSON.stringify({ state: { settings: saved }, version: 0 }));
+    const { useSettingsStore, defaultSettings } = await freshStore();
+    expect(useSettingsStore.getState().settings).toEqual({ ...defaultSettings(), ...expected });
   });
 });
 

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { localJsonStorage } from './persist';
+import { keptPerMachine } from './formOwner';
+import { localJsonStorage, oneOf, overDefaults } from './persist';
 
 export type Theme = 'dark' | 'light' | 'system';
 
@@ -51,6 +52,32 @@ interface SettingsState {
 
 export const SETTINGS_KEY = 'halvard-settings';
 
+const ENGINE_TEXTS = ['cadEngineDownloadUrl', 'cadEnginePath', 'slicerPath'] as const;
+
+/**
+ * A stored record laid over the defaults field by field: a field it lacks, or holds of another kind
+ * or outside its values, takes the default (a record written by an older version, or by hand, must
+ * not break a page or show the pro menus); the notification flags one by one; the engine paths only
+ * as texts.
+ */
+export function settingsFrom(stored: unknown): Settings {
+  const defaults = defaultSettings();
+  const settings = overDefaults(stored, defaults, {
+    theme: oneOf(['dark', 'light', 'system']),
+    language: oneOf(['zh-CN']),
+    renderQuality: oneOf(['low', 'medium', 'high']),
+    userMode: oneOf(['simple', 'pro']),
+    notifications: (v) => v !== null && typeof v === 'object',
+  });
+  settings.notifications = overDefaults(settings.notifications, defaults.notifications);
+  const saved = (stored ?? {}) as Partial<Record<keyof Settings, unknown>>;
+  for (const key of ENGINE_TEXTS) {
+    const text = saved[key];
+    if (typeof text === 'string') settings[key] = text;
+  }
+  return settings;
+}
+
 export const useSettingsStore = create<SettingsState>()(
   persist(
     (set) => ({
@@ -73,9 +100,13 @@ export const useSettingsStore = create<SettingsState>()(
       version: 0,
       storage: localJsonStorage,
       partialize: (s) => ({ settings: s.settings }),
+      merge: (stored, current) =>
+        stored ? { ...current, settings: settingsFrom((stored as { settings?: unknown }).settings) } : current,
     },
   ),
 );
+
+keptPerMachine(useSettingsStore, 'preferences of this installation: the next user keeps theme, mode and onboarding');
 
 /** Today's local calendar date as eight digits, e.g. "20260314". */
 export function todayYmd(now: Date = new Date()): string {

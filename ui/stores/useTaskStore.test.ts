@@ -1,7 +1,7 @@
 // The order list store: its cache, quiet refresh, numbered answers and sign-out reset.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloudTask } from '../services/cloud/tasks';
-import { runSignOutResets } from './signOut';
+import { signOut } from '../test-support/session';
 import { useTaskStore } from './useTaskStore';
 
 const listTasks = vi.fn();
@@ -92,7 +92,7 @@ describe('sign-out', () => {
     listTasks.mockReturnValueOnce(late.promise).mockReturnValueOnce(lateRefresh.promise);
     const loading = store().loadTasks({ force: true });
     const refreshing = store().refresh();
-    runSignOutResets();
+    signOut();
     expect(store()).toMatchObject({ tasks: [], loading: false, lastLoadedAt: null, stats: { total: 0 } });
     late.resolve({ data: [order(9)] });
     lateRefresh.resolve({ data: [order(9)] });

@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import { computeTaskStats, type TaskStats } from '../services/cloud/orderMeta';
 import { listTasks, type CloudTask } from '../services/cloud/tasks';
-import { registerSignOutReset } from './signOut';
+import { ownedByUser } from './formOwner';
 
 export type { TaskStats };
 
@@ -81,4 +81,4 @@ export const useTaskStore = create<TaskState>()((set, get) => {
   };
 });
 
-registerSignOutReset(() => useTaskStore.getState().reset());
+ownedByUser(useTaskStore, (s) => s.reset(), { atSignOut: true });

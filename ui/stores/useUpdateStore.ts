@@ -1,6 +1,7 @@
 // The update flow's phase as the dialog and the settings row show it; not persisted.
 import { create } from 'zustand';
 import { messageOr } from '../services/errors';
+import { keptPerMachine } from './formOwner';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -84,3 +85,5 @@ export const useUpdateStore = create<UpdateState>()((set) => ({
     set({ phase: 'idle', downloadProgress: 0, updateInfo: null, error: null });
   },
 }));
+
+keptPerMachine(useUpdateStore, 'the update of this installation, whoever is signed in');

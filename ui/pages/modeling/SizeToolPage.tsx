@@ -25,6 +25,7 @@ import {
   previewSize,
   previewVolume,
   PRINTER_PRESETS,
+  targetsPrefilledFor,
   useSizeToolStore,
   type BuildVolume,
   type DisplayUnit,
@@ -199,7 +200,7 @@ export default function SizeToolPage() {
         <p className="mb-2 text-[11px] text-gray-500">
           {percentMode
             ? '当前为百分比缩放模式，切换到“按目标尺寸”后可编辑'
-            : result
+            : targetsPrefilledFor(store)
               ? '已按模型当前尺寸预填（切换文件会自动重填，内部按毫米计算），可直接修改'
               : null}
         </p>

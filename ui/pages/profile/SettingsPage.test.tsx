@@ -48,6 +48,18 @@ afterEach(() => {
 });
 
 describe('SettingsPage', () => {
+  it('draws a stored record of an older version, without notifications and mode, and keeps its slicer path', async () => {
+    hostWith();
+    const saved = { theme: 'light', slicerPath: '/usr/bin/prusa-slicer', onboardingDone: true };
+    localStorage.setItem('halvard-settings', JSON.stringify({ state: { settings: saved }, version: 0 }));
+    await useSettingsStore.persist.rehydrate();
+    await show();
+    expect(screen.getByRole('switch', { name: '金币不足提醒' })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByRole('button', { name: '简化模式' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: '/usr/bin/prusa-slicer' })).toBeInTheDocument();
+    expect(useSettingsStore.getState().settings).toEqual({ ...defaultSettings(), ...saved });
+  });
+
   it('shows the measured cache and clears it only after a yes', async () => {
     const host = hostWith();
     await show();

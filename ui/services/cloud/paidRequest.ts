@@ -6,26 +6,32 @@
  */
 import { ApiError } from '../errors';
 import { randomBase36 } from '../assetIds';
-import { apiClient, type ApiEnvelope } from './api';
+import { apiClient, cloudSession, type ApiEnvelope } from './api';
 
 /** What a 200 answer without usable `data` tells the user: the service may have taken the coins. */
 export const BAD_ANSWER = '返回数据格式异常，请稍后在创作订单中核实结果';
 export const BAD_ANSWER_CODE = 'BAD_ANSWER';
 
-/** A key with the request it was made for (the request as JSON text). */
+/** A key with the request it was made for (the request as JSON text) and the user who sent it. */
 export interface HeldKey {
   request: string;
   key: string;
+  /** The signed-in user's id when the key was made; null when nobody was signed in. */
+  user: string | null;
 }
 
 export function newIdempotencyKey(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${randomBase36(12)}`;
 }
 
-/** The key of `request`: the held one when it was made for the same request, else a new one. */
+/**
+ * The key of `request`: the held one when it was made for the same request by the user signed in
+ * now (another user's identical form is another request, paid by them), else a new one.
+ */
 export function keyFor(held: HeldKey | null | undefined, request: unknown): HeldKey {
   const text = JSON.stringify(request);
-  return held && held.request === text ? held : { request: text, key: newIdempotencyKey() };
+  const user = cloudSession().userId();
+  return held && held.request === text && held.user === user ? held : { request: text, key: newIdempotencyKey(), user };
 }
 
 /**
@@ -70,17 +76,19 @@ export class PaidKey {
 
 /**
  * A paid request about a local file: the file's upload is kept with the key, so that the retry of
- * the same request sends the same address (and so the same request) instead of a new upload.
+ * the same request sends the same address (and so the same request) instead of a new upload. An
+ * upload lies under its user's address: another user's try uploads the file anew.
  */
 export class PaidUploadRequest<Upload> {
-  private upload: { source: string; value: Upload } | null = null;
+  private upload: { source: string; user: string | null; value: Upload } | null = null;
   private readonly key = new PaidKey();
 
-  /** The upload of `source`: the one of the try before while its request waits for a retry. */
+  /** The upload of `source`: the one of the same user's try before while its request waits for a retry. */
   async uploaded(source: string, upload: (source: string) => Promise<Upload>): Promise<Upload> {
-    if (this.upload?.source === source) return this.upload.value;
+    const user = cloudSession().userId();
+    if (this.upload?.source === source && this.upload.user === user) return this.upload.value;
     const value = await upload(source);
-    this.upload = { source, value };
+    this.upload = { source, user, value };
     return value;
   }
 

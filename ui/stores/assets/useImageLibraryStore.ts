@@ -8,6 +8,7 @@ import { makeRecordId } from '../../services/assetIds';
 import * as assetDb from '../../services/assetDb';
 import { downloadImageTo } from '../../services/downloadImage';
 import { createLogger } from '../../services/logger';
+import { keptPerMachine } from '../formOwner';
 import {
   generatedName,
   initialLibraryFields,
@@ -282,3 +283,5 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       ),
   };
 });
+
+keptPerMachine(useImageLibraryStore, 'its rows are kept per user and switched at sign-in and sign-out');

@@ -12,6 +12,7 @@ import { downloadImageTo } from '../../services/downloadImage';
 import { messageOf } from '../../services/errors';
 import { extensionOf } from '../../services/fileSources';
 import { createLogger } from '../../services/logger';
+import { keptPerMachine } from '../formOwner';
 import { datedOutputDir, todayYmd } from '../useSettingsStore';
 import {
   distinctTags,
@@ -421,3 +422,5 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       ),
   };
 });
+
+keptPerMachine(useModelLibraryStore, 'its rows are kept per user and switched at sign-in and sign-out');

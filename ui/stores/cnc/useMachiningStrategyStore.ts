@@ -2,7 +2,7 @@
 // values, and the saved tool presets. Nothing is computed from the model; everything persists.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 
 export type OperationType = 'roughing' | 'finishing' | 'drilling' | 'contouring';
@@ -226,4 +226,4 @@ export const useMachiningStrategyStore = create<MachiningStrategyState>()(
 );
 
 // The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useMachiningStrategyStore, () => useMachiningStrategyStore.setState({ modelPath: null, modelName: '' }));
+ownedByUser(useMachiningStrategyStore, () => useMachiningStrategyStore.setState({ modelPath: null, modelName: '' }));

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
+import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
 import { createToolRuns, type EndRun } from '../tools/toolRun';
@@ -170,3 +171,6 @@ export const useStepConvertStore = create<StepConvertState>()(
     },
   ),
 );
+
+// The model and its STEP result are the user's; the conversion settings stay.
+ownedByUser(useStepConvertStore, resetKeeping('config'));

@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
+import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, type EndRun } from '../tools/toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
@@ -233,3 +234,6 @@ export const useToolpathStore = create<ToolpathState>()(
     },
   ),
 );
+
+// The model, the program and its preview are the user's; the tool-path settings stay.
+ownedByUser(useToolpathStore, resetKeeping('config'));

@@ -11,6 +11,7 @@ import { toast } from '../../services/feedback/toast';
 import { readLocalImage } from '../../services/imageFiles';
 import { measureImageUrl } from '../../services/imageSize';
 import { startWatchedSidecarTask, type SidecarEvent, type WatchedSidecarTask } from '../../services/sidecar';
+import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { generatedName, useImageLibraryStore } from '../assets/useImageLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
@@ -636,19 +637,9 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
 });
 
 // A 401 sign-out and the same user's return keep the job; another user starts from nothing.
-let lastUserId: string | null = null;
-useAuthStore.subscribe((auth) => {
-  const id = auth.user ? String(auth.user.userId) : null;
-  if (id === null) return;
-  if (lastUserId !== null && id !== lastUserId) {
-    runToken += 1;
-    stopListening();
-    stopWatchdog();
-    useImagePreprocessStore.setState(initialFields());
-  }
-  lastUserId = id;
+ownedByUser(useImagePreprocessStore, (_s, store) => {
+  runToken += 1;
+  stopListening();
+  stopWatchdog();
+  store.setState(initialFields());
 });
-{
-  const user = useAuthStore.getState().user;
-  lastUserId = user ? String(user.userId) : null;
-}

@@ -16,7 +16,7 @@ import { createLogger } from '../../services/logger';
 import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, type GeneratedImage } from './aiImageShared';
-import { formEpoch, resetOnUserChange } from '../formOwner';
+import { formEpoch, ownedByUser } from '../formOwner';
 import { generatedName } from '../assets/libraryStoreShared';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore, type ImageAsset } from '../assets/useImageLibraryStore';
@@ -314,4 +314,4 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
   };
 });
 
-resetOnUserChange(() => useImageToImageStore.getState().reset());
+ownedByUser(useImageToImageStore, (s) => s.reset());

@@ -5,6 +5,7 @@
  */
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
+import { keptPerMachine } from '../formOwner';
 import { localJsonStorage } from '../persist';
 
 export type TemplateCategory =
@@ -328,3 +329,5 @@ export const usePromptTemplateStore = create<PromptTemplateState>()(
     },
   ),
 );
+
+keptPerMachine(usePromptTemplateStore, 'the prompt templates of this installation, built-in and custom alike');

@@ -9,7 +9,7 @@ import { messageOr } from '../../services/errors';
 import { textToImageLite, type TextToImageBody } from '../../services/cloud/seedream';
 import { toast } from '../../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, type GeneratedImage } from './aiImageShared';
-import { formEpoch, resetOnUserChange } from '../formOwner';
+import { formEpoch, ownedByUser } from '../formOwner';
 import { generatedName } from '../assets/libraryStoreShared';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore } from '../assets/useImageLibraryStore';
@@ -133,4 +133,4 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
   },
 }));
 
-resetOnUserChange(() => useTextToImageStore.getState().reset());
+ownedByUser(useTextToImageStore, (s) => s.reset());

@@ -2,6 +2,7 @@
 // finished task gives, the shown progress, failed polls, validation, requests and cancel.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../services/errors';
+import type { HeldKey } from '../../services/cloud/paidRequest';
 import * as seedream from '../../services/cloud/seedream';
 import { useToastStore } from '../../services/feedback/toast';
 import { NO_MODEL_ADDRESS, pickModelUrl, useAi3DStore } from './useAi3DStore';
@@ -365,7 +366,7 @@ describe('paid once per intent', () => {
 
   it('a caller may hold the key itself (the one-click run)', async () => {
     store().setInputImage(IMAGE);
-    let held: { request: string; key: string } | null = null;
+    let held: HeldKey | null = null;
     const keys = {
       get heldKey() {
         return held;

@@ -21,7 +21,7 @@ import { messageOr } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
-import { formEpoch, resetOnUserChange } from '../formOwner';
+import { formEpoch, ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
@@ -448,4 +448,4 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
   };
 });
 
-resetOnUserChange(() => useAi3DStore.getState().reset());
+ownedByUser(useAi3DStore, (s) => s.reset());

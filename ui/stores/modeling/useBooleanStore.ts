@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
+import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createToolRuns, statusWords } from '../tools/toolRun';
 
@@ -141,3 +142,6 @@ export const useBooleanStore = create<BooleanState>()(
     },
   ),
 );
+
+// Both models, the result and its error are the user's; the operation stays.
+ownedByUser(useBooleanStore, resetKeeping('operation'));

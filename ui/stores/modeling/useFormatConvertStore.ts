@@ -12,6 +12,7 @@ import {
   type ConvertParams,
 } from '../../services/convert';
 import { messageOf } from '../../services/errors';
+import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 import { createToolRuns, runDuration, type ToolRun } from '../tools/toolRun';
 
@@ -211,3 +212,6 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
     },
   };
 });
+
+// Nothing of a conversion is a setting: another user starts from nothing.
+ownedByUser(useFormatConvertStore, (s) => s.reset());

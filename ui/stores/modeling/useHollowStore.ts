@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import {
   createToolRuns,
@@ -252,5 +252,9 @@ export const useHollowStore = create<HollowState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useHollowStore, (s) => s.setInputPath('', ''));
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useHollowStore, (s, store) => {
+  s.setInputPath('', '');
+  store.setState({ logs: [], error: null });
+});

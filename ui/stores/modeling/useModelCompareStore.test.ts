@@ -1,6 +1,6 @@
 // The comparison store: loading from the pipeline, slot colours by position, the add list and the difference chips.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { runSignOutResets } from '../signOut';
+import { signOut } from '../../test-support/session';
 import {
   addCandidates,
   differenceChips,
@@ -93,7 +93,7 @@ describe('loading and slots', () => {
     });
     expect(store().slots[0].metrics).toBeUndefined();
     store().setRenderMode('both');
-    runSignOutResets();
+    signOut();
     expect(store()).toMatchObject({ slots: [], renderMode: 'solid' });
   });
 });

@@ -1,6 +1,6 @@
 // The comparison page's slots: up to four pipeline models with the metrics their viewers measured.
 import { create } from 'zustand';
-import { registerSignOutReset } from '../signOut';
+import { ownedByUser } from '../formOwner';
 import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 
 export const MAX_COMPARE_SLOTS = 4;
@@ -119,7 +119,9 @@ export const useModelCompareStore = create<ModelCompareState>()((set) => ({
   setRenderMode: (renderMode) => set({ renderMode }),
 }));
 
-registerSignOutReset(() => useModelCompareStore.setState({ slots: [], renderMode: 'solid' }));
+ownedByUser(useModelCompareStore, (_s, store) => store.setState({ slots: [], renderMode: 'solid' }), {
+  atSignOut: true,
+});
 
 /** Stages the add buttons offer: set in the pipeline and not shown by any slot yet. */
 export function addCandidates(data: PipelineData, slots: readonly CompareSlot[]): PipelineStage[] {

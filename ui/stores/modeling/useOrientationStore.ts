@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, mergeRestored, statusWords } from '../tools/toolRun';
 
@@ -195,5 +195,9 @@ export const useOrientationStore = create<OrientationState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useOrientationStore, (s) => s.setInputPath('', ''));
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useOrientationStore, (s, store) => {
+  s.setInputPath('', '');
+  store.setState({ error: null });
+});

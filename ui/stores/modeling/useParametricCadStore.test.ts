@@ -55,6 +55,7 @@ describe('settings', () => {
       params: { radius: 15, height: 40, bore: 0 },
       source: 'src',
       prompt: 'p',
+      ownerId: null,
     });
   });
 });

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { runCadGenerate, type CadResult } from '../../services/cadGenerate';
+import { ownedByUser, resetKeeping, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
 import { draftFromPrompt, templateDefaults, type CadDraft, type CadParams } from './cadTemplates';
@@ -28,7 +29,7 @@ interface ParametricCadFields {
   usedMock: boolean;
 }
 
-export interface ParametricCadState extends ParametricCadFields {
+export interface ParametricCadState extends ParametricCadFields, OwnedFields {
   setMode(mode: CadMode): void;
   setTemplate(id: string): void;
   setParam(key: string, value: number | string): void;
@@ -40,7 +41,7 @@ export interface ParametricCadState extends ParametricCadFields {
   reset(): void;
 }
 
-const initial: ParametricCadFields = {
+const initial: ParametricCadFields & OwnedFields = {
   mode: 'template',
   templateId: 'base',
   params: templateDefaults('base'),
@@ -52,6 +53,7 @@ const initial: ParametricCadFields = {
   result: null,
   error: null,
   usedMock: false,
+  ownerId: null,
 };
 
 /** The file the viewer and the pipeline's generated model take: GLB, else STL, else the STEP file. */
@@ -130,7 +132,11 @@ export const useParametricCadStore = create<ParametricCadState>()(
         params: s.params,
         source: s.source,
         prompt: s.prompt,
+        ownerId: s.ownerId,
       }),
     },
   ),
 );
+
+// The script, the prompt and the result are the user's; the mode, template and its values stay.
+ownedByUser(useParametricCadStore, resetKeeping('mode', 'templateId', 'params'));

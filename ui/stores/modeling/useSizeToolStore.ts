@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import {
   createToolRuns,
@@ -134,6 +134,8 @@ export const DEFAULT_SIZE_PARAMS: SizeParams = {
   minWallThickness: 0.8,
   maxPrintSize: { x: 220, y: 220, z: 250 },
 };
+
+const freeTargets = (): Size3 => ({ ...DEFAULT_SIZE_PARAMS.targetSize });
 
 const initialFields = (): SizeFields => ({
   ...freshModelToolFields({
@@ -282,7 +284,18 @@ export const useSizeToolStore = create<SizeToolState>()(
         ownerId: null,
         setInputPath(path, name) {
           runs.supersede();
-          set((s) => ({ ...withInputChosen(s, path, name), viewerGeometry: null }));
+          set((s) => {
+            const chosen = withInputChosen(s, path, name);
+            if (path === s.params.inputPath) return { ...chosen, viewerGeometry: null };
+            // Targets and factor measured on the last model mean nothing for this one: back to
+            // "自动" and 100 % until its analysis fills them in.
+            return {
+              ...chosen,
+              params: { ...chosen.params, targetSize: freeTargets(), scaleFactor: 1 },
+              prefilledInputPath: null,
+              viewerGeometry: null,
+            };
+          });
         },
         setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
         setOperation: (operation) => setParams({ operation }),
@@ -376,5 +389,14 @@ export const useSizeToolStore = create<SizeToolState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useSizeToolStore, (s) => s.setInputPath('', ''));
+// The chosen model, its figures, targets and log belong to the user it was chosen for; the
+// settings stay.
+ownedByUser(useSizeToolStore, (s, store) => {
+  s.setInputPath('', '');
+  store.setState({ logs: [], error: null });
+});
+
+/** Whether the target sizes shown are this input's analysed figures (the hint says so). */
+export function targetsPrefilledFor(s: Pick<SizeToolState, 'params' | 'prefilledInputPath' | 'result'>): boolean {
+  return s.result !== null && s.params.inputPath !== '' && s.prefilledInputPath === s.params.inputPath;
+}

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import type { PipelineData } from '../usePipelineStore';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { mergeRestored } from '../tools/toolRun';
 
@@ -243,5 +243,9 @@ export const useTextureStore = create<TextureState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useTextureStore, (s) => s.setInputPath('', ''));
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useTextureStore, (s, store) => {
+  s.setInputPath('', '');
+  store.setState({ error: null });
+});

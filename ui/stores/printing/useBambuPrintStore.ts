@@ -20,6 +20,7 @@ import {
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { lastSegment } from '../../services/toolOutput';
+import { ownedByUser } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useSliceParamsStore, type SliceResult } from './useSliceParamsStore';
 
@@ -89,6 +90,9 @@ export const SEND_FAILED = '下发失败';
 
 const emptyPrinter = (): PrinterRecord => ({ name: '', ip: '', serial: '', accessCode: '', tlsPins: {} });
 
+// Moved on when the user the file was chosen for is gone: a stage under way then only ends.
+let fileOwnerChanges = 0;
+
 const initialFields = (): BambuFields => ({
   gcodePath: null,
   gcodeName: '',
@@ -107,13 +111,14 @@ export const useBambuPrintStore = create<BambuPrintState>()(
     (set, get) => {
       // Bumped by every hand-over of a code, so that an older "is one kept?" answer is not applied.
       let codeEpoch = 0;
-      const runStage = async (stage: BambuStage, confirm: boolean) => {
+      const runStage = async (stage: BambuStage, confirm: boolean): Promise<void> => {
         const { gcodePath, printer } = get();
         if (!gcodePath) {
           set({ error: NO_GCODE_ERROR });
           return;
         }
         set({ sending: true, stage, error: null, result: null, certChanged: false });
+        const ownerChanges = fileOwnerChanges;
         let params: BambuPrinterParams | null = null;
         if (stage !== 'dry_run') {
           params = { name: printer.name, ip: printer.ip, serial: printer.serial, tlsPins: { ...printer.tlsPins } };
@@ -123,6 +128,10 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         }
         try {
           const result = await sendToBambu(gcodePath, stage, params, confirm);
+          if (ownerChanges !== fileOwnerChanges) {
+            set({ sending: false });
+            return;
+          }
           // First use pins what the printer showed; a pin already held stays as it was.
           const pins = { ...(result.tlsPins ?? {}), ...get().printer.tlsPins };
           set((s) => ({
@@ -131,6 +140,10 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             printer: s.printer.serial === printer.serial ? { ...s.printer, tlsPins: pins } : s.printer,
           }));
         } catch (e) {
+          if (ownerChanges !== fileOwnerChanges) {
+            set({ sending: false });
+            return;
+          }
           const code = (e as { code?: unknown } | null)?.code;
           set({ sending: false, error: messageOf(e) || SEND_FAILED, certChanged: code === 'PRINTER_CERT_CHANGED' });
           // The host keeps the code for the address it was saved with; a new one needs the user's yes.
@@ -250,6 +263,12 @@ export const useBambuPrintStore = create<BambuPrintState>()(
     },
   ),
 );
+
+// The file and what was done with it are the user's; the printer and its kept access code stay.
+ownedByUser(useBambuPrintStore, (_s, store) => {
+  fileOwnerChanges += 1;
+  store.setState({ gcodePath: null, gcodeName: '', gcodeSource: null, stage: null, result: null, error: null, certChanged: false });
+});
 
 // Every newer real slice is offered; the one already made when the store starts, too.
 const offerSliceOf = (result: SliceResult | null) => {

@@ -16,7 +16,7 @@ import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { bridgeCannotStart } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
 import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
@@ -336,8 +336,9 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useComponentSplitStore, (s) => {
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useComponentSplitStore, (s, store) => {
   s.setModelPath(null);
-  useComponentSplitStore.setState({ components: [], engine: null });
+  store.setState({ components: [], engine: null, partsModelName: '', error: null });
 });

@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
 import { messageOf } from '../../services/errors';
 import { bridgeCannotStart } from '../../services/sidecar';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
 
@@ -176,8 +176,9 @@ export const useMultiColorStore = create<MultiColorState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useMultiColorStore, (s) => {
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useMultiColorStore, (s, store) => {
   s.setModelPath(null);
-  useMultiColorStore.setState({ colorParts: [], engine: null });
+  store.setState({ colorParts: [], engine: null, error: null });
 });

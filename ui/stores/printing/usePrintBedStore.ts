@@ -7,7 +7,7 @@ import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { runSidecar } from '../../services/sidecar';
 import { modelExtension } from '../../services/toolOutput';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, statusWords } from '../tools/toolRun';
 
@@ -274,8 +274,10 @@ export const usePrintBedStore = create<PrintBedState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(usePrintBedStore, (s) => {
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(usePrintBedStore, (s, store) => {
   s.stopMeasuring();
   s.clearQueue();
+  store.setState({ error: null });
 });

@@ -6,6 +6,7 @@ import { persist } from 'zustand/middleware';
 import { messageOf, SidecarError } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
 import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
+import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
 
@@ -372,3 +373,6 @@ export const useSliceParamsStore = create<SliceParamsState>()(
     },
   ),
 );
+
+// The model, its estimate and slice are the user's; the configuration and presets stay.
+ownedByUser(useSliceParamsStore, resetKeeping('config', 'presets', 'realSlice'));

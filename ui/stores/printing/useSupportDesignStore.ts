@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { messageOf } from '../../services/errors';
 import { bridgeCannotStart } from '../../services/sidecar';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
 
@@ -181,8 +181,10 @@ export const useSupportDesignStore = create<SupportDesignState>()(
   ),
 );
 
-// The chosen model belongs to the user it was chosen for; the settings stay.
-keepForOwner(useSupportDesignStore, (s) => {
+// The chosen model, what was made of it and its failure text belong to the user it was chosen
+// for; the settings stay.
+ownedByUser(useSupportDesignStore, (s, store) => {
   s.setModelPath(null);
   s.clearSupports();
+  store.setState({ planModelName: '', error: null });
 });

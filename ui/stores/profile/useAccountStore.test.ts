@@ -2,7 +2,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useToastStore } from '../../services/feedback/toast';
 import { TEST_SMS_CODE, withCloudDouble } from '../../test-support/cloud';
-import { runSignOutResets } from '../signOut';
 import { useAccountStore } from './useAccountStore';
 import { useAuthStore } from '../useAuthStore';
 import { useProfileStore } from './useProfileStore';
@@ -20,7 +19,7 @@ async function signIn(phone = PHONE) {
 beforeEach(async () => {
   localStorage.clear();
   useToastStore.setState({ toasts: [] });
-  runSignOutResets();
+  useAuthStore.getState().logout();
   await signIn();
 });
 
@@ -43,7 +42,7 @@ describe('balance and profile', () => {
 
     await cloud.current.fault({ path: '/api/mine/goldBalance', stall: 200, times: 1 });
     const beforeSignOut = account().fetchAccount();
-    runSignOutResets();
+    useAuthStore.getState().logout();
     await beforeSignOut;
     expect(account()).toMatchObject({ account: null, status: 'idle' });
   });

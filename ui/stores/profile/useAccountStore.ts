@@ -5,7 +5,7 @@ import type { RechargePackage, Transaction } from '../../services/cloud/accountA
 import { getGoldBalance } from '../../services/cloud/authApi';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
-import { registerSignOutReset } from '../signOut';
+import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 
 export type LoadStatus = 'idle' | 'loading' | 'success' | 'error';
@@ -178,4 +178,5 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
   },
 }));
 
-registerSignOutReset(() => useAccountStore.getState().clear());
+// The balance, records and deactivation of the signed-in account: gone at sign-out.
+ownedByUser(useAccountStore, (s) => s.clear(), { atSignOut: true });

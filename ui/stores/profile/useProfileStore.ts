@@ -4,7 +4,7 @@ import { getGoldBalance, updateNickname } from '../../services/cloud/authApi';
 import { messageOf } from '../../services/errors';
 import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
-import { registerSignOutReset } from '../signOut';
+import { ownedByUser } from '../formOwner';
 import { requestCounter, type LoadStatus } from './useAccountStore';
 import { useAuthStore } from '../useAuthStore';
 
@@ -95,4 +95,4 @@ export const useProfileStore = create<ProfileState>()((set, get) => ({
   },
 }));
 
-registerSignOutReset(() => useProfileStore.getState().clear());
+ownedByUser(useProfileStore, (s) => s.clear(), { atSignOut: true });

@@ -16,7 +16,7 @@ import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
-import { registerSignOutReset } from '../signOut';
+import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { createToolRuns } from './toolRun';
 
@@ -202,7 +202,8 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
     };
   });
 
-  // The next user must not see this user's task, nor get its late answers.
-  registerSignOutReset(() => store.getState().reset());
+  // The next user must not see this user's task, nor get its late answers. The upload and key of
+  // a lost answer stay for the same user's retry (they are kept per user).
+  ownedByUser(store, (s) => s.reset(), { atSignOut: true });
   return store;
 }

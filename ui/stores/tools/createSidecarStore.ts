@@ -5,7 +5,7 @@
 import { create, type StateCreator, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
 import type { SidecarRunResult } from '../../services/sidecar';
-import { keepForOwner, type OwnedFields } from '../formOwner';
+import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored, statusWords, type HandOver } from './toolRun';
 
@@ -64,7 +64,7 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
     tools: SidecarStoreTools,
   ): X;
   persist?: boolean;
-  /** Empties the chosen model and its result when the stored form was filled for another user. */
+  /** Empties the chosen model, its result and log when another user signs in (`ownedByUser`). */
   forgetForNewUser?(state: SidecarStoreBase<P, R> & X): void;
   version?: number;
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
@@ -132,12 +132,27 @@ export function createSidecarStore<P extends object, R, X extends object = objec
     return { ...base, ...(config.extend?.(set, get, tools) ?? ({} as X)) } as S;
   };
 
-  if (config.persist === false || !config.name) return create<S>()(creator);
+  const store = config.persist === false || !config.name ? create<S>()(creator) : persistedStore(config.name, config, creator);
+  const forgetModel = config.forgetForNewUser;
+  if (forgetModel)
+    ownedByUser(store, (state, owned) => {
+      forgetModel(state);
+      // The last run's outcome went with the model, its failure text (which may name it) too.
+      owned.setState({ result: null, status: 'idle', error: null, progress: 0, phase: '' } as Partial<S>);
+    });
+  return store;
+}
 
+function persistedStore<P extends object, R, X extends object>(
+  name: string,
+  config: SidecarStoreConfig<P, R, X>,
+  creator: StateCreator<SidecarStoreBase<P, R> & X>,
+) {
+  type S = SidecarStoreBase<P, R> & X;
   const partialize = config.partialize;
-  const store = create<S>()(
+  return create<S>()(
     persist(creator, {
-      name: config.name,
+      name,
       storage: localJsonStorage,
       ...(config.version !== undefined ? { version: config.version } : {}),
       ...(partialize ? { partialize: (s: S) => ({ ...(partialize(s) as object), ownerId: s.ownerId }) as S } : {}),
@@ -145,6 +160,4 @@ export function createSidecarStore<P extends object, R, X extends object = objec
       merge: mergeRestored<S>(['loading'], { status: 'idle', progress: 0, phase: '' } as Partial<S>),
     }),
   );
-  if (config.forgetForNewUser) keepForOwner(store, config.forgetForNewUser);
-  return store;
 }

@@ -16,6 +16,8 @@ import {
 import { modelBaseName } from '../../services/toolOutput';
 import { signedInUserId } from '../assets/libraryStoreShared';
 import { useModelLibraryStore, type ProcessedModelOptions } from '../assets/useModelLibraryStore';
+import { ownerOf } from '../formOwner';
+import { usePipelineStore } from '../usePipelineStore';
 
 export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
 
@@ -56,10 +58,12 @@ export interface ToolRun<S> extends RunTicket {
   /** The id of the user signed in when the run started; null when nobody was. */
   readonly owner: string | null;
   /**
-   * Hands the run's file on. The pipeline slot is left alone once a later-started run of this
-   * tool has written it, so the slot ends with the newest successful run's file. Ending under
-   * another user than its starter, the run writes no slot and shows no toast, and its library row
-   * goes to the starter's rows (nowhere when nobody was signed in).
+   * Hands the run's file on. The pipeline slot is written while the starter is signed in, or while
+   * nobody is and the pipeline still holds the starter's models (a sign-out, a 401, before anyone
+   * else came); it is left alone once a later-started run of this tool has written it, so the slot
+   * ends with the newest successful run's file. The toast shows only under the starter. Under
+   * another user the run writes no slot, and its library row goes to the starter's rows (nowhere
+   * when nobody was signed in at its start).
    */
   handOver(handOver: HandOver): void;
 }
@@ -202,8 +206,10 @@ export function createToolRuns<S>(
       failWith: (error) => write(words.failed(failureText(log, error))),
       owner,
       handOver({ slot, library, notice }) {
-        const ownerHere = signedInUserId() === owner;
-        if (slot && ownerHere && mine >= slotWrittenBy) {
+        const signedIn = signedInUserId();
+        const ownerHere = signedIn === owner;
+        const pipelineMine = ownerHere || (signedIn === null && ownerOf(usePipelineStore) === owner);
+        if (slot && pipelineMine && mine >= slotWrittenBy) {
           slotWrittenBy = mine;
           slot();
         }
