@@ -170,6 +170,12 @@ const OWNED: Record<string, Row> = {
   },
 };
 
+/** Whether `value` holds what `partial` gives, records compared key by key. */
+const matches = (value: unknown, partial: unknown): boolean =>
+  isRecord(partial)
+    ? isRecord(value) && Object.entries(partial).every(([key, part]) => matches(value[key], part))
+    : JSON.stringify(value) === JSON.stringify(partial);
+
 const holdsA = (store: Store) => JSON.stringify(store.getState()).includes(A_MARK);
 
 type Loaded = Awaited<ReturnType<typeof loadStores>>;
@@ -247,10 +253,9 @@ describe.each(Object.entries(OWNED))('%s', (name, row) => {
 
     const asA = await restart('A');
     expect(holdsA(store(asA))).toBe(ownerStored);
+    // The settings the store keeps over a restart are kept for B as well.
     const keptSettings = Object.fromEntries(
-      Object.entries(setting).filter(([key, value]) =>
-        expect.objectContaining({ [key]: value }).asymmetricMatch(store(asA).getState()),
-      ),
+      Object.entries(setting).filter(([key, value]) => matches(store(asA).getState()[key], value)),
     );
 
     const asB = await restart('B');

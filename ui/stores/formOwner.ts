@@ -30,8 +30,7 @@ export interface OwnedOptions {
 
 /** What a store is declared as. */
 export type StoreDeclaration =
-  | { kind: 'owned'; atSignOut: boolean; ownerStored: boolean }
-  | { kind: 'perMachine'; why: string };
+  { kind: 'owned'; atSignOut: boolean; ownerStored: boolean } | { kind: 'perMachine'; why: string };
 
 // Any store: the registry holds stores of every state type.
 type AnyStore = StoreApi<any>; // eslint-disable-line @typescript-eslint/no-explicit-any

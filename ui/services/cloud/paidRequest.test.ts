@@ -1,10 +1,18 @@
 // The life of a paid request's idempotency key: kept for the retry of an answer that was lost, ended
 // by a definite answer, new for a changed request; and the upload that goes with a kept key.
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../errors';
+import { installCloudSession } from './api';
 import { BAD_ANSWER, BAD_ANSWER_CODE, isDefiniteAnswer, PaidKey, PaidUploadRequest, sameTaskId } from './paidRequest';
 
 const lost = new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout');
+
+// Who is signed in when a request goes out.
+let user: string | null = 'A';
+beforeEach(() => {
+  user = 'A';
+  installCloudSession({ token: () => null, userId: () => user, refreshSettled: async () => {}, signedOut: () => {} });
+});
 
 describe('isDefiniteAnswer', () => {
   it.each([
@@ -23,11 +31,12 @@ describe('isDefiniteAnswer', () => {
 });
 
 describe('PaidKey', () => {
-  /** The keys `send` was called with over a sequence of (request, outcome) tries. */
-  async function keysOf(tries: [unknown, 'ok' | ApiError][]) {
+  /** The keys `send` was called with over a sequence of (request, outcome, sender) tries. */
+  async function keysOf(tries: [unknown, 'ok' | ApiError, (string | null)?][]) {
     const paid = new PaidKey();
     const keys: string[] = [];
-    for (const [request, outcome] of tries) {
+    for (const [request, outcome, sender = 'A'] of tries) {
+      user = sender;
       await paid
         .send(request, async (key) => {
           keys.push(key);
@@ -73,6 +82,14 @@ describe('PaidKey', () => {
       [0, 1],
     ],
     [
+      "another user's identical request after a lost answer is another request",
+      [
+        [{ a: 1 }, lost, 'A'],
+        [{ a: 1 }, 'ok', 'B'],
+      ],
+      [0, 1],
+    ],
+    [
       'back to the lost request after a change: a new key',
       [
         [{ a: 1 }, lost],
@@ -82,7 +99,7 @@ describe('PaidKey', () => {
       [0, 1, 2],
     ],
   ] as const)('%s', async (_name, tries, pattern) => {
-    const keys = await keysOf(tries as unknown as [unknown, 'ok' | ApiError][]);
+    const keys = await keysOf(tries as unknown as [unknown, 'ok' | ApiError, string | null][]);
     const distinct = [...new Set(keys)];
     expect(keys.map((k) => distinct.indexOf(k))).toEqual(pattern);
   });
@@ -109,6 +126,27 @@ describe('PaidUploadRequest', () => {
     expect(keys[1]).toBe(keys[0]);
     expect(await attempt('/m/a.obj', 'ok')).not.toBe(first);
     expect(keys[2]).not.toBe(keys[0]);
+    expect(upload).toHaveBeenCalledTimes(2);
+  });
+
+  it("another user's try of the same file after a lost answer uploads it anew, with a new key", async () => {
+    const paid = new PaidUploadRequest<string>();
+    const upload = vi.fn(async (path: string) => `https://files/uploads/${user}/${path}`);
+    const keys: string[] = [];
+    const attempt = async (sender: string, outcome: 'ok' | ApiError) => {
+      user = sender;
+      const url = await paid.uploaded('/m/a.obj', upload);
+      await paid
+        .send({ url }, async (key) => {
+          keys.push(key);
+          if (outcome !== 'ok') throw outcome;
+        })
+        .catch(() => {});
+      return url;
+    };
+    expect(await attempt('A', lost)).toBe('https://files/uploads/A//m/a.obj');
+    expect(await attempt('B', 'ok')).toBe('https://files/uploads/B//m/a.obj');
+    expect(keys[1]).not.toBe(keys[0]);
     expect(upload).toHaveBeenCalledTimes(2);
   });
 });

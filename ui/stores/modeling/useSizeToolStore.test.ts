@@ -15,6 +15,7 @@ import {
   previewVolume,
   printVerdict,
   sizeBridgeParams,
+  targetsPrefilledFor,
   toSizeResult,
   useSizeToolStore,
   type SizeResult,
@@ -236,6 +237,32 @@ describe('analyze', () => {
     emit(2, complete({ scaled: { width: 12, height: 10, depth: 10 } }));
     await run;
     expect(s().params.targetSize).toEqual({ width: 12, height: 10, depth: 10 });
+  });
+
+  it('a new input clears the targets to "自动" and the factor to 100 %; its analysis fills them again', async () => {
+    const { emit } = bridge();
+    const analysed = async (n: number, size: number) => {
+      const run = s().analyze();
+      await flush();
+      emit(n, complete({ original: { width: size, height: size, depth: size }, scaled: {} }));
+      await run;
+    };
+    s().setInputPath('/m/a.stl', 'a');
+    s().setScalePercent(50);
+    await analysed(1, 20);
+    expect(s().params).toMatchObject({ targetSize: { width: 10, height: 10, depth: 10 }, scaleFactor: 0.5 });
+    expect(targetsPrefilledFor(s())).toBe(true);
+
+    s().setInputPath('/m/a.stl', 'a');
+    expect(s().params).toMatchObject({ targetSize: { width: 10, height: 10, depth: 10 }, scaleFactor: 0.5 });
+
+    s().setInputPath('/m/b.stl', 'b');
+    expect(s().params).toMatchObject({ targetSize: { width: 0, height: 0, depth: 0 }, scaleFactor: 1 });
+    expect(s().prefilledInputPath).toBeNull();
+    expect(targetsPrefilledFor(s())).toBe(false);
+    await analysed(2, 500);
+    expect(s().params).toMatchObject({ targetSize: { width: 500, height: 500, depth: 500 }, scaleFactor: 1 });
+    expect(targetsPrefilledFor(s())).toBe(true);
   });
 
   it('a target-size run on a new model keeps the typed axis, and a second run writes what the panel shows', async () => {

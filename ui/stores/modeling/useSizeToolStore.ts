@@ -393,7 +393,12 @@ export const useSizeToolStore = create<SizeToolState>()(
 // settings stay.
 ownedByUser(useSizeToolStore, (s, store) => {
   s.setInputPath('', '');
-  store.setState({ logs: [], error: null });
+  store.setState((now) => ({
+    params: { ...now.params, targetSize: freeTargets(), scaleFactor: 1 },
+    prefilledInputPath: null,
+    logs: [],
+    error: null,
+  }));
 });
 
 /** Whether the target sizes shown are this input's analysed figures (the hint says so). */

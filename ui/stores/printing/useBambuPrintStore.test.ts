@@ -2,6 +2,7 @@
 // certificate pins and the refusal of a changed one.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { signIn } from '../../test-support/session';
 import { useBambuPrintStore } from './useBambuPrintStore';
 import { useSliceParamsStore } from './useSliceParamsStore';
 
@@ -108,6 +109,31 @@ describe('stages', () => {
     await flush();
     expect(s().printer.tlsPins).toEqual({});
     expect(s().codeKept).toBe(true);
+  });
+});
+
+describe('another user', () => {
+  afterEach(() => signIn(null));
+
+  it.each([
+    ['complete', { type: 'complete', stage: 'upload', message: '已上传', tls_pins: { mqtt: 'aa' } }],
+    ['error', { type: 'error', code: 'PRINTER_UNREACHABLE', message: '打印机无响应' }],
+  ])("finds no file of A's; A's stage goes on and its %s only ends the sending, printer kept", async (_end, event) => {
+    const h = bambuHost();
+    signIn('A');
+    s().setPrinter({ name: 'X1C', ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    s().setGcode('/home/a/part.gcode', 'part.gcode', 'slice');
+    const run = s().upload();
+    await flush();
+    signIn(null);
+    signIn('B');
+    expect(s()).toMatchObject({ gcodePath: null, gcodeName: '', gcodeSource: null, stage: null, sending: true });
+    h.answer(event);
+    await run;
+    expect(s()).toMatchObject({ sending: false, result: null, error: null, stage: null, gcodePath: null });
+    expect(s().printer).toEqual({ name: 'X1C', ip: '127.0.0.1', serial: 'S1', accessCode: '', tlsPins: {} });
+    expect(s().isConfigured()).toBe(true);
   });
 });
 

@@ -119,6 +119,12 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         }
         set({ sending: true, stage, error: null, result: null, certChanged: false });
         const ownerChanges = fileOwnerChanges;
+        // The user the file was chosen for has gone meanwhile: the answer only ends the sending.
+        const fileForgotten = () => {
+          if (ownerChanges === fileOwnerChanges) return false;
+          set({ sending: false });
+          return true;
+        };
         let params: BambuPrinterParams | null = null;
         if (stage !== 'dry_run') {
           params = { name: printer.name, ip: printer.ip, serial: printer.serial, tlsPins: { ...printer.tlsPins } };
@@ -128,10 +134,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         }
         try {
           const result = await sendToBambu(gcodePath, stage, params, confirm);
-          if (ownerChanges !== fileOwnerChanges) {
-            set({ sending: false });
-            return;
-          }
+          if (fileForgotten()) return;
           // First use pins what the printer showed; a pin already held stays as it was.
           const pins = { ...(result.tlsPins ?? {}), ...get().printer.tlsPins };
           set((s) => ({
@@ -140,10 +143,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             printer: s.printer.serial === printer.serial ? { ...s.printer, tlsPins: pins } : s.printer,
           }));
         } catch (e) {
-          if (ownerChanges !== fileOwnerChanges) {
-            set({ sending: false });
-            return;
-          }
+          if (fileForgotten()) return;
           const code = (e as { code?: unknown } | null)?.code;
           set({ sending: false, error: messageOf(e) || SEND_FAILED, certChanged: code === 'PRINTER_CERT_CHANGED' });
           // The host keeps the code for the address it was saved with; a new one needs the user's yes.
@@ -267,7 +267,15 @@ export const useBambuPrintStore = create<BambuPrintState>()(
 // The file and what was done with it are the user's; the printer and its kept access code stay.
 ownedByUser(useBambuPrintStore, (_s, store) => {
   fileOwnerChanges += 1;
-  store.setState({ gcodePath: null, gcodeName: '', gcodeSource: null, stage: null, result: null, error: null, certChanged: false });
+  store.setState({
+    gcodePath: null,
+    gcodeName: '',
+    gcodeSource: null,
+    stage: null,
+    result: null,
+    error: null,
+    certChanged: false,
+  });
 });
 
 // Every newer real slice is offered; the one already made when the store starts, too.

@@ -132,7 +132,8 @@ export function createSidecarStore<P extends object, R, X extends object = objec
     return { ...base, ...(config.extend?.(set, get, tools) ?? ({} as X)) } as S;
   };
 
-  const store = config.persist === false || !config.name ? create<S>()(creator) : persistedStore(config.name, config, creator);
+  const store =
+    config.persist === false || !config.name ? create<S>()(creator) : persistedStore(config.name, config, creator);
   const forgetModel = config.forgetForNewUser;
   if (forgetModel)
     ownedByUser(store, (state, owned) => {

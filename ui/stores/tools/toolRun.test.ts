@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
-import { useAuthStore } from '../useAuthStore';
+import { signIn } from '../../test-support/session';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 import { useSettingsStore } from '../useSettingsStore';
@@ -389,28 +389,55 @@ describe('runs finishing out of order', () => {
   });
 });
 
-describe('a run ending under another user', () => {
-  const signIn = (userId: string | null) =>
-    useAuthStore.setState({ user: userId === null ? null : ({ userId } as never), token: userId && 'token' });
+// A repairs x (its file reaches the pipeline), then y; the run of y ends after some sign-ins and
+// sign-outs, then A or B signs in. The slot takes y's file while the starter is signed in, or nobody
+// is and the pipeline is still the starter's; the toast shows only under the starter; the library
+// row is the starter's whatever happens.
+describe('a run ending after a change of user', () => {
+  const ENDINGS: { ending: string; between: (string | null)[]; slot: string | null; toast: boolean }[] = [
+    { ending: 'under its starter', between: [], slot: out(2), toast: true },
+    { ending: "under nobody after A's sign-out", between: [null], slot: out(2), toast: false },
+    { ending: 'under nobody after B signed in and out', between: [null, 'B', null], slot: null, toast: false },
+    { ending: 'under B', between: [null, 'B'], slot: null, toast: false },
+  ];
+  const rows = ENDINGS.flatMap((row) => [
+    // The page and the pipeline as the one who signs in next finds them: A keeps what the pipeline
+    // and the repair page held for A, B finds neither.
+    { ...row, then: 'A', shown: row.between.includes('B') ? undefined : out(2), after: row.slot },
+    { ...row, then: 'B', shown: undefined, after: null },
+  ]);
 
   afterEach(() => signIn(null));
 
-  it('writes no slot and shows no toast; the library row goes to the starter', async () => {
-    const addProcessedModel = vi.fn(async () => false);
+  it.each(rows)('$ending, then $then signs in', async ({ between, slot, toast, then, shown, after }) => {
+    const addProcessedModel = vi.fn(async () => true);
     useModelLibraryStore.setState({ addProcessedModel });
     const { emit } = installBridge();
+    const repair = get(useModelRepairStore);
     signIn('A');
-    get(useModelRepairStore).setInputPath('/m/a.stl', 'a');
-    const run = get(useModelRepairStore).repair();
+    repair.setInputPath('/m/x.stl', 'x');
+    const x = get(useModelRepairStore).repair();
     await flush();
-    signIn(null);
-    signIn('B');
     emit(1, { type: 'complete', output_path: out(1) });
-    await run;
+    await x;
     await flush();
-    expect(usePipelineStore.getState().data.repairedModel).toBeNull();
-    expect(useToastStore.getState().toasts).toEqual([]);
-    expect(addProcessedModel).toHaveBeenCalledWith(out(1), 'a', expect.anything(), 'A');
+    expect(usePipelineStore.getState().data.repairedModel).toBe(out(1));
+    useToastStore.setState({ toasts: [] });
+
+    get(useModelRepairStore).setInputPath('/m/y.stl', 'y');
+    const y = get(useModelRepairStore).repair();
+    await flush();
+    for (const user of between) signIn(user);
+    emit(2, { type: 'complete', output_path: out(2) });
+    await y;
+    await flush();
+    expect(usePipelineStore.getState().data.repairedModel ?? null).toBe(slot);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(toast ? ['修复后模型已自动存入模型库'] : []);
+    expect(addProcessedModel).toHaveBeenLastCalledWith(out(2), 'y', expect.anything(), 'A');
+
+    signIn(then);
+    expect(usePipelineStore.getState().data.repairedModel ?? null).toBe(after);
+    expect(get(useModelRepairStore).result?.outputPath).toBe(shown);
   });
 });
 
