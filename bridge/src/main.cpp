@@ -9,6 +9,7 @@
 // same arguments and the standard input still unread. This file is the main of both.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
+#include "core/run_files.hpp"
 #include "core/secrets.hpp"
 
 #include <malloc.h>
@@ -86,6 +87,12 @@ bridge::Action action_of(const json& params, char** argv) {
   become_family_program(family, argv);
 }
 
+// A run that fails leaves none of the files it made, its other outputs included.
+void fail(std::string_view code, std::string_view message) {
+  bridge::run_files::remove_all();
+  bridge::events::error(code, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,18 +104,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], "--secrets-stdin") == 0) bridge::merge_secrets_from_stdin(params);
     json result = run(bridge::Params(params));
+    // Kept before the host hears of them: a stop between the two must not take finished files.
+    bridge::run_files::keep_all();
     bridge::events::complete(std::move(result));
     return 0;
   } catch (const bridge::ActionError& e) {
-    bridge::events::error(e.code, e.what());
+    fail(e.code, e.what());
   } catch (const std::bad_alloc&) {
-    bridge::events::error("OUT_OF_MEMORY", "内存不足，模型可能过大，请先简化模型后重试");
+    fail("OUT_OF_MEMORY", "内存不足，模型可能过大，请先简化模型后重试");
   } catch (const std::exception& e) {
     // A library's own words are for the log; the user reads what happened.
     bridge::events::log(std::string("详细原因：") + e.what());
-    bridge::events::error("INTERNAL_ERROR", "处理失败：本地引擎遇到内部错误，详细原因已写入日志");
+    fail("INTERNAL_ERROR", "处理失败：本地引擎遇到内部错误，详细原因已写入日志");
   } catch (...) {
-    bridge::events::error("INTERNAL_ERROR", "处理失败：未知错误");
+    fail("INTERNAL_ERROR", "处理失败：未知错误");
   }
   return 1;
 }

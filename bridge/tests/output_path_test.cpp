@@ -1,11 +1,16 @@
 // Where the actions write: the output-path rule on the parameters, called in-process, and the
 // actions that lean on it run as processes.
+#include "cad_files.hpp"
 #include "core/params.hpp"
+#include "core/run_files.hpp"
 #include "fixtures.hpp"
 #include "run_checks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace bridge_test {
@@ -107,6 +112,13 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
        "",
        "OUTPUT_NOT_WRITABLE"},
       {"output of the wrong type", {}, {{"output", 7}}, {.suffix = "_r.stl"}, "", "INVALID_PARAMS"},
+      {"a named output whose sibling exists",
+       {"mine.glb"},
+       {{"output", "mine.step"}},
+       {.suffix = ".step", .siblings = {"stl", "glb"}},
+       "",
+       "OUTPUT_EXISTS"},
+      {"a named output with free siblings", {}, {{"output", "mine.step"}}, {.suffix = ".step", .siblings = {"stl"}}, "mine.step"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +140,8 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
     } catch (const ActionError& e) {
       error = e.code;
     }
+    // Each case stands for a run of its own: what this one reserved is no business of the next.
+    bridge::run_files::keep_all();
     if (!c.error.empty()) {
       EXPECT_EQ(error, c.error);
       EXPECT_FALSE(fs::exists(dir / "new")) << "a refused output made its folder";
@@ -135,6 +149,13 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
     }
     ASSERT_TRUE(output) << error;
     EXPECT_EQ(*output, dir / c.expected);
+    // A default name and its siblings are taken as soon as they are chosen, for a run started
+    // meanwhile; a named output is left to the write.
+    if (!c.params.contains("output") || c.params["output"] == "" || c.rule.file_key.empty()) {
+      EXPECT_TRUE(fs::exists(*output));
+      for (const auto& extension : c.rule.siblings)
+        EXPECT_TRUE(fs::exists(fs::path(*output).replace_extension("." + extension))) << extension;
+    }
     EXPECT_TRUE(fs::is_directory(output->parent_path()));
     EXPECT_EQ(fs::file_size(input), 5u) << "the input was touched";
     for (const auto& name : c.existing)
@@ -168,26 +189,144 @@ TEST(OutputPath, ActionsNeverReplaceTheUsersFiles) {
        {{"action", "toolpath"}, {"input", "gear.stl"}, {"output", "x.stl"}},
        "",
        "UNSUPPORTED_FORMAT"},
+      {"a PNG into a mesh file",
+       {{"action", "image_process"},
+        {"input", "photo.png"},
+        {"operations", {{{"type", "brightness"}, {"value", 10}}}},
+        {"output_format", "png"},
+        {"output", "x.stl"}},
+       "",
+       "UNSUPPORTED_FORMAT"},
+      {"a boolean into a STEP file",
+       {{"action", "boolean"}, {"input_a", "a.stl"}, {"input_b", "gear.stl"}, {"output", "x.step"}},
+       "",
+       "UNSUPPORTED_FORMAT"},
+      {"a scaled copy into a STEP file",
+       {{"action", "size_tool"}, {"input", "gear.stl"}, {"operation", "scale"}, {"output", "x.step"}},
+       "",
+       "UNSUPPORTED_FORMAT"},
+      {"a part whose mesh files would replace the user's",
+       {{"action", "cad_generate"}, {"template", "box"}, {"params", json::object()}, {"output", "mine.step"}},
+       "",
+       "OUTPUT_EXISTS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_binary_stl(dir / "gear.stl", cube(20));
     write_binary_stl(dir / "a.stl", cube(20, {10, 0, 0}));
-    for (const char* mine : {"gear.step", "gear.gcode", "gear_union.stl"}) write_bytes(dir / mine, "mine");
+    write_test_image(dir / "photo.png");
+    const char* const users_files[] = {"gear.step", "gear.gcode", "gear_union.stl", "mine.stl", "mine.glb"};
+    for (const char* mine : users_files) write_bytes(dir / mine, "mine");
     json params = c.params;
     for (const char* key : {"input", "input_a", "input_b", "output"})
       if (params.contains(key)) params[key] = dir.file(params[key]);
     BridgeRun run = run_bridge(params);
-    if (c.error.empty())
+    if (c.error.empty()) {
       EXPECT_EQ(complete_of(run)["output_path"], dir.file(c.output));
-    else
+    } else {
       expect_error(run, c.error);
-    for (const char* mine : {"gear.step", "gear.gcode", "gear_union.stl"})
-      EXPECT_EQ(fs::file_size(dir / mine), 4u) << mine << " was replaced";
+      // Refused before any work: at most the first step was announced.
+      EXPECT_LE(run.of_type("progress").size(), 1u);
+    }
+    for (const char* mine : users_files) EXPECT_EQ(fs::file_size(dir / mine), 4u) << mine << " was replaced";
     EXPECT_EQ(fs::file_size(dir / "gear.stl"), 84u + 12 * 50) << "the model was replaced";
-    EXPECT_FALSE(fs::exists(dir / "x.stl"));
+    for (const char* refused : {"x.stl", "x.step"}) EXPECT_FALSE(fs::exists(dir / refused)) << refused;
   }
+}
+
+// Two runs on one model at once: the one started while the other computes takes "_2", and each
+// writes a whole file of its own.
+TEST(OutputPath, ConcurrentRunsOnOneModelWriteFilesOfTheirOwn) {
+  TempDir dir;
+  write_binary_stl(dir / "fine.stl", tessellated_cube(20, 100));
+  const json params = {
+      {"action", "repair"}, {"input", dir.file("fine.stl")}, {"repairs", {"unify_normals", "watertight"}}};
+  RunningBridge first(params);
+  // The first has named its output and is repairing when the second starts.
+  ASSERT_TRUE(first.wait_for([](const json& e) {
+    return e.value("type", "") == "progress" && e.value("phase", "").rfind("执行修复", 0) == 0;
+  }));
+  const json second = complete_of(run_bridge(params));
+  const json done = complete_of(first.finish());
+  EXPECT_EQ(done["output_path"], dir.file("fine_repaired.stl"));
+  EXPECT_EQ(second["output_path"], dir.file("fine_repaired_2.stl"));
+  for (const json& result : {done, second}) {
+    MeshTopology written = mesh_topology(result["output_path"].get<std::string>());
+    EXPECT_EQ(written.faces, result["repaired_faces"]);
+    EXPECT_TRUE(written.watertight());
+  }
+}
+
+// Whether this machine lets a test mount file systems in a namespace of its own.
+bool can_mount_privately() {
+  TempDir dir;
+  const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + dir.path().string() +
+                              "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A disk that fills up after the STL: the run fails naming the GLB and the reason, and the STL it
+// had already written goes with it.
+TEST(OutputPath, AFullDiskLeavesNoPartOfTheSetAndSaysWhy) {
+  if (!can_mount_privately()) GTEST_SKIP() << "mounts in a private namespace (unshare -rm) are not allowed here";
+  TempDir dir;
+  // 19,200 faces: a 938 KiB STL and a 340 KiB GLB, on a 1 MiB file system.
+  write_binary_stl(dir / "model.stl", tessellated_cube(20, 40));
+  fs::create_directory(dir / "out");
+  const std::string out = dir.file("out");
+  const std::string script = "mount -t tmpfs -o size=1024k tmpfs '" + out + "' && \"$@\"; status=$?; ls -A '" + out +
+                             "' > '" + dir.file("left") + "'; exit $status";
+  BridgeRun run =
+      run_bridge({{"input", dir.file("model.stl")}, {"output_dir", out}, {"print3d", false}, {"target_ratio", 1}},
+                 {.wrapper = {"unshare", "-rm", "sh", "-c", script, "sh"}});
+  expect_error(run, "OUTPUT_NOT_WRITABLE");
+  EXPECT_EQ(run.last().value("message", ""), "写出模型文件失败：" + out + "/model_converted.glb（磁盘空间不足）");
+  EXPECT_EQ(read_text(dir / "left"), "") << "files left on the full disk";
+}
+
+// The conversion writes into the output folder, never beside a model whose folder is read-only, and
+// a second run with STEP names all three files by one free stem.
+TEST(OutputPath, ConversionsWriteOneSetIntoTheOutputFolder) {
+  if (!can_mount_privately()) GTEST_SKIP() << "mounts in a private namespace (unshare -rm) are not allowed here";
+  TempDir dir;
+  fs::create_directory(dir / "models");
+  write_binary_stl(dir / "models" / "part.stl", cube(20));
+  const std::string models = dir.file("models"), out = dir.file("out/20260314");
+  // Each run sees the model's folder read-only (bind-mounted onto itself, remounted so); root
+  // would ignore file modes.
+  const RunOptions read_only_models = {
+      .wrapper = {"unshare", "-rm", "sh", "-c",
+                  "mount --bind '" + models + "' '" + models + "' && mount -o remount,ro,bind '" + models + "' '" +
+                      models + "' && exec \"$@\"",
+                  "sh"}};
+  json params = {{"input", dir.file("models/part.stl")}, {"output_dir", out}, {"print3d", true}, {"target_ratio", 1}};
+  const json first = complete_of(run_bridge(params, read_only_models));
+  EXPECT_EQ(first["stl_path"], out + "/part_converted.stl");
+  EXPECT_EQ(first["glb_path"], out + "/part_converted.glb");
+  params["export_step"] = true;
+  const json second = complete_of(run_bridge(params, read_only_models));
+  EXPECT_EQ(second["stl_path"], out + "/part_converted_2.stl");
+  EXPECT_EQ(second["glb_path"], out + "/part_converted_2.glb");
+  EXPECT_EQ(second["step_path"], out + "/part_converted_2.step");
+
+  std::vector<std::string> in_models;
+  for (const auto& entry : fs::directory_iterator(dir / "models")) in_models.push_back(entry.path().filename());
+  EXPECT_EQ(in_models, std::vector<std::string>{"part.stl"});
+  for (const json* result : {&first, &second})
+    for (const char* key : {"stl_path", "glb_path"}) {
+      MeshTopology written = mesh_topology((*result)[key].get<std::string>());
+      EXPECT_EQ(written.faces, 12u) << key;
+      EXPECT_TRUE(written.watertight()) << key;
+    }
+  json facts = step_facts(second["step_path"].get<std::string>());
+  EXPECT_EQ(facts.value("solids", 0), 1);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(facts["bbox"]["size"][k].get<double>(), 20, 1e-3) << k;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cmath>
 
 namespace bridge_test {
@@ -74,7 +75,11 @@ TEST(Protocol, PoliteStopEndsWithCancelled) {
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.terminal_count(), 1u);
   EXPECT_EQ(run.last()["type"], "cancelled");
-  EXPECT_GT(run.exit_status, 0);
+  // Ended by the signal itself, so that the host can say how the run ended.
+  EXPECT_EQ(run.end_signal, SIGTERM);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sphere.stl"}) << "a stopped run left files behind";
 }
 
 TEST(Protocol, CommandLineErrors) {

@@ -64,7 +64,8 @@ json run_boolean(const Params& params) {
   fs::path path_a = params.input_file("input_a"), path_b = params.input_file("input_b");
   std::string operation = choice(params, "operation", "union", {"union", "intersection", "difference"});
   const BooleanOp op = op_of(operation);
-  fs::path output = params.output_file(path_a, {.suffix = "_" + operation + ".stl", .other_input = path_b});
+  fs::path output = params.output_file(
+      path_a, {.suffix = "_" + operation + ".stl", .writable = is_exportable_extension, .other_input = path_b});
 
   return with_geometry_errors([&]() -> json {
     // The two models are read and checked side by side; A's failure is the one reported first.

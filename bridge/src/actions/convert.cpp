@@ -54,13 +54,13 @@ json run_model_convert(const Params& params) {
   if (!(ratio > 0 && ratio <= 1)) throw ActionError("INVALID_PARAMS", "参数 target_ratio 无效：应在 0 到 1 之间");
   bool print3d = params.boolean_or("print3d", true);
   bool export_step = params.boolean_or("export_step", false);
-  // The queue names its outputs itself; the caller only picks their folder.
-  auto converted = [&](const char* suffix) {
-    return params.output_file(input, {.suffix = suffix, .file_key = "", .folder_key = "output_dir"});
-  };
-  fs::path stl_path = converted("_converted.stl");
-  fs::path glb_path = converted("_converted.glb");
-  fs::path step_path = export_step ? converted("_converted.step") : fs::path();
+  // The queue names its outputs itself, all under one stem; the caller only picks their folder.
+  std::vector<std::string> siblings = {"glb"};
+  if (export_step) siblings.push_back("step");
+  const fs::path stl_path = params.output_file(
+      input, {.suffix = "_converted.stl", .file_key = "", .folder_key = "output_dir", .siblings = siblings});
+  const fs::path glb_path = fs::path(stl_path).replace_extension(".glb");
+  const fs::path step_path = export_step ? fs::path(stl_path).replace_extension(".step") : fs::path();
 
   events::progress(10, "解析模型文件", 2, kSteps);
   LoadedModel model = load_model(input);

@@ -360,12 +360,17 @@ void write_image(const cv::Mat& image, const std::string& format, int quality, c
     std::vector<uchar> bytes;
     if (!cv::imencode("." + format, image, bytes, flags))
       throw ActionError("OUTPUT_NOT_WRITABLE", "图片编码失败：" + format);
-    FILE* f = std::fopen(part.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入图片：" + path_text(output));
+    OutputFile file(part, "无法写入图片");
+    file.write(bytes.data(), bytes.size());
+    file.close();
   });
 }
+
+// The picture is encoded in the chosen format whatever the output's name says, so the name must
+// say the same.
+bool is_png_extension(const std::string& extension) { return extension == "png"; }
+bool is_jpg_extension(const std::string& extension) { return extension == "jpg" || extension == "jpeg"; }
+bool is_webp_extension(const std::string& extension) { return extension == "webp"; }
 
 }  // namespace
 
@@ -383,7 +388,10 @@ json run_image_process(const Params& params) {
   if (format == "jpeg") format = "jpg";
   if (format != "png" && format != "jpg" && format != "webp")
     throw ActionError("INVALID_PARAMS", "参数 output_format 无效：" + format);
-  fs::path output = params.output_file(input, {.suffix = "_processed." + format});
+  fs::path output = params.output_file(
+      input, {.suffix = "_processed." + format, .writable = format == "png"   ? is_png_extension
+                                                           : format == "jpg" ? is_jpg_extension
+                                                                             : is_webp_extension});
 
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
   if (image.empty())

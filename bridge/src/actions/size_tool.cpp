@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace bridge {
 namespace {
@@ -44,6 +45,14 @@ json run_size_tool(const Params& params) {
   if (const json* m = params.object("max_print_size"))
     build = {positive_or_zero(*m, "x", "max_print_size"), positive_or_zero(*m, "y", "max_print_size"),
              positive_or_zero(*m, "z", "max_print_size")};
+
+  // The scaled copy keeps the file's format where it can be written, else becomes STL.
+  std::optional<fs::path> output;
+  if (operation == "scale") {
+    const std::string extension = lower_extension(input);
+    output = params.output_file(input, {.suffix = "_scaled." + (is_exportable_extension(extension) ? extension : "stl"),
+                                        .writable = is_exportable_extension});
+  }
 
   LoadedModel model = load_model(input);
   events::progress(40, "测量尺寸");
@@ -114,19 +123,17 @@ json run_size_tool(const Params& params) {
   };
   if (wall) result["min_wall_thickness"] = *wall;
 
-  if (operation == "scale") {
+  if (output) {
     events::progress(80, "写出缩放后的模型");
-    std::string ext = is_exportable_extension(model.extension) ? model.extension : "stl";
-    fs::path output = params.output_file(input, {.suffix = "_scaled." + ext});
     // The copy keeps the file's own axes: a glTF's up is its Y.
     if (frame.axes_turned)
-      write_scaled_copy(input, output, f[0], f[2], f[1]);
+      write_scaled_copy(input, *output, f[0], f[2], f[1]);
     else
-      write_scaled_copy(input, output, f[0], f[1], f[2]);
+      write_scaled_copy(input, *output, f[0], f[1], f[2]);
     std::error_code ec;
-    result["output_path"] = path_text(output);
-    result["file_size"] = fs::file_size(output, ec);
-    events::log("已写出缩放后的模型：" + path_text(output));
+    result["output_path"] = path_text(*output);
+    result["file_size"] = fs::file_size(*output, ec);
+    events::log("已写出缩放后的模型：" + path_text(*output));
   }
   events::progress(100, "完成");
   return result;

@@ -342,7 +342,11 @@ json run_gcode_slice(const Params& params) {
   write_slicer_config(config_path, c, printer, *find_material(c.material));
 
   events::progress(15, "启动 PrusaSlicer");
-  write_atomically(output, [&](const fs::path& part) { run_slicer(slicer, config_path, model_path, printer, part); });
+  write_atomically(output, [&](const fs::path& part) {
+    // PrusaSlicer writes through names of its own beside the file it is given.
+    for (const char* temporary : {".tmp", ".tmp.postprocess"}) own_temporary(fs::path(part) += temporary);
+    run_slicer(slicer, config_path, model_path, printer, part);
+  });
 
   events::progress(97, "读取切片结果");
   GcodeFigures figures = read_gcode_figures(output);

@@ -576,9 +576,10 @@ json run_toolpath(const Params& params) {
 
   events::progress(90, "写出 G 代码");
   write_atomically(output, [&](const fs::path& target) {
-    std::ofstream file(target, std::ios::binary);
-    file << out.text();
-    if (!file.flush()) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 G 代码文件：" + path_text(output));
+    OutputFile file(target, "无法写入 G 代码文件");
+    const std::string& text = out.text();
+    file.write(text.data(), text.size());
+    file.close();
   });
 
   // The figures come from the file as written, as a machine would read it.

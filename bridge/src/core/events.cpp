@@ -1,6 +1,9 @@
 // The event writer: JSON lines on standard output, and the signal handlers that end a run cleanly.
 #include "core/events.hpp"
 
+#include "core/run_files.hpp"
+
+#include <pthread.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -33,12 +36,24 @@ constexpr char kCancelledLine[] = "\n{\"type\":\"cancelled\"}\n";
 constexpr char kCrashLine[] =
     "\n{\"code\":\"INTERNAL_ERROR\",\"message\":\"处理过程中发生内部错误，模型文件可能已损坏\",\"type\":\"error\"}\n";
 
-void on_stop(int) {
+void on_stop(int sig) {
+  run_files::remove_all_in_signal_handler();
   write_all(kCancelledLine, sizeof kCancelledLine - 1);
-  _exit(130);
+  // Ended by the signal itself, the exit status tells the host how the run ended.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);
 }
 
 void on_crash(int) {
+  run_files::remove_all_in_signal_handler();
   write_all(kCrashLine, sizeof kCrashLine - 1);
   _exit(70);
 }
@@ -62,6 +77,8 @@ void complete(nlohmann::json result) {
   result["type"] = "complete";
   emit(result);
 }
+
+void announce_file(std::string_view type, std::string_view path) { emit({{"type", type}, {"path", path}}); }
 
 void error(std::string_view code, std::string_view message) {
   emit({{"type", "error"}, {"code", code}, {"message", message}});

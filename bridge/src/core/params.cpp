@@ -76,21 +76,22 @@ std::pair<std::string, std::string> split_extension(const std::string& suffix) {
   return {suffix.substr(0, dot), suffix.substr(dot)};
 }
 
-// The file or one of its siblings (same stem, another extension) exists.
-bool taken(fs::path candidate, const std::vector<std::string>& siblings) {
-  std::error_code ec;
-  if (fs::exists(candidate, ec)) return true;
-  for (const std::string& extension : siblings)
-    if (fs::exists(candidate.replace_extension("." + extension), ec)) return true;
-  return false;
+// The output and its siblings (same stem, the siblings' extensions).
+std::vector<fs::path> with_siblings(const fs::path& output, const std::vector<std::string>& siblings) {
+  std::vector<fs::path> names = {output};
+  for (const std::string& extension : siblings) names.push_back(fs::path(output).replace_extension("." + extension));
+  return names;
 }
 
-fs::path default_output(const fs::path& folder, const fs::path& input, const OutputName& name) {
-  fs::path candidate = folder / (stem_of(input) + name.suffix);
+// The first free name in `folder`, numbered from "_2", reserved with its siblings in one step: a
+// run started meanwhile on the same model takes the next number.
+fs::path reserve_default_output(const fs::path& folder, const fs::path& input, const OutputName& name) {
   auto [before, extension] = split_extension(name.suffix);
-  for (int n = 2; taken(candidate, name.siblings); ++n)
-    candidate = folder / (stem_of(input) + before + "_" + std::to_string(n) + extension);
-  return candidate;
+  for (int n = 1;; ++n) {
+    const std::string numbered = n == 1 ? name.suffix : before + "_" + std::to_string(n) + extension;
+    const fs::path candidate = folder / (stem_of(input) + numbered);
+    if (reserve_outputs(with_siblings(candidate, name.siblings))) return candidate;
+  }
 }
 
 // The path under `key`; none when the key is absent, empty, or not one the action reads.
@@ -104,21 +105,28 @@ std::optional<fs::path> path_param(const Params& params, const std::string& key)
 }  // namespace
 
 fs::path Params::output_file(const fs::path& input, const OutputName& name) const {
-  fs::path output;
-  if (auto chosen = path_param(*this, name.file_key))
-    output = *chosen;
-  else
-    output = default_output(path_param(*this, name.folder_key).value_or(input.parent_path()), input, name);
-  if (name.writable && !name.writable(lower_extension(output)))
+  const std::optional<fs::path> chosen = path_param(*this, name.file_key);
+  const fs::path folder = path_param(*this, name.folder_key).value_or(input.parent_path());
+  const fs::path named = chosen ? *chosen : folder / (stem_of(input) + name.suffix);
+  if (name.writable && !name.writable(lower_extension(named)))
     throw ActionError("UNSUPPORTED_FORMAT",
-                      "输出文件的扩展名与写出的格式不符，已拒绝写出：" + output.filename().string());
+                      "输出文件的扩展名与写出的格式不符，已拒绝写出：" + named.filename().string());
   // The folder first: a path through folders that do not exist yet can only be compared once they do.
-  prepare_output(output);
+  prepare_output(named);
+  if (!chosen) return reserve_default_output(folder, input, name);
+
   std::error_code ec;
   for (const fs::path& read : {input, name.other_input})
-    if (!read.empty() && fs::equivalent(read, output, ec))
-      throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(output));
-  return output;
+    if (!read.empty() && fs::equivalent(read, named, ec))
+      throw ActionError("INVALID_PARAMS", "输出路径与输入文件相同，已拒绝覆盖原文件：" + path_text(named));
+  // The caller names the main file; the files written beside it under its stem were not named, so
+  // none of them may replace what is there.
+  const std::vector<fs::path> names = with_siblings(named, name.siblings);
+  for (std::size_t i = 1; i < names.size(); ++i)
+    if (fs::exists(fs::symlink_status(names[i], ec)))
+      throw ActionError("OUTPUT_EXISTS", "输出文件旁已有同名文件，已拒绝覆盖：" + path_text(names[i]));
+  for (const fs::path& each : names) claim_output(each);
+  return named;
 }
 
 namespace {

@@ -18,7 +18,8 @@ using nlohmann::json;
 // How an action names the file it writes.
 struct OutputName {
   // Follows the input's name without its extension, and brings the extension: "_repaired.stl".
-  // The default name never replaces an existing file: "_2", "_3", ... go before the extension.
+  // The default name never replaces an existing file: "_2", "_3", ... go before the extension. It
+  // is reserved when the run starts, so that a run started meanwhile takes the next number.
   std::string suffix;
   // The parameter through which the caller may name the file itself; empty when it cannot.
   std::string file_key = "output";
@@ -28,7 +29,8 @@ struct OutputName {
   // any format when absent.
   bool (*writable)(const std::string& extension) = nullptr;
   // Extensions of files the action writes beside the output under the same stem ("stl", "glb"):
-  // the default name is numbered until every one of them is free too.
+  // the default name is numbered until every one of them is free too, and a named output whose
+  // siblings exist is refused (OUTPUT_EXISTS).
   std::vector<std::string> siblings = {};
   // A second file the action reads (boolean's B): refused as the output like the input.
   fs::path other_input = {};
@@ -54,8 +56,10 @@ class Params {
   fs::path input_file(const std::string& key = "input") const;
 
   // Where the action writes its result: the file the caller named, or else the input's name and
-  // `name.suffix` in the input's folder, numbered when taken. The folder is made, and the inputs
-  // themselves are refused, so that a run never destroys what it reads.
+  // `name.suffix` in the input's folder, numbered when taken and reserved. The format and the
+  // folder are checked before any work, the folder is made, and the inputs themselves are
+  // refused, so that a run never destroys what it reads. Siblings are the same path with their
+  // extensions (`replace_extension`); the run writes only these names (core/files.hpp).
   fs::path output_file(const fs::path& input, const OutputName& name) const;
 
  private:

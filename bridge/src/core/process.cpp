@@ -1,15 +1,21 @@
-// Child processes with posix_spawn: output read line by line, standard error kept for messages.
+// Child processes that end with the bridge: output read line by line, standard error kept for
+// messages.
 #include "core/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 extern char** environ;
@@ -28,6 +34,79 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// What the child does between clone and exec. It shares the bridge's memory (the bridge waits
+// meanwhile, as with vfork), so it only makes system calls and reports a failed exec in `error`.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int stdout_fd;
+  int stderr_fd;
+  pid_t parent;
+  int error = 0;
+};
+
+int start_child(void* arg) {
+  auto* start = static_cast<ChildStart*>(arg);
+  // The bridge's handlers must never run here: back to the defaults before signals are let through.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+    if (action.sa_handler == SIG_DFL) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(sig, &action, nullptr);
+  }
+  // The child ends with the bridge: a slicer left running after a stop or a crash would go on
+  // writing beside the user's model. A bridge that has already gone is checked for once it is set.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->parent) _exit(127);
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(start->stdout_fd, STDOUT_FILENO) < 0 ||
+      dup2(start->stderr_fd, STDERR_FILENO) < 0) {
+    start->error = errno;
+    _exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(start->program, start->argv, start->envp);
+  start->error = errno;
+  _exit(127);
+}
+
+// Starts `argv` with its standard output and error on the given pipes; the process id, or -1 with
+// the error number in `error`.
+pid_t spawn_with_parent(const std::string& program, std::vector<char*>& argv, int stdout_fd, int stderr_fd,
+                        int& error) {
+  constexpr std::size_t kStackBytes = 64 * 1024;
+  auto stack = std::make_unique<std::max_align_t[]>(kStackBytes / sizeof(std::max_align_t));
+  ChildStart start{program.c_str(), argv.data(), environ, stdout_fd, stderr_fd, getpid()};
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = clone(start_child, stack.get() + kStackBytes / sizeof(std::max_align_t), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    &start);
+  int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    error = clone_error;
+    return -1;
+  }
+  if (start.error != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error = start.error;
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::function<void(const std::string&)>& on_line) {
   ChildResult result;
@@ -38,22 +117,16 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     close(out_pipe[1]);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int spawn_error = 0;
+  pid_t pid = spawn_with_parent(program, argv, out_pipe[1], err_pipe[1], spawn_error);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     result.stderr_text = "spawn failed";

@@ -22,10 +22,6 @@ constexpr int kFloat = 5126, kUnsignedInt = 5125;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 constexpr int kTriangles = 4;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 nlohmann::json describe(const std::vector<float>& positions, std::size_t index_count) {
   using nlohmann::json;
   std::array<float, 3> lo, hi;
@@ -81,19 +77,16 @@ void write_glb(const std::vector<float>& positions, const std::vector<std::uint3
   const std::size_t bin_bytes = positions_bytes + indices_bytes;
   const std::size_t total = 12 + 8 + json.size() + 8 + bin_bytes;
   if (total > std::numeric_limits<std::uint32_t>::max())
-    throw ActionError("OUTPUT_NOT_WRITABLE", "模型过大，无法写出 GLB：" + path_text(path));
+    throw ActionError("OUTPUT_NOT_WRITABLE", "模型过大，无法写出 GLB：" + path_text(output_of(path)));
 
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
-  if (!out) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入输出文件：" + path_text(path));
-  auto put_u32 = [&](std::uint32_t v) { return std::fwrite(&v, 4, 1, out.get()) == 1; };
+  OutputFile out(path);
+  auto put_u32 = [&](std::uint32_t v) { return out.write(&v, 4); };
   bool ok = put_u32(kMagic) && put_u32(2) && put_u32(static_cast<std::uint32_t>(total));
   ok = ok && put_u32(static_cast<std::uint32_t>(json.size())) && put_u32(kJsonChunk) &&
-       std::fwrite(json.data(), 1, json.size(), out.get()) == json.size();
+       out.write(json.data(), json.size());
   ok = ok && put_u32(static_cast<std::uint32_t>(bin_bytes)) && put_u32(kBinChunk) &&
-       std::fwrite(positions.data(), 1, positions_bytes, out.get()) == positions_bytes &&
-       std::fwrite(indices.data(), 1, indices_bytes, out.get()) == indices_bytes;
-  ok = std::fflush(out.get()) == 0 && ok;
-  if (!ok) throw ActionError("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path));
+       out.write(positions.data(), positions_bytes) && out.write(indices.data(), indices_bytes);
+  out.close();
 }
 
 }  // namespace bridge

@@ -51,7 +51,7 @@ void export_scene(const aiScene* scene, const fs::path& path) {
   auto write = [&](const fs::path& target) {
     Assimp::Exporter exporter;
     if (exporter.Export(scene, format, target.string(), 0u) != aiReturn_SUCCESS)
-      fail_with_reason("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path), exporter.GetErrorString());
+      fail_write(target, storage_error(target, errno), "写出模型文件失败", exporter.GetErrorString());
   };
   prepare_output(path);
   if (single_file_format(ext))

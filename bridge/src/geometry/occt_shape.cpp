@@ -144,7 +144,7 @@ void write_step_file(const TopoDS_Shape& shape, const fs::path& path, const std:
     prepare_output(path);
     write_atomically(path, [&](const fs::path& target) {
       if (writer.Write(target.string().c_str()) != IFSelect_RetDone)
-        throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入 STEP 文件：" + path_text(path));
+        fail_write(target, storage_error(target, errno), "无法写入 STEP 文件");
     });
   } catch (const Standard_Failure& failure) {
     fail_with_reason("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体", failure.GetMessageString());

@@ -56,12 +56,11 @@ std::optional<Mesh> read_binary_stl(const fs::path& path) {
 }
 
 void write_binary_stl(const Mesh& mesh, const fs::path& path) {
-  File out(std::fopen(path.c_str(), "wb"));
-  if (!out) throw ActionError("OUTPUT_NOT_WRITABLE", "无法写入输出文件：" + path_text(path));
+  OutputFile out(path);
   char header[kHeaderBytes] = "binary STL written by glb_optimizer_bridge";
   auto count = static_cast<std::uint32_t>(mesh.face_count());
   std::memcpy(header + 80, &count, 4);
-  bool ok = std::fwrite(header, 1, kHeaderBytes, out.get()) == kHeaderBytes;
+  bool ok = out.write(header, kHeaderBytes);
 
   std::vector<unsigned char> block(kFacetBytes * kFacetsPerBlock);
   for (std::size_t first = 0; first < count && ok; first += kFacetsPerBlock) {
@@ -82,10 +81,9 @@ void write_binary_stl(const Mesh& mesh, const fs::path& path) {
       for (int k = 0; k < 3; ++k) std::memcpy(facet + 12 + 12 * k, p[k], 12);
       facet[48] = facet[49] = 0;
     }
-    ok = std::fwrite(block.data(), kFacetBytes, n, out.get()) == n;
+    ok = out.write(block.data(), kFacetBytes * n);
   }
-  ok = std::fflush(out.get()) == 0 && ok;
-  if (!ok) throw ActionError("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path));
+  out.close();
 }
 
 }  // namespace bridge

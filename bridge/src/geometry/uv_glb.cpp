@@ -70,7 +70,7 @@ void write_uv_glb(const Mesh& source, const std::vector<Uv>& uv, const std::vect
   write_atomically(path, [&](const fs::path& target) {
     Assimp::Exporter exporter;
     if (exporter.Export(scene.get(), "glb2", target.string(), 0u) != aiReturn_SUCCESS)
-      fail_with_reason("OUTPUT_NOT_WRITABLE", "写出模型文件失败：" + path_text(path), exporter.GetErrorString());
+      fail_write(target, storage_error(target, errno), "写出模型文件失败", exporter.GetErrorString());
   });
 }
 

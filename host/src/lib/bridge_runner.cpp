@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "bridge_text.hpp"
 #include "build_config.hpp"
 #include "printer_codes.hpp"
+#include "run_records.hpp"
 #include "sidecar_tasks.hpp"
 
 namespace halvard {
@@ -329,7 +332,8 @@ shell::Result<std::string> bridge_params_text(const json& params) {
   }
 }
 
-BridgeLineRelay::BridgeLineRelay(Send send) : send_(std::move(send)), batch_timer_(std::chrono::steady_clock::now()) {}
+BridgeLineRelay::BridgeLineRelay(Send send, Announced announced)
+    : send_(std::move(send)), announced_(std::move(announced)), batch_timer_(std::chrono::steady_clock::now()) {}
 
 void BridgeLineRelay::handle_line(std::string_view line) {
   if (trim_unicode_whitespace(line).empty()) return;
@@ -350,8 +354,14 @@ void BridgeLineRelay::handle_line(std::string_view line) {
         add_log_line(message != value.end() && message->is_string() ? message->get<std::string>() : std::string());
         return;
       }
+      if (name == "part" || name == "reserved") {
+        auto path = value.find("path");
+        if (announced_ && path != value.end() && path->is_string()) announced_(path->get<std::string>());
+        return;
+      }
       log_batch = name == "log_batch";
       if (name == "complete" || name == "error" || name == "cancelled") terminal_ = true;
+      if (name == "complete") complete_ = true;
     }
   }
   flush();
@@ -390,10 +400,31 @@ void send_progress(const shell::AppHandle& app, ProgressChannel channel, const s
   }
 }
 
+std::string how_process_ended(int signal) {
+  switch (signal) {
+    case 0:
+      return "进程未给出错误信息";
+    case SIGKILL:
+      return "进程被强制结束（SIGKILL），可能是内存不足";
+    case SIGTERM:
+      return "进程被终止（SIGTERM）";
+    default: {
+      const char* name = sigabbrev_np(signal);
+      return std::string("进程被信号结束（") + (name ? "SIG" + std::string(name) : std::to_string(signal)) + "）";
+    }
+  }
+}
+
 void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const std::string& task_id,
                        ProgressChannel channel) {
-  auto send = [&](json event) { send_progress(app, channel, task_id, std::move(event)); };
-  BridgeLineRelay relay(send);
+  RunRecord record(run_records_folder(app.paths()), task_id, child.ref());
+  auto send = [&](json event) {
+    bool complete = event.is_object() && event.contains("type") && event["type"] == "complete";
+    send_progress(app, channel, task_id, std::move(event));
+    // Recorded as soon as it is out: from then on the run's files are the page's results.
+    if (complete) record.completed();
+  };
+  BridgeLineRelay relay(send, [&](std::string path) { record.add_file(std::move(path)); });
   StderrCollector err{child.take_stderr()};
   if (read_bridge_output(child.take_stdout(), err, relay) == OutputEnd::LineTooLong) {
     // The bridge can no longer report anything the page could use; left alone it might write for ever.
@@ -402,11 +433,15 @@ void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const st
   }
 
   auto code = wait_bridge_exit(child, err);
+  // A bridge ends its own runs tidily; one killed outright (SIGKILL, a time-out, memory) cannot.
+  record.finish(/*killed=*/code && child.end_signal() != 0);
   if (!code) {
     send(host_error("WAIT_FAILED", "等待进程失败: " + code.error()));
   } else if (*code != 0) {
     std::string_view tail = err.tail();
     std::string text = is_valid_utf8(tail) ? std::string(trim_unicode_whitespace(tail)) : std::string();
+    // Said nothing at all: how it ended is then the only reason there is.
+    if (trim_unicode_whitespace(tail).empty()) text = how_process_ended(child.end_signal());
     if (err.start_cut) text = "[标准错误过长，前面的内容已截去，只保留最后 1 MiB]\n" + text;
     send(host_error("PROCESS_FAILED", "进程异常退出 (code: " + std::to_string(*code) + "): " + text));
   } else if (!relay.saw_terminal_event()) {

@@ -65,10 +65,13 @@ inline constexpr std::chrono::milliseconds kLogBatchInterval{100};
 
 /// Turns the lines of one bridge's standard output into events: values are relayed, log lines
 /// wait in a batch that is sent before the next value, when the interval has passed, or at the end.
+/// The files a bridge announces ("part", "reserved": {"path": …}) are the host's business only:
+/// handed to `announced`, never relayed.
 class BridgeLineRelay {
  public:
   using Send = std::function<void(nlohmann::json event)>;
-  explicit BridgeLineRelay(Send send);
+  using Announced = std::function<void(std::string path)>;
+  explicit BridgeLineRelay(Send send, Announced announced = {});
 
   /// One line without its "\n" (and the "\r" before it); valid UTF-8.
   void handle_line(std::string_view line);
@@ -76,11 +79,15 @@ class BridgeLineRelay {
   void finish();
   /// Whether a "complete", "error" or "cancelled" object was relayed.
   bool saw_terminal_event() const { return terminal_; }
+  /// Whether a "complete" object was relayed.
+  bool saw_complete() const { return complete_; }
 
  private:
   void add_log_line(std::string line);
   void flush();
   Send send_;
+  Announced announced_;
+  bool complete_ = false;
   std::vector<std::string> pending_;
   std::chrono::steady_clock::time_point batch_timer_;
   bool terminal_ = false;
@@ -88,9 +95,14 @@ class BridgeLineRelay {
 
 /// Follows a started bridge to its end on the calling thread: relays its output as events of
 /// `task_id`, then waits for its exit and reports a failed wait, a non-zero exit, or an exit
-/// without a result. Returns when the process has been reaped.
+/// without a result. Returns when the process has been reaped. The run is recorded meanwhile
+/// (run_records.hpp); a run killed before it completed has its announced files removed.
 void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const std::string& task_id,
                        ProgressChannel channel);
+
+/// What follows "进程异常退出 (code: N): " when the process wrote nothing on standard error: how
+/// it ended (`signal` 0: it exited by itself).
+std::string how_process_ended(int signal);
 
 /// Sends {event, task_id} under the channel's event name; a failing receiver is ignored.
 void send_progress(const shell::AppHandle& app, ProgressChannel channel, const std::string& task_id,

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes of the host: started in a process group of their own with standard output and
 // standard error piped (standard input stays the host's), waited for, and ended with their group.
+// A child is sent SIGTERM when the host ends, however it ends.
 //
 // Every started process stays in a table from its start until it is reaped. A group is signalled
 // only while its leader is in that table, so a late kill can never reach a process that merely
@@ -27,7 +28,8 @@ struct ProcessRef {
 class ChildProcess {
  public:
   /// Starts `program` with `args` (argv[1..]) in a new session, so that it leads a process group
-  /// of its own, with standard output and standard error piped. A program without "/" is looked
+  /// of its own, with standard output and standard error piped. It is sent SIGTERM when the host
+  /// ends (it is started by a thread that lives as long as the host). A program without "/" is looked
   /// up on PATH. With `input`, its standard input is a pipe that holds `input` and is then closed
   /// (at most 64 KiB, what a pipe buffers, so the host never waits on the child to read); without,
   /// the child shares the host's. Fails with the system's description of the failure.
@@ -55,12 +57,15 @@ class ChildProcess {
   /// Waits until the process has ended and reaps it. The exit code is the status the process gave,
   /// or 128 + the signal number when a signal ended it. Fails with the system's description.
   shell::Result<int> wait();
+  /// The signal that ended the process once `wait` has reaped it; 0 when it exited by itself.
+  int end_signal() const { return end_signal_; }
 
  private:
   ChildProcess() = default;
   int pid_ = -1;
   std::uint64_t instance_ = 0;
   bool reaped_ = false;
+  int end_signal_ = 0;
   UniqueFd stdout_, stderr_, exit_fd_;
 };
 

@@ -15,6 +15,7 @@
 #include "app_context.hpp"
 #include "commands.hpp"
 #include "convert_queue.hpp"
+#include "run_records.hpp"
 #include "shell/application.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "update/updater.hpp"
@@ -113,6 +114,9 @@ void run(const shell::RunOptions& options) {
   for (auto& plugin : host_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(invoke_handler).setup(setup_app).options(options);
   shell::AppContext context = build_context_on_thread();
+  // What a killed host of this profile left running ends before this one starts any run. This
+  // must stay after the profile's single-instance lock is taken, where one is.
+  end_runs_left_behind(shell::Paths::from_environment(context.identity.identifier));
   int status = 0;
   try {
     status = builder.run(std::move(context));
