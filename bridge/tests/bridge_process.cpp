@@ -36,7 +36,8 @@ RunningBridge::RunningBridge(const std::vector<std::string>& args, RunOptions op
 
   std::vector<std::string> argv_text = options.wrapper;
   if (options.address_space_limit > 0)
-    argv_text.insert(argv_text.end(), {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space_limit), "--"});
+    argv_text.insert(argv_text.end(),
+                     {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space_limit), "--"});
   argv_text.push_back(BRIDGE_EXECUTABLE);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -118,7 +118,11 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
        {.suffix = ".step", .siblings = {"stl", "glb"}},
        "",
        "OUTPUT_EXISTS"},
-      {"a named output with free siblings", {}, {{"output", "mine.step"}}, {.suffix = ".step", .siblings = {"stl"}}, "mine.step"},
+      {"a named output with free siblings",
+       {},
+       {{"output", "mine.step"}},
+       {.suffix = ".step", .siblings = {"stl"}},
+       "mine.step"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +265,8 @@ TEST(OutputPath, ConcurrentRunsOnOneModelWriteFilesOfTheirOwn) {
 // Whether this machine lets a test mount file systems in a namespace of its own.
 bool can_mount_privately() {
   TempDir dir;
-  const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + dir.path().string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + dir.path().string() + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -300,11 +304,11 @@ TEST(OutputPath, ConversionsWriteOneSetIntoTheOutputFolder) {
   const std::string models = dir.file("models"), out = dir.file("out/20260314");
   // Each run sees the model's folder read-only (bind-mounted onto itself, remounted so); root
   // would ignore file modes.
-  const RunOptions read_only_models = {
-      .wrapper = {"unshare", "-rm", "sh", "-c",
-                  "mount --bind '" + models + "' '" + models + "' && mount -o remount,ro,bind '" + models + "' '" +
-                      models + "' && exec \"$@\"",
-                  "sh"}};
+  const RunOptions read_only_models = {.wrapper = {"unshare", "-rm", "sh", "-c",
+                                                   "mount --bind '" + models + "' '" + models +
+                                                       "' && mount -o remount,ro,bind '" + models + "' '" + models +
+                                                       "' && exec \"$@\"",
+                                                   "sh"}};
   json params = {{"input", dir.file("models/part.stl")}, {"output_dir", out}, {"print3d", true}, {"target_ratio", 1}};
   const json first = complete_of(run_bridge(params, read_only_models));
   EXPECT_EQ(first["stl_path"], out + "/part_converted.stl");

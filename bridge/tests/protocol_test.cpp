@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 
 namespace bridge_test {
 namespace {

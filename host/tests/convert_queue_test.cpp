@@ -79,7 +79,8 @@ TEST_F(ConvertQueueTest, ABridgeThatIgnoresTheRequestIsKilledWithItsTree3sLater)
 
   auto events = wait(*task, [](const auto& e) { return has(e, "PROCESS_FAILED"); });
   EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, FORCE_KILL_DELAY);
-  EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"], "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足");
+  EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"],
+            "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足");
   EXPECT_TRUE(eventually([&] { return process_gone(grandchild_pid(started)); }));
 }
 
@@ -102,7 +103,8 @@ TEST_F(ConvertQueueTest, TimeOutEndsTheTreeAndFreesTheSlot) {
                     {"message",
                      "转换超时 (" + std::to_string(secs) + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
                     {"type", "error"}}));
-    EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"], "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足");
+    EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"],
+              "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足");
     if (auto pid = grandchild_pid(events)) {
       EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
     }

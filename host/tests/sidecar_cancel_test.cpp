@@ -23,7 +23,8 @@ TEST_F(SidecarCancelTest, EndsTheTaskAndItsChildrenPolitelyOrByForce) {
     bool ignore_term;
     std::string message;
   };
-  for (const Case& c : {Case{false, "进程异常退出 (code: 143): 进程被终止（SIGTERM）"}, Case{true, "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足"}}) {
+  for (const Case& c : {Case{false, "进程异常退出 (code: 143): 进程被终止（SIGTERM）"},
+                        Case{true, "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足"}}) {
     SCOPED_TRACE(c.ignore_term);
     std::vector<json> steps;
     if (c.ignore_term) steps.push_back({{"ignore_term", true}});

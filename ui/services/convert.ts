@@ -13,6 +13,8 @@ export interface ConvertParams {
   target_ratio: number;
   print3d: boolean;
   export_step: boolean;
+  /** The folder the outputs go to; beside the model when absent. */
+  output_dir?: string;
 }
 
 export interface ConvertStartOptions {

@@ -372,6 +372,12 @@ bool is_png_extension(const std::string& extension) { return extension == "png";
 bool is_jpg_extension(const std::string& extension) { return extension == "jpg" || extension == "jpeg"; }
 bool is_webp_extension(const std::string& extension) { return extension == "webp"; }
 
+bool (*names_format(const std::string& format))(const std::string& extension) {
+  if (format == "jpg") return is_jpg_extension;
+  if (format == "webp") return is_webp_extension;
+  return is_png_extension;
+}
+
 }  // namespace
 
 json run_image_process(const Params& params) {
@@ -388,10 +394,7 @@ json run_image_process(const Params& params) {
   if (format == "jpeg") format = "jpg";
   if (format != "png" && format != "jpg" && format != "webp")
     throw ActionError("INVALID_PARAMS", "参数 output_format 无效：" + format);
-  fs::path output = params.output_file(
-      input, {.suffix = "_processed." + format, .writable = format == "png"   ? is_png_extension
-                                                           : format == "jpg" ? is_jpg_extension
-                                                                             : is_webp_extension});
+  fs::path output = params.output_file(input, {.suffix = "_processed." + format, .writable = names_format(format)});
 
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
   if (image.empty())

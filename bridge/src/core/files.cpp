@@ -100,8 +100,8 @@ int storage_error(const fs::path& file, int observed) {
 }
 
 void fail_write(const fs::path& file, int error_number, std::string_view what, std::string_view reason) {
-  fail_with_reason("OUTPUT_NOT_WRITABLE", with_cause(std::string(what) + "：" + path_text(output_of(file)), error_number),
-                   reason);
+  fail_with_reason("OUTPUT_NOT_WRITABLE",
+                   with_cause(std::string(what) + "：" + path_text(output_of(file)), error_number), reason);
 }
 
 fs::path output_of(const fs::path& file) {
@@ -174,9 +174,15 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: a hard link is refused just the same when the name exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)) return errno;
+  // Nor links (FAT, some FUSE): checked, then renamed, with only that moment between the two.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace

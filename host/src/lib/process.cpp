@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -228,10 +229,11 @@ shell::Result<pid_t> spawn(ChildStart& start) {
   Starter* starter = Starter::get();
   if (!starter) return shell::error(describe_errno(EAGAIN));
   pid_t pid = -1;
-  int clone_error = 0;
+  int clone_error = ENOMEM;
   starter->run([&] {
     constexpr std::size_t kStackWords = 64 * 1024 / sizeof(std::max_align_t);
-    auto stack = std::make_unique<std::max_align_t[]>(kStackWords);
+    std::unique_ptr<std::max_align_t[]> stack(new (std::nothrow) std::max_align_t[kStackWords]);
+    if (!stack) return;
     start.parent = getpid();
     pid = clone(start_child, stack.get() + kStackWords, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     clone_error = errno;
@@ -274,8 +276,8 @@ shell::Result<ChildProcess> ChildProcess::start(const std::string& program, cons
   argv.push_back(nullptr);
 
   ChildProcess child;
-  ChildStart start{located->c_str(), argv.data(), environ, out_write.get(), err_write.get(),
-                   input ? in_read.get() : -1,   0};
+  ChildStart start{
+      located->c_str(), argv.data(), environ, out_write.get(), err_write.get(), input ? in_read.get() : -1, 0};
   auto spawned = spawn(start);
   if (!spawned) return shell::error(spawned.error());
   pid_t pid = *spawned;

@@ -112,9 +112,8 @@ void RunRecord::finish(bool killed) {
 
 void RunRecord::write() {
   if (!file_) return;
-  json record = {{"boot_id", boot_id()},  {"completed", completed_},         {"files", files_},
-                 {"group", process_.pid}, {"pid", process_.pid},             {"start_time", start_time_},
-                 {"task_id", task_id_}};
+  json record = {{"boot_id", boot_id()}, {"completed", completed_},   {"files", files_},    {"group", process_.pid},
+                 {"pid", process_.pid},  {"start_time", start_time_}, {"task_id", task_id_}};
   // Replaced whole, so that a start after a crash never reads half a record.
   fs::path temporary = *file_;
   temporary += ".tmp";

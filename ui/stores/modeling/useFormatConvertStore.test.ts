@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { convertErrorSeverity } from '../../services/convert';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { usePipelineStore } from '../usePipelineStore';
+import { todayYmd, useSettingsStore } from '../useSettingsStore';
 import { useFormatConvertStore } from './useFormatConvertStore';
 
 const TASK = '3f0c1b2a-1111-4c1e-9a53-2b7f2d7c9e01';
@@ -32,15 +33,20 @@ function host({ early = [] as unknown[], refuse = '' } = {}) {
 beforeEach(() => {
   store().reset();
   usePipelineStore.getState().reset();
+  useSettingsStore.getState().updateSettings({ outputDir: '' });
 });
 afterEach(() => removeFakeHost());
 
 describe('events of a conversion', () => {
-  it('sends the parameters unchanged with null development keys and no time-out', async () => {
+  it.each([
+    ['beside the model without an output folder', '', PARAMS],
+    ['into the dated output folder when one is set', 'D:/out/', { ...PARAMS, output_dir: `D:/out/${todayYmd()}` }],
+  ])('sends the parameters %s, with null development keys and no time-out', async (_where, outputDir, params) => {
+    useSettingsStore.getState().updateSettings({ outputDir });
     const h = host();
     await store().startConvert(PARAMS);
     expect(h.invoke).toHaveBeenCalledWith('start_model_convert', {
-      params: PARAMS,
+      params,
       useDevMode: null,
       pythonPath: null,
       bridgeScript: null,

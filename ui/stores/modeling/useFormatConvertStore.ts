@@ -14,6 +14,7 @@ import {
 import { messageOf } from '../../services/errors';
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
+import { datedOutputDir } from '../useSettingsStore';
 import { createToolRuns, runDuration, type ToolRun } from '../tools/toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
@@ -164,11 +165,15 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
       }
       const mine: PendingStart = { cancelled: false };
       pending = mine;
+      // Into the dated output folder when one is set, as the other model tools do: the model's own
+      // folder may be read-only.
+      const folder = datedOutputDir();
+      const sent: ConvertParams = folder ? { ...params, output_dir: folder } : params;
       const run = runs.start();
       run.write(runs.words.started);
       await runs.follow(run, {
         async start(onEvent) {
-          const task = await startWatchedConvert(params, onEvent);
+          const task = await startWatchedConvert(sent, onEvent);
           if (pending === mine) pending = null;
           // Cancelled before the id was known: the cancel goes out now, once.
           if (mine.cancelled) void cancelModelConvert(task.taskId).catch(() => {});
