@@ -212,7 +212,9 @@ TEST(BridgeLifetime, EndsWithAHostKilledOutrightAndLeavesNoFile) {
     held.kill_host();
     const bool bridge_ended = ends_within(bridge_fd, 5s);
     EXPECT_TRUE(bridge_ended) << "the bridge ran on after its host was killed";
-    if (helper_fd >= 0) EXPECT_TRUE(ends_within(helper_fd, 5s)) << c.also_ends << " ran on";
+    if (helper_fd >= 0) {
+      EXPECT_TRUE(ends_within(helper_fd, 5s)) << c.also_ends << " ran on";
+    }
     if (!bridge_ended) ::kill(-static_cast<pid_t>(bridge), SIGKILL);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"ball.stl"}) << "the killed run left files";
     ::close(bridge_fd);
