@@ -41,6 +41,10 @@ void present_over_parent(void* dialog, void* parent);
 /// Whether a file name passes a filter (case-insensitive extension match, "*" = any).
 bool filter_admits(const FileFilter& filter, const std::string& file_name);
 
+/// Before the application runs (no main loop yet): shows an error message box with `title` and
+/// `text` and returns once the user closed it; false when there is no display to show it on.
+bool show_start_message(const std::string& title, const std::string& text);
+
 /// Runs an open dialog from a worker thread and waits for the answer.
 std::vector<std::string> open_dialog_blocking(const OpenDialogOptions& options);
 

@@ -18,6 +18,7 @@
 #include "main_thread.hpp"
 #include "page_origin.hpp"
 #include "reply_bytes_message.hpp"
+#include "web_data.hpp"
 #include "webkit.ipc.hpp"
 #include "webkit.scheme.hpp"
 #include "webkit.window.hpp"
@@ -46,7 +47,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const Paths& paths) {
   auto data_dir = paths.app_data_dir();
   auto cache_dir = paths.app_cache_dir();
   if (!data_dir || !cache_dir) throw std::runtime_error("cannot resolve the application data folder");
-  std::string data = (*data_dir / "webview").string(), cache = (*cache_dir / "webview").string();
+  std::string data = web_view_data_dir(*data_dir).string(), cache = (*cache_dir / "webview").string();
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                        cache.c_str(), nullptr));
   auto web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

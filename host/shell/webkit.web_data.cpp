@@ -1,17 +1,28 @@
-// Clearing the web view's caches through WebKit's website data manager.
+// Where WebKit keeps the pages' data, and clearing its caches through the website data manager.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "page_origin.hpp"
 #include "web_data.hpp"
 #include "webkit.window.hpp"
 #include "window.hpp"
 
 namespace shell {
+
+std::filesystem::path web_view_data_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "webview"; }
+
+// WebKitGTK keeps each origin's local storage in "localstorage/" below the base data folder, in a
+// file named after the origin's scheme, host and port (0 when it has none): the app's pages are
+// always served from kOrigin.
+std::filesystem::path local_storage_file(const std::filesystem::path& app_data_dir) {
+  return web_view_data_dir(app_data_dir) / "localstorage" / (std::string(kScheme) + "_localhost_0.localstorage");
+}
 
 bool clear_web_view_caches() {
   auto done = std::make_shared<std::promise<bool>>();

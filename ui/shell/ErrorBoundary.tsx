@@ -69,6 +69,8 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
               className="w-full rounded-lg bg-brand-600 py-2 text-sm font-medium text-white hover:bg-brand-700"
               onClick={() => {
                 try {
+                  // At the start page: the page that failed would fail again at its own address.
+                  window.history.replaceState(null, '', '#/');
                   window.location.reload();
                 } catch {
                   // Nothing else to offer; the screen stays.

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
+import { sessionItem, settingsState, signInAtCloud } from './session.mjs';
 import { ROUTES } from './routes.mjs';
 
 const PHONE = '13800138000';
@@ -194,6 +195,34 @@ test('a pasted number keeps every digit: separators go before the length is cut'
       assert.equal(await field.inputValue(), kept, `${label} ← "${pasted}"`);
     }
     assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A page whose module fails to load brings up the error screen; reloading at the same address would
+// fail the same way, so the reload starts over at the start page.
+test('a page module failing to load, then 重新加载应用: the start page', { timeout: 120_000 }, async () => {
+  const session = await signInAtCloud(h.cloud.url, '13800138047');
+  const { page, context } = await h.newPage();
+  try {
+    await context.addInitScript(
+      ([auth, settings]) => {
+        if (sessionStorage.getItem('seeded')) return;
+        sessionStorage.setItem('seeded', '1');
+        localStorage.setItem('halvard-auth', auth);
+        localStorage.setItem('halvard-settings', settings);
+      },
+      [JSON.stringify(sessionItem(session)), JSON.stringify({ state: settingsState('dark'), version: 0 })],
+    );
+    // The settings page's module never arrives, before and after the reload.
+    await context.route(/\/assets\/SettingsPage-[^/]*\.js$/, (route) => route.abort());
+    await page.goto(h.origin + '/#/profile/settings');
+    await page.getByRole('heading', { name: '应用出现异常' }).waitFor();
+    await page.getByRole('button', { name: '重新加载应用' }).click();
+    await pageShown(page, '/');
+    assert.equal(await hashPath(page), '/');
+    assert.equal(await page.getByRole('heading', { name: '应用出现异常' }).count(), 0);
   } finally {
     await context.close();
   }

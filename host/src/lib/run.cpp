@@ -6,18 +6,25 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 
 #include "app_context.hpp"
 #include "commands.hpp"
 #include "convert_queue.hpp"
+#include "page_storage.hpp"
+#include "profile.hpp"
 #include "run_records.hpp"
 #include "shell/application.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "shell/web_data.hpp"
 #include "update/updater.hpp"
 
 namespace halvard {
@@ -60,6 +67,56 @@ shell::AppContext build_context_on_thread() {
   if (!job.context)
     fail("failed to create the generated application context" + (job.error.empty() ? "" : ": " + job.error));
   return std::move(*job.context);
+}
+
+// Ends a start that cannot go on: the message on standard error, then in a dialog for the user.
+[[noreturn]] void refuse_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  shell::show_start_message("Corvela", message);
+  std::_Exit(101);
+}
+
+// Another start on this profile asked for the window: it comes up on the main thread, and the
+// answer waits until it did (the main loop may already have ended: then no answer).
+bool present_main_window() {
+  auto shown = std::make_shared<std::promise<void>>();
+  auto done = shown->get_future();
+  shell::post_to_main([shown] {
+    if (shell::Window* main = shell::find_window("main")) main->focus();
+    shown->set_value();
+  });
+  return done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+}
+
+// One app per profile. Only the process that returns from here goes on; it holds the profile's
+// lock until it ends, so start-up work that must not race another app on the same data folder
+// belongs at the end of this function, before the web view opens the folder.
+ProfileClaim take_profile(const shell::Paths& paths) {
+  auto data_dir = paths.app_data_dir();
+  if (!data_dir) fail("启动Corvela桌面客户端失败: " + data_dir.error());
+  ProfileClaim claim = claim_profile(*data_dir, present_main_window);
+  if (claim.outcome == ProfileClaim::Outcome::presented_elsewhere) std::exit(0);
+  if (claim.outcome == ProfileClaim::Outcome::busy) refuse_start("Corvela 已在运行");
+
+  // WebKit takes a store it cannot write for an empty one and deletes it at quit: nothing may
+  // open the page's storage on a disk that cannot take it.
+  DataDisk disk = check_data_disk(*data_dir);
+  if (!disk.usable) {
+    spdlog::error("数据目录不可写入: {}", disk.problem);
+    refuse_start(data_disk_message(disk));
+  }
+  if (claim.outcome == ProfileClaim::Outcome::unlockable) fail("启动Corvela桌面客户端失败: " + claim.error);
+
+  auto kept = keep_local_storage(shell::local_storage_file(*data_dir), local_storage_copy_file(*data_dir));
+  if (!kept)
+    spdlog::error("页面存储的副本未能更新: {}", kept.error());
+  else if (*kept == StoreKeeping::restored)
+    spdlog::warn("页面存储为空或无法读取，已从副本恢复");
+
+  // What a killed host of this profile left running ends before this one starts any run.
+  end_runs_left_behind(paths);
+  return claim;
 }
 
 }  // namespace
@@ -114,15 +171,15 @@ void run(const shell::RunOptions& options) {
   for (auto& plugin : host_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(invoke_handler).setup(setup_app).options(options);
   shell::AppContext context = build_context_on_thread();
-  // What a killed host of this profile left running ends before this one starts any run. This
-  // must stay after the profile's single-instance lock is taken, where one is.
-  end_runs_left_behind(shell::Paths::from_environment(context.identity.identifier));
+  ProfileClaim profile = take_profile(shell::Paths::from_environment(context.identity.identifier));
   int status = 0;
   try {
     status = builder.run(std::move(context));
   } catch (const std::exception& e) {
     fail(std::string("启动Corvela桌面客户端失败: ") + e.what());
   }
+  // A start from now on finds nobody answering and waits for the lock, which ends with the process.
+  profile.listener.reset();
   std::exit(status);
 }
 
