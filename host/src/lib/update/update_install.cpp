@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -36,19 +39,36 @@ std::vector<long> version_parts(std::string_view v) {
   return parts;
 }
 
-// The entry's path below the package's one top folder, or empty when the entry must be refused.
-std::string relative_part(std::string_view name, std::string& top) {
+constexpr const char* kUnsafePath = "更新包含有不安全的路径，已拒绝安装";
+constexpr const char* kForbiddenType = "更新包含有不允许的文件类型，已拒绝安装";
+constexpr const char* kLinkOutside = "更新包含有指向外部的链接，已拒绝安装";
+
+// The entry's path below the package's one top folder with "//" and "." collapsed ("" for the top
+// folder itself), or none when the entry must be refused. The part after the top folder is judged
+// on its own: in "v//etc/passwd" it is absolute, and joined to any folder it would replace it.
+std::optional<std::string> relative_part(const char* raw, std::string& top) {
+  if (!raw) return std::nullopt;
+  std::string_view name(raw);
   if (name.starts_with("./")) name.remove_prefix(2);
-  if (name.empty() || name.front() == '/') return {};
-  auto slash = name.find('/');
-  std::string first(name.substr(0, slash));
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  const size_t slash = name.find('/');
+  const std::string_view first = name.substr(0, slash);
+  if (first == "." || first == "..") return std::nullopt;
   if (top.empty()) top = first;
-  if (first != top) return {};
-  std::string rest = slash == std::string_view::npos ? "." : std::string(name.substr(slash + 1));
-  if (rest.empty()) rest = ".";
-  for (auto piece : fs::path(rest))
-    if (piece == "..") return {};
-  return rest;
+  if (first != top) return std::nullopt;
+  std::string_view rest = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  if (rest.starts_with('/')) return std::nullopt;
+  std::string out;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += piece;
+  }
+  return out;
 }
 
 // A link may name only a place below its own folder: an absolute target or any ".." is refused,
@@ -74,41 +94,69 @@ void remove_older_versions(const fs::path& versions, const std::string& kept, co
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-Result<void> unpack(const fs::path& package, const fs::path& into) {
+// What may be made of an entry, and where below the package's top folder: refused unless it is a
+// file, a folder or a link that stays inside, at a place below the top folder (the top folder itself
+// only as a folder).
+Result<std::string> checked_entry(archive_entry* entry, std::string& top) {
+  auto rel = relative_part(archive_entry_pathname(entry), top);
+  if (!rel) return error(kUnsafePath);
+  const auto type = archive_entry_filetype(entry);
+  if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return error(kForbiddenType);
+  if (archive_entry_hardlink(entry)) return error(kForbiddenType);
+  if (type == AE_IFLNK && !link_stays_inside(archive_entry_symlink(entry))) return error(kLinkOutside);
+  if (rel->empty() && type != AE_IFDIR) return error(kUnsafePath);
+  return std::move(*rel);
+}
+
+// Reads the package's entries in order, each checked before `each` sees it, and stops at the first
+// refusal. Without `each` only the headers are read.
+Result<void> walk_package(const fs::path& package,
+                          const std::function<Result<void>(archive*, archive_entry*, const std::string&)>& each) {
   ArchiveReader in(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) return error("更新包无法打开");
-  ArchiveWriter out(archive_write_disk_new(), archive_write_free);
-  // Entries are checked above and written below `into` by absolute path, so libarchive's own
-  // absolute-path refusal cannot apply; its ".." and symlink guards stay on.
-  archive_write_disk_set_options(
-      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   std::string top;
   archive_entry* entry = nullptr;
   int rc;
   while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
-    std::string rel = relative_part(archive_entry_pathname(entry), top);
-    if (rel.empty()) return error("更新包含有不安全的路径，已拒绝安装");
-    auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-      return error("更新包含有不允许的文件类型，已拒绝安装");
-    if (archive_entry_hardlink(entry)) return error("更新包含有不允许的文件类型，已拒绝安装");
-    if (type == AE_IFLNK && !link_stays_inside(archive_entry_symlink(entry)))
-      return error("更新包含有指向外部的链接，已拒绝安装");
-    archive_entry_set_pathname(entry, (into / rel).c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return error("更新包解压失败");
-    const void* buf;
-    size_t size;
-    la_int64_t offset;
-    while ((rc = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK)
-      if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return error("更新包解压失败");
-    if (rc != ARCHIVE_EOF) return error("更新包已损坏");
-    archive_write_finish_entry(out.get());
+    auto rel = checked_entry(entry, top);
+    if (!rel) return error(rel.error());
+    if (each)
+      if (auto done = each(in.get(), entry, *rel); !done) return done;
   }
   if (rc != ARCHIVE_EOF) return error("更新包已损坏");
   if (top.empty()) return error("更新包为空");
   return {};
+}
+
+// Whether `path` names a place strictly below `folder`, judged on the names alone.
+bool lies_below(const fs::path& folder, const fs::path& path) {
+  const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !rel.empty() && !rel.is_absolute() && *rel.begin() != ".." && rel != ".";
+}
+
+Result<void> unpack(const fs::path& package, const fs::path& into) {
+  ArchiveWriter out(archive_write_disk_new(), archive_write_free);
+  // Entries are written by absolute path below `into` (checked above and here), so libarchive's own
+  // absolute-path refusal cannot apply; its ".." and symlink guards stay on.
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  return walk_package(package, [&](archive* in, archive_entry* entry, const std::string& rel) -> Result<void> {
+    const fs::path target = rel.empty() ? into : into / rel;
+    if (!rel.empty() && !lies_below(into, target)) return error(kUnsafePath);
+    archive_entry_set_pathname(entry, target.c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return error("更新包解压失败");
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    int rc;
+    while ((rc = archive_read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK)
+      if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return error("更新包解压失败");
+    if (rc != ARCHIVE_EOF) return error("更新包已损坏");
+    archive_write_finish_entry(out.get());
+    return {};
+  });
 }
 
 std::string trimmed_file(const fs::path& p) {
@@ -157,6 +205,9 @@ Result<void> install_package(const fs::path& root, const fs::path& package, cons
   if (!running) return error(running.error());
   if (!valid_version(version)) return error("更新包版本号无效");
   if (compare_versions(version, *running) <= 0) return error("更新包版本不高于当前版本，已拒绝安装");
+
+  // Every header is read and judged before anything is written: a refusal leaves the disk as it was.
+  if (auto checked = walk_package(package, nullptr); !checked) return error(checked.error());
 
   const fs::path versions = root / "versions";
   const fs::path staging = versions / (".staging-" + version);

@@ -24,10 +24,11 @@ Result<std::filesystem::path> install_root_of(const std::filesystem::path& exe);
 /// The version `current` points at.
 Result<std::string> current_version(const std::filesystem::path& root);
 
-/// Unpacks `package` (a gzip tar of one version folder) into versions/.staging-<version>, checks it
-/// holds `version` with an executable `corvela`, renames it into place and swaps `current` over to
-/// it atomically. The previous version stays; every older one is removed. Any refusal leaves the root
-/// as it was.
+/// Reads every entry's header of `package` (a gzip tar of one version folder) first and refuses an
+/// unsafe one before anything is written; then unpacks it into versions/.staging-<version> only,
+/// checks it holds `version` with an executable `corvela`, renames it into place and swaps `current`
+/// over to it atomically. The previous version stays; every older one is removed. Any refusal leaves
+/// the root and the rest of the disk as they were.
 Result<void> install_package(const std::filesystem::path& root, const std::filesystem::path& package,
                              const std::string& version);
 
