@@ -29,6 +29,8 @@ class TestApp {
 
   /// Gives the application a context, as a built application has (none by default).
   void set_context(const shell::AppContext* context) { core_->context = context; }
+  /// Runs the application's tasks on `runtime` (the process-wide one by default); it must outlive them.
+  void set_runtime(shell::Runtime* runtime) { core_->runtime = runtime; }
 
   /// Events seen so far (copy).
   std::vector<RecordedEvent> events() const;
