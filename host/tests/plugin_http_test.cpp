@@ -112,6 +112,26 @@ TEST_F(HttpPluginTest, HeadersThatCouldSmuggleLinesAreRefusedBeforeAnythingIsSen
   EXPECT_EQ(requests, 1);
 }
 
+TEST_F(HttpPluginTest, AMethodThatIsNotATokenIsRefusedBeforeAnythingIsSent) {
+  halvard::testing::LoopbackServer server([&](const halvard::testing::RawRequest&, int fd, auto&) {
+    halvard::testing::send_all(fd, halvard::testing::response(200, "OK", {}, "ok"));
+  });
+  for (const char* method : {"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\nGET", "GET\nX-Injected: yes", "GET X", ""}) {
+    SCOPED_TRACE(json(method).dump());
+    auto refused = call("fetch", {{"clientConfig", {{"url", server.url("/")}, {"method", method}}}});
+    EXPECT_EQ(rejection(refused), "invalid args `clientConfig` for command `plugin:http|fetch`: invalid HTTP method");
+    // Had it been taken, sending it is what would put it on the wire.
+    if (std::holds_alternative<json>(refused)) call("fetch_send", {{"rid", std::get<json>(refused)}});
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.connection_count(), 0);
+  // An extension method spelt as a token still goes out.
+  auto rid = start({{"url", server.url("/")}, {"method", "purge"}});
+  EXPECT_EQ(rejection(call("fetch_send", {{"rid", rid}})), "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "PURGE");
+}
+
 TEST_F(HttpPluginTest, ConnectionFailureRejectsTheSendAndCancelEndsAPendingSend) {
   // A port nobody listens on: the send fails with curl's reason.
   int port;

@@ -49,6 +49,9 @@ Result<ClientConfig> parse_config(const nlohmann::json& args, const std::string&
     return error(invalid_arg(full, "clientConfig", "`url` must be a string"));
   config.url = c["url"].get<std::string>();
   if (auto method = optional_text(c, "method")) {
+    // The method goes out as the request line's first word: CR or LF in it would start a second
+    // request. It is not echoed, as it may hold anything.
+    if (!http_header::is_token(*method)) return error(invalid_arg(full, "clientConfig", "invalid HTTP method"));
     config.method = *method;
     std::transform(config.method.begin(), config.method.end(), config.method.begin(), ::toupper);
   }
