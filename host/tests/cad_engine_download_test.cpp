@@ -501,6 +501,57 @@ TEST_F(CadEngineDownloadTest, UnsignedOrWronglySignedPackagesAreRefused) {
   EXPECT_EQ(r.error(), "引擎包签名校验失败，已拒绝安装");
 }
 
+TEST_F(CadEngineDownloadTest, ASignatureThatCannotBeFetchedIsAFailedRequestNotARefusal) {
+  const std::string engine = "#!/bin/sh\necho engine\n";
+  struct Case {
+    const char* what;
+    std::function<void(int, LoopbackServer&)> package, signature;  // none: served as usual
+    std::string cause;  // named in the failure; empty: libcurl's own words
+  };
+  const auto serve_engine = [&](int fd, LoopbackServer&) {
+    send_all(fd, response(200, "OK", {}, engine));
+  };
+  const std::vector<Case> cases = {
+      {"a server error", serve_engine,
+       [](int fd, LoopbackServer&) { send_all(fd, response(503, "Service Unavailable", {}, "later")); },
+       "HTTP 503"},
+      {"an empty answer", serve_engine, [](int, LoopbackServer&) {}, ""},
+      // The last byte of the package goes out once the port is closed: the signature finds it so.
+      {"a closed port",
+       [&](int fd, LoopbackServer& s) {
+         const std::string whole = response(200, "OK", {}, engine);
+         send_all(fd, std::string_view(whole).substr(0, whole.size() - 1));
+         s.stop_accepting();
+         send_all(fd, std::string_view(whole).substr(whole.size() - 1));
+       },
+       nullptr, ""},
+  };
+  const std::string opening = "下载请求失败: 无法获取引擎包签名（", closing = "）";
+  for (const auto& c : cases) {
+    install_old_engine();
+    events_.clear();
+    {
+      std::lock_guard lock(mu_);
+      routes_.clear();
+    }
+    serve_with("/engine", c.package);
+    if (c.signature) serve_with("/engine.minisig", c.signature);
+    auto r = download(server_->url("/engine"));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_THAT(r.error(), StartsWith(opening)) << c.what;
+    EXPECT_THAT(r.error(), ::testing::EndsWith(closing)) << c.what;
+    const std::string& text = r.error();
+    const bool framed = text.size() >= opening.size() + closing.size() && text.starts_with(opening);
+    const std::string cause = framed ? text.substr(opening.size(), text.size() - opening.size() - closing.size()) : "";
+    if (c.cause.empty())
+      EXPECT_FALSE(cause.empty()) << c.what;
+    else
+      EXPECT_EQ(cause, c.cause) << c.what;
+    EXPECT_EQ(read_file(target()), "old engine") << c.what;
+    EXPECT_EQ(listing(engines()), std::vector<std::string>{"cad_engine_bridge"}) << c.what;
+  }
+}
+
 TEST(CadEngineSignatureUrl, LiesBesideThePackagePath) {
   EXPECT_EQ(signature_url("https://h/e/cad_engine_bridge.zip"), "https://h/e/cad_engine_bridge.zip.minisig");
   EXPECT_EQ(signature_url("https://h/e/pkg.zip?v=2#x"), "https://h/e/pkg.zip.minisig?v=2#x");

@@ -102,6 +102,10 @@ class LoopbackServer {
     for (auto& t : connections_) t.join();
   }
 
+  /// Closes the listening socket: connections already accepted go on, new ones are refused, as by a
+  /// port nobody listens on.
+  void stop_accepting() { ::shutdown(listen_fd_, SHUT_RDWR); }
+
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(std::string_view path) const { return origin() + std::string(path); }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "http_curl.hpp"
@@ -277,34 +278,50 @@ size_t collect_text(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The signature text beside the package; the reason when it cannot be had.
-shell::Result<std::string> fetch_signature(const std::string& url) {
+// Why a package may not be installed. Refused: no signature beside it, a wrong one, no key to check
+// it with. Undecided: the signature could not be had at all (no connection, a time-out, a server
+// error), which says nothing about the package.
+struct SignatureProblem {
+  bool unreachable = false;
+  std::string detail;
+};
+
+// The signature text beside the package, or why it cannot be had.
+std::variant<std::string, SignatureProblem> fetch_signature(const std::string& url) {
   shell::CurlEasy easy(curl_easy_init());
-  if (!easy) return shell::error("curl_easy_init failed");
+  if (!easy) return SignatureProblem{true, "curl_easy_init failed"};
   std::string text;
+  char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   follow_web_links(h);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_text);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
-  if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK)
-    return shell::error(std::string("signature request failed: ") + curl_easy_strerror(rc));
+  if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    // A text too long to be a signature was cut off here: the server answered, with no signature.
+    if (rc == CURLE_WRITE_ERROR) return SignatureProblem{false, "signature too long"};
+    return SignatureProblem{true, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
+  }
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || code > 299) return shell::error("signature request answered " + std::to_string(code));
+  if (code >= 500) return SignatureProblem{true, "HTTP " + std::to_string(code)};
+  if (code < 200 || code > 299) return SignatureProblem{false, "signature request answered " + std::to_string(code)};
   return text;
 }
 
-// Why the package at `url`, downloaded to `file`, may not be installed; nothing when its signature holds.
-std::optional<std::string> signature_refusal(const std::string& key_setting, const std::string& url,
-                                             const fs::path& file) {
+// What stands in the way of installing the package at `url`, downloaded to `file`; nothing when its
+// signature holds.
+std::optional<SignatureProblem> signature_problem(const std::string& key_setting, const std::string& url,
+                                                  const fs::path& file) {
   auto key = minisign::parse_public_key_setting(key_setting);
-  if (!key) return "no usable signing key: " + key.error();
+  if (!key) return SignatureProblem{false, "no usable signing key: " + key.error()};
   auto signature = fetch_signature(signature_url(url));
-  if (!signature) return signature.error();
-  if (auto verified = minisign::verify_file(*key, *signature, file); !verified) return verified.error();
+  if (auto* problem = std::get_if<SignatureProblem>(&signature)) return std::move(*problem);
+  if (auto verified = minisign::verify_file(*key, std::get<std::string>(signature), file); !verified)
+    return SignatureProblem{false, verified.error()};
   return std::nullopt;
 }
 
@@ -405,9 +422,10 @@ shell::Result<nlohmann::json> download_engine(const shell::Paths& paths, const P
   }
 
   // Unsigned code never runs: the package is checked before anything of it is unpacked or moved.
-  if (auto refusal = signature_refusal(options.signing_key, url, temp_path)) {
+  if (auto problem = signature_problem(options.signing_key, url, temp_path)) {
     remove_quietly(temp_path);
-    spdlog::warn("cad_engine refused: {}", *refusal);
+    if (problem->unreachable) return shell::error("下载请求失败: 无法获取引擎包签名（" + problem->detail + "）");
+    spdlog::warn("cad_engine refused: {}", problem->detail);
     return shell::error(kCadSignatureRefused);
   }
 
