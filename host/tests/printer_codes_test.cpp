@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +118,61 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+// Runs `body` in a child process and answers the text it returned.
+template <class Body>
+std::string text_from_child(Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text = body();
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST(PrinterCodes, AKeepItsOwnerCannotOpenIsSetAsideWithTheWarning) {
+  testsupport::TestApp app;
+  const fs::path config = keep_file(app.root).parent_path();
+  fs::create_directories(config);
+  // Root opens any file whatever its mode: the refusal is seen only by an unprivileged user, so a
+  // child run as root drops to one, owning the folder as a user owns theirs.
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 65534 : ::geteuid();
+  const gid_t gid = root ? 65534 : ::getegid();
+  if (root) ASSERT_EQ(::chown(config.c_str(), uid, gid), 0);
+  const std::string answer = text_from_child([&]() -> std::string {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return "cannot drop";
+    if (!halvard::save_printer_access_code(app.handle, "S1", kCode, "127.0.0.1")) return "first save failed";
+    if (::chmod(keep_file(app.root).c_str(), 0) != 0) return "cannot chmod";
+    if (::open(keep_file(app.root).c_str(), O_RDONLY) >= 0) return "still readable";
+    auto saved = halvard::save_printer_access_code(app.handle, "S2", "11112222", "127.0.0.2");
+    return saved ? saved->dump() : "refused: " + saved.error();
+  });
+
+  std::string aside;
+  for (const auto& name : names_in(config))
+    if (name.starts_with("printer-codes.json.bad-")) aside = name;
+  ASSERT_FALSE(aside.empty()) << answer;
+  EXPECT_EQ(json::parse(answer, nullptr, false),
+            (json{{"warning", "访问码文件无法读取，已另存为 " + aside + "；其他打印机的访问码需重新填写"}}));
+  // The old keep, codes and all, is kept aside; the new one holds the code just saved.
+  EXPECT_EQ(json::parse(contents_of(config / aside)), (json{{"S1", {{"code", kCode}, {"ip", "127.0.0.1"}}}}));
+  EXPECT_EQ(json::parse(contents_of(keep_file(app.root))), (json{{"S2", {{"code", "11112222"}, {"ip", "127.0.0.2"}}}}));
+}
+
 TEST(PrinterCodes, NoFileDescriptorLeftFailsTheSaveAndChangesNothing) {
   testsupport::TestApp app;
   const fs::path file = keep_file(app.root);
@@ -160,12 +217,27 @@ TEST(PrinterCodes, TwoProcessesSavingDifferentSerialsKeepBoth) {
   }
 }
 
-TEST(PrinterCodes, RefusesAnEmptySerialOrCode) {
+TEST(PrinterCodes, RefusesAnEmptyOrWronglyTypedSerialOrCodeNeverQuotingTheCode) {
   testsupport::TestApp app;
-  EXPECT_EQ(std::get<std::string>(call(app.handle, "save_printer_access_code", {{"serial", ""}, {"code", kCode}})),
-            "序列号不能为空");
-  EXPECT_EQ(std::get<std::string>(call(app.handle, "save_printer_access_code", {{"serial", "S1"}, {"code", ""}})),
-            "访问码不能为空");
+  const std::string typed = "invalid args `code` for command `save_printer_access_code`: invalid type: ";
+  struct Case {
+    json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"serial", ""}, {"code", kCode}}, "序列号不能为空"},
+      {{{"serial", "S1"}, {"code", ""}}, "访问码不能为空"},
+      {{{"serial", "S1"}, {"code", 87654321}}, typed + "integer, expected a string"},
+      {{{"serial", "S1"}, {"code", 8765.4321}}, typed + "floating point, expected a string"},
+      {{{"serial", "S1"}, {"code", true}}, typed + "boolean, expected a string"},
+      {{{"serial", "S1"}, {"code", json::array({kCode})}}, typed + "sequence, expected a string"},
+      {{{"serial", "S1"}, {"code", nullptr}}, typed + "null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(std::get<std::string>(call(app.handle, "save_printer_access_code", c.args)), c.refusal);
+  }
+  EXPECT_FALSE(fs::exists(keep_file(app.root)));
 }
 
 TEST_F(BridgeFixture, AKeptCodeReachesUploadAndStartOnStandardInputOnly) {

@@ -5,26 +5,27 @@ namespace halvard {
 
 using nlohmann::json;
 
-std::string describe_unexpected(const json& value, std::string_view expected) {
+std::string describe_unexpected(const json& value, std::string_view expected, bool quote_value) {
   std::string what;
+  const auto quoted = [&](const char* kind, const std::string& shown) {
+    return quote_value ? std::string(kind) + " " + shown : std::string(kind);
+  };
   switch (value.type()) {
     case json::value_t::null:
       what = "null";
       break;
     case json::value_t::boolean:
-      what = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+      what = quoted("boolean", value.get<bool>() ? "`true`" : "`false`");
       break;
     case json::value_t::number_integer:
-      what = "integer `" + value.dump() + "`";
-      break;
     case json::value_t::number_unsigned:
-      what = "integer `" + value.dump() + "`";
+      what = quoted("integer", "`" + value.dump() + "`");
       break;
     case json::value_t::number_float:
-      what = "floating point `" + value.dump() + "`";
+      what = quoted("floating point", "`" + value.dump() + "`");
       break;
     case json::value_t::string:
-      what = "string " + value.dump();
+      what = quoted("string", value.dump());
       break;
     case json::value_t::array:
       what = "sequence";
@@ -54,6 +55,13 @@ Result<std::string> Args::text(std::string_view key) const {
   const json* v = find(key);
   if (!v) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
   if (!v->is_string()) return invalid(key, describe_unexpected(*v, "a string"));
+  return v->get<std::string>();
+}
+
+Result<std::string> Args::secret_text(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+  if (!v->is_string()) return invalid(key, describe_unexpected(*v, "a string", /*quote_value=*/false));
   return v->get<std::string>();
 }
 

@@ -19,6 +19,9 @@ class Args {
   Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
   Result<std::string> text(std::string_view key) const;
+  /// A text that is a secret (an access code): a value of the wrong kind is named by its kind only,
+  /// never quoted back into the message.
+  Result<std::string> secret_text(std::string_view key) const;
   Result<nlohmann::json> json_value(std::string_view key) const;
   Result<std::optional<bool>> opt_bool(std::string_view key) const;
   Result<std::optional<std::string>> opt_text(std::string_view key) const;
@@ -32,7 +35,8 @@ class Args {
   const nlohmann::json& args_;
 };
 
-/// How the decoder names a value of the wrong kind, e.g. "invalid type: null, expected a string".
-std::string describe_unexpected(const nlohmann::json& value, std::string_view expected);
+/// How the decoder names a value of the wrong kind, e.g. "invalid type: null, expected a string";
+/// numbers, booleans and texts are quoted unless `quote_value` is false.
+std::string describe_unexpected(const nlohmann::json& value, std::string_view expected, bool quote_value = true);
 
 }  // namespace halvard

@@ -116,7 +116,7 @@ void cmd_clear_cache(const AppHandle& app, const Invocation& call) { settle(call
 void cmd_save_printer_access_code(const AppHandle& app, const Invocation& call) {
   Args args("save_printer_access_code", call.args);
   TAKE(serial, args.text("serial"));
-  TAKE(code, args.text("code"));
+  TAKE(code, args.secret_text("code"));
   TAKE(ip, args.opt_text("ip"));
   settle(call.reply, save_printer_access_code(app, serial, code, ip.value_or("")));
 }
