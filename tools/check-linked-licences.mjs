@@ -1,11 +1,18 @@
 #!/usr/bin/env node
-// Checks that the copyright notice names every library a program links: each shared library in
-// the program's dynamic section (readelf -d) maps to a component, and that component has a row in
-// the notice's table for the program. A library no rule knows fails too, so that a new dependency
-// cannot ship without its row.
-// Usage: check-linked-licences.mjs <notice.md> <"3.1"|"3.2"> <program> [<"3.1"|"3.2"> <program> ...]
+// Checks that the copyright notice names every library an installed program links: the build is
+// laid out as `make install` lays it out (tools/install-layout.sh, into a scratch root), and each
+// shared library in the dynamic section (readelf -d) of every program there maps to a component
+// with a row in the notice's table for it: `corvela` and `webext/*` against 3.1, every file in
+// `binaries/` against 3.2. A library no rule knows fails too, so that a new dependency cannot ship
+// without its row, and a new program is read as soon as the layout installs it.
+// Usage: check-linked-licences.mjs <notice.md> <build dir>
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const layoutScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "install-layout.sh");
 
 // Shared library name (without "lib" and the version) -> the component's name in the notice.
 const RULES = [
@@ -96,17 +103,58 @@ export function missingRows(tables, section, needed) {
   return problems;
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
-  const [notice, ...pairs] = process.argv.slice(2);
+const filesIn = (dir) =>
+  existsSync(dir)
+    ? readdirSync(dir)
+        .sort()
+        .map((name) => path.join(dir, name))
+    : [];
+
+/** The installed programs of a version folder, by the notice's table they answer to. */
+export function programsOf(versionDir) {
+  const main = path.join(versionDir, "corvela");
+  return {
+    3.1: [...(existsSync(main) ? [main] : []), ...filesIn(path.join(versionDir, "webext"))],
+    3.2: filesIn(path.join(versionDir, "binaries")),
+  };
+}
+
+/** The problems of the build in `buildDir`, laid out as installed, against the notice's tables. */
+export function checkBuild(notice, buildDir) {
   const tables = tablesOf(readFileSync(notice, "utf8"));
-  const problems = [];
-  for (let i = 0; i + 1 < pairs.length; i += 2)
-    problems.push(
-      ...missingRows(tables, pairs[i], neededOf(pairs[i + 1])).map(
-        (p) => `${pairs[i + 1]}: ${p}`,
-      ),
-    );
-  if (pairs.length < 2) problems.push("no program given");
+  const root = mkdtempSync(path.join(os.tmpdir(), "licence-layout-"));
+  try {
+    execFileSync("bash", [layoutScript, buildDir, root, "0.0.0"], { stdio: ["ignore", "ignore", "pipe"] });
+    const versionDir = path.join(root, "versions", "0.0.0");
+    const problems = [];
+    for (const [section, programs] of Object.entries(programsOf(versionDir))) {
+      if (programs.length === 0) problems.push(`no installed program found for table ${section}`);
+      for (const program of programs) {
+        const shown = path.relative(versionDir, program);
+        let needed;
+        try {
+          needed = neededOf(program);
+        } catch (e) {
+          problems.push(`${shown}: cannot be read: ${String(e.stderr ?? e.message).trim()}`);
+          continue;
+        }
+        problems.push(...missingRows(tables, section, needed).map((p) => `${shown}: ${p}`));
+      }
+    }
+    return problems;
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const [notice, buildDir] = process.argv.slice(2);
+  let problems;
+  try {
+    problems = notice && buildDir ? checkBuild(notice, buildDir) : ["usage: check-linked-licences.mjs <notice.md> <build dir>"];
+  } catch (e) {
+    problems = [`the build cannot be laid out: ${String(e.stderr ?? e.message).trim()}`];
+  }
   for (const p of problems) console.error(p);
   if (problems.length === 0)
     console.log("every linked library has its row in the copyright notice");
