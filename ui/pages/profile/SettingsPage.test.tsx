@@ -199,12 +199,17 @@ describe('SettingsPage', () => {
     expect(screen.getByText('重试')).toBeInTheDocument();
   });
 
-  it('shows the consent with its local date', async () => {
+  it.each([
+    ['a stored time', new Date(2027, 0, 5, 12).toISOString(), '已同意协议 v1.3（2027/1/5）'],
+    ['a text that is not a date', 'yesterday', '尚未同意协议'],
+    ['no time', null, '尚未同意协议'],
+  ])('shows the consent line for %s', async (_, time, line) => {
     hostWith();
+    localStorage.clear();
     localStorage.setItem('legal_consent_version', 'v1.3');
-    localStorage.setItem('legal_consent_time', new Date(2027, 0, 5, 12).toISOString());
+    if (time !== null) localStorage.setItem('legal_consent_time', time);
     await show();
-    expect(screen.getByText('已同意协议 v1.3（2027/1/5）')).toBeInTheDocument();
+    expect(screen.getByText(line)).toBeInTheDocument();
     localStorage.clear();
   });
 });

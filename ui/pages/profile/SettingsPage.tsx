@@ -397,8 +397,9 @@ function UpdateRow() {
 
 function consentLine(): string {
   const time = getConsentTime();
-  if (!time) return '尚未同意协议';
-  const d = new Date(time);
+  const d = new Date(time ?? '');
+  // A stored text that is not a time (edited by hand, written by something else) is no consent time.
+  if (!time || Number.isNaN(d.getTime())) return '尚未同意协议';
   return `已同意协议 ${LEGAL_CONSENT_VERSION}（${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()}）`;
 }
 
