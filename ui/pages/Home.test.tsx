@@ -18,22 +18,25 @@ function Where() {
   return <div data-testid="where">{useLocation().pathname}</div>;
 }
 
+/** The start page at "/" (or, `withHome` false, the same router with the page left). */
+const page = (withHome = true) => (
+  <MemoryRouter initialEntries={['/']}>
+    <Routes>
+      <Route
+        path="*"
+        element={
+          <>
+            {withHome && <Home />}
+            <Where />
+          </>
+        }
+      />
+    </Routes>
+  </MemoryRouter>
+);
+
 function open() {
-  render(
-    <MemoryRouter initialEntries={['/']}>
-      <Routes>
-        <Route
-          path="*"
-          element={
-            <>
-              <Home />
-              <Where />
-            </>
-          }
-        />
-      </Routes>
-    </MemoryRouter>,
-  );
+  return render(page());
 }
 
 const where = () => screen.getByTestId('where').textContent;
@@ -98,6 +101,19 @@ describe('onboarding', () => {
     act(() => vi.advanceTimersByTime(10));
     expect(where()).toBe('/modeling/ai-generate');
   });
+
+  it('leaving the page right after a mode card keeps the generator closed', () => {
+    vi.useFakeTimers();
+    const { rerender } = open();
+    fireEvent.click(screen.getByText('下一步'));
+    fireEvent.click(screen.getByText('下一步'));
+    fireEvent.click(screen.getByText('简化模式'));
+    act(() => vi.advanceTimersByTime(300));
+    expect(useSettingsStore.getState().settings).toMatchObject({ onboardingDone: true, userMode: 'simple' });
+    rerender(page(false));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(where()).toBe('/');
+  });
 });
 
 describe('dashboard', () => {
@@ -153,6 +169,28 @@ describe('dashboard', () => {
     expect(screen.getByTestId('engine-footer').textContent).toBe('浏览器预览：本地引擎不可用');
     fireEvent.click(screen.getByText('查看全部 →'));
     expect(where()).toBe('/assets/models');
+  });
+
+  it('shows the tip from a 1024 px wide window on, following resizes', () => {
+    const initialWidth = window.innerWidth;
+    const resize = (width: number) =>
+      act(() => {
+        Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: width });
+        window.dispatchEvent(new Event('resize'));
+      });
+    const tip = () => screen.queryByText('💡 提示：上传多角度照片可获得更高精度的 3D 模型');
+    try {
+      resize(1280);
+      useSettingsStore.setState({ settings: { ...defaultSettings(), onboardingDone: true } });
+      open();
+      expect(tip()).not.toBeNull();
+      resize(1023);
+      expect(tip()).toBeNull();
+      resize(1024);
+      expect(tip()).not.toBeNull();
+    } finally {
+      resize(initialWidth);
+    }
   });
 
   it('empty lists offer a start', () => {

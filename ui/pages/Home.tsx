@@ -1,5 +1,5 @@
 // The workbench's start page: the first-start wizard, then the dashboard of figures, modules, next steps, recent models and orders.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { OnboardingWizard, type UserMode } from '../components/home/OnboardingWizard';
 import { CoinBadge } from '../components/tool/CoinBadge';
@@ -16,6 +16,21 @@ import { badgeLetter, dateLine, engineFooter, greetingHeading } from './homeForm
 
 /** Past the wizard's fade, so the dashboard is already drawn when the generator opens. */
 const OPEN_GENERATOR_AFTER_MS = 50;
+
+/** The greeting bar's tip shows from this window width on. */
+const TIP_MIN_WIDTH = 1024;
+
+/** Whether the window is at least `min` px wide, following every resize. */
+function useWindowAtLeast(min: number): boolean {
+  const [wide, setWide] = useState(() => window.innerWidth >= min);
+  useEffect(() => {
+    const follow = () => setWide(window.innerWidth >= min);
+    follow();
+    window.addEventListener('resize', follow);
+    return () => window.removeEventListener('resize', follow);
+  }, [min]);
+  return wide;
+}
 
 const MODULES: [ModuleId, string, string, string, boolean][] = [
   ['M1', '概念设计', '🎨', '/concept/text-to-image', true],
@@ -106,7 +121,7 @@ function Dashboard({ simple }: { simple: boolean }) {
     };
   }, []);
   const footer = engineFooter(hasHost(), engine);
-  const [wide] = useState(() => typeof window === 'undefined' || window.innerWidth >= 1024);
+  const wide = useWindowAtLeast(TIP_MIN_WIDTH);
 
   const moduleRows = MODULES.map((row, i) => [row, stepStatus[i]] as const).filter(([row]) => !simple || row[4]);
   const quick = QUICK_ACTIONS.filter((q) => !simple || q[4]);
@@ -319,9 +334,13 @@ export default function Home() {
     void useTaskStore.getState().loadTasks();
   }, []);
 
+  // A page left before the generator opens stays left.
+  const openGenerator = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(openGenerator.current), []);
+
   const finish = (mode: UserMode, chosen: boolean) => {
     useSettingsStore.getState().updateSettings({ onboardingDone: true, userMode: mode });
-    if (chosen) setTimeout(() => navigate('/modeling/ai-generate'), OPEN_GENERATOR_AFTER_MS);
+    if (chosen) openGenerator.current = setTimeout(() => navigate('/modeling/ai-generate'), OPEN_GENERATOR_AFTER_MS);
   };
 
   return onboardingDone ? <Dashboard simple={simple} /> : <OnboardingWizard onFinish={finish} />;
