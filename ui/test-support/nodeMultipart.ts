@@ -10,6 +10,14 @@ export async function useNodeMultipart() {
     await new Response('', { headers: { 'content-type': 'application/x-www-form-urlencoded' } }).formData()
   ).constructor;
   Object.assign(globalThis, { Blob: NodeBlob, File: NodeFile, FormData: NodeFormData });
+  return trackObjectUrls();
+}
+
+/**
+ * Object URLs as counted stand-ins ("blob:test/0", "blob:test/1", ...): `liveObjectUrls` lists those
+ * made and not yet revoked. The next file starts with the window's own again.
+ */
+export function trackObjectUrls() {
   let next = 0;
   const live = new Set<string>();
   URL.createObjectURL = vi.fn(() => {

@@ -4,6 +4,7 @@ import { removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
 import * as assetDb from '../../services/assetDb';
 import { APP_DATA, installPluginHost } from '../../test-support/fakePlugins';
+import { trackObjectUrls } from '../../test-support/nodeMultipart';
 import { openTestDatabase, type TestDatabase } from '../../test-support/sqliteForTests';
 import { useAuthStore } from '../useAuthStore';
 import { generatedName, parseResolution, useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
@@ -313,5 +314,57 @@ describe('switchUser', () => {
       expect.objectContaining({ images: [], keyword: '', sourceFilter: 'all', batchSelected: [], currentUserId: '7' }),
     );
     expect(info.mock.calls).toEqual([['[ImageLibrary]', '用户切换: null → 7']]);
+  });
+});
+
+describe('thumbnails', () => {
+  // Three imported images, each with an object URL of its own, and a cloud image showing its address.
+  function importThree() {
+    signIn(7);
+    store().importImages(
+      ['a.png', 'b.png', 'c.png'].map((name) => ({
+        path: `/pics/${name}`,
+        name,
+        thumbnail: URL.createObjectURL(new Blob()),
+      })),
+    );
+    store().addServerAsset({ remoteUrl: 'https://f/d.png' });
+    store().updateImageMeta(store().images[0].id, { thumbnail: 'https://f/d-small.png' });
+    const [, a, b, c] = store().images;
+    return { a, b, c };
+  }
+
+  it.each<[string, (r: ReturnType<typeof importThree>) => unknown, string[]]>([
+    ['a deletion lets its own go', ({ b }) => store().removeImage(b.id), ['a', 'c']],
+    ['a batch deletion lets each go', ({ a, c }) => store().batchRemove([a.id, c.id]), ['b']],
+    ['signing out lets every one go', () => store().switchUser(null), []],
+    ['another user lets every one go', () => store().switchUser('8'), []],
+    [
+      'a new thumbnail lets the old one go',
+      ({ a }) => store().updateImageMeta(a.id, { thumbnail: 'blob:test/new' }),
+      ['b', 'c'],
+    ],
+    ['a change of size keeps it', ({ a }) => store().updateImageMeta(a.id, { width: 5 }), ['a', 'b', 'c']],
+    ['a tag keeps it', ({ a }) => store().addTag(a.id, '猫'), ['a', 'b', 'c']],
+  ])('%s', async (_, act, stillLive) => {
+    const { liveObjectUrls } = trackObjectUrls();
+    const records = importThree();
+    const urlOf = { a: records.a.thumbnail, b: records.b.thumbnail, c: records.c.thumbnail } as Record<string, string>;
+    expect(liveObjectUrls()).toHaveLength(3);
+    await act(records);
+    expect(liveObjectUrls().filter((u) => u.startsWith('blob:test/') && u !== 'blob:test/new')).toEqual(
+      stillLive.map((k) => urlOf[k]),
+    );
+    expect(URL.revokeObjectURL).not.toHaveBeenCalledWith('https://f/d-small.png');
+  });
+
+  it('a thumbnail that arrives for a deleted record is let go', () => {
+    const { liveObjectUrls } = trackObjectUrls();
+    const { a } = importThree();
+    store().removeImage(a.id);
+    const late = URL.createObjectURL(new Blob());
+    store().updateImageMeta(a.id, { thumbnail: late });
+    expect(liveObjectUrls()).not.toContain(late);
+    expect(store().images.some((r) => r.id === a.id)).toBe(false);
   });
 });

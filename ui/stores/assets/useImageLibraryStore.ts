@@ -150,6 +150,10 @@ function fromRow(row: assetDb.ImageRow, inMemory: ImageAsset | undefined): Image
 
 const ignore = () => {};
 
+function revokeThumbnail(thumbnail: string | undefined) {
+  if (thumbnail?.startsWith('blob:')) URL.revokeObjectURL(thumbnail);
+}
+
 export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
   const {
     actions,
@@ -259,6 +263,8 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
     removeImage: (id) => removeRecords([id]),
 
     updateImageMeta(id, fields) {
+      // A thumbnail read for a record deleted meanwhile has nobody to show it.
+      if (!get().images.some((r) => r.id === id)) return revokeThumbnail(fields.thumbnail);
       patchRecord(id, (r) => ({ ...r, ...fields }));
     },
 
@@ -285,3 +291,11 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
 });
 
 keptPerMachine(useImageLibraryStore, 'its rows are kept per user and switched at sign-in and sign-out');
+
+// The store owns its records' object-URL thumbnails: one is let go when its record leaves memory
+// (deleted, or another user's library loaded in its place) or gets another thumbnail.
+useImageLibraryStore.subscribe((state, previous) => {
+  if (state.images === previous.images) return;
+  const kept = new Set(state.images.map((r) => r.thumbnail));
+  for (const r of previous.images) if (!kept.has(r.thumbnail)) revokeThumbnail(r.thumbnail);
+});
