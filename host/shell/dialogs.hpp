@@ -29,6 +29,7 @@ struct SaveDialogOptions {
   void* parent = nullptr;
 };
 
+/// Without a title, an open dialog is titled "选择文件" ("选择文件夹" for a folder), a save dialog "保存文件".
 void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done);
 /// Asks before overwriting an existing file. The chosen path, or empty when cancelled.
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done);

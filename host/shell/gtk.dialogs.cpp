@@ -57,6 +57,29 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   }
 }
 
+// GTK's file chooser makes its location field on ctrl+L and gives it the focus before the field is
+// realized; the releases of L and Ctrl that follow at once (and a key typed quickly enough) are
+// then handed to the unrealized field, and GTK logs "gtk_widget_event: assertion
+// 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed" for each, dropping the key. The field is
+// realized here, before the window hands the key on.
+gboolean realize_focus_for_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_get_realized(dialog) &&
+      gtk_widget_get_toplevel(focus) == dialog)
+    gtk_widget_realize(focus);
+  return FALSE;
+}
+
+// The chooser dialog with its two buttons, titled and ready for keys.
+GtkWidget* new_chooser_dialog(const std::string& title, void* parent, GtkFileChooserAction action,
+                              const char* accept_label) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(parent), action, "取消",
+                                                  GTK_RESPONSE_CANCEL, accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus_for_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus_for_key), nullptr);
+  return dialog;
+}
+
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> out;
   GStringListPtr files(gtk_file_chooser_get_filenames(chooser));
@@ -113,9 +136,9 @@ void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::
   GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   void* parent = dialog_parent(options.parent);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                  GTK_WINDOW(parent), action, "取消", GTK_RESPONSE_CANCEL,
-                                                  options.directory ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  // Without a title of its own the window manager would show the program's name.
+  const std::string title = !options.title.empty() ? options.title : options.directory ? "选择文件夹" : "选择文件";
+  GtkWidget* dialog = new_chooser_dialog(title, parent, action, options.directory ? "选择" : "打开");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -136,9 +159,8 @@ void show_open_dialog(const OpenDialogOptions& options, std::function<void(std::
 
 void show_save_dialog(const SaveDialogOptions& options, std::function<void(std::string)> done) {
   void* parent = dialog_parent(options.parent);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                  GTK_WINDOW(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
-                                                  GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+  const std::string title = options.title.empty() ? "保存文件" : options.title;
+  GtkWidget* dialog = new_chooser_dialog(title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -205,6 +205,55 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     }
   });
 
+  test('the pickers are titled in Chinese; neither a cancel nor a path typed after ctrl+L makes GTK complain', async () => {
+    const folder = path.join(profile.dir, 'typed');
+    mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, 'part.stl');
+    writeFileSync(file, 'solid x\nendsolid x\n');
+    const saved = path.join(folder, 'saved.stl');
+    const open = (directory) => ['plugin:dialog|open', { options: { directory, multiple: false } }];
+    const save = ['plugin:dialog|save', { options: { defaultPath: 'model.stl' } }];
+    const logFrom = app.log().length;
+    // [command and arguments, title, path typed into the location field (none: cancelled), answer]
+    const dialogs = [
+      [['select_model_file', {}], '选择文件', null, null],
+      [open(false), '选择文件', null, null],
+      [open(true), '选择文件夹', null, null],
+      [save, '保存文件', null, null],
+      [open(false), '选择文件', file, file],
+      // A folder typed there is not chosen by Return: the dialog is closed after it.
+      [open(true), '选择文件夹', folder, null],
+      [save, '保存文件', saved, saved],
+    ];
+    for (const [[cmd, args], title, typed, answer] of dialogs) {
+      const what = `${cmd} ${JSON.stringify(args)} ${typed ?? 'cancelled'}`;
+      const settled = await startInPage(
+        `window.__CORVELA_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`,
+      );
+      await dialogShown();
+      assert.equal(xdotool('getwindowname', xdotool('getactivewindow')), title, what);
+      if (typed) {
+        xdotool('key', 'ctrl+l');
+        await app.driver.sleep(300); // the location field appears
+        xdotool('key', 'ctrl+a'); // the save dialog's holds the suggested name
+        xdotool('type', '--delay', '20', typed);
+        await app.driver.sleep(300); // the field's completion settles
+        xdotool('key', answer ? 'Return' : 'alt+F4');
+      } else {
+        xdotool('key', 'Escape');
+      }
+      assert.deepEqual(await settled(), { done: true, value: answer }, what);
+      await app.driver.wait(async () => xdotool('getactivewindow') === mainWindowId, 5000, what);
+    }
+    assert.deepEqual(
+      app
+        .log()
+        .slice(logFrom)
+        .match(/.*Gtk-CRITICAL.*/g) ?? [],
+      [],
+    );
+  });
+
   test('every dialog stays over the main window, centred on it', async () => {
     const dialogs = [
       // The host's own chooser runs on a pool thread that knows no window.
