@@ -506,15 +506,12 @@ TEST_F(CadEngineDownloadTest, ASignatureThatCannotBeFetchedIsAFailedRequestNotAR
   struct Case {
     const char* what;
     std::function<void(int, LoopbackServer&)> package, signature;  // none: served as usual
-    std::string cause;  // named in the failure; empty: libcurl's own words
+    std::string cause;                                             // named in the failure; empty: libcurl's own words
   };
-  const auto serve_engine = [&](int fd, LoopbackServer&) {
-    send_all(fd, response(200, "OK", {}, engine));
-  };
+  const auto serve_engine = [&](int fd, LoopbackServer&) { send_all(fd, response(200, "OK", {}, engine)); };
   const std::vector<Case> cases = {
       {"a server error", serve_engine,
-       [](int fd, LoopbackServer&) { send_all(fd, response(503, "Service Unavailable", {}, "later")); },
-       "HTTP 503"},
+       [](int fd, LoopbackServer&) { send_all(fd, response(503, "Service Unavailable", {}, "later")); }, "HTTP 503"},
       {"an empty answer", serve_engine, [](int, LoopbackServer&) {}, ""},
       // The last byte of the package goes out once the port is closed: the signature finds it so.
       {"a closed port",

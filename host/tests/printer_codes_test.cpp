@@ -1,11 +1,11 @@
 // The printers' access code keep: a 0600 file that outlives the app, an unreadable one set aside
 // rather than overwritten, two processes saving side by side, and a kept code reaching a bridge's
 // upload or start on standard input only, and only at the address it was kept for.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

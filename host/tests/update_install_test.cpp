@@ -100,8 +100,8 @@ TEST_F(UpdateInstall, EachRefusalLeavesTheRootAndTheDiskUnchanged) {
        "更新包含有不安全的路径，已拒绝安装"},
       {"a second top folder", with(good, {"w/evil", "x"}), "0.2.0", "更新包含有不安全的路径，已拒绝安装"},
       {"a file in place of the top folder", {{"v", "x"}}, "0.2.0", "更新包含有不安全的路径，已拒绝安装"},
-      {"a link outside", with(good, {"v/out", "", AE_IFLNK, 0777, "../../../" + outside.filename().string()}),
-       "0.2.0", "更新包含有指向外部的链接，已拒绝安装"},
+      {"a link outside", with(good, {"v/out", "", AE_IFLNK, 0777, "../../../" + outside.filename().string()}), "0.2.0",
+       "更新包含有指向外部的链接，已拒绝安装"},
       {"an absolute link", with(good, {"v/abs", "", AE_IFLNK, 0777, out}), "0.2.0",
        "更新包含有指向外部的链接，已拒绝安装"},
       // Each link stays inside on paper, yet through the first the second resolves to the root's parent.

@@ -124,8 +124,8 @@ class UpdaterPlugin : public ::testing::Test {
     }
     ++package_requests;
     if (!package.empty()) {
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
-                       "\r\nConnection: close\r\n\r\n");
+      send_all(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\nConnection: close\r\n\r\n");
       const size_t piece = (package.size() + package_pieces - 1) / package_pieces;
       for (size_t at = 0; at < package.size(); at += piece) {
         if (at > 0) std::this_thread::sleep_for(package_pause);
