@@ -152,7 +152,9 @@ TEST(PrinterCodes, AKeepItsOwnerCannotOpenIsSetAsideWithTheWarning) {
   const bool root = ::geteuid() == 0;
   const uid_t uid = root ? 65534 : ::geteuid();
   const gid_t gid = root ? 65534 : ::getegid();
-  if (root) ASSERT_EQ(::chown(config.c_str(), uid, gid), 0);
+  if (root) {
+    ASSERT_EQ(::chown(config.c_str(), uid, gid), 0);
+  }
   const std::string answer = text_from_child([&]() -> std::string {
     if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return "cannot drop";
     if (!halvard::save_printer_access_code(app.handle, "S1", kCode, "127.0.0.1")) return "first save failed";

@@ -166,9 +166,9 @@ TEST_F(UpdateInstall, KeepsTheNewVersionAndTheOneItReplaced) {
 }
 
 TEST_F(UpdateInstall, RefusesAProgramOutsideTheLayout) {
-  auto outside = up::install_root_of(root / "versions");
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "此安装方式不支持自动更新");
+  auto elsewhere = up::install_root_of(root / "versions");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "此安装方式不支持自动更新");
 }
 
 }  // namespace
