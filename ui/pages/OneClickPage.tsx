@@ -3,6 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { FileUpload } from '../components/FileUpload';
+import { handModelTo } from '../components/tool/modelHandOver';
 import { toast } from '../services/feedback/toast';
 import { lastSegment } from '../services/toolOutput';
 import { baseName } from '../stores/oneClickSteps';
@@ -195,9 +196,11 @@ export default function OneClickPage() {
     toast.info('流程已重置');
   };
   const resume = () => useOneClickStore.getState().setPaused(false);
-  // A model too large for the printer: the size tool opens on the run's STL.
+  // A model too large for the printer: the size tool opens on the run's STL, set to write a copy,
+  // which the run then slices (see `takeScaledCopy`).
   const openSizeTool = (stlPath: string) => {
-    useSizeToolStore.getState().setInputPath(stlPath, baseName(stlPath));
+    handModelTo('/modeling/size-tool', { path: stlPath, name: baseName(stlPath) });
+    useSizeToolStore.getState().setOperation('scale');
     navigate('/modeling/size-tool');
   };
   const retry = () => {
@@ -248,6 +251,11 @@ export default function OneClickPage() {
               </h2>
               {imageUrl && <img src={imageUrl} alt="输入照片" className="max-h-64 rounded-lg object-contain" />}
               <StatusBox id={currentStep} record={record} />
+              {record.note && (
+                <p className="rounded-lg bg-blue-900/30 p-3 text-xs text-blue-200" data-testid="step-note">
+                  {record.note}
+                </p>
+              )}
               {(note || record.warning) && (
                 <div className="rounded-lg bg-amber-900/40 p-3 text-xs text-amber-200">
                   {note && <div>{'⚠️ ' + note}</div>}

@@ -3,7 +3,7 @@
  * "convert-progress" events, and the class of an error code that decides the error card's colour.
  */
 import { invoke } from '../platform/core';
-import { startWatchedTask, type SidecarEvent, type WatchedTask } from './sidecar';
+import { startWatchedTask, withLocalInput, type SidecarEvent, type WatchedTask } from './sidecar';
 
 export const CONVERT_EVENT = 'convert-progress';
 
@@ -56,10 +56,14 @@ export async function cancelModelConvert(taskId: string): Promise<void> {
   await invoke('cancel_model_convert', { taskId });
 }
 
-/** Starts a conversion already subscribed, so that no event of a fast bridge is lost. */
-export function startWatchedConvert(
+/**
+ * Starts a conversion already subscribed, so that no event of a fast bridge is lost; a web-address
+ * input is downloaded first (see `withLocalInput`).
+ */
+export async function startWatchedConvert(
   params: ConvertParams,
   onEvent: (event: SidecarEvent) => void,
 ): Promise<WatchedTask> {
-  return startWatchedTask(CONVERT_EVENT, () => startModelConvert(params), onEvent);
+  const local = await withLocalInput(params, onEvent);
+  return startWatchedTask(CONVERT_EVENT, () => startModelConvert(local), onEvent);
 }

@@ -1,7 +1,9 @@
 // Starting bridge tasks and following their events to the end.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+import { APP_DATA, installPluginHost } from '../test-support/fakePlugins';
 import { SidecarError } from './errors';
+import { forgetRemoteInputs } from './remoteInput';
 import { onSidecarProgress, runSidecar, startSidecarTask } from './sidecar';
 
 const TASK = '6f1c2b4e-0d4a-4c1e-9a53-2b7f2d7c9e01';
@@ -154,5 +156,45 @@ describe('runSidecar', () => {
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe('event channel closed');
     expect(host.calls()).not.toContain('run_sidecar_task');
+  });
+});
+
+describe('a model at a web address', () => {
+  afterEach(() => forgetRemoteInputs());
+
+  it.each([
+    ['https://files.example.com/m/chair.glb?Expires=1&Signature=x', true],
+    ['HTTP://files.example.com/m/chair.glb', true],
+    ['/home/maker/chair.glb', false],
+  ])('%s reaches the bridge as a local file: downloaded %s', async (input, downloaded) => {
+    const started: Record<string, unknown>[] = [];
+    const fake = installPluginHost({
+      http: () => ({ status: 200, body: 'glTF' }),
+      command: (cmd, args) => {
+        if (cmd !== 'run_sidecar_task') return null;
+        started.push(args.params as Record<string, unknown>);
+        queueMicrotask(() => fake.host.emit('sidecar-progress', { task_id: TASK, event: { type: 'complete' } }));
+        return TASK;
+      },
+    });
+    const progress = vi.fn();
+    await runSidecar({ action: 'component_split', params: { input, sensitivity: 2 } }, progress);
+    expect(started).toHaveLength(1);
+    expect(started[0].sensitivity).toBe(2);
+    if (downloaded) {
+      expect(started[0].input).toMatch(new RegExp(`^${APP_DATA}/models/remote/[0-9a-z]+/chair\\.glb$`));
+      expect(fake.text(started[0].input as string)).toBe('glTF');
+      expect(progress.mock.calls).toEqual([[0, '下载模型…']]);
+    } else {
+      expect(started[0].input).toBe(input);
+      expect(fake.requests).toEqual([]);
+    }
+  });
+
+  it('a failed download starts no bridge and says why', async () => {
+    const fake = installPluginHost({ http: () => ({ status: 404, body: '' }), command: () => TASK });
+    const run = runSidecar({ action: 'slice_estimate', params: { input: 'http://127.0.0.1:9/m/a.stl' } });
+    await expect(run).rejects.toThrow('模型下载失败：下载失败: HTTP 404');
+    expect(fake.host.calls()).not.toContain('run_sidecar_task');
   });
 });

@@ -5,6 +5,7 @@
  */
 import { hasHost, invoke, listen } from '../platform/core';
 import { asError, messageOf, SidecarError } from './errors';
+import { isRemoteModel, localModelInput } from './remoteInput';
 
 export interface SidecarStartOptions {
   action: string;
@@ -151,15 +152,29 @@ export async function startWatchedTask(
 }
 
 /**
- * A bridge task started with its events followed (see `startWatchedTask`). Rejects with a
- * `SidecarError` "SPAWN_FAILED" (carrying the host's text) when the start fails.
+ * The parameters with a web-address `input` replaced by its local copy: the bridge reads local files
+ * only. The download is announced to `onEvent` as a progress event with the phase "下载模型…";
+ * a failed one rejects with "模型下载失败：" and the reason.
  */
-export function startWatchedSidecarTask(
+export async function withLocalInput<P extends object>(params: P, onEvent: (event: SidecarEvent) => void): Promise<P> {
+  const input = (params as { input?: unknown }).input;
+  if (typeof input !== 'string' || !isRemoteModel(input)) return params;
+  const local = await localModelInput(input, (phase) => onEvent({ type: 'progress', percent: 0, phase }));
+  return { ...params, input: local };
+}
+
+/**
+ * A bridge task started with its events followed (see `startWatchedTask`), on a local copy of a
+ * web-address input. Rejects with a `SidecarError` "SPAWN_FAILED" (carrying the host's text) when
+ * the start fails, and with the download's error when the input cannot be fetched.
+ */
+export async function startWatchedSidecarTask(
   options: SidecarStartOptions,
   onEvent: (event: SidecarEvent) => void,
 ): Promise<WatchedSidecarTask> {
+  const params = await withLocalInput(options.params, onEvent);
   const start = () =>
-    startSidecarTask(options).catch((e: unknown) => {
+    startSidecarTask({ ...options, params }).catch((e: unknown) => {
       throw new SidecarError('SPAWN_FAILED', messageOf(e));
     });
   return startWatchedTask(SIDECAR_EVENT, start, onEvent);

@@ -56,6 +56,7 @@ describe('modelBaseName and modelExtension', () => {
     ['/m/v1.2/cube', 'cube', ''],
     ['/m/.png', 'model', 'png'],
     ['https://cdn.example.com/a/b/%E6%A4%85%E5%AD%90.GLB?x=1.2', '椅子', 'glb'],
+    ['http://127.0.0.1:8788/results/model.glb?Expires=1773400000&Signature=a.b%2Fc', 'model', 'glb'],
     ['', 'model', ''],
   ])('%s', (input, name, ext) => {
     expect(modelBaseName(input)).toBe(name);

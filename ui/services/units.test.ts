@@ -1,6 +1,16 @@
 // Display texts of lengths and figures.
 import { describe, expect, it } from 'vitest';
-import { fmtBoxMm, fmtDimension, fmtBytes, fmtFigure, fmtNumber, fmtPlateMinutes, fmtSliceMinutes } from './units';
+import {
+  fmtBoxMm,
+  fmtDimension,
+  fmtBytes,
+  fmtFigure,
+  fmtNumber,
+  fmtPercent,
+  fmtPlateMinutes,
+  fmtSeconds,
+  fmtSliceMinutes,
+} from './units';
 
 describe('number formatting', () => {
   it.each([
@@ -24,6 +34,27 @@ describe('number formatting', () => {
     [3.14159, '3.14'],
     [0.1234, '0.123'],
   ])('fmtNumber(%s) = %s', (v, text) => expect(fmtNumber(v)).toBe(text));
+});
+
+describe('figures that must not read zero when they are not', () => {
+  it.each([
+    [-0.04, 1, false, '0.0%'],
+    [0.04, 1, true, '0.0%'],
+    [-0.4, 0, false, '0%'],
+    [12.46, 1, true, '+12.5%'],
+    [-50, 1, true, '-50.0%'],
+  ])('fmtPercent(%s, %s, signed %s) is %s', (value, decimals, signed, text) => {
+    expect(fmtPercent(value, decimals, signed)).toBe(text);
+  });
+
+  it.each([
+    [0, '<0.1s'],
+    [0.049, '<0.1s'],
+    [0.05, '0.1s'],
+    [2.44, '2.4s'],
+  ])('fmtSeconds(%s) is %s', (seconds, text) => {
+    expect(fmtSeconds(seconds)).toBe(text);
+  });
 });
 
 describe('print times and figures', () => {

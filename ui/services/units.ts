@@ -103,3 +103,18 @@ export function fmtBoxMm(box: Box3, decimals: number): string {
   const mm = boxInMm(box);
   return `${fmtFixed(mm.width, decimals)} × ${fmtFixed(mm.height, decimals)} × ${fmtFixed(mm.depth, decimals)} mm`;
 }
+
+/**
+ * A percentage with `decimals` decimals and "%", never "-0.0%" for a change that rounds to none;
+ * `signed` puts "+" before a positive one ("+12.5%").
+ */
+export function fmtPercent(value: number, decimals: number, signed = false): string {
+  let text = value.toFixed(decimals);
+  if (Number(text) === 0) text = (0).toFixed(decimals);
+  return (signed && Number(text) > 0 ? '+' : '') + text + '%';
+}
+
+/** A duration with one decimal and "s" ("2.4s"); one too short to read so is "<0.1s", not a zero. */
+export function fmtSeconds(seconds: number): string {
+  return seconds < 0.05 ? '<0.1s' : seconds.toFixed(1) + 's';
+}

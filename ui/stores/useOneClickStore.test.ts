@@ -133,6 +133,30 @@ describe('failure and retry', () => {
   });
 });
 
+describe('a scaled copy of the run\'s STL', () => {
+  const tooLarge = { step: 'slice', status: 'error', error: '模型尺寸超出打印机成型空间' } as const;
+  it.each([
+    ['the slice that stopped takes it, and retry slices it', 'slice', false, '/m/big.stl', '/m/big_scaled.stl'],
+    ['a copy of another file is not taken', 'slice', false, '/m/other.stl', '/m/big.stl'],
+    ['a slice running meanwhile keeps its file', 'slice', true, '/m/big.stl', '/m/big.stl'],
+    ['a run past the slice keeps its file', 'done', false, '/m/big.stl', '/m/big.stl'],
+  ] as const)('%s', async (_what, step, running, from, sliced) => {
+    at(step, { running, ctx: { stlPath: '/m/big.stl' }, steps: { ...store().steps, slice: tooLarge } });
+    store().takeScaledCopy(from, '/m/big_scaled.stl');
+    expect(store().ctx.stlPath).toBe(sliced);
+    const taken = sliced !== '/m/big.stl';
+    expect(store().steps.slice.note).toBe(taken ? '已换用缩放后的模型：big_scaled.stl' : undefined);
+    if (!taken) return;
+    const run = hold('slice');
+    expect(store().retry()).toBe(true);
+    const going = store().runCurrentStep();
+    expect(executors.slice.mock.lastCall?.[0]).toMatchObject({ stlPath: '/m/big_scaled.stl' });
+    run.resolve({ output: 'big_scaled.gcode', ctxPatch: { gcodePath: '/m/big_scaled.gcode' }, engine: 'real' });
+    await going;
+    expect(store().currentStep).toBe('done');
+  });
+});
+
 describe('a reset run', () => {
   it('a late outcome changes nothing of the new run', async () => {
     at('repair', { ctx: { localModelPath: '/o/m.glb' } });

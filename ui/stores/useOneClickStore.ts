@@ -6,6 +6,7 @@ import { messageOf } from '../services/errors';
 import { friendlyError } from '../services/feedback/friendlyError';
 import { toast } from '../services/feedback/toast';
 import { createLogger } from '../services/logger';
+import { lastSegment } from '../services/toolOutput';
 import {
   RunSuperseded,
   savePhoto,
@@ -49,6 +50,8 @@ export interface StepRecord {
   elapsed?: number;
   engine?: StepEngine;
   warning?: string;
+  /** What the run changed for this step on the user's word (the model it works on). */
+  note?: string;
 }
 
 interface OneClickFields {
@@ -84,6 +87,11 @@ export interface OneClickState extends OneClickFields {
    * task of this run to follow would pay for a new one, so it waits at the coin pause instead.
    */
   retry(): boolean;
+  /**
+   * A scaled copy was written from `from`: when that is the STL the run waits to slice, the copy
+   * takes its place, so that "重试" slices it.
+   */
+  takeScaledCopy(from: string, copy: string): void;
 }
 
 const freshSteps = () =>
@@ -249,6 +257,13 @@ export const useOneClickStore = create<OneClickState>()((set, get) => {
         return false;
       }
       return true;
+    },
+
+    takeScaledCopy(from, copy) {
+      const { ctx, currentStep, running } = get();
+      if (currentStep !== 'slice' || running || !ctx.stlPath || ctx.stlPath !== from) return;
+      get().patchCtx({ stlPath: copy });
+      patchStep('slice', { note: '已换用缩放后的模型：' + lastSegment(copy) });
     },
   };
 });

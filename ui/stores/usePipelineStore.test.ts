@@ -58,12 +58,13 @@ describe('getNextActions', () => {
       { repairedModel: '/r.stl', done: ['M3'] },
       ['格式转换', '模型掏空', '尺寸工具', 'Bambu 打印'],
     ],
-    ['only a scaled model', { scaledModel: '/s.stl' }, ['文生图', '图生 3D']],
+    // A scaled copy is a model like the others: the newest written is the one on offer.
+    ['only a scaled model', { scaledModel: '/s.stl' }, ['模型修复', '格式转换', '模型掏空', '尺寸工具']],
     ['only a STEP model', { stepModel: '/s.step' }, ['文生图', '图生 3D']],
     [
       'a source image and only a scaled model',
       { sourceImage: '/p.png', scaledModel: '/s.stl' },
-      ['AI 3D 生成', '多视图生成'],
+      ['AI 3D 生成', '多视图生成', '模型修复', '格式转换'],
     ],
   ];
   it.each(cases)('%s', (_what, setup, expected) => {
@@ -177,21 +178,37 @@ describe('setters and pushes', () => {
     ['pushToRepair', { convertedModel: '/c.stl' }, 'M2'],
     ['pushToSlice', { hollowedModel: '/h.stl' }, 'M3'],
     ['pushToCNC', { generatedModel: '/g.glb' }, 'M4'],
-    ['pushToCNC', { scaledModel: '/s.stl' }, null],
+    ['pushToCNC', { scaledModel: '/s.stl' }, 'M4'],
+    ['pushToCNC', { stepModel: '/s.step' }, null],
   ] as const)('%s with %o sets the current module to %s', (push, setup, module) => {
     const store = storeWith(setup as Setup);
     store.getState()[push]();
     expect(store.getState().currentModule).toBe(module);
   });
 
-  it('getAvailableModel prefers hollowed, repaired, converted, generated in that order', () => {
-    const store = storeWith({ generatedModel: '/g', convertedModel: '/c', scaledModel: '/s' });
+  it('getAvailableModel gives the model written last, whichever slot it is in', () => {
+    const store = storeWith({ hollowedModel: '/h', generatedModel: '/g', scaledModel: '/s', convertedModel: '/c' });
     expect(store.getState().getAvailableModel()).toBe('/c');
-    store.getState().setHollowedModel('/h');
-    expect(store.getState().getAvailableModel()).toBe('/h');
+    store.getState().setScaledModel('/s2');
+    expect(store.getState().getAvailableModel()).toBe('/s2');
+    // An emptied slot gives way to the newest of the others.
+    store.getState().setScaledModel(null);
+    expect(store.getState().getAvailableModel()).toBe('/c');
     store.getState().reset();
     expect(store.getState().getAvailableModel()).toBe('');
     expect(stored().state).toEqual({ ...defaultPipeline(), ownerId: null });
+  });
+
+  it('two writes within one millisecond still rank in the order they were made', () => {
+    vi.useFakeTimers({ now: new Date('2026-03-14T08:00:00.000Z') });
+    try {
+      const store = storeWith({ scaledModel: '/s', repairedModel: '/r', hollowedModel: '/h' });
+      expect(store.getState().getAvailableModel()).toBe('/h');
+      store.getState().setRepairedModel('/r2');
+      expect(store.getState().getAvailableModel()).toBe('/r2');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -205,6 +222,7 @@ describe('persistence', () => {
       'currentModule',
       'data',
       'lastActivity',
+      'modelTimes',
       'ownerId',
     ]);
 
@@ -222,6 +240,27 @@ describe('persistence', () => {
     expect(store.getState().completed).toEqual(defaultPipeline().completed);
     expect(store.getState().getAvailableModel()).toBe('/r.stl');
     expect(labels(store)).toEqual(['格式转换', '模型掏空', '尺寸工具', '切片参数']);
+  });
+
+  it.each([
+    [
+      'without times: hollowed, repaired, converted, generated, a scaled copy never',
+      { scaledModel: '/s', generatedModel: '/g', convertedModel: '/c' },
+      undefined,
+      '/c',
+    ],
+    ['without times, only a scaled copy: none', { scaledModel: '/s' }, undefined, ''],
+    [
+      'with times: the newest',
+      { generatedModel: '/g', repairedModel: '/r', scaledModel: '/s' },
+      { generatedModel: 30, repairedModel: 10, scaledModel: 20 },
+      '/g',
+    ],
+    ['a timed slot before every untimed one', { hollowedModel: '/h', scaledModel: '/s' }, { scaledModel: 5 }, '/s'],
+    ['times that are not numbers count as none', { repairedModel: '/r', scaledModel: '/s' }, 'soon', '/r'],
+  ] as const)('a stored state %s', (_what, data, modelTimes, expected) => {
+    localStorage.setItem(PIPELINE_KEY, JSON.stringify({ state: { data, modelTimes }, version: 0 }));
+    expect(createPipelineStore().getState().getAvailableModel()).toBe(expected);
   });
 
   it.each([

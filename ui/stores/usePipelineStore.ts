@@ -30,8 +30,16 @@ export interface PipelineData {
   stepModel: string | null;
 }
 
+/** The slots that hold a model a tool page can work on. */
+export type ModelSlot = 'generatedModel' | 'repairedModel' | 'convertedModel' | 'hollowedModel' | 'scaledModel';
+
+/** When each model slot was last written, in epoch milliseconds. */
+export type ModelTimes = Partial<Record<ModelSlot, number>>;
+
 export interface PipelineFields {
   data: PipelineData;
+  /** The write times of the filled model slots; a state stored before they were kept has none. */
+  modelTimes: ModelTimes;
   completed: Record<ModuleId, boolean>;
   currentModule: ModuleId | null;
   lastActivity: string | null;
@@ -55,7 +63,7 @@ export interface PipelineState extends PipelineFields, OwnedFields {
   pushToConvert(): void;
   pushToSlice(): void;
   pushToCNC(): void;
-  /** The model tools take by default; "" when the pipeline holds none. */
+  /** The model tools take by default, the newest written; "" when the pipeline holds none. */
   getAvailableModel(): string;
   getNextActions(): PipelineAction[];
   getStepStatus(module: ModuleId | string): StepStatus;
@@ -77,6 +85,7 @@ export function defaultPipeline(): PipelineFields {
       scaledModel: null,
       stepModel: null,
     },
+    modelTimes: {},
     completed: { M1: false, M2: false, M3: false, M4: false, M5: false, M6: false },
     currentModule: null,
     lastActivity: null,
@@ -85,6 +94,56 @@ export function defaultPipeline(): PipelineFields {
 
 const filled = (v: string | null | undefined): v is string => typeof v === 'string' && v !== '';
 const now = () => new Date().toISOString();
+
+const MODEL_SLOTS: readonly ModelSlot[] = [
+  'hollowedModel',
+  'repairedModel',
+  'convertedModel',
+  'generatedModel',
+  'scaledModel',
+];
+
+// Slots without a write time (a state stored before times were kept) come after every timed one,
+// in the order the tools used before; a scaled copy was never offered then, and an untimed one is not.
+const UNTIMED_ORDER: readonly ModelSlot[] = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'];
+
+const timeOf = (times: unknown, slot: ModelSlot): number | null => {
+  const t = times !== null && typeof times === 'object' ? (times as Record<string, unknown>)[slot] : undefined;
+  return typeof t === 'number' && Number.isFinite(t) ? t : null;
+};
+
+/** The newest written model of `data`; "" when it holds none. */
+export function newestModel(data: Partial<PipelineData> | undefined, times: unknown): string {
+  let best: { path: string; time: number } | null = null;
+  for (const slot of MODEL_SLOTS) {
+    const path = data?.[slot];
+    const time = timeOf(times, slot);
+    // Equal times keep the earlier slot of the list.
+    if (filled(path) && time !== null && (!best || time > best.time)) best = { path, time };
+  }
+  if (best) return best.path;
+  for (const slot of UNTIMED_ORDER) {
+    const path = data?.[slot];
+    if (filled(path)) return path;
+  }
+  return '';
+}
+
+/**
+ * The times after `slot` was written with `value`: a filled slot is stamped now, but always after
+ * every other time kept, so that the later of two writes ranks newer; an emptied slot has none.
+ */
+function withWriteTime(times: unknown, slot: ModelSlot, value: string | null): ModelTimes {
+  const out: ModelTimes = {};
+  for (const kept of MODEL_SLOTS) {
+    const t = timeOf(times, kept);
+    if (kept !== slot && t !== null) out[kept] = t;
+  }
+  if (filled(value)) out[slot] = Math.max(Date.now(), ...Object.values(out).map((t) => t + 1));
+  return out;
+}
+
+const isModelSlot = (slot: string): slot is ModelSlot => (MODEL_SLOTS as readonly string[]).includes(slot);
 
 interface ActionRow extends Omit<PipelineAction, 'primary'> {
   when(f: Facts): boolean;
@@ -238,7 +297,11 @@ export function createPipelineStore() {
           SETTERS.map(([name, slot, module]) => [
             name,
             (value: string | null) => {
-              set((s) => ({ data: { ...s.data, [slot]: value }, lastActivity: now() }));
+              set((s) => ({
+                data: { ...s.data, [slot]: value },
+                ...(isModelSlot(slot) ? { modelTimes: withWriteTime(s.modelTimes, slot, value) } : {}),
+                lastActivity: now(),
+              }));
               if (module && filled(value)) markCompleted(module);
             },
           ]),
@@ -267,10 +330,7 @@ export function createPipelineStore() {
           pushToSlice: pushWhen(hasModel, 'M3'),
           pushToCNC: pushWhen(hasModel, 'M4'),
           getAvailableModel() {
-            const d = get().data ?? ({} as Partial<PipelineData>);
-            for (const v of [d.hollowedModel, d.repairedModel, d.convertedModel, d.generatedModel])
-              if (filled(v)) return v;
-            return '';
+            return newestModel(get().data, get().modelTimes);
           },
           getNextActions() {
             const { data, completed } = get();
@@ -311,8 +371,9 @@ export function createPipelineStore() {
         name: PIPELINE_KEY,
         version: 0,
         storage: localJsonStorage,
-        partialize: ({ data, completed, currentModule, lastActivity, ownerId }) => ({
+        partialize: ({ data, modelTimes, completed, currentModule, lastActivity, ownerId }) => ({
           data,
+          modelTimes,
           completed,
           currentModule,
           lastActivity,

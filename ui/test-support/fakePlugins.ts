@@ -20,6 +20,8 @@ export interface PluginHostOptions {
   /** What the save dialog answers (a path, or null for a cancel). */
   saveAnswer?: string | null;
   http?: (req: FakeHttpRequest) => Promise<FakeHttpAnswer> | FakeHttpAnswer;
+  /** Answers the commands that are not the plug-ins' (a bridge start, say). */
+  command?: (cmd: string, args: Record<string, unknown>) => unknown;
 }
 
 export const APP_DATA = '/home/maker/.local/share/com.corvela.halvard';
@@ -104,6 +106,7 @@ export function installPluginHost(options: PluginHostOptions = {}) {
         pending.delete(Number(args.rid));
         return null;
       default:
+        if (options.command) return options.command(cmd, args);
         throw `unexpected command ${cmd}`;
     }
   });

@@ -334,12 +334,18 @@ struct MemoryNeed {
   double total() const { return grid + surfaces + tree; }
 };
 
-std::string gb_text(double bytes) {
-  const double gb = bytes / (1024.0 * 1024 * 1024);
-  if (gb < 1e6) return mm_text(gb, 1);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", gb);
-  return buf;
+// An amount of memory with its unit: GB from 0.1 GB up, MB below, so a small need never reads 0.
+std::string memory_text(double bytes) {
+  const double mb = bytes / (1024.0 * 1024);
+  const double gb = mb / 1024;
+  if (gb >= 1e6) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g GB", gb);
+    return buf;
+  }
+  if (gb >= 0.1) return mm_text(gb, 1) + " GB";
+  if (mb >= 0.1) return mm_text(mb, 1) + " MB";
+  return "<0.1 MB";
 }
 
 // ---- Figures
@@ -513,17 +519,17 @@ json run_hollow(const Params& params) {
     while (need.total() > kMemoryBudget) {
       if (voxel * 1.25 > s.wall)
         throw ActionError("MODEL_TOO_LARGE",
-                          "模型过大：预计需要 " + gb_text(need.total()) + " GB 内存，请加大壁厚或先缩小模型");
+                          "模型过大：预计需要 " + memory_text(need.total()) + " 内存，请加大壁厚或先缩小模型");
       voxel *= 1.25;
       structure = structure_at(voxel);
       need = memory_at(voxel, structure);
     }
     events::log("体素尺寸 " + mm_text(voxel, 3) + " mm" +
                 (voxel > s.wall / kVoxelsPerWall + 1e-12
-                     ? "（为控制在 " + gb_text(kMemoryBudget) + " GB 内存预算内由壁厚/4 放大）"
+                     ? "（为控制在 " + memory_text(kMemoryBudget) + " 内存预算内由壁厚/4 放大）"
                      : "（壁厚/4）") +
-                "，预计内存 " + gb_text(need.total()) + " GB（体素网格 " + gb_text(need.grid) + "，表面 " +
-                gb_text(need.surfaces) + "，距离树 " + gb_text(need.tree) + "）");
+                "，预计内存 " + memory_text(need.total()) + "（体素网格 " + memory_text(need.grid) + "，表面 " +
+                memory_text(need.surfaces) + "，距离树 " + memory_text(need.tree) + "）");
 
     events::progress(20, "生成内腔（OpenVDB 体素 " + mm_text(voxel, 2) + " mm）");
     Cavity cavity = carve_cavity(solid, s.wall, voxel, structure.field);

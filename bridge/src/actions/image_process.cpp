@@ -304,7 +304,7 @@ void remove_bg(Picture& p, const json&) {
   }
   p.image = grabcut_foreground(p.image);
   p.methods.insert("grabcut");
-  events::log("去背景：未配置 AI 抠图模型，使用 OpenCV GrabCut 分割主体");
+  events::log("去背景：使用 OpenCV GrabCut 分割主体");
 }
 
 void upscale(Picture& p, const json& op) {

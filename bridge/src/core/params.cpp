@@ -102,6 +102,21 @@ std::optional<fs::path> path_param(const Params& params, const std::string& key)
   return fs::path(*text);
 }
 
+// `prepare_output`, saying what the user can do when the folder that cannot be written is the
+// input's own: choose an output folder in the settings.
+void prepare_output_beside(const fs::path& output, const fs::path& input) {
+  try {
+    prepare_output(output);
+  } catch (const ActionError& e) {
+    auto folder = [](const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); };
+    std::error_code ec;
+    if (e.code == "OUTPUT_NOT_WRITABLE" && fs::equivalent(folder(output), folder(input), ec))
+      throw ActionError("OUTPUT_NOT_WRITABLE",
+                        "输入文件所在文件夹不可写：" + path_text(folder(input)) + "，请在设置中选择默认输出目录后重试");
+    throw;
+  }
+}
+
 }  // namespace
 
 fs::path Params::output_file(const fs::path& input, const OutputName& name) const {
@@ -112,7 +127,7 @@ fs::path Params::output_file(const fs::path& input, const OutputName& name) cons
     throw ActionError("UNSUPPORTED_FORMAT",
                       "输出文件的扩展名与写出的格式不符，已拒绝写出：" + named.filename().string());
   // The folder first: a path through folders that do not exist yet can only be compared once they do.
-  prepare_output(named);
+  prepare_output_beside(named, input);
   if (!chosen) return reserve_default_output(folder, input, name);
 
   std::error_code ec;

@@ -222,7 +222,12 @@ export function BeforeAfterStage({
 }: BeforeAfterStageProps) {
   return (
     <>
-      <ToolFileRow buttonLabel={inputPath ? '更换模型' : '选择文件'} onPick={() => void choice.pick()} name={modelName}>
+      <ToolFileRow
+        buttonLabel={inputPath ? '更换模型' : '选择文件'}
+        onPick={() => void choice.pick()}
+        name={modelName}
+        path={inputPath}
+      >
         {outputPath && <ViewSwitch view={views.view} onChange={views.setView} outputLabel={`${afterLabel}模型`} />}
       </ToolFileRow>
 

@@ -1,5 +1,6 @@
 // The one implementation of the twin cloud pages (format conversion and UV unwrap): model choice,
 // viewer, task notes, price, start, progress and the result's URL; each page gives its texts.
+import { pageModel } from './modelHandOver';
 import { useState, type ReactNode } from 'react';
 import { selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
@@ -22,7 +23,6 @@ import { MetricsPending } from './ModelInfoBox';
 import { PanelSection, PickModelCover, ToolFileRow, ToolPageFrame, ToolViewerArea } from './ToolPageFrame';
 import { ToolViewer } from './ToolViewer';
 
-const PIPELINE_ORDER = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'] as const;
 const CLOUD_FILTERS = [{ name: '3D 模型', extensions: [...CLOUD_MODEL_INPUT_FORMATS] }];
 
 export interface CloudModelTaskTexts {
@@ -76,7 +76,7 @@ export function CloudModelTaskPage({
   const busy = isCloudTaskBusy(taskStatus);
   const ext = inputPath ? modelExtension(inputPath) : '';
 
-  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), PIPELINE_ORDER, state.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), state.setInputPath);
 
   const pick = async () => {
     const path = await selectFile(CLOUD_FILTERS);
@@ -179,13 +179,18 @@ export function CloudModelTaskPage({
   );
 
   return (
-    <ToolPageFrame title={texts.title} subtitle={texts.subtitle} pipelinePath={texts.path}>
+    <ToolPageFrame
+      title={texts.title}
+      subtitle={texts.subtitle}
+      pipelinePath={texts.path}
+      pipelineModel={pageModel(taskStatus === 'completed' ? resultUrl : null, inputPath, modelName)}
+    >
       <ToolFileRow
         buttonLabel={inputPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         disabled={busy}
-        name={modelName || undefined}
-        tooltip={inputPath ?? undefined}
+        name={modelName}
+        path={inputPath}
       />
       <ToolViewerArea
         panel={panel}

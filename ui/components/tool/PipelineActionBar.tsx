@@ -1,6 +1,7 @@
 // The "下一步操作" panel: the pipeline's suggested next steps after a tool page's result.
 import { useNavigate } from 'react-router-dom';
 import { usePipelineStore, type PipelineAction } from '../../stores/usePipelineStore';
+import { handModelTo, type HandedModel } from './modelHandOver';
 
 export interface PipelineActionBarProps {
   /** The route of the page showing the bar; a suggestion leading there is left out. */
@@ -9,8 +10,11 @@ export interface PipelineActionBarProps {
   extraActions?: PipelineAction[];
   /** Show only `extraActions`. */
   replaceDefault?: boolean;
-  /** What the page hands over before going to a route (its own result rather than the pipeline's). */
-  handOver?: Partial<Record<string, () => void>>;
+  /**
+   * The page's model (its result, else its input): a click makes it the input of the page it opens.
+   * Without one the page opens on what it holds.
+   */
+  model?: HandedModel | null;
 }
 
 /** The "下一步操作" panel: where the pipeline suggests going next from this page. */
@@ -18,7 +22,7 @@ export function PipelineActionBar({
   currentPath,
   extraActions,
   replaceDefault = false,
-  handOver,
+  model,
 }: PipelineActionBarProps) {
   const navigate = useNavigate();
   // Subscribing to the slots and flags redraws the bar whenever what the suggestions depend on changes.
@@ -55,7 +59,7 @@ export function PipelineActionBar({
             type="button"
             data-primary={action.primary ? 'true' : 'false'}
             onClick={() => {
-              handOver?.[action.path]?.();
+              handModelTo(action.path, model);
               navigate(action.path);
             }}
             className={

@@ -1,4 +1,5 @@
 // The result box under a local tool's viewer and the saving of the file the run wrote.
+import { fmtSeconds } from '../../services/units';
 import { useState, type ReactNode } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { saveFileAs, type SaveFileOptions } from '../../services/saveImage';
@@ -20,7 +21,7 @@ export function RunResultSection({
     <section className="rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid={testId}>
       <div className="mb-3 flex items-center gap-3">
         <h2 className="text-sm font-semibold text-white">{title}</h2>
-        <span className="text-xs text-gray-400">耗时 {elapsed.toFixed(1)}s</span>
+        <span className="text-xs text-gray-400">耗时 {fmtSeconds(elapsed)}</span>
       </div>
       {children}
     </section>

@@ -3,7 +3,9 @@
 import { useState, type ReactNode } from 'react';
 import { BackToProcessButton } from './BackToProcessButton';
 import { CoinBadge } from './CoinBadge';
+import type { HandedModel } from './modelHandOver';
 import { PipelineActionBar } from './PipelineActionBar';
+import { lastSegment } from '../../services/toolOutput';
 import { Spinner } from '../ui/Spinner';
 
 export interface ToolPageFrameProps {
@@ -12,8 +14,8 @@ export interface ToolPageFrameProps {
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
-  /** The next-step bar's hand-overs by route (see `PipelineActionBar`). */
-  pipelineHandOver?: Partial<Record<string, () => void>>;
+  /** The model the next-step bar hands on: the page's result, else its input (see `PipelineActionBar`). */
+  pipelineModel?: HandedModel | null;
   /** Buttons at the header's right, before the coin badge. */
   actions?: ReactNode;
   /** False for a page that is no step of the processing flow: it has no "back" button. */
@@ -25,7 +27,7 @@ export function ToolPageFrame({
   title,
   subtitle,
   pipelinePath,
-  pipelineHandOver,
+  pipelineModel,
   actions,
   backButton = true,
   children,
@@ -42,7 +44,7 @@ export function ToolPageFrame({
         <CoinBadge size="md" />
       </header>
       {children}
-      {pipelinePath && <PipelineActionBar currentPath={pipelinePath} handOver={pipelineHandOver} />}
+      {pipelinePath && <PipelineActionBar currentPath={pipelinePath} model={pipelineModel} />}
     </div>
   );
 }
@@ -52,8 +54,10 @@ export interface ToolFileRowProps {
   buttonLabel: string;
   onPick(): void;
   disabled?: boolean;
-  /** The chosen model's display name; none shows "未选择模型". */
+  /** The chosen model's display name; without one the file name of `path`, else "未选择模型". */
   name?: string;
+  /** The chosen file; its full path is the tooltip. */
+  path?: string | null;
   tooltip?: string;
   /** A small line under the name (where the file came from). */
   note?: string;
@@ -66,17 +70,19 @@ export function ToolFileRow({
   onPick,
   disabled = false,
   name,
+  path,
   tooltip,
   note,
   children,
 }: ToolFileRowProps) {
+  const shown = name || (path ? lastSegment(path) : '');
   const shownName = (
     <span
       className="min-w-0 flex-1 truncate text-sm text-gray-300"
-      title={tooltip || name || undefined}
+      title={tooltip || path || shown || undefined}
       data-testid="tool-model-name"
     >
-      {name || '未选择模型'}
+      {shown || '未选择模型'}
     </span>
   );
   return (
@@ -124,8 +130,8 @@ export function ModelFileRow({
       buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
       onPick={onPick}
       disabled={busy}
-      name={modelName || modelPath || ''}
-      tooltip={modelPath ?? undefined}
+      name={modelName}
+      path={modelPath}
     />
   );
 }

@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { selectFile } from '../../services/host';
 import { modelBaseName } from '../../services/toolOutput';
-import { usePipelineStore, type PipelineData } from '../../stores/usePipelineStore';
+import { usePipelineStore } from '../../stores/usePipelineStore';
 
 export const MODEL_FILTERS = [{ name: '3D 模型', extensions: ['glb', 'gltf', 'obj', 'stl', 'fbx'] }];
 
@@ -35,15 +35,9 @@ export async function pickModelInto(
   return picked !== null;
 }
 
-export type ModelSlot = 'hollowedModel' | 'repairedModel' | 'convertedModel' | 'generatedModel';
-
-/** The first filled slot of `order`, or null. */
-export function pipelineModel(data: PipelineData | undefined, order: readonly ModelSlot[]): string | null {
-  for (const slot of order) {
-    const value = data?.[slot];
-    if (value) return value;
-  }
-  return null;
+/** The pipeline's model on offer: the newest written, "" when there is none. Redraws when it changes. */
+export function usePipelineModel(): string {
+  return usePipelineStore((s) => s.getAvailableModel());
 }
 
 /**
@@ -57,17 +51,13 @@ export function wholeNumberOr(text: string, fallback: number): number {
 }
 
 /**
- * On the page's first display, with no input yet, the pipeline's first filled slot of `order`
- * becomes the input, named by its last path segment.
+ * On the page's first display, with no input yet, the pipeline's newest model becomes the input,
+ * named by its last path segment.
  */
-export function useAdoptPipelineModelOnce(
-  hasInput: () => boolean,
-  order: readonly ModelSlot[],
-  adopt: (path: string, name: string) => void,
-): void {
+export function useAdoptPipelineModelOnce(hasInput: () => boolean, adopt: (path: string, name: string) => void): void {
   useEffect(() => {
     if (hasInput()) return;
-    const model = pipelineModel(usePipelineStore.getState().data, order);
+    const model = usePipelineStore.getState().getAvailableModel();
     if (model) adopt(model, modelBaseName(model));
     // Once, when the page opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,5 +1,6 @@
 // The machining strategy page: a plan of CNC operations edited beside the model, tool presets, and
 // the plan exported as JSON. It runs nothing; the plan is the store's.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { LabeledSlider } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
@@ -339,12 +340,17 @@ export default function MachiningStrategyPage() {
   );
 
   return (
-    <ToolPageFrame title="加工策略配置" subtitle="配置 CNC 加工策略参数（粗加工/精加工/钻孔/轮廓）" pipelinePath={PATH}>
+    <ToolPageFrame
+      title="加工策略配置"
+      subtitle="配置 CNC 加工策略参数（粗加工/精加工/钻孔/轮廓）"
+      pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
+    >
       <ToolFileRow
         buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
+        name={modelName}
+        path={modelPath}
       />
       <ToolViewerArea
         panel={panel}

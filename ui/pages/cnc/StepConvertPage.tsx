@@ -1,5 +1,6 @@
 // The STEP conversion page: a mesh model turned into a STEP solid beside it, with the solid's
 // figures read back from the file and whether the real CAD engine did the work.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import {
@@ -148,6 +149,7 @@ export default function StepConvertPage() {
       title="STEP 转换"
       subtitle="将 STL/OBJ/GLB 网格模型转换为 STEP 实体格式，用于 CNC 加工"
       pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
     >
       <ModelFileRow modelPath={modelPath} modelName={modelName} busy={converting} onPick={() => void pick()} />
       <ToolViewerArea

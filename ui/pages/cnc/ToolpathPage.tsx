@@ -1,6 +1,7 @@
 // The tool path page: a milling strategy and its heights run by the bridge on a model, with the
 // plan's matching tool, the program's figures and first lines, and the bridge's own program saved
 // as .gcode or .nc.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
@@ -242,6 +243,7 @@ export default function ToolpathPage() {
       title="刀具路径生成"
       subtitle="生成和可视化 CNC 刀具路径（G-code），支持多种路径策略与引入引出方式"
       pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
     >
       <ModelFileRow modelPath={modelPath} modelName={modelName} busy={generating} onPick={() => void pick()} />
       <ToolViewerArea

@@ -1,4 +1,5 @@
 // The image pre-processing page: one operation at a time on a photo, locally through the bridge or paid in the cloud.
+import { fmtSeconds } from '../../services/units';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useImagePreview } from '../../components/useImagePreview';
 import { CropSelector } from '../../components/preprocess/CropSelector';
@@ -530,7 +531,7 @@ export default function ImagePreprocessPage() {
           )}
           {status === 'completed' && result && result.elapsed > 0 && (
             <p className="text-xs text-gray-400" data-testid="result-size">
-              {`耗时 ${result.elapsed.toFixed(1)}s | ${result.outputSize.width}×${result.outputSize.height}`}
+              {`耗时 ${fmtSeconds(result.elapsed)} | ${result.outputSize.width}×${result.outputSize.height}`}
             </p>
           )}
           {status === 'completed' && result && (

@@ -4,6 +4,7 @@
  * one), the price and balance checks, the status polling every 5 s for up to 30 min, the preview
  * and the next steps. A generation left running is picked up again when the page opens.
  */
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router-dom';
 import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
@@ -639,7 +640,14 @@ export default function Ai3DGeneratePage() {
         </aside>
       </div>
 
-      {modelUrl && <PipelineActionBar replaceDefault currentPath={PAGE_PATH} extraActions={NEXT_STEPS} />}
+      {modelUrl && (
+        <PipelineActionBar
+          replaceDefault
+          currentPath={PAGE_PATH}
+          extraActions={NEXT_STEPS}
+          model={pageModel(modelUrl, null)}
+        />
+      )}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The boolean page: union, intersection or difference of two models, shown in the viewer with the
 // result's face count, volume and watertightness.
+import { pageModel } from '../../components/tool/modelHandOver';
 import type { ReactNode } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -7,7 +8,7 @@ import { ToolViewer } from '../../components/tool/ToolViewer';
 import { toast } from '../../services/feedback/toast';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
-import { fmtGrouped } from '../../services/units';
+import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
   BOOLEAN_OPERATIONS,
   booleanModelName,
@@ -146,6 +147,7 @@ export default function BooleanPage() {
       title="布尔运算"
       subtitle="对两个模型执行并集、交集或差集运算，创建复杂几何形状"
       pipelinePath="/modeling/boolean"
+      pipelineModel={pageModel(result?.outputPath, inputA, nameA)}
       actions={
         result && (
           <button
@@ -190,7 +192,7 @@ export default function BooleanPage() {
         overlays={
           result && (
             <span className="absolute right-3 top-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">
-              {op.label} 完成 · 耗时 {result.elapsed.toFixed(1)}s
+              {op.label}完成 · 耗时 {fmtSeconds(result.elapsed)}
             </span>
           )
         }
@@ -233,7 +235,7 @@ export default function BooleanPage() {
               ['水密性', result.watertight === null ? DASH : result.watertight ? '✓ 水密' : '⚠ 非水密'],
               ['模型 A 面数', result.facesA === null ? DASH : fmtGrouped(result.facesA)],
               ['模型 B 面数', result.facesB === null ? DASH : fmtGrouped(result.facesB)],
-              ['耗时', `${result.elapsed.toFixed(1)}s`],
+              ['耗时', fmtSeconds(result.elapsed)],
             ].map(([label, value]) => (
               <div key={label} className="rounded-lg bg-gray-950/60 p-3">
                 <div className="text-xs text-gray-400">{label}</div>

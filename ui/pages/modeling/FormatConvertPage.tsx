@@ -1,10 +1,11 @@
 // The local format conversion page: a model converted to STL and GLB (optionally STEP) by the local
 // bridge through the host's queue, with its steps, statistics, log and result files.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useRef, useState } from 'react';
 import { hasHost, openPath, selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
-import { fmtCount, fmtFixed } from '../../services/units';
+import { fmtCount, fmtSeconds } from '../../services/units';
 import { ConvertStepIndicator } from '../../components/tool/ConvertStepIndicator';
 import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { MODEL_FILTERS } from '../../components/tool/modelInput';
@@ -107,8 +108,9 @@ export default function FormatConvertPage() {
     error,
     errorCode,
     errorSeverity,
+    inputPath: path,
+    setInputPath: setPath,
   } = store;
-  const [path, setPath] = useState('');
   const [ratio, setRatio] = useState(70);
   const [print3d, setPrint3d] = useState(true);
   const [exportStep, setExportStep] = useState(false);
@@ -125,7 +127,7 @@ export default function FormatConvertPage() {
     void store.startConvert({ input: path, target_ratio: ratio / 100, print3d, export_step: exportStep });
   };
 
-  const elapsedText = result ? fmtFixed(result.elapsed, 1) + 's' : '';
+  const elapsedText = result ? fmtSeconds(result.elapsed) : '';
   const links = result
     ? ([
         ['STL: ', result.stl_path],
@@ -180,6 +182,7 @@ export default function FormatConvertPage() {
       title="格式转换"
       subtitle="GLB → STL 智能优化转换，支持面数精简、尺寸控制、STEP 导出"
       pipelinePath={PATH}
+      pipelineModel={pageModel(result?.glb_path ?? result?.stl_path, path)}
     >
       <ToolFileRow
         buttonLabel={path ? '重新选择文件' : '选择文件'}

@@ -1,5 +1,6 @@
 // The hollowing page: pick a model, choose a strategy and its settings, run the bridge's "hollow",
 // compare before and after, export the report; the hollowed file goes on to pipeline and library.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
@@ -19,11 +20,11 @@ import {
   WholeNumberField,
 } from '../../components/tool/controls';
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
-import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
-import { fmtDimension } from '../../services/units';
-import { fmtBytes, fmtCount } from '../../services/units';
+import { fmtDimension, fmtSeconds } from '../../services/units';
+import { fmtBytes, fmtCount, fmtFixed, fmtPercent } from '../../services/units';
 import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/modeling/hollowReport';
 import {
@@ -34,13 +35,10 @@ import {
   type HollowFormat,
   type HollowResult,
 } from '../../stores/modeling/useHollowStore';
-import { usePipelineStore } from '../../stores/usePipelineStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/hollow';
-const PIPELINE_ORDER = ['repairedModel', 'convertedModel', 'generatedModel'] as const;
-
 const HOLLOW_NOTES = {
   correctedEnd: '存储）。 掏空引擎会自动按米制归一计算，报告中的体积/尺寸为真实量级',
   conversionHint: '单位换算仅影响展示；掏空引擎按毫米计算并自动检测米制文件（最大边 <1 时 ×1000 归一）',
@@ -59,12 +57,12 @@ const volume = (cm3: number | null) => (cm3 === null ? '—' : fmtDimension(cm3)
 function FaceChange({ result }: { result: HollowResult }) {
   const { originalFaces: before, hollowFaces: after } = result;
   const change = faceChangePercent(before, after);
-  const text = change !== null ? change.toFixed(0) : before === 0 ? '0' : null;
+  const text = change !== null ? fmtPercent(change, 0) : before === 0 ? '0%' : null;
   const grew = before !== null && after !== null && after > before * 1.05;
   return (
     <span>
       面数 {fmtCount(before)} → {fmtCount(after)}
-      {text !== null && <span className={grew ? 'text-amber-300' : 'text-gray-400'}> ({text}%)</span>}
+      {text !== null && <span className={grew ? 'text-amber-300' : 'text-gray-400'}> ({text})</span>}
     </span>
   );
 }
@@ -104,13 +102,13 @@ function HollowReportPanel({
         <span className="text-gray-300">
           节省{' '}
           <span className="text-green-400">
-            {result.savingsRate === null ? '—' : `${result.savingsRate.toFixed(0)}%`}
+            {result.savingsRate === null ? '—' : fmtPercent(result.savingsRate, 0)}
           </span>
         </span>
         {deviation && (
           <span
             className="text-gray-300"
-            title={`外壁平均偏差 ${deviation.meanMm ?? '—'} mm，99% 点 ≤ ${deviation.p99Mm ?? '—'} mm`}
+            title={`外壁平均偏差 ${fmtFixed(deviation.meanMm, 2)} mm，99% 点 ≤ ${fmtFixed(deviation.p99Mm, 2)} mm`}
           >
             外壁保形{' '}
             <span className={deviation.meanMm !== null && deviation.meanMm < 3 ? 'text-green-400' : 'text-amber-300'}>
@@ -121,7 +119,7 @@ function HollowReportPanel({
         <span className="text-gray-300">
           <FaceChange result={result} />
         </span>
-        <span className="text-gray-300">耗时 {result.elapsed.toFixed(1)}s</span>
+        <span className="text-gray-300">耗时 {fmtSeconds(result.elapsed)}</span>
         <span className="ml-auto flex items-center gap-2">
           <EngineBadge engine={result.engine} />
           <ReportExportButton
@@ -159,18 +157,14 @@ function HollowReportPanel({
 export default function HollowPage() {
   const store = useHollowStore();
   const { params, status, result, error, progress, phase, logs, modelName } = store;
-  const pipelineData = usePipelineStore((s) => s.data);
+  const pipelineModel = usePipelineModel();
   const completed = status === 'completed' && result !== null;
   const outputPath = completed ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const running = status === 'running';
 
-  useAdoptPipelineModelOnce(
-    () => Boolean(useHollowStore.getState().params.inputPath),
-    PIPELINE_ORDER,
-    store.setInputPath,
-  );
+  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), store.setInputPath);
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 
@@ -330,6 +324,7 @@ export default function HollowPage() {
       title="模型掏空"
       subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
       pipelinePath={PATH}
+      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}
@@ -339,7 +334,7 @@ export default function HollowPage() {
         afterLabel="掏空后"
         views={views}
         choice={choice}
-        pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
+        pipelineModel={pipelineModel}
         panel={panel}
         busy={running ? { phase, progress, fallback: '准备中...' } : null}
       />

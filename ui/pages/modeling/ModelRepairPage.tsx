@@ -1,7 +1,8 @@
 // The model repair page: pick a model, choose repairs, run the bridge's "repair", compare before
 // and after, export the report; the repaired file goes on to the pipeline and the library.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { toast } from '../../services/feedback/toast';
-import { fmtCount } from '../../services/units';
+import { fmtCount, fmtSeconds } from '../../services/units';
 import { modelExtension } from '../../services/toolOutput';
 import {
   BeforeAfterStage,
@@ -12,10 +13,9 @@ import {
 } from '../../components/tool/BeforeAfter';
 import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
 import { CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
-import { pipelineModel, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
-import { usePipelineStore } from '../../stores/usePipelineStore';
 import { repairReportName, repairReportText } from '../../stores/modeling/repairReport';
 import {
   DEFAULT_TARGET_FACES,
@@ -29,8 +29,6 @@ import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/repair';
-const PIPELINE_ORDER = ['convertedModel', 'generatedModel'] as const;
-
 const REPAIR_NOTES = {
   correctedEnd: '存储）',
   conversionHint: '单位换算仅影响展示；建议勾选「归一化尺寸」修复项，将模型统一为毫米单位',
@@ -74,7 +72,7 @@ function RepairReportPanel({
     >
       <header className="mb-3 flex items-center gap-3">
         <h3 className="text-sm font-semibold text-white">修复报告</h3>
-        <span className="ml-auto text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</span>
+        <span className="ml-auto text-xs text-gray-400">耗时 {fmtSeconds(result.elapsed)}</span>
         <ReportExportButton
           title="修复报告"
           report={() => ({ text: repairReportText(result, modelName), fileName: repairReportName(modelName) })}
@@ -145,18 +143,14 @@ function TargetFacesField() {
 export default function ModelRepairPage() {
   const store = useModelRepairStore();
   const { params, status, result, error, progress, phase, modelName, recommended } = store;
-  const pipelineData = usePipelineStore((s) => s.data);
+  const pipelineModel = usePipelineModel();
   const outputPath = status === 'success' && result ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const loading = status === 'loading';
   const simplifyTicked = params.repairs.includes('simplify');
 
-  useAdoptPipelineModelOnce(
-    () => Boolean(useModelRepairStore.getState().params.inputPath),
-    PIPELINE_ORDER,
-    store.setInputPath,
-  );
+  useAdoptPipelineModelOnce(() => Boolean(useModelRepairStore.getState().params.inputPath), store.setInputPath);
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 
@@ -235,7 +229,12 @@ export default function ModelRepairPage() {
   );
 
   return (
-    <ToolPageFrame title="模型修复" subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印" pipelinePath={PATH}>
+    <ToolPageFrame
+      title="模型修复"
+      subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印"
+      pipelinePath={PATH}
+      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
+    >
       <BeforeAfterStage
         inputPath={params.inputPath}
         modelName={modelName}
@@ -244,7 +243,7 @@ export default function ModelRepairPage() {
         afterLabel="修复后"
         views={views}
         choice={choice}
-        pipelineModel={pipelineModel(pipelineData, PIPELINE_ORDER)}
+        pipelineModel={pipelineModel}
         panel={panel}
         busy={loading ? { phase, progress, fallback: '准备中...' } : null}
         onInputMeasured={(m) => {

@@ -260,7 +260,7 @@ export default function OrientationPage() {
         buttonLabel={inputPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         name={modelName}
-        tooltip={inputPath}
+        path={inputPath}
       >
         {selected && (
           <span

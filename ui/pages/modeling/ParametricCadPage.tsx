@@ -1,5 +1,6 @@
 // The parametric CAD page: a precise part drafted from a template's values or a build123d script
 // into a STEP solid with STL and GLB beside it, previewed and handed on to the pipeline.
+import { pageModel } from '../../components/tool/modelHandOver';
 import type { ReactNode } from 'react';
 import { LabeledSlider } from '../../components/tool/controls';
 import { ToolViewer } from '../../components/tool/ToolViewer';
@@ -222,6 +223,7 @@ export default function ParametricCadPage() {
       }
       subtitle="精密工程件参数化建模：底座 / 铭牌 / 支架 / 盒体，输出原生 STEP"
       pipelinePath={PATH}
+      pipelineModel={pageModel(preview, null)}
     >
       <div
         className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3 text-sm"

@@ -9,14 +9,14 @@ import { useImagePreview } from '../../components/useImagePreview';
 import { toast } from '../../services/feedback/toast';
 import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
-import { fmtGrouped } from '../../services/units';
+import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
   RELIEF_DETAILS,
   reliefFieldValue,
   useReliefStore,
   type ReliefNumberKey,
 } from '../../stores/modeling/useReliefStore';
-import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
+import { handModelTo } from '../../components/tool/modelHandOver';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const IMAGE_FILTERS = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }];
@@ -74,12 +74,11 @@ export default function ReliefPage() {
     await save(result.outputPath, plateName, { fallbackExt: 'stl', filterName: 'STL 模型' });
   };
 
-  const handToSlicing = () => {
-    if (result?.outputPath) useSliceParamsStore.getState().setModelPath(result.outputPath, plateName);
-  };
+  // The plate is the page's model; the picture is no model for the next steps.
+  const plate = result?.outputPath ? { path: result.outputPath, name: plateName } : null;
   const toSlicing = () => {
-    if (!result?.outputPath) return;
-    handToSlicing();
+    if (!plate) return;
+    handModelTo('/printing/slice', plate);
     navigate('/printing/slice');
   };
 
@@ -163,7 +162,7 @@ export default function ReliefPage() {
       title="3D 浮雕"
       subtitle="将 2D 图片转换为 3D 浮雕模型，可配置凸起高度、尺寸和细节级别"
       pipelinePath="/modeling/relief"
-      pipelineHandOver={{ '/printing/slice': handToSlicing }}
+      pipelineModel={plate}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择图片' : '选择图片'}
@@ -188,7 +187,7 @@ export default function ReliefPage() {
             )}
             {status === 'success' && result && (
               <span className="absolute bottom-3 right-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">
-                生成完成 · 耗时 {result.elapsed.toFixed(1)}s
+                生成完成 · 耗时 {fmtSeconds(result.elapsed)}
               </span>
             )}
           </>

@@ -1,5 +1,6 @@
 // The size tool page: measure a model in millimetres, preview a scale by percent or per axis, check
 // it against a printer's build volume, and write a scaled copy into the pipeline and the library.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
@@ -12,7 +13,7 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { ToolViewer, viewerGeometryOf } from '../../components/tool/ToolViewer';
-import { fmtDimension, fmtNumber } from '../../services/units';
+import { fmtDimension, fmtNumber, fmtPercent } from '../../services/units';
 import { fmtCount } from '../../services/units';
 import { lastSegment } from '../../services/toolOutput';
 import {
@@ -36,7 +37,6 @@ import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/size-tool';
-const PIPELINE_ORDER = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'] as const;
 const AXIS_LABELS: Record<SizeAxis, string> = { width: '宽度 (X)', depth: '深度 (Y)', height: '高度 (Z)' };
 const PERCENT_PRESETS = [25, 50, 75, 100, 150, 200, 300, 400];
 const DISPLAY_UNITS: DisplayUnit[] = ['mm', 'cm', 'inch'];
@@ -87,10 +87,9 @@ function DecimalField({
 
 function changeCell(original: number, preview: number) {
   if (!(original > 0)) return <span className="text-gray-500">—</span>;
-  const change = (preview / original - 1) * 100;
-  const text = change.toFixed(1);
-  const tone = Number(text) > 0 ? 'text-green-400' : Number(text) < 0 ? 'text-red-400' : 'text-gray-400';
-  return <span className={tone}>{`${Number(text) > 0 ? '+' : ''}${text}%`}</span>;
+  const text = fmtPercent((preview / original - 1) * 100, 1, true);
+  const tone = text.startsWith('+') ? 'text-green-400' : text.startsWith('-') ? 'text-red-400' : 'text-gray-400';
+  return <span className={tone}>{text}</span>;
 }
 
 export default function SizeToolPage() {
@@ -103,11 +102,7 @@ export default function SizeToolPage() {
   // The file unit of the last successful analysis, to tell when the choice has changed since.
   const [analyzedUnit, setAnalyzedUnit] = useState<FileUnit | null>(null);
 
-  useAdoptPipelineModelOnce(
-    () => Boolean(useSizeToolStore.getState().params.inputPath),
-    PIPELINE_ORDER,
-    store.setInputPath,
-  );
+  useAdoptPipelineModelOnce(() => Boolean(useSizeToolStore.getState().params.inputPath), store.setInputPath);
 
   const pick = () => pickModelInto(store.setInputPath);
   const analyze = async () => {
@@ -350,12 +345,18 @@ export default function SizeToolPage() {
   );
 
   return (
-    <ToolPageFrame title="尺寸工具" subtitle="分析模型尺寸、等比缩放、校验打印尺寸限制" pipelinePath={PATH}>
+    <ToolPageFrame
+      title="尺寸工具"
+      subtitle="分析模型尺寸、等比缩放、校验打印尺寸限制"
+      pipelinePath={PATH}
+      pipelineModel={pageModel(result?.written ? result.outputPath : null, params.inputPath, modelName)}
+    >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         disabled={loading}
         name={modelName}
+        path={params.inputPath}
       />
 
       <ToolViewerArea

@@ -1,9 +1,11 @@
 // The texture page. No cloud service makes PBR maps yet: the run is a timed simulation, marked as
 // such everywhere it shows, that names no file and hands nothing on.
+import { fmtSeconds } from '../../services/units';
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useState } from 'react';
 import { LabeledSelect, LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { EngineBadge } from '../../components/tool/EngineBadge';
-import { pickModelFile, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
+import { pickModelFile, PRINT_MODEL_EXTENSIONS, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { getCost } from '../../services/cloud/seedream';
@@ -15,12 +17,10 @@ import {
   TEXTURE_RESOLUTIONS,
   TEXTURE_SIMULATION_NOTE,
   textureMapInfo,
-  texturePrefill,
   textureStartBlock,
   useTextureStore,
 } from '../../stores/modeling/useTextureStore';
 import { useAuthStore } from '../../stores/useAuthStore';
-import { usePipelineStore } from '../../stores/usePipelineStore';
 
 const SIGN_IN_FIRST = '请先登录后使用云端 AI 功能';
 
@@ -32,6 +32,8 @@ export default function TexturePage() {
   const [cost, setCost] = useState<number | null>(null);
   const [advanced, setAdvanced] = useState(false);
 
+  useAdoptPipelineModelOnce(() => Boolean(useTextureStore.getState().config.inputPath), store.setInputPath);
+
   useEffect(() => {
     let live = true;
     getCost('texture', 1)
@@ -39,10 +41,6 @@ export default function TexturePage() {
         if (live && typeof data === 'number') setCost(data);
       })
       .catch(() => {});
-    if (!useTextureStore.getState().config.inputPath) {
-      const prefill = texturePrefill(usePipelineStore.getState().data);
-      if (prefill) useTextureStore.getState().setInputPath(prefill.path, prefill.name);
-    }
     return () => {
       live = false;
     };
@@ -234,7 +232,7 @@ export default function TexturePage() {
             <span className="text-sm font-medium text-green-300">✓ 纹理生成完成</span>
             <EngineBadge engine={result.engine} />
           </div>
-          <div className="mb-2 text-xs text-gray-400">耗时 {result.elapsed.toFixed(1)}s</div>
+          <div className="mb-2 text-xs text-gray-400">耗时 {fmtSeconds(result.elapsed)}</div>
           <p className="mb-2 text-xs text-amber-300">{TEXTURE_SIMULATION_NOTE}</p>
           <div className="grid grid-cols-3 gap-2">
             {result.maps.map((m) => (
@@ -270,13 +268,14 @@ export default function TexturePage() {
       title="PBR 纹理生成（云端 AI）"
       subtitle="为 3D 模型生成 PBR 物理基渲染纹理贴图（漫反射/法线/粗糙度/金属度/环境遮蔽）"
       pipelinePath="/modeling/texture"
+      pipelineModel={pageModel(null, config.inputPath, modelName)}
     >
       <ToolFileRow
         buttonLabel={config.inputPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         disabled={running}
-        name={modelName || undefined}
-        tooltip={config.inputPath}
+        name={modelName}
+        path={config.inputPath}
       />
       <ToolViewerArea
         panel={panel}

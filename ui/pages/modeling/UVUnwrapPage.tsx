@@ -1,5 +1,7 @@
 // The local UV unwrap page: texture coordinates for a model by the bridge, with the island count and
 // coverage of the result and the unwrapped GLB offered for saving.
+import { fmtSeconds } from '../../services/units';
+import { pageModel } from '../../components/tool/modelHandOver';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -19,6 +21,7 @@ const UV_FORMATS = ['glb', 'gltf', 'obj', 'stl'];
 export default function UVUnwrapPage() {
   const store = useUVUnwrapStore();
   const { params, result, status, error, progress, phase, modelName } = store;
+  const seamQuality = result ? seamQualityPercent(result.coverage) : null;
   const running = status === 'loading';
   const { saving, save } = useSaveOutput('UV 模型已保存');
 
@@ -102,13 +105,14 @@ export default function UVUnwrapPage() {
       title="UV 展开"
       subtitle="对 3D 模型进行智能 UV 展开，生成高质量纹理映射坐标"
       pipelinePath="/modeling/uv-unwrap"
+      pipelineModel={pageModel(result?.outputPath, params.inputPath, modelName)}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         disabled={running}
-        name={modelName || undefined}
-        tooltip={params.inputPath}
+        name={modelName}
+        path={params.inputPath}
       />
       <ToolViewerArea
         panel={panel}
@@ -125,7 +129,7 @@ export default function UVUnwrapPage() {
             )}
             {status === 'success' && result && (
               <span className="absolute right-3 top-3 z-[5] rounded bg-green-600/80 px-2 py-0.5 text-xs text-white">
-                UV 展开完成 · 耗时 {result.elapsed.toFixed(1)}s
+                UV 展开完成 · 耗时 {fmtSeconds(result.elapsed)}
               </span>
             )}
           </>
@@ -148,7 +152,7 @@ export default function UVUnwrapPage() {
             <div className="grid flex-1 grid-cols-3 gap-3">
               <div className="rounded-lg bg-gray-950/60 p-3">
                 <div className="text-xs text-gray-400">UV 岛数量</div>
-                <div className="text-lg text-white">{result.islandCount}</div>
+                <div className="text-lg text-white">{result.islandCount ?? '—'}</div>
               </div>
               <div className="rounded-lg bg-gray-950/60 p-3">
                 <div className="text-xs text-gray-400">UV 覆盖率</div>
@@ -157,9 +161,11 @@ export default function UVUnwrapPage() {
               <div className="rounded-lg bg-gray-950/60 p-3">
                 <div className="text-xs text-gray-400">接缝质量</div>
                 <div className="mt-2 h-2 overflow-hidden rounded-full bg-gray-800">
-                  <div className="h-full bg-green-500" style={{ width: `${seamQualityPercent(result.coverage)}%` }} />
+                  <div className="h-full bg-green-500" style={{ width: `${seamQuality ?? 0}%` }} />
                 </div>
-                <div className="mt-1 text-xs text-gray-300">{seamQualityPercent(result.coverage).toFixed(1)}%</div>
+                <div className="mt-1 text-xs text-gray-300">
+                  {seamQuality === null ? '—' : `${seamQuality.toFixed(1)}%`}
+                </div>
               </div>
             </div>
           </div>

@@ -35,10 +35,10 @@ export default function ComponentSplitPage() {
 
   const exportPlan = () => {
     if (selected.length === 0) return toast.warning('请至少选择一个组件');
-    // The parts belong to the model they were split from, not one picked since.
-    const { partsModelName } = store;
+    // The parts belong to the model and the settings they were split with, not those picked since.
+    const { partsModelName, partsSettings } = store;
     downloadPlan(
-      { modelName: partsModelName, sensitivity, splitPlaneAngle, components: selected },
+      { modelName: partsModelName, ...partsSettings, components: selected },
       partsModelName,
       'split',
       '-plan.json',
@@ -146,12 +146,7 @@ export default function ComponentSplitPage() {
 
   return (
     <ToolPageFrame title="组件拆分" subtitle="将复杂 3D 模型拆分为多个可单独打印的组件" backButton={false}>
-      <ToolFileRow
-        buttonLabel="选择文件"
-        onPick={() => void pick()}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
-      />
+      <ToolFileRow buttonLabel="选择文件" onPick={() => void pick()} name={modelName} path={modelPath} />
       <ToolViewerArea
         panel={panel}
         busy={

@@ -1,5 +1,6 @@
 // The multi-colour page: a model's parts coloured from a palette for an AMS feeder, named palettes,
 // and the colour scheme as a JSON plan.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { ModelPreview } from '../../components/tool/ModelPreview';
@@ -232,12 +233,13 @@ export default function MultiColorPage() {
       title="多色配置"
       subtitle="为 3D 模型不同部件配置打印颜色，适配 AMS 多色供料系统"
       pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
     >
       <ToolFileRow
         buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
-        name={modelName || modelPath || ''}
-        tooltip={modelPath ?? undefined}
+        name={modelName}
+        path={modelPath}
       />
       <ToolViewerArea panel={panel}>
         <ModelPreview path={modelPath} emptyTitle="选择模型文件开始配色" onPick={() => void pick()} />

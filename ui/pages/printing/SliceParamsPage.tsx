@@ -1,11 +1,13 @@
 // The slicing page: a model, its slicing configuration and presets, the live estimate of material,
 // time and cost, and with the real-slicing switch on a G-code file from an external slicer.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { LabeledSlider, PanelActions, ResetButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
 import { pickModelInto, PRINT_MODEL_EXTENSIONS } from '../../components/tool/modelInput';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
+import { getConverterStatus } from '../../services/engines';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
 import {
@@ -71,6 +73,15 @@ function sliderText(value: number, step: number, unit?: string): string {
   return unit ? `${shown} ${unit}` : shown;
 }
 
+const INSTALL_ADVICE = '开启“真实切片”可调用切片器 CLI 生成 .gcode（需安装 PrusaSlicer/OrcaSlicer/Bambu Studio）';
+const SWITCH_ON_ADVICE = '已检测到切片器：开启“真实切片”即可生成 .gcode';
+
+/** Whether the slicer that writes G-code here (PrusaSlicer, whatever else is found) is installed. */
+async function canSliceHere(): Promise<boolean> {
+  const status = await getConverterStatus();
+  return status?.slicers ? status.slicers.prusa : status?.slicer_available === true;
+}
+
 const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' + chipTone(on);
 const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
 
@@ -121,10 +132,10 @@ export default function SliceParamsPage() {
     toast.success('预设已保存');
   };
 
-  const main = () => {
+  const main = async () => {
     if (!modelPath) return toast.warning('请先选择模型文件');
     if (realSlice) return void store.runSlice();
-    toast.info('开启“真实切片”可调用切片器 CLI 生成 .gcode（需安装 PrusaSlicer/OrcaSlicer/Bambu Studio）');
+    toast.info((await canSliceHere()) ? SWITCH_ON_ADVICE : INSTALL_ADVICE);
   };
 
   const panel = (
@@ -280,7 +291,7 @@ export default function SliceParamsPage() {
       <PanelActions
         label={slicing ? '切片中...' : realSlice ? '真实切片' : '导出 G-code'}
         disabled={!modelPath || slicing}
-        onMain={main}
+        onMain={() => void main()}
       >
         <ResetButton onClick={store.reset} />
       </PanelActions>
@@ -294,13 +305,14 @@ export default function SliceParamsPage() {
       title="切片参数"
       subtitle="配置 3D 打印切片参数，预估耗材 / 时间 / 成本，可调用切片器生成 G-code"
       pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
     >
       <ToolFileRow
         buttonLabel={modelPath ? '重新选择文件' : '选择文件'}
         onPick={() => void pick()}
         disabled={slicing}
-        name={modelName || (modelPath ? modelPath : '')}
-        tooltip={modelPath ?? undefined}
+        name={modelName}
+        path={modelPath}
       />
 
       <ToolViewerArea

@@ -1,5 +1,6 @@
 // The support design page: support type, density, contact size, overhang threshold and exclusion
 // zones for a model, the generated support figures, and the design as a JSON plan.
+import { pageModel } from '../../components/tool/modelHandOver';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { BusyCover, CornerNote, ModelPreview } from '../../components/tool/ModelPreview';
@@ -51,13 +52,12 @@ export default function SupportDesignPage() {
 
   const exportPlan = () => {
     if (!generated) return toast.warning('请先生成支撑结构');
-    // The plan is named after the model it was made for, not one picked since.
-    const { planModelName } = store;
+    // The plan is the one shown: named after its model and with its settings, not those picked since.
+    const { planModelName, planSettings } = store;
     downloadPlan(
       {
         modelName: planModelName,
-        config,
-        excludeZones,
+        ...planSettings,
         stats: {
           supportCount: store.supportCount,
           supportVolume: store.supportVolume,
@@ -184,6 +184,7 @@ export default function SupportDesignPage() {
       title="支撑设计"
       subtitle="为 3D 打印模型自动生成支撑结构，可配置类型、密度与排除区域"
       pipelinePath={PATH}
+      pipelineModel={pageModel(null, modelPath, modelName)}
     >
       <ModelFileRow modelPath={modelPath} modelName={modelName} busy={generating} onPick={() => void pick()} />
       <ToolViewerArea

@@ -1,6 +1,6 @@
 // The hollowing report as a text file: the run's own settings, volumes, saving, faces and file sizes.
 import { fmtDimension } from '../../services/units';
-import { fmtBytes, fmtCount, fmtFixed } from '../../services/units';
+import { fmtBytes, fmtCount, fmtFixed, fmtPercent } from '../../services/units';
 import { framedReport } from '../tools/reportText';
 import { strategyLabel, type HollowResult } from './useHollowStore';
 
@@ -27,7 +27,7 @@ export function hollowReportText(r: HollowResult, modelName: string): string {
     lines.push(' '.repeat(14) + '⚠ 模型非水密，原始体积为修复体实心估算值（含封闭凹腔），实际用量可能低于该值');
   lines.push(
     '  掏空后体积: ' + volume(r.hollowVolume),
-    '  材料节省率: ' + (r.savingsRate === null ? '—' : r.savingsRate.toFixed(0) + '%'),
+    '  材料节省率: ' + (r.savingsRate === null ? '—' : fmtPercent(r.savingsRate, 0)),
   );
   if (r.structNote) lines.push('  结构说明:   ' + r.structNote);
   if (r.outerWallDeviation)
@@ -39,7 +39,7 @@ export function hollowReportText(r: HollowResult, modelName: string): string {
       fmtCount(r.originalFaces) +
       ' → ' +
       fmtCount(r.hollowFaces) +
-      (change === null ? '' : `（${change.toFixed(0)}%）`),
+      (change === null ? '' : `（${fmtPercent(change, 0)}）`),
     '  文件大小:   ' + fmtBytes(r.originalFileSize) + ' → ' + fmtBytes(r.hollowFileSize),
   );
   return framedReport('模型掏空处理报告', lines);

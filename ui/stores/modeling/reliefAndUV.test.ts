@@ -69,7 +69,8 @@ describe('relief results', () => {
     expect(result).toMatchObject({
       outputPath: '/p/logo_relief.stl',
       dimensions: { width: 60, height: 30, depth: 2 },
-      faceCount: 0,
+      // No count is made up: the page shows "—".
+      faceCount: null,
     });
     expect(result!.elapsed).toBeGreaterThanOrEqual(0);
   });
@@ -98,8 +99,10 @@ describe('relief results', () => {
 describe('UV unwrap results', () => {
   it.each([
     [{ island_count: 6, coverage: 0.82 }, 6, '82.0%'],
-    [{}, 0, '0.0%'],
-  ])('%j shows %d islands and %s', async (keys, islands, shown) => {
+    [{ island_count: 0, coverage: 0 }, 0, '0.0%'],
+    // Missing figures are not made up.
+    [{}, null, '—'],
+  ])('%j shows %s islands and %s', async (keys, islands, shown) => {
     hostPlaying([{ type: 'complete', output_path: '/m/cup_uv.glb', ...keys }]);
     useUVUnwrapStore.getState().setInputPath('/m/cup.obj', 'cup');
     await useUVUnwrapStore.getState().unwrap();
@@ -110,6 +113,7 @@ describe('UV unwrap results', () => {
 
   it('fills the seam-quality bar from the coverage', () => {
     expect(seamQualityPercent(0.82)).toBeCloseTo(91.8);
+    expect(seamQualityPercent(null)).toBeNull();
   });
 
   it('refuses to run without a model', async () => {

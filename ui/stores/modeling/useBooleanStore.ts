@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
+import { lastSegment } from '../../services/toolOutput';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { createToolRuns, statusWords } from '../tools/toolRun';
@@ -86,10 +87,9 @@ export function booleanResult(data: Record<string, unknown>, elapsed: number): B
   };
 }
 
-/** The name a chosen model is shown by: its last path segment, extension kept. */
+/** The name a chosen model is shown by: its last path segment (a web address's, decoded), extension kept. */
 export function booleanModelName(path: string): string {
-  const segment = path.split(/[/\\]/).pop() ?? '';
-  return segment || path;
+  return lastSegment(path) || path;
 }
 
 export const useBooleanStore = create<BooleanState>()(

@@ -54,6 +54,9 @@ interface ConvertFields {
 }
 
 interface ConvertState extends ConvertFields {
+  /** The model chosen for the next conversion ("" for none); a run or a reset leaves it. */
+  inputPath: string;
+  setInputPath(path: string): void;
   startConvert(params: ConvertParams): Promise<void>;
   cancelConvert(): Promise<void>;
   reset(): void;
@@ -156,6 +159,8 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
 
   return {
     ...initialFields(),
+    inputPath: '',
+    setInputPath: (inputPath) => set({ inputPath }),
 
     async startConvert(params) {
       const { taskId, status } = get();

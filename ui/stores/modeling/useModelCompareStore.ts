@@ -1,5 +1,6 @@
 // The comparison page's slots: up to four pipeline models with the metrics their viewers measured.
 import { create } from 'zustand';
+import { fmtPercent } from '../../services/units';
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 
@@ -142,7 +143,7 @@ function chip(label: string, base: number, compare: number): DiffChip | null {
   if (base === 0) return null;
   const d = ((compare - base) / base) * 100;
   const tone = Math.abs(d) < 0.5 ? 'grey' : d > 0 ? 'red' : 'green';
-  return { text: `${label} ${d > 0 ? '+' : ''}${d.toFixed(1)}%`, tone };
+  return { text: `${label} ${fmtPercent(d, 1, true)}`, tone };
 }
 
 /**

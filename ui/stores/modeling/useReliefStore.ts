@@ -27,7 +27,8 @@ export interface ReliefParams {
 export interface ReliefResult {
   outputPath: string;
   dimensions: { width: number; height: number; depth: number };
-  faceCount: number;
+  /** Null when the bridge gave no figure. */
+  faceCount: number | null;
   /** Seconds, measured from start to completion. */
   elapsed: number;
   generatedAt: number;
@@ -92,7 +93,7 @@ export const useReliefStore = createSidecarStore<ReliefParams, ReliefResult, Rel
   transformResult: (data, params, run) => ({
     outputPath: textOr(data.output_path) ?? textOr(run.sent.output) ?? '',
     dimensions: dimensionsOf(data.dimensions, params),
-    faceCount: numberOr(data.face_count) ?? 0,
+    faceCount: numberOr(data.face_count),
     elapsed: run.elapsedSeconds,
     generatedAt: Date.now(),
   }),

@@ -5,9 +5,12 @@ import { removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { useToastStore } from '../../services/feedback/toast';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
+import { useOneClickStore } from '../useOneClickStore';
 import { usePipelineStore } from '../usePipelineStore';
 import {
+  analysedSize,
   DEFAULT_SIZE_PARAMS,
+  needsMeasuring,
   DISPLAY_FACTOR,
   presetIndexOf,
   previewChanged,
@@ -36,6 +39,7 @@ const measured = (w: number, h: number, d: number, volumeCm3 = 100): SizeResult 
   outputPath: null,
   engine: null,
   written: false,
+  inputUnit: 'auto',
 });
 
 const bridge = installHeldBridge;
@@ -139,6 +143,17 @@ describe('preview', () => {
     expect(previewSize(null, params)).toBeNull();
   });
 
+  it.each([
+    ['the bridge sized no axis', { width: null, height: null, depth: null }, false],
+    ['it sized one axis, as the preview shows', { width: 100, height: null, depth: null }, false],
+    ['it sized one axis otherwise', { width: 90, height: null, depth: null }, true],
+  ] as const)('"⚡" counts only sized axes: %s', (_what, scaled, changed) => {
+    const result = { ...measured(100, 50, 20), scaled };
+    expect(previewChanged(result, { ...DEFAULT_SIZE_PARAMS, targetSize: { width: 100, height: 50, depth: 20 } })).toBe(
+      changed,
+    );
+  });
+
   it('shows centimetres and inches from millimetres', () => {
     expect(+(123.4 * DISPLAY_FACTOR.cm).toFixed(2)).toBe(12.34);
     // An entry of 5 cm stores 50 mm.
@@ -148,42 +163,82 @@ describe('preview', () => {
 });
 
 describe('the bridge call', () => {
+  const original = { width: 100, height: 50, depth: 20 };
   it.each([
+    ['percent mode sends no targets', 'percent', {}, null, { scale_factor: 1 }, undefined],
+    ['target mode with all axes free sends none', 'targetSize', {}, original, { scale_factor: 1 }, undefined],
     [
-      'percent mode sends no targets',
-      'percent',
-      {},
-      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size'),
+      'lock off: as typed, a free axis taking the factor',
+      'targetSize',
+      { lockAspectRatio: false, targetSize: { width: 0, height: 30, depth: 0 } },
+      original,
+      { scale_factor: 1 },
+      { width: 0, height: 30, depth: 0 },
     ],
     [
-      'target mode with all axes free sends none',
+      'lock on: all three axes from the typed one',
       'targetSize',
-      {},
-      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('target_size'),
+      { targetSize: { width: 200, height: 0, depth: 0 }, typedAxis: 'width' },
+      original,
+      { scale_factor: 2 },
+      { width: 200, height: 100, depth: 40 },
     ],
     [
-      'target mode with an axis sends them',
+      'lock on: the axis typed last rules over targets left from before',
       'targetSize',
-      { targetSize: { width: 0, height: 30, depth: 0 } },
-      (p: Record<string, unknown>) => expect(p.target_size).toEqual({ width: 0, height: 30, depth: 0 }),
+      { targetSize: { width: 40, height: 60, depth: 20 }, typedAxis: 'height' },
+      original,
+      { scale_factor: 1.2 },
+      { width: 120, height: 60, depth: 24 },
+    ],
+    [
+      'lock on, none typed: the first axis set rules',
+      'targetSize',
+      { targetSize: { width: 40, height: 60, depth: 20 } },
+      original,
+      { scale_factor: 0.4 },
+      { width: 40, height: 20, depth: 8 },
+    ],
+    [
+      'lock on, nothing measured: as typed (the store measures first)',
+      'targetSize',
+      { targetSize: { width: 200, height: 0, depth: 0 }, typedAxis: 'width' },
+      null,
+      { scale_factor: 1 },
+      { width: 200, height: 0, depth: 0 },
     ],
     [
       'validation off sends no build volume',
       'percent',
       { validateForPrint: false },
-      (p: Record<string, unknown>) => expect(p).not.toHaveProperty('max_print_size'),
+      null,
+      { scale_factor: 1 },
+      undefined,
     ],
-  ] as const)('%s', (_what, mode, over, check) => {
-    const p = sizeBridgeParams({ ...DEFAULT_SIZE_PARAMS, ...over }, mode, '/m/a.stl');
-    check(p);
+  ] as const)('%s', (_what, mode, over, measuredSize, factor, targets) => {
+    const p = sizeBridgeParams({ ...DEFAULT_SIZE_PARAMS, ...over }, mode, '/m/a.stl', measuredSize);
+    expect(p.target_size).toEqual(targets);
     expect(p).toMatchObject({
       input: '/m/a.stl',
       operation: 'analyze',
-      scale_factor: 1,
+      ...factor,
       unit: 'mm',
       input_unit: 'auto',
       min_wall_thickness: 0.8,
     });
+    expect('max_print_size' in p).toBe(over !== null && 'validateForPrint' in over ? false : true);
+  });
+
+  it.each([
+    ['no analysis', null, 'auto', true],
+    ['an analysis of this file unit', measured(100, 50, 20), 'auto', false],
+    ['an analysis in another file unit', measured(100, 50, 20), 'm', true],
+    ['an analysis without the typed axis', measured(0, 50, 20), 'auto', true],
+  ] as const)('a locked width needs measuring first with %s', (_what, result, unit, needed) => {
+    const p = { ...DEFAULT_SIZE_PARAMS, inputUnit: unit, targetSize: { width: 200, height: 0, depth: 0 } };
+    expect(needsMeasuring(p, 'targetSize', analysedSize(result as SizeResult | null, p))).toBe(needed);
+    expect(needsMeasuring({ ...p, lockAspectRatio: false }, 'targetSize', null)).toBe(false);
+    expect(needsMeasuring(p, 'percent', null)).toBe(false);
   });
 
   it('reads an answer with missing keys without inventing figures', () => {
@@ -195,6 +250,7 @@ describe('the bridge call', () => {
       outputPath: null,
       engine: null,
       written: false,
+      inputUnit: null,
     });
     expect(toSizeResult({ printable: false, warnings: ['X 超出', 3], engine: 'assimp+cgal' })).toMatchObject({
       printable: false,
@@ -265,25 +321,73 @@ describe('analyze', () => {
     expect(targetsPrefilledFor(s())).toBe(true);
   });
 
-  it('a target-size run on a new model keeps the typed axis, and a second run writes what the panel shows', async () => {
+  // The fake bridge sizes as the real one does: a target per axis, the factor where none is set.
+  const sizedAs = (sent: Record<string, unknown>, size: { width: number; height: number; depth: number }) => {
+    const t = (sent.target_size ?? {}) as Record<string, number>;
+    const f = sent.scale_factor as number;
+    const axis = (a: 'width' | 'height' | 'depth') => (t[a] > 0 ? t[a] : size[a] * f);
+    return { width: axis('width'), height: axis('height'), depth: axis('depth') };
+  };
+
+  it.each([
+    // lock, bridge runs, the size of the copy
+    [true, 2, { width: 200, height: 100, depth: 40 }],
+    [false, 1, { width: 200, height: 50, depth: 20 }],
+  ])('a width typed before any analysis, lock %s: %s runs, the copy %o', async (lock, runs, copy) => {
     const { emit, sent } = bridge();
-    s().setInputPath('/m/cube.stl', 'cube');
+    const box = { width: 100, height: 50, depth: 20 };
+    s().setInputPath('/m/box.stl', 'box');
     s().setOperation('scale');
     s().setScaleMode('targetSize');
-    s().setTargetSize('width', 50);
-    const written = { width: 50, height: 30, depth: 20 };
-    for (const n of [1, 2]) {
-      const run = s().analyze();
-      await flush();
-      emit(
-        n,
-        complete({ original: { width: 100, height: 60, depth: 40 }, scaled: written, output_path: `/m/c${n}.stl` }),
-      );
-      await run;
-      expect(s().params.targetSize).toEqual(written);
+    s().setLockAspectRatio(lock);
+    s().setTargetSize('width', 200);
+    const run = s().analyze();
+    for (let n = 1; n <= runs; n++) {
+      await vi.waitFor(() => expect(sent).toHaveLength(n));
+      const out = sent[n - 1].operation === 'scale' ? { output_path: '/m/box_scaled.stl' } : {};
+      emit(n, complete({ original: box, scaled: sizedAs(sent[n - 1], box), ...out }));
     }
-    expect(sent.map((p) => p.target_size)).toEqual([{ width: 50, height: 0, depth: 0 }, written]);
-    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/c2.stl');
+    await run;
+    expect(sent.map((p) => [p.operation, p.target_size])).toEqual([
+      ...(lock ? [['analyze', undefined]] : []),
+      ['scale', lock ? copy : { width: 200, height: 0, depth: 0 }],
+    ]);
+    expect(s().result?.scaled).toEqual(copy);
+    expect(s().params.targetSize).toEqual(copy);
+    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/box_scaled.stl');
+  });
+
+  it('a failed measuring ends the run there, with its message', async () => {
+    const { emit, sent } = bridge();
+    s().setInputPath('/m/box.stl', 'box');
+    s().setScaleMode('targetSize');
+    s().setTargetSize('height', 10);
+    const run = s().analyze();
+    await flush();
+    emit(1, { type: 'error', code: 'LOAD_FAILED', message: '无法读取模型文件' });
+    await run;
+    expect(s()).toMatchObject({ status: 'error', error: '无法读取模型文件' });
+    expect(sent).toHaveLength(1);
+  });
+
+  it('an analysed model is not measured again: one run sends the locked targets', async () => {
+    const { emit, sent } = bridge();
+    s().setInputPath('/m/box.stl', 'box');
+    let run = s().analyze();
+    await flush();
+    emit(
+      1,
+      complete({ original: { width: 100, height: 50, depth: 20 }, scaled: { width: 100, height: 50, depth: 20 } }),
+    );
+    await run;
+    s().setScaleMode('targetSize');
+    s().setTargetSize('depth', 10);
+    run = s().analyze();
+    await flush();
+    emit(2, complete());
+    await run;
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toMatchObject({ scale_factor: 0.5, target_size: { width: 50, height: 25, depth: 10 } });
   });
 
   it('"analyze" leaves pipeline and library alone even when the bridge names a file', async () => {
@@ -318,6 +422,50 @@ describe('analyze', () => {
     expect(toasts()).toEqual(
       handed ? ['success:缩放后模型已生成并推入管线', 'success:缩放后模型已自动存入模型库'] : [],
     );
+  });
+
+  it('a run overtaken by a newer one that wrote the slot says nothing of the pipeline', async () => {
+    const { emit } = bridge();
+    s().setOperation('scale');
+    s().setInputPath('/m/a.stl', 'a');
+    const first = s().analyze();
+    await flush();
+    s().setInputPath('/m/b.stl', 'b');
+    const second = s().analyze();
+    await flush();
+    emit(2, complete({ output_path: '/m/b_scaled.stl' }));
+    await second;
+    emit(1, complete({ output_path: '/m/a_scaled.stl' }));
+    await first;
+    await flush();
+    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/b_scaled.stl');
+    expect(toasts().filter((t) => t === 'success:缩放后模型已生成并推入管线')).toHaveLength(1);
+  });
+
+  it.each([
+    [
+      'the STL the run waits to slice',
+      '/m/run_print.stl',
+      '/m/run_print_scaled.stl',
+      '已换用缩放后的模型：run_print_scaled.stl',
+    ],
+    ['another file', '/m/other.stl', '/m/run_print.stl', undefined],
+  ])('a copy written from %s: the one-click run slices %s', async (_what, input, sliced, note) => {
+    useOneClickStore.setState({
+      currentStep: 'slice',
+      running: false,
+      ctx: { stlPath: '/m/run_print.stl' },
+    });
+    const { emit } = bridge();
+    s().setInputPath(input, 'x');
+    s().setOperation('scale');
+    const run = s().analyze();
+    await flush();
+    emit(1, complete({ output_path: input.replace(/\.stl$/, '_scaled.stl') }));
+    await run;
+    expect(useOneClickStore.getState().ctx.stlPath).toBe(sliced);
+    expect(useOneClickStore.getState().steps.slice.note).toBe(note);
+    useOneClickStore.getState().reset();
   });
 
   it('gives up after 120 s; the late answer changes nothing and hands nothing over', async () => {

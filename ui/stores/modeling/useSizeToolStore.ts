@@ -14,6 +14,7 @@ import {
   type HandOver,
   type ModelToolFields,
 } from '../tools/toolRun';
+import { useOneClickStore } from '../useOneClickStore';
 import { usePipelineStore } from '../usePipelineStore';
 
 export const SIZE_TIME_LIMIT_MS = 120_000;
@@ -67,6 +68,8 @@ export interface SizeParams {
   /** mm; 0 = free */
   targetSize: Size3;
   lockAspectRatio: boolean;
+  /** The target axis typed last; with the lock on the others follow its ratio. */
+  typedAxis: SizeAxis | null;
   unit: DisplayUnit;
   inputUnit: FileUnit;
   validateForPrint: boolean;
@@ -88,6 +91,8 @@ export interface SizeResult {
   engine: string | null;
   /** A scaled copy was written and handed to pipeline and library. */
   written: boolean;
+  /** The file unit the figures were measured in; null when not known. */
+  inputUnit: FileUnit | null;
 }
 
 export interface ViewerGeometry {
@@ -128,6 +133,7 @@ export const DEFAULT_SIZE_PARAMS: SizeParams = {
   scaleFactor: 1,
   targetSize: { width: 0, height: 0, depth: 0 },
   lockAspectRatio: true,
+  typedAxis: null,
   unit: 'mm',
   inputUnit: 'auto',
   validateForPrint: true,
@@ -184,11 +190,17 @@ export function previewVolume(result: SizeResult | null, params: SizeParams): nu
   return AXES.reduce((v, a) => v * (original[a] > 0 ? preview[a] / original[a] : 1), result.original.volumeCm3);
 }
 
-/** Whether the preview no longer shows what the last analysis measured for the scaled model. */
+/**
+ * Whether the preview no longer shows what the last analysis measured for the scaled model. Only
+ * axes the bridge sized count: one it gave no figure for has nothing to differ from.
+ */
 export function previewChanged(result: SizeResult | null, params: SizeParams): boolean {
   const preview = previewSize(result, params);
   if (!result || !preview) return false;
-  return AXES.some((a) => Math.abs(preview[a] - (result.scaled[a] ?? 0)) > 0.05);
+  return AXES.some((a) => {
+    const scaled = result.scaled[a];
+    return scaled !== null && Math.abs(preview[a] - scaled) > 0.05;
+  });
 }
 
 /**
@@ -204,9 +216,52 @@ export function printVerdict(result: SizeResult, volume: BuildVolume): string {
   return model.every((v, i) => v <= room[i]) ? '❌ 壁厚不足' : '❌ 尺寸超限';
 }
 
-export function sizeBridgeParams(p: SizeParams, mode: ScaleMode, input: string): Record<string, unknown> {
+/** The target axis the others follow with the lock on: the one typed last, else the first set; null for none. */
+export function referenceAxis(p: SizeParams): SizeAxis | null {
+  if (p.typedAxis && p.targetSize[p.typedAxis] > 0) return p.typedAxis;
+  return AXES.find((a) => p.targetSize[a] > 0) ?? null;
+}
+
+/**
+ * The measured size of this input that a locked target needs; null when the run must measure the
+ * model first (no analysis, or one in another file unit).
+ */
+export function analysedSize(result: SizeResult | null, p: SizeParams): Size3 | null {
+  if (!result || result.inputUnit !== p.inputUnit) return null;
+  return originalSize(result);
+}
+
+/** Whether a run of `mode` must measure the model before it can send the targets. */
+export function needsMeasuring(p: SizeParams, mode: ScaleMode, original: Size3 | null): boolean {
+  const axis = referenceAxis(p);
+  return mode === 'targetSize' && p.lockAspectRatio && axis !== null && !(original !== null && original[axis] > 0);
+}
+
+/**
+ * The one way the store's settings become the bridge's parameters. Percent mode sends the factor.
+ * Target mode with the lock on sends all three axes as the measured size (`original`) times the
+ * ratio of the reference axis, so the copy keeps its proportions whatever the other fields hold;
+ * with the lock off (or nothing measured) the targets go as typed, a free axis taking the factor.
+ */
+export function sizeBridgeParams(
+  p: SizeParams,
+  mode: ScaleMode,
+  input: string,
+  original: Size3 | null = null,
+): Record<string, unknown> {
   const params: Record<string, unknown> = { input, operation: p.operation, scale_factor: p.scaleFactor };
-  if (mode === 'targetSize' && AXES.some((a) => p.targetSize[a] > 0)) params.target_size = { ...p.targetSize };
+  const axis = referenceAxis(p);
+  if (mode === 'targetSize' && axis !== null) {
+    if (p.lockAspectRatio && original && original[axis] > 0) {
+      const ratio = p.targetSize[axis] / original[axis];
+      params.scale_factor = ratio;
+      params.target_size = {
+        width: original.width * ratio,
+        height: original.height * ratio,
+        depth: original.depth * ratio,
+      };
+    } else params.target_size = { ...p.targetSize };
+  }
   Object.assign(params, {
     unit: p.unit,
     input_unit: p.inputUnit,
@@ -237,12 +292,17 @@ export function toSizeResult(data: Record<string, unknown>): SizeResult {
     outputPath: textOr(data.output_path),
     engine: textOr(data.engine),
     written: false,
+    inputUnit: null,
   };
 }
 
 function handOver(outputPath: string, inputPath: string): HandOver {
   return {
-    slot: () => usePipelineStore.getState().setScaledModel(outputPath),
+    slot() {
+      usePipelineStore.getState().setScaledModel(outputPath);
+      // A one-click run stopped at a model too large to slice goes on with this copy.
+      useOneClickStore.getState().takeScaledCopy(inputPath, outputPath);
+    },
     library: {
       outputPath,
       inputPath,
@@ -330,7 +390,8 @@ export const useSizeToolStore = create<SizeToolState>()(
             if (params.lockAspectRatio) for (const a of AXES) if (a !== axis) targetSize[a] = round1(original[a] * f);
             scaleFactor = round4(f);
           }
-          setParams({ targetSize, scaleFactor });
+          const typedAxis = v > 0 ? axis : params.typedAxis === axis ? null : params.typedAxis;
+          setParams({ targetSize, scaleFactor, typedAxis });
         },
         setMinWallThickness(w) {
           setParams({ minWallThickness: finite(w) ? clamp(w, 0.1, 10) : 0.8 });
@@ -344,21 +405,39 @@ export const useSizeToolStore = create<SizeToolState>()(
           set(initialFields());
         },
         async analyze() {
-          const { params, scaleMode } = get();
+          const { params, scaleMode, result } = get();
           if (!params.inputPath) {
             runs.supersede();
             set({ status: 'error', error: '请先选择模型文件' });
             return;
           }
-          await runs.run({
+          const run = runs.start();
+          run.write({ ...runs.words.started, logs: [] });
+          let original = analysedSize(result, params);
+          if (needsMeasuring(params, scaleMode, original)) {
+            // A locked target needs the model's own size: it is measured first, in the same run.
+            let answered = false;
+            await runs.call(run, {
+              action: 'size_tool',
+              inputs: [params.inputPath],
+              params: ([input]) => sizeBridgeParams({ ...params, operation: 'analyze' }, 'percent', input),
+              done({ data }) {
+                answered = true;
+                original = originalSize(toSizeResult(data));
+              },
+            });
+            if (!answered || !run.isCurrent()) return;
+            if (needsMeasuring(params, scaleMode, original))
+              return run.fail('尺寸引擎未返回模型尺寸，无法按锁定比例缩放');
+          }
+          await runs.call(run, {
             action: 'size_tool',
             inputs: [params.inputPath],
-            params: ([input]) => sizeBridgeParams(params, scaleMode, input),
-            started: { logs: [] },
+            params: ([input]) => sizeBridgeParams(params, scaleMode, input, original),
             done({ data, logs }, run) {
               const out = textOr(data.output_path);
               const written = params.operation === 'scale' && out !== null && out !== params.inputPath;
-              const result = { ...toSizeResult(data), written };
+              const result = { ...toSizeResult(data), written, inputUnit: params.inputUnit };
               if (run.isCurrent()) {
                 const s = get();
                 const original = originalSize(result);

@@ -1,8 +1,8 @@
 // The texture store: the start checks, the simulated phases, the pipeline prefill and what a restart
 // brings back.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultPipeline, usePipelineStore } from '../usePipelineStore';
-import { texturePrefill, textureStartBlock, useTextureStore } from './useTextureStore';
+import { usePipelineStore } from '../usePipelineStore';
+import { textureStartBlock, useTextureStore } from './useTextureStore';
 
 beforeEach(() => {
   localStorage.clear();
@@ -19,27 +19,6 @@ describe('textureStartBlock', () => {
     ['enough coins', 't', 5, 5, null],
   ])('%s', (_case, token, balance, cost, block) => {
     expect(textureStartBlock(token, balance, cost)).toEqual(block);
-  });
-});
-
-describe('texturePrefill', () => {
-  const data = (slots: Partial<ReturnType<typeof defaultPipeline>['data']>) => ({
-    ...defaultPipeline().data,
-    ...slots,
-  });
-  it.each([
-    [
-      { repairedModel: '/m/fixed.stl', generatedModel: '/m/gen.glb' },
-      { path: '/m/fixed.stl', name: 'fixed' },
-    ],
-    [
-      { hollowedModel: 'C:\\m\\h.obj', convertedModel: '/m/c.glb' },
-      { path: 'C:\\m\\h.obj', name: 'h' },
-    ],
-    [{ generatedModel: '/m/gen.glb' }, { path: '/m/gen.glb', name: 'gen' }],
-    [{}, null],
-  ])('%j gives %j', (slots, prefill) => {
-    expect(texturePrefill(data(slots))).toEqual(prefill);
   });
 });
 

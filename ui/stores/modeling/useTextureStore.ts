@@ -2,7 +2,6 @@
 // that says so: its result is marked "mock", names no real file and is never handed on.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import type { PipelineData } from '../usePipelineStore';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
 import { mergeRestored } from '../tools/toolRun';
@@ -149,15 +148,6 @@ export function textureStartBlock(
   if (!token) return { kind: 'warning', text: '请先登录后使用云端 AI 功能' };
   if (cost !== null && (balance ?? 0) < cost) return { kind: 'error', text: '金币余额不足，请充值后继续' };
   return null;
-}
-
-/** The pipeline model a page with no input starts from, with the name it is shown by; null for none. */
-export function texturePrefill(data: PipelineData): { path: string; name: string } | null {
-  const path = data.hollowedModel || data.repairedModel || data.convertedModel || data.generatedModel;
-  if (!path) return null;
-  const segment = path.split(/[/\\]/).pop() ?? '';
-  const dot = segment.lastIndexOf('.');
-  return { path, name: dot < 0 ? segment : segment.slice(0, dot) };
 }
 
 export const useTextureStore = create<TextureState>()(

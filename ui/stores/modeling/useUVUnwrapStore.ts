@@ -22,9 +22,10 @@ export interface UVUnwrapParams {
 
 export interface UVUnwrapResult {
   outputPath: string;
-  islandCount: number;
-  /** Fraction 0..1 of the UV square the islands cover. */
-  coverage: number;
+  /** Null when the bridge gave no figure. */
+  islandCount: number | null;
+  /** Fraction 0..1 of the UV square the islands cover; null when the bridge gave no figure. */
+  coverage: number | null;
   /** Seconds, measured from start to completion. */
   elapsed: number;
 }
@@ -47,11 +48,12 @@ export const DEFAULT_UV_PARAMS: UVUnwrapParams = {
 
 export const uvOutputPath = (model: string) => toolOutputPath(model, '_uv.glb');
 
-/** "UV 覆盖率" as shown: the percentage with one decimal. */
-export const coveragePercent = (coverage: number) => (coverage * 100).toFixed(1) + '%';
+/** "UV 覆盖率" as shown: the percentage with one decimal; "—" without a figure. */
+export const coveragePercent = (coverage: number | null) =>
+  coverage === null ? '—' : (coverage * 100).toFixed(1) + '%';
 
-/** How full the seam-quality bar is, in percent. */
-export const seamQualityPercent = (coverage: number) => (1 - coverage * 0.1) * 100;
+/** How full the seam-quality bar is, in percent; null without a coverage figure. */
+export const seamQualityPercent = (coverage: number | null) => (coverage === null ? null : (1 - coverage * 0.1) * 100);
 
 export const useUVUnwrapStore = createSidecarStore<UVUnwrapParams, UVUnwrapResult, UVUnwrapExtra>({
   name: 'halvard-uv-unwrap',
@@ -70,8 +72,8 @@ export const useUVUnwrapStore = createSidecarStore<UVUnwrapParams, UVUnwrapResul
   }),
   transformResult: (data, _params, run) => ({
     outputPath: textOr(data.output_path) ?? textOr(run.sent.output) ?? '',
-    islandCount: numberOr(data.island_count) ?? 0,
-    coverage: numberOr(data.coverage) ?? 0,
+    islandCount: numberOr(data.island_count),
+    coverage: numberOr(data.coverage),
     elapsed: run.elapsedSeconds,
   }),
   extend: (set, get, { supersede }) => ({

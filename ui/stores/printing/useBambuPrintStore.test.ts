@@ -254,6 +254,42 @@ describe('the file to send', () => {
   });
 });
 
+describe('another file', () => {
+  const passed = { type: 'complete', stage: 'dry_run', message: '校验通过', validation: { file_size: 1 } };
+
+  it.each([
+    ['a new file forgets what was found of the last one', '/m/b.gcode', null],
+    ['the same file again keeps it', '/m/a.gcode', 'dry_run'],
+  ])('%s', async (_what, next, stage) => {
+    const h = bambuHost();
+    s().setGcode('/m/a.gcode', 'a.gcode');
+    const run = s().dryRun();
+    await flush();
+    h.answer(passed);
+    await run;
+    useBambuPrintStore.setState({ error: '上次的错误' });
+    s().setGcode(next, 'x.gcode', 'slice');
+    expect(s().stage).toBe(stage);
+    expect(s().result?.stage ?? null).toBe(stage);
+    expect(s().error).toBe(stage ? '上次的错误' : null);
+  });
+
+  it.each([
+    ['an answer', passed],
+    ['a failure', { type: 'error', code: 'GCODE_INVALID', message: '不是 G-code 文件' }],
+  ])('%s of a stage begun for the old file writes nothing', async (_what, event) => {
+    const h = bambuHost();
+    s().setGcode('/m/a.gcode', 'a.gcode');
+    const run = s().dryRun();
+    await flush();
+    s().setGcode('/m/b.gcode', 'b.gcode');
+    expect(s()).toMatchObject({ sending: true, stage: 'dry_run' });
+    h.answer(event);
+    await run;
+    expect(s()).toMatchObject({ gcodePath: '/m/b.gcode', sending: false, stage: null, result: null, error: null });
+  });
+});
+
 describe('a code typed before the serial', () => {
   it('waits in memory and is handed to the host once the serial is entered', async () => {
     const h = bambuHost();

@@ -90,8 +90,9 @@ export const SEND_FAILED = '下发失败';
 
 const emptyPrinter = (): PrinterRecord => ({ name: '', ip: '', serial: '', accessCode: '', tlsPins: {} });
 
-// Moved on when the user the file was chosen for is gone: a stage under way then only ends.
-let fileOwnerChanges = 0;
+// Moved on when the file changes, or the user it was chosen for is gone: a stage under way for the
+// earlier file then only ends.
+let fileChanges = 0;
 
 const initialFields = (): BambuFields => ({
   gcodePath: null,
@@ -118,11 +119,12 @@ export const useBambuPrintStore = create<BambuPrintState>()(
           return;
         }
         set({ sending: true, stage, error: null, result: null, certChanged: false });
-        const ownerChanges = fileOwnerChanges;
-        // The user the file was chosen for has gone meanwhile: the answer only ends the sending.
+        const changes = fileChanges;
+        // Another file was set meanwhile, or the user it was chosen for has gone: the answer only
+        // ends the sending.
         const fileForgotten = () => {
-          if (ownerChanges === fileOwnerChanges) return false;
-          set({ sending: false });
+          if (changes === fileChanges) return false;
+          set({ sending: false, stage: null });
           return true;
         };
         let params: BambuPrinterParams | null = null;
@@ -160,8 +162,19 @@ export const useBambuPrintStore = create<BambuPrintState>()(
       };
       return {
         ...initialFields(),
-        setGcode: (gcodePath, gcodeName = '', source = 'user') =>
-          set({ gcodePath, gcodeName, gcodeSource: gcodePath ? source : null }),
+        setGcode(gcodePath, gcodeName = '', source = 'user') {
+          // Another file has not been checked or sent: the last stage's outcome was another file's.
+          // A stage still under way keeps its name on the busy cover until it ends, writing nothing.
+          const other = gcodePath !== get().gcodePath;
+          if (other) fileChanges++;
+          const forgotten = {
+            result: null,
+            error: null,
+            certChanged: false,
+            ...(get().sending ? {} : { stage: null }),
+          };
+          set({ gcodePath, gcodeName, gcodeSource: gcodePath ? source : null, ...(other ? forgotten : {}) });
+        },
         offerSlice(path) {
           if (get().gcodeSource !== 'user') get().setGcode(path, lastSegment(path), 'slice');
         },
@@ -266,7 +279,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
 
 // The file and what was done with it are the user's; the printer and its kept access code stay.
 ownedByUser(useBambuPrintStore, (_s, store) => {
-  fileOwnerChanges += 1;
+  fileChanges += 1;
   store.setState({
     gcodePath: null,
     gcodeName: '',

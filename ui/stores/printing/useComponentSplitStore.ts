@@ -14,8 +14,8 @@ import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
-import { bridgeCannotStart } from '../../services/sidecar';
 import { isRemoteModel } from '../../services/remoteInput';
+import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
@@ -63,6 +63,8 @@ interface SplitFields {
   components: SplitComponent[];
   /** The model the parts were split from; the export names the plan after it. */
   partsModelName: string;
+  /** The settings the parts were split with; the plan records them, not those changed since. */
+  partsSettings: { sensitivity: number; splitPlaneAngle: number };
   sensitivity: number;
   splitPlaneAngle: number;
   analyzing: boolean;
@@ -95,6 +97,7 @@ const initialFields = (): SplitFields => ({
   modelName: '',
   components: [],
   partsModelName: '',
+  partsSettings: { sensitivity: 2, splitPlaneAngle: 0 },
   sensitivity: 2,
   splitPlaneAngle: 0,
   analyzing: false,
@@ -281,6 +284,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             phase: '',
             cloudTaskId: null,
             partsModelName: modelName,
+            partsSettings: { sensitivity, splitPlaneAngle },
             error: null,
           });
           const inCloud = await splitInCloud(modelPath, cloudCost, write);
@@ -293,11 +297,11 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             log.warn(`本地引擎不可用，已回退模拟数据 engine=mock，共 ${components.length} 个组件`);
             return { components, analyzing: false, engine: 'mock' };
           };
-          // A web address is no input for the local analysis: the parts are stand-ins, marked "mock".
-          if (isRemoteModel(modelPath)) return run.write(mockParts());
+          // A model at a web address is analysed on its downloaded copy.
           await runs.call(run, {
             action: 'component_split',
-            params: () => ({ input: modelPath, sensitivity, splitPlaneAngle }),
+            inputs: [modelPath],
+            params: ([input]) => ({ input, sensitivity, splitPlaneAngle }),
             done({ data }) {
               const components = toSplitComponents(data);
               const engine = textOr(data.engine);

@@ -57,6 +57,8 @@ interface SupportFields extends SupportStats {
   generating: boolean;
   /** The model the shown supports were planned for; the export names the plan after it. */
   planModelName: string;
+  /** The settings the shown supports were planned with; the plan records them, not those changed since. */
+  planSettings: { config: SupportConfig; excludeZones: ExcludeZone[] };
   generated: boolean;
   engine: string | null;
   /** The bridge's refusal of the last generation, shown in the red box. */
@@ -83,6 +85,7 @@ const initialFields = (): SupportFields => ({
   ...noStats,
   generating: false,
   planModelName: '',
+  planSettings: { config: { ...defaultSupportConfig }, excludeZones: [] },
   generated: false,
   engine: null,
   error: null,
@@ -127,13 +130,10 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         removeExcludeZone: (id) => set((s) => ({ excludeZones: s.excludeZones.filter((z) => z.id !== id) })),
         async generate() {
           const { config, excludeZones, modelPath, modelName } = get();
+          const planSettings = { config: { ...config }, excludeZones: excludeZones.map((z) => ({ ...z })) };
           await runs.run({
             action: 'support_generate',
-            params: () => ({
-              input: modelPath ?? '',
-              config: { ...config },
-              excludeZones: excludeZones.map((z) => ({ ...z })),
-            }),
+            params: () => ({ input: modelPath ?? '', ...planSettings }),
             done: ({ data }, run) =>
               run.finish({
                 supportCount: numberOr(data.support_count) ?? 0,
@@ -142,6 +142,7 @@ export const useSupportDesignStore = create<SupportDesignState>()(
                 timeIncrease: numberOr(data.time_increase) ?? 0,
                 engine: textOr(data.engine),
                 planModelName: modelName,
+                planSettings,
               }),
             // Only a bridge that cannot start at all gives way to the local estimate; its refusal
             // of the model is the answer, and the earlier figures stay.
@@ -153,6 +154,7 @@ export const useSupportDesignStore = create<SupportDesignState>()(
                 generating: false,
                 generated: true,
                 planModelName: modelName,
+                planSettings,
               };
             },
           });

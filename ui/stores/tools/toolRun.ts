@@ -42,7 +42,7 @@ export interface HandOver {
   /** Writes the run's file into its pipeline slot. */
   slot?(): void;
   library?: LibraryEntry;
-  /** A toast of the hand-over itself. */
+  /** A toast of the hand-over itself, shown only when it wrote the slot. */
   notice?: string;
 }
 
@@ -209,12 +209,14 @@ export function createToolRuns<S>(
         const signedIn = signedInUserId();
         const ownerHere = signedIn === owner;
         const pipelineMine = ownerHere || (signedIn === null && ownerOf(usePipelineStore) === owner);
-        if (slot && pipelineMine && mine >= slotWrittenBy) {
+        const writesSlot = slot !== undefined && pipelineMine && mine >= slotWrittenBy;
+        if (writesSlot) {
           slotWrittenBy = mine;
           slot();
         }
         if (library) addToModelLibrary(library, owner, ownerHere);
-        if (notice && ownerHere) toast.success(notice);
+        // An overtaken run's file is not in the pipeline: saying so would be untrue.
+        if (notice && writesSlot && ownerHere) toast.success(notice);
       },
     };
   };
