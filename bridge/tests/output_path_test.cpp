@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace bridge_test {
 namespace {
@@ -167,6 +171,74 @@ TEST(OutputPath, NamesGuardsAndMakesTheOutput) {
         EXPECT_EQ(fs::file_size(dir / name), 7u) << name << " was replaced";
       }
   }
+}
+
+// What `output_file` refuses, checked as an ordinary user: root may write any folder, so a check run
+// as root forks and drops to "nobody" first. Gives the refusal's code and text ("" when none).
+std::pair<std::string, std::string> refusal_as_user(const json& params, const fs::path& input) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {"pipe", ""};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string answer = "\n";
+    try {
+      Params(params).output_file(input, {.suffix = "_scaled.stl"});
+    } catch (const ActionError& e) {
+      answer = e.code + "\n" + e.what();
+    }
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed", answer};
+  auto cut = answer.find('\n');
+  return {answer.substr(0, cut), answer.substr(cut + 1)};
+}
+
+// A model in a folder the user cannot write: the refusal says what to do about it.
+TEST(OutputPath, AnInputInAReadOnlyFolderAsksForAnOutputFolder) {
+  TempDir dir;
+  const fs::path shelf = dir / "shelf", other = dir / "other", writable = dir / "writable";
+  for (const fs::path& folder : {shelf, other, writable}) fs::create_directories(folder);
+  const fs::path input = shelf / "cube.stl";
+  write_bytes(input, "solid");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(shelf,
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(other,
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(writable, fs::perms::all);
+  const std::string beside = "输入文件所在文件夹不可写：" + shelf.string() + "，请在设置中选择默认输出目录后重试";
+  struct Case {
+    std::string name;
+    json params;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"the default beside the input", json::object(), "OUTPUT_NOT_WRITABLE", beside},
+      {"a file named beside the input", {{"output", (shelf / "small.stl").string()}}, "OUTPUT_NOT_WRITABLE", beside},
+      {"another folder that cannot be written",
+       {{"output", (other / "small.stl").string()}},
+       "OUTPUT_NOT_WRITABLE",
+       "输出文件夹不可写：" + other.string()},
+      {"a folder that can be written", {{"output", (writable / "small.stl").string()}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [code, message] = refusal_as_user(c.params, input);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message, c.message);
+  }
+  // The folders go with the test, also when it does not run as root.
+  for (const fs::path& folder : {shelf, other}) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 }
 
 // Files a user already has beside the model survive every run: a default name is numbered, and a

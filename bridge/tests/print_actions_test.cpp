@@ -58,6 +58,9 @@ TEST(GcodeSlice, LayerCountFollowsTheLayerHeight) {
     EXPECT_GT(done["estimated_material"].get<double>(), 2);
     EXPECT_LT(done["estimated_material"].get<double>(), 10);
     EXPECT_GT(done["estimated_time"].get<double>(), 1);
+    // The price of those figures: PLA at 0.12 元/g and 0.02 元 per printed minute.
+    const double grams = done["estimated_material"], minutes = done["estimated_time"];
+    EXPECT_NEAR(done["estimated_cost"].get<double>(), grams * 0.12 + minutes * 0.02, 0.01);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <regex>
 
 namespace bridge_test {
 namespace {
@@ -28,6 +29,28 @@ class Hollow : public ::testing::Test {
   // 40 mm cube, 2 mm wall: the cavity is a 36 mm cube.
   static constexpr double kSolid = 64, kCavity = 46.656, kShell = kSolid - kCavity;
 };
+
+// A small model needs megabytes: its log says so, never "0.0 GB".
+TEST_F(Hollow, TellsTheMemoryItNeedsInAUnitThatShowsIt) {
+  BridgeRun run = run_bridge({{"action", "hollow"},
+                              {"input", dir.file("cube.stl")},
+                              {"strategy", "shell"},
+                              {"wall_thickness", 2},
+                              {"allow_mock", false}});
+  complete_of(run);
+  std::string line;
+  for (const json& log : run.of_type("log"))
+    if (log.value("message", "").find("预计内存") != std::string::npos) line = log["message"];
+  ASSERT_FALSE(line.empty());
+  const std::regex figure("(预计内存|体素网格|表面|距离树) ([0-9.<]+) (MB|GB)");
+  int figures = 0;
+  for (std::sregex_iterator it(line.begin(), line.end(), figure), end; it != end; ++it, ++figures) {
+    SCOPED_TRACE((*it)[0].str());
+    EXPECT_EQ((*it)[3], "MB");
+    EXPECT_GT(std::stod((*it)[2].str().substr((*it)[2].str()[0] == '<')), 0);
+  }
+  EXPECT_EQ(figures, 4) << line;
+}
 
 TEST_F(Hollow, ShellKeepsTheOuterSurfaceAndRemovesTheInnerCube) {
   json done = hollow(dir, "cube.stl", {{"strategy", "shell"}, {"output", dir.file("out/cube_hollow.stl")}});

@@ -350,9 +350,12 @@ json run_gcode_slice(const Params& params) {
 
   events::progress(97, "读取切片结果");
   GcodeFigures figures = read_gcode_figures(output);
+  const PrintMaterial& material = *find_material(c.material);
   double grams = figures.grams;
   if (grams <= 0 && figures.filament_mm > 0)
-    grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * find_material(c.material)->density;
+    grams = figures.filament_mm * M_PI * 0.875 * 0.875 / 1000 * material.density;
+  // The same price as the estimate's, of the sliced figures: the page shows them side by side.
+  double cost = grams * material.yuan_per_gram + figures.minutes * kYuanPerMinute;
   events::log("G-code：" + std::to_string(figures.layers) + " 层，耗材 " + format_mm(grams) + " g");
   events::progress(100, "切片完成");
   std::error_code ec;
@@ -360,6 +363,7 @@ json run_gcode_slice(const Params& params) {
           {"file_size", fs::file_size(output, ec)},
           {"estimated_time", round_decimals(figures.minutes, 1)},
           {"estimated_material", round_decimals(grams, 2)},
+          {"estimated_cost", round_decimals(cost, 2)},
           {"layer_count", figures.layers},
           {"engine", "prusa-slicer"}};
 }

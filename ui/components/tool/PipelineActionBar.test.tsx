@@ -2,6 +2,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { useFormatConvertStore } from '../../stores/modeling/useFormatConvertStore';
+import { useHollowStore } from '../../stores/modeling/useHollowStore';
+import { useModelRepairStore } from '../../stores/modeling/useModelRepairStore';
+import { useSizeToolStore } from '../../stores/modeling/useSizeToolStore';
+import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
 import { usePipelineStore, type PipelineAction } from '../../stores/usePipelineStore';
 import { BackToProcessButton } from './BackToProcessButton';
 import { PipelineActionBar, type PipelineActionBarProps } from './PipelineActionBar';
@@ -82,6 +87,51 @@ describe('PipelineActionBar', () => {
     expect(first.dataset.primary).toBe('true');
     fireEvent.click(first);
     expect(screen.getByTestId('where').textContent).toBe('/modeling/ai-generate');
+  });
+});
+
+describe("the hand-over of the page's model", () => {
+  const inputs = () => ({
+    '/modeling/repair': useModelRepairStore.getState().params.inputPath,
+    '/modeling/hollow': useHollowStore.getState().params.inputPath,
+    '/modeling/size-tool': useSizeToolStore.getState().params.inputPath,
+    '/modeling/convert': useFormatConvertStore.getState().inputPath,
+    '/printing/slice': useSliceParamsStore.getState().modelPath,
+  });
+  beforeEach(() => {
+    useModelRepairStore.getState().setInputPath('/old/a.stl', 'a');
+    useHollowStore.getState().setInputPath('/old/a.stl', 'a');
+    useSizeToolStore.getState().setInputPath('/old/a.stl', 'a');
+    useFormatConvertStore.getState().setInputPath('/old/a.stl');
+    useSliceParamsStore.getState().setModelPath('/old/a.stl', 'a');
+    usePipelineStore.getState().setRepairedModel('/old/a.stl');
+  });
+
+  it.each([
+    ['模型掏空', '/modeling/hollow'],
+    ['尺寸工具', '/modeling/size-tool'],
+    ['格式转换', '/modeling/convert'],
+    ['切片参数', '/printing/slice'],
+  ])("a click on %s makes the page's model the input of %s, and only there", (label, route) => {
+    renderBar({ currentPath: '/modeling/repair', model: { path: '/new/b_repaired.stl' } });
+    fireEvent.click(screen.getByRole('button', { name: new RegExp(label) }));
+    expect(screen.getByTestId('where').textContent).toBe(route);
+    const old = Object.fromEntries(Object.keys(inputs()).map((r) => [r, '/old/a.stl']));
+    expect(inputs()).toEqual({ ...old, [route]: '/new/b_repaired.stl' });
+  });
+
+  it('without a model of the page (the LAN page) the destination keeps its own', () => {
+    renderBar({ currentPath: '/printing/bambu' });
+    fireEvent.click(screen.getByRole('button', { name: /尺寸工具/ }));
+    expect(screen.getByTestId('where').textContent).toBe('/modeling/size-tool');
+    expect(useSizeToolStore.getState().params.inputPath).toBe('/old/a.stl');
+  });
+
+  it("the same model as the destination's keeps its result", () => {
+    useSizeToolStore.setState({ status: 'success' });
+    renderBar({ model: { path: '/old/a.stl' } });
+    fireEvent.click(screen.getByRole('button', { name: /尺寸工具/ }));
+    expect(useSizeToolStore.getState().status).toBe('success');
   });
 });
 

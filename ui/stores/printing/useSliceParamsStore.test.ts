@@ -149,6 +149,20 @@ describe('real slicing', () => {
     });
   });
 
+  it.each([
+    ['its price with its figures', { estimated_cost: 0.66 }, 0.66],
+    ['the estimate\'s price without one', {}, 4.2],
+  ])('a real slice shows %s', async (_what, extra, cost) => {
+    const { emit } = installHeldBridge();
+    s().setModelPath('/m/cube.stl', 'cube');
+    useSliceParamsStore.setState({ estimatedTime: 74, estimatedMaterial: 27.4, estimatedCost: 4.2 });
+    const run = s().runSlice();
+    await flush();
+    emit(1, sliced(extra));
+    await run;
+    expect(s()).toMatchObject({ estimatedTime: 12, estimatedMaterial: 3.5, estimatedCost: cost });
+  });
+
   it('a result without figures keeps the earlier estimate; without a file it is estimate-only', async () => {
     const { emit, sent } = installHeldBridge();
     s().setModelPath('/m/cube.stl');

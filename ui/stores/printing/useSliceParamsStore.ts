@@ -318,10 +318,12 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             done({ data }, run) {
               const result = toSliceResult(data);
               const s = get();
+              // The figures shown are the slice's own, its price included, where it gave them.
               run.finish({
                 sliceResult: result,
                 estimatedTime: result.estimatedTime || s.estimatedTime,
                 estimatedMaterial: result.estimatedMaterial || s.estimatedMaterial,
+                estimatedCost: orZero(data.estimated_cost) || s.estimatedCost,
               });
             },
             fallback(e) {
