@@ -94,7 +94,7 @@ test(
 );
 
 const SPARSE = [
-  ['only the type', {}, /体积 — → —[\s\S]*节省 —[\s\S]*面数 — → —[\s\S]*耗时 \d+\.\ds/],
+  ['only the type', {}, /体积 — → —[\s\S]*节省 —[\s\S]*面数 — → —[\s\S]*耗时 (\d+\.\d|<0\.1)s/],
   ['volumes only', { original_volume: 8, hollow_volume: 3 }, /体积 8\.00 → 3\.00 cm³[\s\S]*节省 —[\s\S]*面数 — → —/],
   ['no faces before', { original_faces: 0, hollow_faces: 500 }, /面数 0 → 500 \(0%\)/],
 ];

@@ -134,7 +134,7 @@ test(
       assert.match(panel, /运算完成\s*✓\s*真实计算/);
       assert.match(panel, /结果面数\s*12,000\s*体积\s*15 cm³\s*水密性\s*✓ 水密\s*模型 A 面数\s*12\s*模型 B 面数\s*12/);
       assert.match(panel, new RegExp('输出路径\\s*' + joined.replace(/[.\\/]/g, '\\$&')));
-      await page.getByText(/^并集 完成 · 耗时 \d+\.\ds$/).waitFor();
+      await page.getByText(/^并集完成 · 耗时 (\d+\.\d|<0\.1)s$/).waitFor();
       assert.match(await page.getByRole('heading', { name: /^3D 模型预览/ }).innerText(), /（运算结果）$/);
       assert.equal(await viewerLoaded(page), true);
 
@@ -238,9 +238,9 @@ test('relief: picture and thumbnail, generate, tiles, download, and the plate ha
     ]);
     assert.match(
       await page.getByTestId('relief-result').innerText(),
-      /生成结果\s*耗时 \d+\.\ds[\s\S]*宽度\s*60 mm\s*高度\s*30 mm\s*凸起高度\s*2\.25 mm\s*面数\s*24,576/,
+      /生成结果\s*耗时 (\d+\.\d|<0\.1)s[\s\S]*宽度\s*60 mm\s*高度\s*30 mm\s*凸起高度\s*2\.25 mm\s*面数\s*24,576/,
     );
-    await page.getByText(/^生成完成 · 耗时 \d+\.\ds$/).waitFor();
+    await page.getByText(/^生成完成 · 耗时 (\d+\.\d|<0\.1)s$/).waitFor();
     assert.equal(await viewerLoaded(page), true);
 
     const target = await host.putFile('saved/plate.stl', '');
@@ -282,7 +282,8 @@ test('relief: an unreadable picture fails in the red box, a sparse answer shows 
     await page.getByTestId('relief-result').waitFor();
     assert.match(
       await page.getByTestId('relief-result').innerText(),
-      /宽度\s*80 mm\s*高度\s*40 mm\s*凸起高度\s*1\.3 mm\s*面数\s*0/,
+      // The entered plate stands in for the missing size; a missing count is not made up.
+      /宽度\s*80 mm\s*高度\s*40 mm\s*凸起高度\s*1\.3 mm\s*面数\s*—/,
     );
     assert.equal(await page.getByTestId('tool-error').count(), 0);
   } finally {
@@ -326,9 +327,9 @@ test('UV unwrap: method and result card, the GLB saved, sparse answers and a fai
     ]);
     assert.match(
       await page.getByTestId('uv-result').innerText(),
-      /UV 展开结果\s*耗时 \d+\.\ds[\s\S]*UV 岛数量\s*6\s*UV 覆盖率\s*82\.0%\s*接缝质量\s*91\.8%/,
+      /UV 展开结果\s*耗时 (\d+\.\d|<0\.1)s[\s\S]*UV 岛数量\s*6\s*UV 覆盖率\s*82\.0%\s*接缝质量\s*91\.8%/,
     );
-    await page.getByText(/^UV 展开完成 · 耗时 \d+\.\ds$/).waitFor();
+    await page.getByText(/^UV 展开完成 · 耗时 (\d+\.\d|<0\.1)s$/).waitFor();
     // The viewer keeps the model that was unwrapped, not the GLB.
     assert.equal(await page.getByTestId('uv-format').innerText(), 'OBJ');
     assert.equal(await page.getByRole('button', { name: '导出 UV 图' }).isDisabled(), true);
@@ -342,8 +343,9 @@ test('UV unwrap: method and result card, the GLB saved, sparse answers and a fai
 
     await host.scenario({ uv_unwrap: [outLine({ type: 'complete' })] });
     await page.getByRole('button', { name: '开始 UV 展开' }).click();
-    await page.getByTestId('uv-result').getByText('0.0%', { exact: true }).waitFor();
-    assert.match(await page.getByTestId('uv-result').innerText(), /UV 岛数量\s*0\s*UV 覆盖率\s*0\.0%/);
+    // Figures the bridge did not give are not made up.
+    await page.getByTestId('uv-result').getByText('—', { exact: true }).first().waitFor();
+    assert.match(await page.getByTestId('uv-result').innerText(), /UV 岛数量\s*—\s*UV 覆盖率\s*—\s*接缝质量\s*—/);
 
     await host.scenario({
       uv_unwrap: [outLine({ type: 'error', code: 'LOAD_FAILED', message: '无法读取模型文件：cup.obj' }), { exit: 2 }],
@@ -401,7 +403,10 @@ test(
       const result = page.getByTestId('texture-result');
       await result.waitFor({ timeout: 10_000 });
       const text = await result.innerText();
-      assert.match(text, /✓ 纹理生成完成\s*◐\s*模拟数据\s*耗时 \d+\.\ds\s*纹理生成暂为模拟演示，不生成文件、不扣金币/);
+      assert.match(
+        text,
+        /✓ 纹理生成完成\s*◐\s*模拟数据\s*耗时 (\d+\.\d|<0\.1)s\s*纹理生成暂为模拟演示，不生成文件、不扣金币/,
+      );
       for (const short of ['Albedo', 'Normal', 'Roughness', 'Metallic', 'AO'])
         assert.match(text, new RegExp(short + ' 贴图'));
       assert.doesNotMatch(text, /C:\/Output/);

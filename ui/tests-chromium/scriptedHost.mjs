@@ -104,6 +104,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
   const refusals = [];
   // The host's access code keep: serial -> code.
   const printerCodes = new Map();
+  // What the engine detection answers; null as when it fails.
+  let converterStatus = null;
   const databases = new Map();
   const fetches = new Map();
   let nextRid = 1;
@@ -332,6 +334,8 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         return null;
       case 'has_printer_access_code':
         return printerCodes.has(String(args.serial));
+      case 'get_converter_status':
+        return converterStatus;
       default:
         // Window buttons, notifications and the like: nothing to do in a headless page.
         return null;
@@ -385,6 +389,10 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         await twoFrames();
         if (commands.length === seen && !relays.size) return;
       }
+    },
+    /** What `get_converter_status` answers from now on (the host's engine detection). */
+    setConverterStatus(status) {
+      converterStatus = status;
     },
     /** The next bridge start is refused with this text, as the host refuses a missing program. */
     refuseNextStart(text) {

@@ -56,12 +56,20 @@ test(
         },
       });
 
-      // Without the switch the main button only explains.
+      // Without the switch the main button only explains: to turn the switch on when a slicer was
+      // found, else to install one.
+      const install = '开启“真实切片”可调用切片器 CLI 生成 .gcode（需安装 PrusaSlicer/OrcaSlicer/Bambu Studio）';
+      host.setConverterStatus({
+        cad_engine_available: false,
+        slicer_available: true,
+        slicers: { orca: false, prusa: true, bambu: false },
+      });
       await page.getByRole('button', { name: '导出 G-code' }).click();
-      await toastShown(
-        page,
-        '开启“真实切片”可调用切片器 CLI 生成 .gcode（需安装 PrusaSlicer/OrcaSlicer/Bambu Studio）',
-      );
+      await toastShown(page, '已检测到切片器：开启“真实切片”即可生成 .gcode');
+      assert.equal(await page.getByTestId('toasts').getByText(install).count(), 0);
+      host.setConverterStatus({ cad_engine_available: false, slicer_available: false });
+      await page.getByRole('button', { name: '导出 G-code' }).click();
+      await toastShown(page, install);
 
       // Presets: an empty name is refused, a named one saved and listed with its material.
       await page.getByRole('button', { name: '保存' }).click();
