@@ -2,6 +2,7 @@
 // enhances the photo and cuts out its subject, the double's result is a cube with a hole that the
 // repair closes, the conversion writes an STL and PrusaSlicer slices it to G-code.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -105,20 +106,68 @@ test('a photo becomes printable G-code, charged once, with every product on disk
   assert.equal(records.filter((m) => m.remoteUrl?.includes('/results/')).length, 1, 'one library record');
 });
 
-test('a model larger than the printer stops the run at the slice with both sizes', { timeout: 300_000 }, async () => {
-  const large = path.join(workDir, 'large.stl');
-  writeStl(large, holedCubeTriangles(500, 0));
-  const { driver } = app;
-  await runToSlice(driver, '13822224444', large);
-  const reason = await driver.wait(
-    until.elementLocated(By.xpath('//*[contains(text(), "超出打印机成型空间")]')),
-    120000,
-  );
-  assert.match(
-    await reason.getText(),
-    /模型尺寸 500(\.0+)? × 500(\.0+)? × 500(\.0+)? mm 超出打印机成型空间（.+ mm），请用尺寸工具缩小后再切片/,
-  );
-  await driver.findElement(button('打开尺寸工具'));
-  await driver.findElement(button('重试'));
-  assert.equal((await driver.findElements(byText('流程完成！'))).length, 0);
-});
+/** The size PrusaSlicer reads of a model file: [x, y, z] in mm. */
+function slicerSize(file) {
+  const info = execFileSync('prusa-slicer', ['--loglevel=1', '--info', file], { encoding: 'utf8' });
+  return ['x', 'y', 'z'].map((axis) => Number(new RegExp(`size_${axis} = ([\\d.]+)`).exec(info)?.[1]));
+}
+
+/** The height of the top layer of a G-code file, from PrusaSlicer's ";Z:" layer comments. */
+function topLayer(gcode) {
+  return Math.max(...[...gcode.matchAll(/^;Z:([\d.]+)/gm)].map((m) => Number(m[1])));
+}
+
+test(
+  "a model larger than the printer stops at the slice; scaled from the run's own buttons, it ends in G-code",
+  { timeout: 400_000 },
+  async () => {
+    const large = path.join(workDir, 'large.stl');
+    writeStl(large, holedCubeTriangles(500, 0));
+    const { driver } = app;
+    await runToSlice(driver, '13822224444', large);
+    const reason = await driver.wait(
+      until.elementLocated(By.xpath('//*[contains(text(), "超出打印机成型空间")]')),
+      120000,
+    );
+    assert.match(
+      await reason.getText(),
+      /模型尺寸 500(\.0+)? × 500(\.0+)? × 500(\.0+)? mm 超出打印机成型空间（.+ mm），请用尺寸工具缩小后再切片/,
+    );
+    await driver.findElement(button('重试'));
+    assert.equal((await driver.findElements(byText('流程完成！'))).length, 0);
+
+    // The size tool opens on the run's STL with no targets of an earlier model, set to write a copy.
+    await driver.findElement(button('打开尺寸工具')).click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
+    const targets = await driver.executeScript(
+      `return ['宽度 (X)', '深度 (Y)', '高度 (Z)'].map((n) => document.querySelector('input[aria-label="' + n + '"]').value)`,
+    );
+    assert.deepEqual(targets, ['', '', '']);
+    const press = async (name) => {
+      const b = await driver.findElement(button(name));
+      await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', b);
+      await b.click();
+    };
+    await press('25%');
+    await press('开始缩放并生成新模型');
+    const written = await driver.wait(until.elementLocated(By.css('[data-testid="size-written"]')), 120000);
+    const copyName = /已写出：(\S+?\.stl)/.exec(await written.getText())[1];
+
+    // Back in the run: the step names the copy, and "重试" slices it to the end.
+    await driver.executeScript('location.hash = "#/one-click"');
+    const note = await driver.wait(until.elementLocated(By.css('[data-testid="step-note"]')), 40000);
+    assert.equal(await note.getText(), '已换用缩放后的模型：' + copyName);
+    await clickWhenShown(driver, '重试', 10000);
+    await driver.wait(until.elementLocated(byText('流程完成！')), 180000);
+    await driver.findElement(byText('G-code 已生成，可直接下发打印'));
+
+    const copy = filesUnder(app.profile.dir).find((f) => path.basename(f) === copyName);
+    for (const side of slicerSize(copy)) assert.ok(Math.abs(side - 125) < 0.01, `the copy: ${slicerSize(copy)}`);
+    const gcodes = filesUnder(app.profile.dir).filter(
+      (f) => f.endsWith('.gcode') && path.basename(f).startsWith(copyName.replace(/\.stl$/, '')),
+    );
+    assert.equal(gcodes.length, 1, gcodes.join(', '));
+    const top = topLayer(readFileSync(gcodes[0], 'utf8'));
+    assert.ok(Math.abs(top - 125) < 0.5, `top layer at ${top} mm`);
+  },
+);

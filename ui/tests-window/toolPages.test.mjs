@@ -6,13 +6,14 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
 import { buildDir, invokeInPage } from './harness.mjs';
 import {
   cubeTriangles,
   holedCubeTriangles,
   lBlockTriangles,
+  prismTriangles,
   sphereStl,
   stlExtents,
   writeStl,
@@ -115,5 +116,93 @@ test(
     assert.ok(Number(after) > 0 && Number(after) < Number(before), summary);
     const output = (await pipelineData()).hollowedModel;
     assert.ok(existsSync(output), output);
+  },
+);
+
+/** The size PrusaSlicer reads of a model file: [x, y, z] in mm, to two decimals. */
+function slicerSize(file) {
+  const info = execFileSync('prusa-slicer', ['--loglevel=1', '--info', file], { encoding: 'utf8' });
+  return ['x', 'y', 'z'].map(
+    (axis) => Math.round(Number(new RegExp(`size_${axis} = ([\\d.]+)`).exec(info)?.[1]) * 100) / 100,
+  );
+}
+
+const targetFields = () =>
+  app.driver.executeScript(
+    `return ['宽度 (X)', '深度 (Y)', '高度 (Z)'].map((n) => document.querySelector('input[aria-label="' + n + '"]').value)`,
+  );
+
+test(
+  'a box not yet measured, its proportions locked, made 200 mm wide is 200 × 100 × 40, then 10 mm high 50 × 25 × 10',
+  { timeout: 240000 },
+  async () => {
+    const box = path.join(profile.dir, 'box.stl');
+    writeStl(
+      box,
+      prismTriangles(
+        [
+          [0, 0],
+          [100, 0],
+          [100, 50],
+          [0, 50],
+        ],
+        20,
+      ),
+    );
+    // The tool as a fresh start leaves it, set to write copies by target size.
+    const fresh = {
+      inputPath: '',
+      operation: 'scale',
+      scaleFactor: 1,
+      targetSize: { width: 0, height: 0, depth: 0 },
+      lockAspectRatio: true,
+      typedAxis: null,
+      unit: 'mm',
+      inputUnit: 'auto',
+      validateForPrint: true,
+      minWallThickness: 0.8,
+      maxPrintSize: { x: 220, y: 220, z: 250 },
+    };
+    await openSignedIn(app.driver, session.login, '/modeling/size-tool', {
+      'halvard-pipeline': { data: { convertedModel: box } },
+      'halvard-size-tool': { params: fresh, scaleMode: 'targetSize' },
+    });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'box', 40000);
+    assert.deepEqual(await targetFields(), ['', '', '']);
+
+    await app.driver.findElement(By.css('input[aria-label="宽度 (X)"]')).sendKeys('200');
+    await press(await button('开始缩放并生成新模型'));
+    await waitForText('size-written', /✓ 缩放后模型已写出：box_scaled\.stl/, 150000);
+    assert.deepEqual(slicerSize((await pipelineData()).scaledModel), [200, 100, 40]);
+
+    // Measured now: 10 mm high makes it 50 × 25 × 10.
+    const height = await app.driver.findElement(By.css('input[aria-label="高度 (Z)"]'));
+    await height.sendKeys(Key.END, ...Array(4).fill(Key.BACK_SPACE), '10');
+    assert.deepEqual(await targetFields(), ['50', '25', '10']);
+    await press(await button('开始缩放并生成新模型'));
+    await waitForText('size-written', /✓ 缩放后模型已写出：box_scaled_2\.stl/, 150000);
+    assert.deepEqual(slicerSize((await pipelineData()).scaledModel), [50, 25, 10]);
+  },
+);
+
+test(
+  "after the box, a 500 mm cube handed over by the next page's bar shows no targets of the box",
+  { timeout: 120000 },
+  async () => {
+    const big = path.join(profile.dir, 'big.stl');
+    writeStl(big, cubeTriangles(500));
+    assert.notDeepEqual(await targetFields(), ['', '', ''], 'the box left its targets');
+    await openSignedIn(app.driver, session.login, '/modeling/texture', {
+      'halvard-pipeline': { data: { convertedModel: big } },
+    });
+    await app.driver.wait(async () => (await textOf('tool-model-name')) === 'big', 40000);
+    await press(
+      await app.driver.findElement(
+        By.xpath('//*[@data-testid="pipeline-action-bar"]//button[contains(normalize-space(), "尺寸工具")]'),
+      ),
+    );
+    await app.driver.wait(until.elementLocated(By.css('input[aria-label="宽度 (X)"]')), 40000);
+    assert.equal(await textOf('tool-model-name'), 'big');
+    assert.deepEqual(await targetFields(), ['', '', '']);
   },
 );
