@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { CUBE_STL, openToolPage, openWithPickedCube, outLine, toolHarness, toolTestOptions } from './toolPages.mjs';
+import { CUBE_STL, openToolPage, outLine, toolHarness, toolTestOptions } from './toolPages.mjs';
 
 const h = toolHarness();
 const opts = toolTestOptions;
@@ -16,6 +16,20 @@ const nextStep = (page, label) =>
     .getByRole('button', { name: new RegExp(label) })
     .click();
 const modelName = (page, name) => page.getByTestId('tool-model-name').getByText(name, { exact: true }).waitFor();
+// The size tool's settings as a fresh start leaves them.
+const SIZE_DEFAULTS = {
+  inputPath: '',
+  operation: 'analyze',
+  scaleFactor: 1,
+  targetSize: { width: 0, height: 0, depth: 0 },
+  lockAspectRatio: true,
+  typedAxis: null,
+  unit: 'mm',
+  inputUnit: 'auto',
+  validateForPrint: true,
+  minWallThickness: 0.8,
+  maxPrintSize: { x: 220, y: 220, z: 250 },
+};
 // A pipeline stored before write times were kept, holding an older model.
 const olderModel = (slot, path) => ({ 'halvard-pipeline': { state: { data: { [slot]: path } }, version: 0 } });
 
@@ -54,9 +68,18 @@ test('a slice stopped by the model\'s size: "尺寸工具" opens that model, not
   });
 });
 
-test('a hollowed model: "尺寸工具" opens the hollowed file', opts, async () => {
-  await using(await openWithPickedCube(h, '/modeling/hollow', 'vase.stl', '_hollow.stl'), async (t) => {
-    const { page, host, output } = t;
+test('a hollowed model: "尺寸工具" opens the hollowed file, not the model the tool held', opts, async () => {
+  // The size tool still holds the STL of an earlier one-click run.
+  const sizeTool = { params: { ...SIZE_DEFAULTS, inputPath: '/old/run_print.stl' }, scaleMode: 'percent' };
+  const t = await openToolPage(h, '/modeling/hollow', {
+    storage: { 'halvard-size-tool': { state: sizeTool, version: 0 } },
+  });
+  await using(t, async ({ page, host }) => {
+    const input = await host.putFile('models/vase.stl', CUBE_STL);
+    const output = await host.putFile('models/vase_hollow.stl', CUBE_STL);
+    host.answerOpen(input);
+    await page.getByRole('button', { name: '选择文件' }).click();
+    await modelName(page, 'vase');
     await host.scenario({ hollow: [outLine({ type: 'complete', output_path: output, hollow_volume: 2 })] });
     await page.getByRole('button', { name: '开始掏空（外壳掏空）' }).click();
     await page.getByTestId('tool-success').waitFor();
