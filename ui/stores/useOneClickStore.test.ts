@@ -133,7 +133,7 @@ describe('failure and retry', () => {
   });
 });
 
-describe('a scaled copy of the run\'s STL', () => {
+describe("a scaled copy of the run's STL", () => {
   const tooLarge = { step: 'slice', status: 'error', error: '模型尺寸超出打印机成型空间' } as const;
   it.each([
     ['the slice that stopped takes it, and retry slices it', 'slice', false, '/m/big.stl', '/m/big_scaled.stl'],

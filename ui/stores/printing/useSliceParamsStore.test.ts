@@ -151,7 +151,7 @@ describe('real slicing', () => {
 
   it.each([
     ['its price with its figures', { estimated_cost: 0.66 }, 0.66],
-    ['the estimate\'s price without one', {}, 4.2],
+    ["the estimate's price without one", {}, 4.2],
   ])('a real slice shows %s', async (_what, extra, cost) => {
     const { emit } = installHeldBridge();
     s().setModelPath('/m/cube.stl', 'cube');
