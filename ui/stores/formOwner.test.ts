@@ -155,7 +155,9 @@ const OWNED: Record<string, Row> = {
     fill: { inputA: FILE, nameA: A_MARK, inputB: OUT, nameB: A_MARK, result: { outputPath: OUT }, error: ERROR },
     setting: { operation: 'difference' },
   },
-  useFormatConvertStore: { fill: { taskId: A_MARK, result: { stl_path: OUT }, logs: LOG, error: ERROR } },
+  useFormatConvertStore: {
+    fill: { inputPath: FILE, taskId: A_MARK, result: { stl_path: OUT }, logs: LOG, error: ERROR },
+  },
   useToolpathStore: {
     fill: { ...PATH_AND_NAME, gcodePreview: [`; ${A_MARK}`], outputPath: OUT, programModelName: A_MARK },
     setting: { config: { strategy: 'pocket' } },

@@ -223,5 +223,8 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
   };
 });
 
-// Nothing of a conversion is a setting: another user starts from nothing.
-ownedByUser(useFormatConvertStore, (s) => s.reset());
+// Nothing of a conversion is a setting: another user starts from nothing, without the chosen model.
+ownedByUser(useFormatConvertStore, (s) => {
+  s.reset();
+  s.setInputPath('');
+});
