@@ -216,7 +216,8 @@ TEST(OutputPath, AnInputInAReadOnlyFolderAsksForAnOutputFolder) {
   fs::permissions(other,
                   fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(writable, fs::perms::all);
-  const std::string beside = "输入文件所在文件夹不可写：" + shelf.string() + "，请在设置中选择默认输出目录后重试";
+  const std::string beside =
+      "输入文件所在文件夹不可写：" + shelf.string() + "（没有写入权限），请在设置中选择默认输出目录后重试";
   struct Case {
     std::string name;
     json params;
@@ -228,7 +229,7 @@ TEST(OutputPath, AnInputInAReadOnlyFolderAsksForAnOutputFolder) {
       {"another folder that cannot be written",
        {{"output", (other / "small.stl").string()}},
        "OUTPUT_NOT_WRITABLE",
-       "输出文件夹不可写：" + other.string()},
+       "输出文件夹不可写：" + other.string() + "（没有写入权限）"},
       {"a folder that can be written", {{"output", (writable / "small.stl").string()}}, "", ""},
   };
   for (const Case& c : cases) {

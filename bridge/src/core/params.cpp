@@ -110,9 +110,12 @@ void prepare_output_beside(const fs::path& output, const fs::path& input) {
   } catch (const ActionError& e) {
     auto folder = [](const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); };
     std::error_code ec;
-    if (e.code == "OUTPUT_NOT_WRITABLE" && fs::equivalent(folder(output), folder(input), ec))
-      throw ActionError("OUTPUT_NOT_WRITABLE",
-                        "输入文件所在文件夹不可写：" + path_text(folder(input)) + "，请在设置中选择默认输出目录后重试");
+    const std::string said = "输出文件夹不可写：";
+    const std::string message = e.what();
+    if (e.code == "OUTPUT_NOT_WRITABLE" && message.rfind(said, 0) == 0 &&
+        fs::equivalent(folder(output), folder(input), ec))
+      throw ActionError("OUTPUT_NOT_WRITABLE", "输入文件所在文件夹不可写：" + message.substr(said.size()) +
+                                                   "，请在设置中选择默认输出目录后重试");
     throw;
   }
 }
