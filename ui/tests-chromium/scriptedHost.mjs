@@ -25,6 +25,18 @@ export const testBridgePath = path.join(
 );
 export const SCENARIO_VARIABLE = 'CORVELA_TEST_BRIDGE_SCENARIO';
 
+// The host's commands that have nothing to do in a headless page: the window's buttons and dragging,
+// and the update check (nothing is offered). Any other command this host does not answer is refused
+// with the host's own text, so that a page calling a command the host lacks fails here as well.
+export const DO_NOTHING = new Set([
+  'plugin:window|minimize',
+  'plugin:window|maximize',
+  'plugin:window|unmaximize',
+  'plugin:window|close',
+  'plugin:window|start_dragging',
+  'plugin:updater|check',
+]);
+
 // The page side: the host link the app expects, forwarding every command to the test process.
 const PAGE_SCRIPT = `(() => {
   const listeners = new Map();
@@ -333,8 +345,9 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       case 'has_printer_access_code':
         return printerCodes.has(String(args.serial));
       default:
-        // Window buttons, notifications and the like: nothing to do in a headless page.
-        return null;
+        if (DO_NOTHING.has(cmd)) return null;
+        // As the host answers a command it does not have: a page calling one fails here too.
+        throw `Command ${cmd} not found`;
     }
   }
 
