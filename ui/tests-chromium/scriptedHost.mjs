@@ -351,12 +351,18 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     }
   }
 
+  // Commands being answered: a command's own effects (a request to the double) are done once it is.
+  const answering = new Set();
   await context.exposeBinding('__corvelaScriptedInvoke', async ({ page }, cmd, args) => {
     commands.push(cmd);
+    const answered = answer(page, cmd, args);
+    answering.add(answered);
     try {
-      return { value: await answer(page, cmd, args) };
+      return { value: await answered };
     } catch (e) {
       return { error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+    } finally {
+      answering.delete(answered);
     }
   });
   await context.addInitScript(PAGE_SCRIPT);
@@ -386,17 +392,18 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     },
     /**
      * Resolves once every bridge run has ended, the page has had all their events, and what the page
-     * did with them has come to rest: no command to the host over two of its frames. A test that
-     * checks for something that must not happen after a run ends checks it here, not after a pause.
+     * did with them has come to rest: every command answered and no new one over two of its frames. A
+     * test that checks for something that must not happen (after a run ends, after the page's clock
+     * passed an interval) checks it here, not after a pause.
      */
     async settled(page) {
       const twoFrames = () =>
         page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       for (;;) {
-        while (relays.size) await Promise.all(relays);
+        while (relays.size || answering.size) await Promise.allSettled([...relays, ...answering]);
         const seen = commands.length;
         await twoFrames();
-        if (commands.length === seen && !relays.size) return;
+        if (commands.length === seen && !relays.size && !answering.size) return;
       }
     },
     /** The next bridge start is refused with this text, as the host refuses a missing program. */
