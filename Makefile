@@ -56,7 +56,9 @@ test-host: build
 test-ui: deps
 	tools/test-all.sh $(BUILD) ui-units
 
-test-pages: deps
+# The tool pages run on the scripted bridge: it is built first.
+test-pages: configure
+	cmake --build $(BUILD) -j $(JOBS) --target test_bridge
 	tools/test-all.sh $(BUILD) ui-pages
 
 test-app: build

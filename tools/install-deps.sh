@@ -19,6 +19,19 @@ PKGS=(
   f3d
   iproute2
 )
+# The UI's locked tools (Vite 8, jsdom 27, ESLint 10) need Node 20.19+ on 20, 22.13+ on 22, or 24+;
+# Debian 12's own nodejs is 18. Checked before `npm ci` (tools/npm-deps.sh), which would fail obscurely.
+check_node() {
+  local version major minor
+  version="$(node --version 2>/dev/null || true)"
+  IFS=. read -r major minor _ <<<"${version#v}"
+  if [[ "$major" =~ ^[0-9]+$ && "$minor" =~ ^[0-9]+$ ]] &&
+    { [ "$major" -ge 24 ] || { [ "$major" -eq 22 ] && [ "$minor" -ge 13 ]; } || { [ "$major" -eq 20 ] && [ "$minor" -ge 19 ]; }; }; then
+    return 0
+  fi
+  echo "Node.js ${version:-(none)} cannot run the UI's tools: they need 20.19 or newer on 20, 22.13 or newer on 22, or 24 and newer (Debian 12's own nodejs is 18). Install one of those (nodejs.org, NodeSource) and run make again." >&2
+  exit 1
+}
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -28,7 +41,7 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=(); for p in "${missing[@]}"; do case "$p" in nodejs|npm) ;; *) filtered+=("$p");; esac; done
   missing=("${filtered[@]}")
 fi
-if [ "${#missing[@]}" -eq 0 ]; then exit 0; fi
+if [ "${#missing[@]}" -eq 0 ]; then check_node; exit 0; fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages (run as root to install): ${missing[*]}" >&2; exit 1
 fi
@@ -36,3 +49,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+check_node

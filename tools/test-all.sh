@@ -8,6 +8,13 @@
 # port its build names for the cloud double to itself. Every suite runs even when another failed; each
 # suite's output is printed whole when it ends, with its time; the exit status says whether all passed.
 #
+# A green suite ran every test it holds. Each runner's skips are read with their reasons (node's TAP,
+# vitest's JSON report, GoogleTest's output in ctest's log) and named in the summary; a suite passes
+# with a skip only when its reason is one of `allowed_skips` below, something a machine may really
+# lack. A skip for anything else (a build product such as the scripted or test bridge, a bridge action
+# or step_facts, or a tool tools/install-deps.sh installs) fails its suite. The page suite fails at
+# once without the scripted bridge.
+#
 # With --with-build (as `make test` runs it) the lint and the build are part of the run, as two more
 # suites: the suites that need no program (lint, UI units, the double) start at once, the page suite
 # once the scripted bridge is built, the real-app shards once the programs they start are built, and
@@ -53,6 +60,52 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "missing suites: ${missing[*]}" >&2
   exit 1
 fi
+
+# Skips a machine may really lack, by the start of their reason: the vendor's secret key in a build
+# that trusts it, and LinuxCNC's rs274 where its Debian package cannot be downloaded.
+allowed_skips=(
+  "this build trusts the vendor's key"
+  "LinuxCNC's rs274 could not be fetched"
+)
+
+# skips_of NAME: the skips of a suite that ran, one "test<TAB>reason" line each.
+skips_of() {
+  case "$1" in
+    lint | build) ;;
+    host-and-bridge)
+      # GoogleTest prints "<file>:<line>: Skipped", the reason's lines, then "[  SKIPPED ] Suite.Test (N ms)".
+      [ -f "$work/$1.ctest.log" ] && awk '
+        /^\[ RUN      \] / { collecting = 0; reason = "" }
+        /: Skipped$/ { collecting = 1; reason = ""; next }
+        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+          test = $0
+          sub(/^\[  SKIPPED \] /, "", test)
+          sub(/ \([0-9]+ ms\)$/, "", test)
+          print test "\t" reason
+          collecting = 0
+          next
+        }
+        collecting && NF { reason = reason (reason == "" ? "" : " ") $0 }' "$work/$1.ctest.log"
+      ;;
+    ui-units)
+      [ -f "$work/$1.json" ] && node -e '
+        const report = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+        for (const file of report.testResults)
+          for (const t of file.assertionResults)
+            if (!["passed", "failed"].includes(t.status))
+              console.log(`${file.name.replace(/.*\/ui\//, "")} > ${t.fullName}\t(${t.status}; vitest gives no reason)`);' "$work/$1.json"
+      ;;
+    *) sed -nE 's/^ *ok [0-9]+ - (.*) # SKIP ?(.*)$/\1\t\2/p' "$work/$1.log" | sed 's/\\#/#/g' ;;
+  esac
+}
+
+skip_allowed() {
+  local allowed
+  for allowed in "${allowed_skips[@]}"; do
+    [[ "$1" == "$allowed"* ]] && return 0
+  done
+  return 1
+}
 
 names=()
 declare -A pid_of
@@ -133,7 +186,9 @@ app_shards="$shards"
 # maximising and restoring really happen.
 app_shard() {
   local index="$1" display="$2"
-  local inner="openbox >/dev/null 2>&1 & wm=\$!; sleep 0.5; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards tests-window/; status=\$?; kill \$wm; exit \$status"
+  # The tests start once openbox has announced itself on the display.
+  local wait_for_wm="for i in \$(seq 150); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done"
+  local inner="openbox >/dev/null 2>&1 & wm=\$!; $wait_for_wm; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards tests-window/; status=\$?; kill \$wm; exit \$status"
   local xvfb=(xvfb-run -n "$display" -s '-screen 0 1600x1000x24' bash -c "$inner")
   if [ "$own_network" -eq 1 ]; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' shard "${xvfb[@]}"
@@ -148,10 +203,11 @@ if [ "$with_build" -eq 1 ]; then
   suite lint tools/lint.sh
   suite build build_stages
 fi
-suite host-and-bridge after all nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600"
-suite ui-units bash -c "cd ui && npx vitest run"
+suite host-and-bridge after all nice -n 10 bash -c "cd '$build' && ctest --output-on-failure -j $cores --timeout 600; status=\$?; cp Testing/Temporary/LastTest.log '$work/host-and-bridge.ctest.log' 2>/dev/null; exit \$status"
+suite ui-units bash -c "cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json='$work/ui-units.json'"
 suite cloud-double node --test testing/cloud/
-suite ui-pages after scripted-bridge bash -c "cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
+scripted_bridge="$CORVELA_BUILD_DIR/testing/test_bridge/test_bridge"
+suite ui-pages after scripted-bridge bash -c "if [ ! -x '$scripted_bridge' ]; then echo 'the scripted bridge is not built ($scripted_bridge): make test-pages builds it'; exit 1; fi; cd ui && node tests-chromium/build-app.mjs '$work/ui-dist' && CORVELA_E2E_DIST='$work/ui-dist' node --test --test-concurrency=$shards tests-chromium/"
 for i in $(seq 1 "$app_shards"); do
   free_display
   suite "real-app-$i" after programs app_shard "$i" "$display"
@@ -160,6 +216,7 @@ done
 failed=()
 passed=()
 times=()
+skipped=()
 remaining=("${names[@]}")
 if [ "${#names[@]}" -eq 0 ]; then
   echo "no such suite: ${chosen[*]}" >&2
@@ -178,6 +235,15 @@ while [ "${#remaining[@]}" -gt 0 ]; do
     echo "=== $name ($((seconds / 60)) min $((seconds % 60)) s) ==="
     cat "$work/$name.log"
     times+=("$name $((seconds / 60))m$((seconds % 60))s")
+    while IFS=$'\t' read -r skipped_test reason; do
+      if skip_allowed "$reason"; then
+        skipped+=("$name: $skipped_test (${reason:-no reason given}) [allowed]")
+      else
+        skipped+=("$name: $skipped_test (${reason:-no reason given}) [fails the suite]")
+        echo "skipped, which fails the suite: $skipped_test (${reason:-no reason given})"
+        status=1
+      fi
+    done < <(skips_of "$name")
     if [ "$status" -eq 0 ]; then passed+=("$name"); else failed+=("$name"); fi
   done
   remaining=("${still[@]}")
@@ -185,6 +251,10 @@ done
 
 echo
 echo "suite times: ${times[*]}"
+if [ "${#skipped[@]}" -gt 0 ]; then
+  echo "skipped tests:"
+  printf '  %s\n' "${skipped[@]}"
+fi
 echo "suites passed: ${passed[*]:-none}"
 echo "suites failed: ${failed[*]:-none}"
 echo "${#passed[@]} passed, ${#failed[@]} failed"

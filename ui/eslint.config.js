@@ -35,6 +35,27 @@ export default tseslint.config(
       ],
     },
   },
+  // A real-window file's window manager, doubles and sign-in start in appForTests' setup: Node starts
+  // a file's top-level `before` hooks without awaiting one another, so one of the file's own would race
+  // the app's start.
+  {
+    files: ['tests-window/**'],
+    ignores: ['tests-window/harness.mjs'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          paths: [
+            {
+              name: 'node:test',
+              importNames: ['before', 'after'],
+              message: "Start and stop what the file needs in appForTests' setup and teardown (harness.mjs).",
+            },
+          ],
+        },
+      ],
+    },
+  },
   {
     files: ['**/*.cjs'],
     languageOptions: { sourceType: 'commonjs', globals: globals.node },

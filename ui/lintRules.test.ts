@@ -25,3 +25,18 @@ describe('reading a thrown value', () => {
     expect(await ruleFindings(file, text)).toEqual(findings);
   });
 });
+
+describe("a real-window file's own start hooks", () => {
+  const hook = (name: string) =>
+    `import { ${name}, test } from 'node:test';\n\n${name}(() => {});\ntest('t', () => {});\n`;
+  it.each([
+    ['a top-level before beside the app', 'tests-window/thing.test.mjs', hook('before'), ['no-restricted-imports']],
+    ['a top-level after beside the app', 'tests-window/thing.test.mjs', hook('after'), ['no-restricted-imports']],
+    ['a helper module of the folder', 'tests-window/thingSession.mjs', hook('before'), ['no-restricted-imports']],
+    ['the harness itself', 'tests-window/harness.mjs', hook('before'), []],
+    ['a page file in Chromium', 'tests-chromium/thing.test.mjs', hook('before'), []],
+    ['hooks around each test', 'tests-window/thing.test.mjs', hook('beforeEach'), []],
+  ])('%s', async (_case, file, text, findings) => {
+    expect(await ruleFindings(file, text)).toEqual(findings);
+  });
+});

@@ -150,55 +150,68 @@ TEST_F(BridgeFixture, AFailedWaitIsReported) {
             json({{"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}}));
 }
 
-// Batching by time, on the relay itself so that the clock is the only timing involved.
-struct SentEvents {
-  std::vector<json> events;
-  BridgeLineRelay::Send sender() {
-    return [this](json e) { events.push_back(std::move(e)); };
-  }
+// Batching by time, on the relay itself with a clock the test moves: nothing else decides.
+struct RelayAt {
+  std::chrono::milliseconds at;  // since the relay started
+  std::string line;
 };
 
+struct RelayCase {
+  const char* name;
+  std::vector<RelayAt> lines;
+  std::vector<json> sent;  // before the output ends
+};
+
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+class RelayClockTest : public ::testing::TestWithParam<RelayCase> {};
+
+const std::string kBridgeBatch = R"({"type":"log_batch","messages":["b"]})";
+const std::string kProgress = R"({"type":"progress","percent":5})";
+
+TEST_P(RelayClockTest, SendsAtTheInterval) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto now = start;
+  std::vector<json> sent;
+  BridgeLineRelay relay([&](json e) { sent.push_back(std::move(e)); }, {}, [&] { return now; });
+  for (const auto& l : GetParam().lines) {
+    now = start + l.at;
+    relay.handle_line(l.line);
+  }
+  EXPECT_EQ(json(sent), json(GetParam().sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(LogBatchInterval, RelayClockTest,
+                         ::testing::Values(RelayCase{"ALineAt99MsWaits", {{99ms, "early"}}, {}},
+                                           RelayCase{"ALineAt100MsGoesOut", {{100ms, "on time"}}, {batch({"on time"})}},
+                                           RelayCase{"ALateFirstLineGoesAlone", {{200ms, "late"}}, {batch({"late"})}},
+                                           RelayCase{"AnEarlyLineWaitsForTheOneThatEndsTheInterval",
+                                                     {{10ms, "first"}, {160ms, "second"}},
+                                                     {batch({"first", "second"})}},
+                                           RelayCase{"TheIntervalRestartsAfterItsFlush",
+                                                     {{100ms, "a"}, {199ms, "b"}, {200ms, "c"}},
+                                                     {batch({"a"}), batch({"b", "c"})}},
+                                           RelayCase{"ABridgeBatchRestartsTheInterval",
+                                                     {{150ms, kBridgeBatch}, {249ms, "waits"}, {250ms, "goes"}},
+                                                     {json::parse(kBridgeBatch), batch({"waits", "goes"})}},
+                                           RelayCase{"OtherValuesLeaveTheIntervalAsItWas",
+                                                     {{50ms, "before"}, {60ms, kProgress}, {100ms, "after"}},
+                                                     {batch({"before"}), json::parse(kProgress), batch({"after"})}}),
+                         [](const ::testing::TestParamInfo<RelayCase>& test) { return std::string(test.param.name); });
+
 TEST(BridgeLineRelayTest, LinesWithinTheIntervalWaitForTheEnd) {
-  SentEvents sent;
-  BridgeLineRelay relay(sent.sender());
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<json> sent;
+  BridgeLineRelay relay([&](json e) { sent.push_back(std::move(e)); }, {}, [&] { return now; });
   std::vector<std::string> lines;
   for (int i = 0; i < 1000; ++i) {
+    now += 50us;  // 1,000 lines within 50 ms
     lines.push_back("line " + std::to_string(i));
     relay.handle_line(lines.back());
   }
-  EXPECT_TRUE(sent.events.empty());
+  EXPECT_TRUE(sent.empty());
   relay.finish();
-  EXPECT_EQ(json(sent.events), json({batch(lines)}));
-}
-
-TEST(BridgeLineRelayTest, ALineAfterTheIntervalIsSentAtOnce) {
-  SentEvents sent;
-  BridgeLineRelay relay(sent.sender());
-  std::this_thread::sleep_for(200ms);
-  relay.handle_line("late");
-  EXPECT_EQ(json(sent.events), json({batch({"late"})}));
-}
-
-TEST(BridgeLineRelayTest, AnEarlyLineWaitsForTheOneThatEndsTheInterval) {
-  SentEvents sent;
-  BridgeLineRelay relay(sent.sender());
-  std::this_thread::sleep_for(10ms);
-  relay.handle_line("first");
-  EXPECT_TRUE(sent.events.empty());
-  std::this_thread::sleep_for(150ms);
-  relay.handle_line("second");
-  EXPECT_EQ(json(sent.events), json({batch({"first", "second"})}));
-}
-
-TEST(BridgeLineRelayTest, TheBridgesOwnBatchRestartsTheInterval) {
-  SentEvents sent;
-  BridgeLineRelay relay(sent.sender());
-  std::this_thread::sleep_for(150ms);
-  relay.handle_line(R"({"type":"log_batch","messages":[]})");
-  relay.handle_line("right after");
-  EXPECT_EQ(sent.events.size(), 1u);  // the line waits: the interval began with the bridge's batch
-  relay.finish();
-  EXPECT_EQ(sent.events.back(), batch({"right after"}));
+  EXPECT_EQ(json(sent), json({batch(lines)}));
 }
 
 // Program resolution, with the environment given as a table.

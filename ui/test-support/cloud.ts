@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { spawnCloud } from '../../testing/cloud/spawn.mjs';
 import { apiClient } from '../services/cloud/api';
+import { allowServer } from './netGuard';
 
 export const TEST_SMS_CODE = '246810';
 
@@ -41,6 +42,8 @@ export function withCloudDouble(): { current: CloudDouble } {
   };
   beforeAll(async () => {
     proc = await spawnCloud({ smsCode: TEST_SMS_CODE });
+    allowServer(proc.url);
+    allowServer(proc.filesUrl);
     ref.current = {
       url: proc.url,
       filesUrl: proc.filesUrl,

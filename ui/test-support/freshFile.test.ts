@@ -30,10 +30,3 @@ it('a file finds nothing the file before it left in the window', async () => {
   await new Promise((r) => setTimeout(r, 20));
   expect(fired).not.toHaveBeenCalled();
 });
-
-it('a request to the cloud origin the app is built for never leaves the test', async () => {
-  await expect(fetch(new URL('/api/mine/goldBalance', __BASE_URL__))).rejects.toMatchObject({
-    message: 'fetch failed',
-    cause: { message: expect.stringContaining('no test server listens on') },
-  });
-});

@@ -73,23 +73,6 @@ function restoreProperties(target: object, start: Map<string, Property>) {
   }
 }
 
-/**
- * A file that starts no cloud double must not reach whatever listens on the build's cloud origin (a
- * running app's double, another suite's): its requests there fail at once, as with nothing listening.
- */
-function refuseBuildCloudOrigin() {
-  const cloudOrigin = new URL(__BASE_URL__).origin;
-  const send = globalThis.fetch;
-  globalThis.fetch = (input, init) => {
-    const url = input instanceof Request ? input.url : String(input);
-    if (URL.canParse(url) && new URL(url).origin === cloudOrigin) {
-      const cause = new Error(`no test server listens on ${cloudOrigin}`);
-      return Promise.reject(new TypeError('fetch failed', { cause }));
-    }
-    return send(input, init);
-  };
-}
-
 /** Records the window's timers, as a file run on its own has them all stopped when it ends. */
 function trackTimers(): Set<ReturnType<typeof setTimeout>> {
   const live = new Set<ReturnType<typeof setTimeout>>();
@@ -126,7 +109,6 @@ export function startFreshFile() {
   const holder = globalThis as Holder;
   const start = holder[START];
   if (!start) {
-    refuseBuildCloudOrigin();
     holder[START] = {
       timers: trackTimers(),
       href: window.location.href,

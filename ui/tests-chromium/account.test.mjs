@@ -24,11 +24,15 @@ const control = (method, path, body) => h.cloud.control(method, path, body);
 const requests = async (path) => (await control('GET', 'requests')).filter((r) => r.path.startsWith(path));
 const toastShown = (page, text) => page.getByTestId('toasts').getByText(text, { exact: true }).first().waitFor();
 
-/** A page on the scripted host, signed in as `phone`, showing `route`. */
-async function openPage(phone, route, storage = {}, { coins = 0 } = {}) {
+/**
+ * A page on the scripted host, signed in as `phone`, showing `route`. With `clock` the page runs on
+ * Playwright's clock: it flows as usual, and `runFor` moves it on past an interval at once.
+ */
+async function openPage(phone, route, storage = {}, { coins = 0, clock = false } = {}) {
   const context = await h.browser.newContext({ viewport: { width: 1400, height: 900 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   page.setDefaultTimeout(30_000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
@@ -60,6 +64,33 @@ async function openPage(phone, route, storage = {}, { coins = 0 } = {}) {
 
 const balanceText = (page) => page.getByTestId('account-balance').innerText();
 
+// The recharge dialog reads the order's status every 3 s; the order page refreshes every 8 s while a
+// task generates.
+const STATUS_POLL_MS = 3_000;
+const ORDERS_REFRESH_MS = 8_000;
+const STATUS = '/api/trade/recharge/status/';
+const LISTS = '/api/tasks/list';
+
+/**
+ * Moves the page's clock on `intervalMs` at a time until the double has had `count` requests to
+ * `path` (the page may still be answering the last one when the clock moves: its own time flows too).
+ */
+async function runUntilRequested(p, path, count, intervalMs) {
+  const deadline = Date.now() + 30_000;
+  while ((await requests(path)).length < count) {
+    assert.ok(Date.now() < deadline, `fewer than ${count} requests to ${path}`);
+    await p.page.clock.runFor(intervalMs);
+    await p.host.settled(p.page);
+  }
+}
+
+/** The requests to `path` once the page's clock has passed `intervalMs` twice and the page is at rest. */
+async function requestsAfter(p, path, intervalMs) {
+  await p.page.clock.runFor(2 * intervalMs);
+  await p.host.settled(p.page);
+  return (await requests(path)).length;
+}
+
 async function createRecharge(page) {
   await page.getByTestId('recharge-package').nth(1).getByRole('button', { name: '充值' }).click();
   const notice = page.getByRole('dialog', { name: '充值前重要提示' });
@@ -72,7 +103,7 @@ async function createRecharge(page) {
 describe('recharge', () => {
   test('paid: the QR carries the code URL, the balance and records come from the service only', async () => {
     const phone = '13700000001';
-    const p = await openPage(phone, '/profile/account');
+    const p = await openPage(phone, '/profile/account', {}, { clock: true });
     try {
       const { page } = p;
       await page.getByText('账户信息', { exact: true }).waitFor();
@@ -90,10 +121,11 @@ describe('recharge', () => {
       assert.deepEqual(paths(shown), paths(expected));
       assert.equal((await dialog.getByText('15:00').or(dialog.getByText('14:59')).count()) > 0, true);
       await dialog.getByText('等待支付中...').waitFor();
-      // Until the service says paid, nothing moves.
-      await page.waitForTimeout(3_500);
+      // Until the service says paid, nothing moves, however often the page asks.
+      await runUntilRequested(p, STATUS, 3, STATUS_POLL_MS);
       assert.match(await balanceText(page), /^100/);
       await control('POST', 'recharge/paid', { orderNo: order.orderNo });
+      await runUntilRequested(p, STATUS, (await requests(STATUS)).length + 1, STATUS_POLL_MS);
       await toastShown(page, '支付成功！金币已到账 (+550金币)');
       await page.waitForFunction(() =>
         document.querySelector('[data-testid=account-balance]')?.textContent?.startsWith('650'),
@@ -115,7 +147,7 @@ describe('recharge', () => {
 
   test('closed by the service: the dialog says so and stops asking', async () => {
     const phone = '13700000002';
-    const p = await openPage(phone, '/profile/account');
+    const p = await openPage(phone, '/profile/account', {}, { clock: true });
     try {
       const { page } = p;
       const dialog = await createRecharge(page);
@@ -124,9 +156,9 @@ describe('recharge', () => {
       await control('POST', 'recharge/closed', { orderNo: order.orderNo });
       await dialog.getByText('订单已过期或已关闭').waitFor();
       await toastShown(page, '订单已关闭，请重新创建');
-      const asked = (await requests('/api/trade/recharge/status/')).length;
-      await page.waitForTimeout(3_500);
-      assert.equal((await requests('/api/trade/recharge/status/')).length, asked);
+      await p.host.settled(page);
+      const asked = (await requests(STATUS)).length;
+      assert.equal(await requestsAfter(p, STATUS, STATUS_POLL_MS), asked);
       await dialog.getByRole('button', { name: '取消支付' }).click();
       await dialog.waitFor({ state: 'detached' });
     } finally {
@@ -286,15 +318,17 @@ describe('creation orders', () => {
     });
     assert.equal(created.code, 200, created.message);
     await api('GET', '/api/seedream/task-status/' + created.data.taskId); // now generating
-    const p = await openPage(phone, '/profile/orders');
+    const p = await openPage(phone, '/profile/orders', {}, { clock: true });
     try {
       const { page } = p;
       await page.getByTestId('order-row').getByText('生成中').waitFor();
       await api('GET', '/api/seedream/task-status/' + created.data.taskId); // done
-      await page.getByTestId('order-row').getByText('成功').waitFor({ timeout: 12_000 });
-      const lists = (await requests('/api/tasks/list')).length;
-      await page.waitForTimeout(9_000);
-      assert.equal((await requests('/api/tasks/list')).length, lists, 'no refresh once nothing generates');
+      await p.host.settled(page);
+      await runUntilRequested(p, LISTS, (await requests(LISTS)).length + 1, ORDERS_REFRESH_MS);
+      await page.getByTestId('order-row').getByText('成功').waitFor();
+      await p.host.settled(page);
+      const lists = (await requests(LISTS)).length;
+      assert.equal(await requestsAfter(p, LISTS, ORDERS_REFRESH_MS), lists, 'no refresh once nothing generates');
     } finally {
       await control('POST', 'tasks', { queuedPolls: 1, processingPolls: 3 });
       await p.close();

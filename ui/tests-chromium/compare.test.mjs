@@ -2,6 +2,7 @@
 // real viewers, their measured metrics, the difference chips, and the cameras coupled and uncoupled.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { installDrawProbe, viewsSettled } from './drawProbe.mjs';
 import { startHarness } from './harness.mjs';
 import { sessionItem, signInAtCloud } from './session.mjs';
 import { binaryStl, boxTriangles, cubeTriangles } from './viewerFixtures.mjs';
@@ -50,17 +51,10 @@ const pipelineItem = (generatedModel, repairedModel) => ({
   version: 0,
 });
 
-/** The canvas of the slot at `index` as PNG bytes, once two shots in a row agree (the view is at rest). */
+/** The canvas of the slot at `index` as PNG bytes, once the views have come to rest. */
 async function restingShot(page, index) {
-  const canvas = page.getByTestId('compare-slot').nth(index).locator('canvas');
-  let last = await canvas.screenshot();
-  for (let i = 0; i < 40; i++) {
-    await page.waitForTimeout(150);
-    const next = await canvas.screenshot();
-    if (next.equals(last)) return next;
-    last = next;
-  }
-  throw new Error(`the view of slot ${index} never came to rest`);
+  await viewsSettled(page);
+  return page.getByTestId('compare-slot').nth(index).locator('canvas').screenshot();
 }
 
 /** Drags across the middle of the first slot's view, as a user turns it. */
@@ -82,6 +76,7 @@ test(
     const second = await upload(session.accessToken, ONE_CUBE, 'cube.stl');
     const { page, context, problems } = await h.newPage();
     page.setDefaultTimeout(30_000);
+    await context.addInitScript(installDrawProbe);
     await context.addInitScript(
       ([auth, pipeline]) => {
         if (sessionStorage.getItem('seeded')) return;

@@ -25,6 +25,18 @@ export const testBridgePath = path.join(
 );
 export const SCENARIO_VARIABLE = 'CORVELA_TEST_BRIDGE_SCENARIO';
 
+// The host's commands that have nothing to do in a headless page: the window's buttons and dragging,
+// and the update check (nothing is offered). Any other command this host does not answer is refused
+// with the host's own text, so that a page calling a command the host lacks fails here as well.
+export const DO_NOTHING = new Set([
+  'plugin:window|minimize',
+  'plugin:window|maximize',
+  'plugin:window|unmaximize',
+  'plugin:window|close',
+  'plugin:window|start_dragging',
+  'plugin:updater|check',
+]);
+
 // The page side: the host link the app expects, forwarding every command to the test process.
 const PAGE_SCRIPT = `(() => {
   const listeners = new Map();
@@ -337,17 +349,24 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
       case 'get_converter_status':
         return converterStatus;
       default:
-        // Window buttons, notifications and the like: nothing to do in a headless page.
-        return null;
+        if (DO_NOTHING.has(cmd)) return null;
+        // As the host answers a command it does not have: a page calling one fails here too.
+        throw `Command ${cmd} not found`;
     }
   }
 
+  // Commands being answered: a command's own effects (a request to the double) are done once it is.
+  const answering = new Set();
   await context.exposeBinding('__corvelaScriptedInvoke', async ({ page }, cmd, args) => {
     commands.push(cmd);
+    const answered = answer(page, cmd, args);
+    answering.add(answered);
     try {
-      return { value: await answer(page, cmd, args) };
+      return { value: await answered };
     } catch (e) {
       return { error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+    } finally {
+      answering.delete(answered);
     }
   });
   await context.addInitScript(PAGE_SCRIPT);
@@ -377,17 +396,18 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     },
     /**
      * Resolves once every bridge run has ended, the page has had all their events, and what the page
-     * did with them has come to rest: no command to the host over two of its frames. A test that
-     * checks for something that must not happen after a run ends checks it here, not after a pause.
+     * did with them has come to rest: every command answered and no new one over two of its frames. A
+     * test that checks for something that must not happen (after a run ends, after the page's clock
+     * passed an interval) checks it here, not after a pause.
      */
     async settled(page) {
       const twoFrames = () =>
         page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       for (;;) {
-        while (relays.size) await Promise.all(relays);
+        while (relays.size || answering.size) await Promise.allSettled([...relays, ...answering]);
         const seen = commands.length;
         await twoFrames();
-        if (commands.length === seen && !relays.size) return;
+        if (commands.length === seen && !relays.size && !answering.size) return;
       }
     },
     /** What `get_converter_status` answers from now on (the host's engine detection). */

@@ -16,6 +16,9 @@ import {
 } from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
+/** Waits until the viewer has drawn and come to rest: two frames without a draw. */
+const settled = (page) => page.evaluate(() => window.__viewer.settled());
+
 let dir;
 let server;
 let browser;
@@ -249,7 +252,7 @@ test('"both" draws a wireframe copy over the solid model and reports once', { ti
   );
   try {
     const probe = await waitForViewer(page, 30_000);
-    await page.waitForTimeout(300);
+    await settled(page);
     assert.equal(await page.evaluate(() => window.__viewer.loads), 1);
     assert.deepEqual(probe.metrics.boundingBox, { width: 10, height: 10, depth: 10 });
     assert.ok((await modelPixelShare(page, CENTRE)) > 0.5);
@@ -273,14 +276,14 @@ test(
         'base64',
       );
       // Each view publishes once when its fit moves its camera; what counts is what follows the drag.
-      await page.waitForTimeout(500);
+      await settled(page);
       const before = await page.evaluate(() => window.__viewer.bus.length);
       // Turn the left view by dragging across it.
       await page.mouse.move(160, 240);
       await page.mouse.down();
       await page.mouse.move(260, 200, { steps: 10 });
       await page.mouse.up();
-      await page.waitForTimeout(800);
+      await settled(page);
       const heard = (await page.evaluate(() => window.__viewer.bus)).slice(before);
       assert.ok(heard.length > 0, 'the turned view published its camera');
       const senders = new Set(heard.map(([id]) => id));
@@ -340,7 +343,7 @@ test('without a model the placeholder cube stands on the stage', { timeout: 120_
   const { page, context, problems } = await openViewer('grid=1');
   try {
     await page.locator('canvas').waitFor();
-    await page.waitForTimeout(500);
+    await settled(page);
     assert.ok((await modelPixelShare(page, { x: 0.45, y: 0.4, w: 0.1, h: 0.1 })) > 0.5);
     assert.equal(await page.evaluate(() => window.__viewer.metrics), undefined);
     assert.deepEqual(problems, []);
@@ -384,7 +387,7 @@ async function dragBy(page, from, by, button = 'left') {
   await page.mouse.down({ button });
   await page.mouse.move(from.x + by.x, from.y + by.y, { steps: 10 });
   await page.mouse.up({ button });
-  await page.waitForTimeout(300);
+  await settled(page);
 }
 
 const cubeAddress = () => encodeURIComponent(server.origin + '/models/cube.stl');
@@ -408,7 +411,7 @@ test('dragging moves the model alone; "重置位置" puts it back', { timeout: 1
     // The camera stayed: the model's drawn size is the same.
     assert.ok(near(moved.right - moved.left, start.right - start.left, 0.01));
     await reset.click();
-    await page.waitForTimeout(300);
+    await settled(page);
     const back = await modelBounds(page);
     assert.ok(near(back.x, start.x, 0.005) && near(back.y, start.y, 0.005), JSON.stringify(back));
     assert.equal(await reset.count(), 0);
@@ -424,15 +427,15 @@ test('the model turns to modelRotation and settles there exactly', { timeout: 12
   try {
     await waitForViewer(page, 30_000);
     const lying = await modelBounds(page);
+    const drawn = await page.evaluate(() => window.__draws.count);
     await page.evaluate(() => window.__turnTo(0, 0, 90));
-    await page.waitForTimeout(1500);
+    // The turn is drawn, then the viewer comes to rest: it draws no further frame.
+    await page.waitForFunction((n) => window.__draws.count > n, drawn);
+    await settled(page);
     // Turned a quarter about z the bar stands upright: much taller and narrower on the screen.
     const standing = await modelBounds(page);
     const [w, h] = [(b) => b.right - b.left, (b) => b.bottom - b.top];
     assert.ok(h(standing) > 2 * h(lying) && w(standing) < w(lying) / 2, JSON.stringify({ lying, standing }));
-    // Settled: no further change frame to frame.
-    await page.waitForTimeout(300);
-    assert.deepEqual(await modelBounds(page), standing);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -472,16 +475,20 @@ test('a lost WebGL context is waited for and the model drawn again once restored
   page.on('console', (m) => warnings.push(m.text()));
   try {
     await waitForViewer(page, 30_000);
+    const heardLost = page.waitForEvent('console', { predicate: (m) => m.text().includes('WebGL 上下文丢失') });
     await page.evaluate(() => {
       const canvas = document.querySelector('canvas');
       const gl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
       window.__loseContext = gl.getExtension('WEBGL_lose_context');
       window.__loseContext.loseContext();
     });
-    await page.waitForTimeout(300);
+    await heardLost;
+    await settled(page);
     assert.ok((await modelPixelShare(page, CENTRE)) < 0.5, 'nothing is drawn while the context is lost');
+    const drawn = await page.evaluate(() => window.__draws.count);
     await page.evaluate(() => window.__loseContext.restoreContext());
-    await page.waitForTimeout(800);
+    await page.waitForFunction((n) => window.__draws.count > n, drawn);
+    await settled(page);
     assert.ok((await modelPixelShare(page, CENTRE)) > 0.5, 'the model is drawn again');
     assert.ok(
       warnings.some((w) => w.includes('WebGL 上下文丢失，等待自动恢复')),

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
@@ -17,15 +17,16 @@ const PHONE = '13811112222';
 let cloud;
 let photoDir;
 
-before(async () => {
-  // The app was built for the double's default origins (make test builds with them).
-  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
-  photoDir = mkdtempSync(path.join(tmpdir(), 'corvela-photo-'));
-});
-const app = appForTests();
-after(async () => {
-  await cloud?.close();
-  rmSync(photoDir, { recursive: true, force: true });
+const app = appForTests({
+  setup: async () => {
+    // The app was built for the double's default origins (make test builds with them).
+    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+    photoDir = mkdtempSync(path.join(tmpdir(), 'corvela-photo-'));
+  },
+  teardown: async () => {
+    await cloud?.close();
+    if (photoDir) rmSync(photoDir, { recursive: true, force: true });
+  },
 });
 
 const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
@@ -20,27 +20,26 @@ const missing = ['openbox', 'xdotool'].filter((t) => !hasTool(t));
 const skip = missing.length > 0 && 'needs ' + missing.join(', ');
 
 let cloud;
-let login;
 let wm;
 let mainWindowId;
-before(async () => {
-  if (skip) return;
-  wm = await startWindowManager();
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220041', SMS_CODE);
-});
 const app = appForTests({
-  ready: async (driver) => {
+  setup: async () => {
+    if (skip) return {};
+    wm = await startWindowManager();
+    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+    return { login: await signInAtCloud(cloud.url, '13822220041', SMS_CODE) };
+  },
+  ready: async (driver, { login }) => {
     if (skip) return;
     mainWindowId = await mainWindowOf(driver);
     await reloadPage(driver, 'localStorage.setItem("halvard-auth", arguments[0])', JSON.stringify(sessionItem(login)));
   },
+  teardown: async () => {
+    await cloud?.close();
+    wm?.kill();
+  },
 });
 const { profile } = app;
-after(async () => {
-  await cloud?.close();
-  wm?.kill();
-});
 
 const opts = { skip, timeout: 180000 };
 

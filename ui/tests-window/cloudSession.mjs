@@ -1,7 +1,6 @@
 // A signed-in session in the real window, and the model library store of its page, for the tests
 // that need a user: sign-in at the double, the stored sign-in a kept login leaves, the store's state.
 import assert from 'node:assert/strict';
-import { after, before } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud as signInWithCode } from '../tests-chromium/session.mjs';
@@ -27,13 +26,12 @@ export async function seedSampleModels(cloud, phone) {
  */
 export function signedInAppForTests(phone, smsCode) {
   const session = { cloud: undefined, login: undefined };
-  before(async () => {
-    session.cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode });
-    session.login = await signInWithCode(session.cloud.url, phone, smsCode);
-  });
-  const app = appForTests();
-  after(async () => {
-    await session.cloud?.close();
+  const app = appForTests({
+    setup: async () => {
+      session.cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode });
+      session.login = await signInWithCode(session.cloud.url, phone, smsCode);
+    },
+    teardown: () => session.cloud?.close(),
   });
   return { app, session };
 }

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { contrastProblemsInPage } from '../tests-chromium/contrast.mjs';
 import { ROUTES } from '../tests-chromium/routes.mjs';
@@ -37,24 +37,25 @@ function lineReader(child) {
 describe('with a desktop portal on the session bus', () => {
   let bus;
   let portal;
-  const env = {};
-
-  before(async () => {
-    bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    env.DBUS_SESSION_BUS_ADDRESS = await lineReader(bus)();
-    portal = spawn(path.join(buildDir, 'testing', 'desktop_portal', 'desktop_portal'), ['1'], {
-      env: { ...process.env, ...env },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    portal.nextLine = lineReader(portal);
-    assert.equal(await portal.nextLine(), 'ready');
-  });
-  const app = appForTests({ env });
-  after(() => {
-    portal?.kill();
-    bus?.kill();
+  const app = appForTests({
+    setup: async () => {
+      bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      const env = { DBUS_SESSION_BUS_ADDRESS: await lineReader(bus)() };
+      portal = spawn(path.join(buildDir, 'testing', 'desktop_portal', 'desktop_portal'), ['1'], {
+        env: { ...process.env, ...env },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      portal.nextLine = lineReader(portal);
+      assert.equal(await portal.nextLine(), 'ready');
+      return env;
+    },
+    env: (made) => made,
+    teardown: () => {
+      portal?.kill();
+      bus?.kill();
+    },
   });
 
   test("the page starts with the portal's choice and follows each change", async () => {
@@ -72,14 +73,17 @@ describe('with a desktop portal on the session bus', () => {
 
 describe("without a portal GTK's own prefer-dark setting holds", () => {
   const profile = makeProfile();
-  const runtime = mkdtempSync(path.join(os.tmpdir(), 'corvela-runtime-'));
   mkdirSync(path.join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
   writeFileSync(
     path.join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'),
     '[Settings]\ngtk-application-prefer-dark-theme=1\n',
   );
-  const app = appForTests({ profile, env: { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime } });
-  after(() => rmSync(runtime, { recursive: true, force: true }));
+  const app = appForTests({
+    profile,
+    setup: () => ({ runtime: mkdtempSync(path.join(os.tmpdir(), 'corvela-runtime-')) }),
+    env: ({ runtime }) => ({ DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime }),
+    teardown: (made) => made && rmSync(made.runtime, { recursive: true, force: true }),
+  });
 
   test('the page prefers dark', async () => {
     await waitForScheme(app.driver, true, 'settings.ini prefers dark');

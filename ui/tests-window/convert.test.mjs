@@ -3,16 +3,17 @@
 // local OBJ (created through the host's HTTP command, uploaded from the app's origin) whose result
 // link is copied to the system clipboard.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
+import { startWindowManager } from './desktop.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -26,17 +27,20 @@ const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).to
 let cloud;
 let login;
 let wm;
-before(async () => {
-  if (noDialogs) return;
-  wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await new Promise((r) => setTimeout(r, 800));
-  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220017', SMS_CODE);
-});
-after(async () => {
-  await cloud?.close();
-  wm?.kill();
-});
+/** The app of one suite, with a window manager, the double and a signed-in user started before it. */
+const signedInApp = (options) =>
+  appForTests({
+    ...options,
+    setup: async () => {
+      wm = await startWindowManager();
+      cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+      login = await signInAtCloud(cloud.url, '13822220017', SMS_CODE);
+    },
+    teardown: async () => {
+      await cloud?.close();
+      wm?.kill();
+    },
+  });
 
 /** The page helpers of one running app. */
 function pageOf(app) {
@@ -108,7 +112,7 @@ function pageOf(app) {
 }
 
 describe('local conversion through the real bridge', { skip: noDialogs }, () => {
-  const app = appForTests();
+  const app = signedInApp();
   const p = pageOf(app);
 
   test(
@@ -144,7 +148,7 @@ describe(
   },
   () => {
     const scenario = path.join(buildDir, 'convert-e2e-scenario.json');
-    const app = appForTests({
+    const app = signedInApp({
       env: {
         VITE_CONVERTER_MODE: 'dev',
         VITE_PYTHON_PATH: testBridge,
@@ -183,7 +187,7 @@ describe(
 );
 
 describe('cloud conversion in the real window', { skip: noDialogs }, () => {
-  const app = appForTests();
+  const app = signedInApp();
   const p = pageOf(app);
 
   test(

@@ -11,10 +11,27 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 }
 
-/** Starts openbox on the current display; kill the returned process when done. */
+/** Whether a window manager has announced itself on the display (its check window is alive). */
+function windowManagerRuns() {
+  try {
+    const check = /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+    return !!check && execFileSync('xprop', ['-id', check[1], '_NET_SUPPORTING_WM_CHECK']).includes(check[1]);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Starts openbox on the current display and resolves once a window manager runs there (another one
+ * already running, as under make test, does as well); kill the returned process when done.
+ */
 export async function startWindowManager() {
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await new Promise((r) => setTimeout(r, 800));
+  const deadline = Date.now() + 15000;
+  while (!windowManagerRuns()) {
+    if (Date.now() > deadline) throw new Error('no window manager runs on the display after 15 s');
+    await new Promise((r) => setTimeout(r, 50));
+  }
   return wm;
 }
 

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { readSecretKey, signText } from '../../testing/cloud/lib/minisign.mjs';
 import { appForTests, buildDir, collectEvents, invokeInPage } from './harness.mjs';
 
@@ -14,25 +14,26 @@ const signature = signText(readSecretKey(path.join(buildDir, 'update-key', 'mini
 let server;
 let base;
 
-before(async () => {
-  server = http.createServer((req, res) => {
-    if (req.url === '/cad_engine_bridge' || req.url === '/unsigned/cad_engine_bridge') {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': engine.length });
-      res.end(engine);
-    } else if (req.url === '/cad_engine_bridge.minisig') {
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      res.end(signature);
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}`;
+const app = appForTests({
+  setup: async () => {
+    server = http.createServer((req, res) => {
+      if (req.url === '/cad_engine_bridge' || req.url === '/unsigned/cad_engine_bridge') {
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': engine.length });
+        res.end(engine);
+      } else if (req.url === '/cad_engine_bridge.minisig') {
+        res.writeHead(200, { 'content-type': 'text/plain' });
+        res.end(signature);
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    base = `http://127.0.0.1:${server.address().port}`;
+  },
+  teardown: () => server?.close(),
 });
-const app = appForTests();
 const { profile } = app;
-after(() => server?.close());
 
 test('converter status answers from the page with every key', async () => {
   const r = await invokeInPage(app.driver, 'get_converter_status');

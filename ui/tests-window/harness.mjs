@@ -162,25 +162,42 @@ export async function reloadPage(driver, script = '', ...args) {
   );
 }
 
+/** The real app on `profile`, its page ready. */
+async function startRealApp(profile, env) {
+  const running = await startApp({ profile, env });
+  await waitForHost(running.driver);
+  return running;
+}
+
 /**
- * The app on `profile` for the tests of the calling file or suite: started (and its page ready,
- * then `ready(driver)` run) before them, quit and the profile removed after them. Hooks the caller
- * registers earlier run before the start and after the removal. `driver` is the running app's;
- * `quit()` and `start()` restart it on the same profile.
+ * The app on `profile` for the tests of the calling file or suite, with everything it needs around
+ * it, in one start sequence registered as the suite's one `before` and one `after`: `setup(profile)`
+ * is awaited (a window manager, a cloud double, a sign-in...), then the app starts with `env` (an
+ * object, or a function of what `setup` returned), its page ready, then `ready(driver, made)` runs
+ * with what `setup` returned. After the suite's tests the app quits, then `teardown(made)` runs (also
+ * when `setup` or the start failed, so it must expect what was never made), then the profile is
+ * removed. Node starts a file's top-level `before` hooks without awaiting one another, so nothing a
+ * test file needs may start in a hook of its own beside this one.
+ *
+ * `driver` is the running app's, `made` what `setup` returned; `quit()` and `start()` restart the app
+ * on the same profile. `launch(profile, env)` stands in for the real app in the harness's own test.
  */
-export function appForTests({ profile = makeProfile(), env = {}, ready } = {}) {
+export function appForTests({ profile = makeProfile(), env = {}, setup, ready, teardown, launch = startRealApp } = {}) {
   let running;
+  let made;
   const app = {
     profile,
     get driver() {
       return running?.driver;
     },
+    get made() {
+      return made;
+    },
     /** The running app's standard error so far ("" when none runs). */
     log: () => running?.log?.() ?? '',
     async start() {
-      running = await startApp({ profile, env });
-      await waitForHost(running.driver);
-      if (ready) await ready(running.driver);
+      running = await launch(profile, typeof env === 'function' ? env(made) : env);
+      if (ready) await ready(running.driver, made);
     },
     async quit() {
       const stopping = running;
@@ -188,10 +205,20 @@ export function appForTests({ profile = makeProfile(), env = {}, ready } = {}) {
       await stopping?.quit();
     },
   };
-  before(() => app.start());
+  before(async () => {
+    if (setup) made = await setup(profile);
+    await app.start();
+  });
   after(async () => {
-    await app.quit();
-    profile.remove();
+    try {
+      await app.quit();
+    } finally {
+      try {
+        if (teardown) await teardown(made);
+      } finally {
+        profile.remove();
+      }
+    }
   });
   return app;
 }

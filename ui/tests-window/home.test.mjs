@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem } from '../tests-chromium/session.mjs';
@@ -25,16 +25,17 @@ const SMS_CODE = '135790';
 let cloud;
 let lonelyDir;
 
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
-  // The program alone in a folder: no bridge where the host looks for it.
-  lonelyDir = mkdtempSync(path.join(tmpdir(), 'corvela-no-bridge-'));
-  copyFileSync(appBinary, path.join(lonelyDir, 'corvela'));
-});
-const app = appForTests();
-after(async () => {
-  await cloud?.close();
-  rmSync(lonelyDir, { recursive: true, force: true });
+const app = appForTests({
+  setup: async () => {
+    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+    // The program alone in a folder: no bridge where the host looks for it.
+    lonelyDir = mkdtempSync(path.join(tmpdir(), 'corvela-no-bridge-'));
+    copyFileSync(appBinary, path.join(lonelyDir, 'corvela'));
+  },
+  teardown: async () => {
+    await cloud?.close();
+    if (lonelyDir) rmSync(lonelyDir, { recursive: true, force: true });
+  },
 });
 
 const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, appForTests, makeProfile } from './harness.mjs';
@@ -30,22 +30,22 @@ describe(
     let cloud;
     let mainWindowId;
 
-    before(async () => {
-      mkdirSync(photos, { recursive: true });
-      execFileSync('convert', ['-size', '1600x1200', 'gradient:orange-purple', cat]);
-      execFileSync('convert', ['-size', '1200x1600', 'gradient:teal-navy', dog]);
-      cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-      wm = await startWindowManager();
-    });
     const app = appForTests({
       profile,
+      setup: async () => {
+        mkdirSync(photos, { recursive: true });
+        execFileSync('convert', ['-size', '1600x1200', 'gradient:orange-purple', cat]);
+        execFileSync('convert', ['-size', '1200x1600', 'gradient:teal-navy', dog]);
+        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+        wm = await startWindowManager();
+      },
       ready: async (driver) => {
         mainWindowId = await mainWindowOf(driver);
       },
-    });
-    after(async () => {
-      wm?.kill();
-      await cloud?.close();
+      teardown: async () => {
+        wm?.kill();
+        await cloud?.close();
+      },
     });
 
     const dialogShown = () => waitForDialog(app.driver, mainWindowId);

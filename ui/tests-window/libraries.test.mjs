@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, appForTests } from './harness.mjs';
 import {
@@ -31,14 +31,13 @@ const call = (driver, script, ...args) =>
     ...args,
   );
 
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+const app = appForTests({
+  setup: async () => {
+    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+  },
+  teardown: () => cloud?.close(),
 });
-const app = appForTests();
 const { profile } = app;
-after(async () => {
-  await cloud?.close();
-});
 
 test('a cloud model downloads into the dated folder, survives a restart, and stays with its user', async () => {
   const first = await signInAtCloud('13811110001');

@@ -2,14 +2,15 @@
 // two overlapping cubes joined into one closed solid, a gradient picture turned into a plate of the
 // asked size, and a cube unwrapped into a GLB that carries texture coordinates.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { encodePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
+import { startWindowManager } from './desktop.mjs';
 import { CLOUD_PORT, appForTests, reloadPage } from './harness.mjs';
 import { boxTriangles, cubeTriangles, stlExtents, stlSolid, writeStl } from './meshFixtures.mjs';
 
@@ -22,20 +23,18 @@ const SMS_CODE = '864231';
 let cloud;
 let login;
 let wm;
-before(async () => {
-  if (!noDialogs) {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    await new Promise((r) => setTimeout(r, 800));
-  }
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
+const app = appForTests({
+  setup: async () => {
+    if (!noDialogs) wm = await startWindowManager();
+    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+    login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
+  },
+  teardown: async () => {
+    await cloud?.close();
+    wm?.kill();
+  },
 });
-const app = appForTests();
 const file = (name) => path.join(app.profile.dir, name);
-after(async () => {
-  await cloud?.close();
-  wm?.kill();
-});
 
 /** Signs in with `items` in local storage (objects stored as {state, version: 0}) and opens `route`. */
 async function openWith(route, items) {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { startCloud } from '../../testing/cloud/server.mjs';
@@ -19,14 +19,15 @@ const PHONE = '13822223333';
 let cloud;
 let workDir;
 
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
-  workDir = mkdtempSync(path.join(tmpdir(), 'corvela-oneclick-'));
-});
-const app = appForTests();
-after(async () => {
-  await cloud?.close();
-  rmSync(workDir, { recursive: true, force: true });
+const app = appForTests({
+  setup: async () => {
+    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
+    workDir = mkdtempSync(path.join(tmpdir(), 'corvela-oneclick-'));
+  },
+  teardown: async () => {
+    await cloud?.close();
+    if (workDir) rmSync(workDir, { recursive: true, force: true });
+  },
 });
 
 const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);

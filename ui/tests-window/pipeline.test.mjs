@@ -1,16 +1,14 @@
 // The pipeline store in the real app: what a page hands over survives a restart of the app.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { makeProfile, startApp, waitForHost } from './harness.mjs';
 import { moduleScript } from './pageModules.mjs';
 
-const profile = makeProfile();
-after(() => profile.remove());
 // The store's script builds once, while the first app starts.
 const storeScript = moduleScript('stores/usePipelineStore.ts', '__corvelaPipeline');
 storeScript.catch(() => {}); // a failed build fails the test that awaits it
 
-async function withStore(fn) {
+async function withStore(profile, fn) {
   const app = await startApp({ profile });
   try {
     await waitForHost(app.driver);
@@ -21,15 +19,17 @@ async function withStore(fn) {
   }
 }
 
-test('slots and completion flags come back after a restart', { timeout: 120_000 }, async () => {
-  await withStore((driver) =>
+test('slots and completion flags come back after a restart', { timeout: 120_000 }, async (t) => {
+  const profile = makeProfile();
+  t.after(() => profile.remove());
+  await withStore(profile, (driver) =>
     driver.executeScript(`const s = window.__corvelaPipeline.usePipelineStore.getState();
       s.setSourceImage('/home/maker/图片/chair.png');
       s.setGeneratedModel('https://cdn.example.com/m/chair.glb?sig=1');
       s.setRepairedModel('/home/maker/out/chair_repaired.stl');
       s.setSourceImage(null);`),
   );
-  const after = await withStore((driver) =>
+  const after = await withStore(profile, (driver) =>
     driver.executeScript(`const s = window.__corvelaPipeline.usePipelineStore.getState();
       return { data: s.data, m1: s.getStepStatus('M1'), m2: s.getStepStatus('M2'), model: s.getAvailableModel(),
                next: s.getNextActions().map((a) => a.label) };`),

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { appForTests, invokeInPage, makeProfile } from './harness.mjs';
 import { hasTool, mainWindowOf, startWindowManager, waitForDialog, xdotool } from './desktop.mjs';
@@ -48,17 +48,17 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   }
   const opened = () => (existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : []);
 
-  before(async () => {
-    installRecordingHandler();
-    wm = await startWindowManager();
-  });
   const app = appForTests({
     profile,
+    setup: async () => {
+      installRecordingHandler();
+      wm = await startWindowManager();
+    },
     ready: async (driver) => {
       mainWindowId = await mainWindowOf(driver);
     },
+    teardown: () => wm?.kill(),
   });
-  after(() => wm?.kill());
 
   const dialogShown = () => waitForDialog(app.driver, mainWindowId);
 

@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
+import { startWindowManager } from './desktop.mjs';
 import { playPrinter } from './fakePrinter.mjs';
 import { CLOUD_PORT, appForTests, freePort, makeProfile, repoRoot, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
@@ -66,16 +67,15 @@ describe(
     let wm;
     let mainWindowId;
     let ports;
-    before(async () => {
-      wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-      await new Promise((r) => setTimeout(r, 800));
-      cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-      login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
-      ports = { ftps: await freePort(), mqtt: await freePort() };
-    });
     const app = appForTests({
       profile,
       env: { CORVELA_LOG: 'trace' },
+      setup: async () => {
+        wm = await startWindowManager();
+        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+        login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
+        ports = { ftps: await freePort(), mqtt: await freePort() };
+      },
       ready: async (driver) => {
         await driver.wait(
           async () => (await driver.findElements(By.css('[data-testid=window-controls] button'))).length === 3,
@@ -83,11 +83,10 @@ describe(
         );
         mainWindowId = xdotool('getactivewindow');
       },
-    });
-
-    after(async () => {
-      await cloud?.close();
-      wm?.kill();
+      teardown: async () => {
+        await cloud?.close();
+        wm?.kill();
+      },
     });
 
     const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));

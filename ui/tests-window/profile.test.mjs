@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { settingsState } from '../tests-chromium/session.mjs';
@@ -59,15 +59,15 @@ function activeWindow() {
 describe('one app per profile', { skip: skipWindows }, () => {
   let wm;
   let mainWindowId;
-  before(async () => {
-    wm = await startWindowManager();
-  });
   const app = appForTests({
+    setup: async () => {
+      wm = await startWindowManager();
+    },
     ready: async (driver) => {
       mainWindowId = await mainWindowOf(driver);
     },
+    teardown: () => wm?.kill(),
   });
-  after(() => wm?.kill());
 
   test('a second start exits 0 and the first window comes up', { timeout: 90000 }, async () => {
     xdotool('windowminimize', mainWindowId);
@@ -98,13 +98,12 @@ describe('the page storage copy', () => {
   const SMS_CODE = '917400';
   let cloud;
   let login;
-  before(async () => {
-    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-    login = await signInAtCloud(cloud, '13822220047', SMS_CODE);
-  });
-  const app = appForTests();
-  after(async () => {
-    await cloud?.close();
+  const app = appForTests({
+    setup: async () => {
+      cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+      login = await signInAtCloud(cloud, '13822220047', SMS_CODE);
+    },
+    teardown: () => cloud?.close(),
   });
 
   test('a store removed is put back from the copy: signed in, settings back', { timeout: 180000 }, async () => {
@@ -134,13 +133,9 @@ describe('the page storage copy', () => {
 
 const canMount = process.getuid?.() === 0 && hasTool('unshare');
 describe('a full data disk', { skip: skipWindows || (!canMount && 'needs root and unshare') }, () => {
-  let wm;
-  before(async () => {
-    wm = await startWindowManager();
-  });
-  after(() => wm?.kill());
-
-  test('the start stops at a dialog and leaves the store byte for byte', { timeout: 90000 }, async () => {
+  test('the start stops at a dialog and leaves the store byte for byte', { timeout: 90000 }, async (t) => {
+    const wm = await startWindowManager();
+    t.after(() => wm.kill());
     const profile = makeProfile();
     let stopGroup = () => {};
     try {

@@ -1,7 +1,7 @@
 // Sign-in in the real window: every cloud call goes through the host's http_request to the local
 // cloud double at the origin the app was built for.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, appForTests } from './harness.mjs';
@@ -10,13 +10,12 @@ const PHONE = '13800138000';
 const SMS_CODE = '246810';
 let cloud;
 
-before(async () => {
-  // The app was built for the double's default origin (make test builds with it).
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-});
-const app = appForTests();
-after(async () => {
-  await cloud?.close();
+const app = appForTests({
+  setup: async () => {
+    // The app was built for the double's default origin (make test builds with it).
+    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+  },
+  teardown: () => cloud?.close(),
 });
 
 const byLabel = (label) => By.css(`[aria-label="${label}"], input[placeholder="${label}"]`);

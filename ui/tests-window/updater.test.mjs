@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, buildDir, invokeInPage, makeProfile, repoRoot, startApp, waitForHost } from './harness.mjs';
@@ -16,13 +16,6 @@ import { signInAtCloud, useSession } from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
 let cloud;
-
-before(async () => {
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-});
-after(async () => {
-  await cloud?.close();
-});
 
 async function offer(mode) {
   const r = await fetch(`${cloud.url}/__control/update`, {
@@ -69,92 +62,111 @@ const dialogTitled = (driver, title) =>
 const pressButton = async (driver, text) =>
   (await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='${text}']`)), 10000)).click();
 
-test('the offered version is found about 3 s after start, installed, and started in place of this one', async () => {
-  await offer('signed');
-  const app = await installedApp();
+// The cases share one double, so they are the steps of one test that owns it: a double started
+// again on the same port for each case would leave this process's pooled connections to the one
+// before (its next request fails with "fetch failed").
+test('self-update from the double', async (t) => {
+  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
   try {
-    const started = Date.now();
-    const dialog = await dialogTitled(app.driver, '发现新版本');
-    assert.ok(Date.now() - started >= 2000, 'the check waits for the start to settle');
-    assert.match(await dialog.getText(), /v0\.1\.0 → v0\.2\.0/);
-    await pressButton(app.driver, '立即更新');
+    await t.test(
+      'the offered version is found about 3 s after start, installed, and started in place of this one',
+      async () => {
+        await offer('signed');
+        const app = await installedApp();
+        try {
+          const started = Date.now();
+          const dialog = await dialogTitled(app.driver, '发现新版本');
+          assert.ok(Date.now() - started >= 2000, 'the check waits for the start to settle');
+          assert.match(await dialog.getText(), /v0\.1\.0 → v0\.2\.0/);
+          await pressButton(app.driver, '立即更新');
 
-    const deadline = Date.now() + 30000;
-    while (!existsSync(app.record) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-    // The package's program stands in for the new version and records how it was started.
-    assert.equal(readFileSync(app.record, 'utf8'), '0.2.0 --automation\n');
-    assert.equal(app.current(), 'versions/0.2.0');
-    assert.deepEqual(app.versions(), ['0.1.0', '0.2.0']);
-    assert.equal(readFileSync(path.join(app.root, 'versions', '0.2.0', 'VERSION'), 'utf8'), '0.2.0\n');
-    assert.deepEqual(app.leftovers(), []);
-  } finally {
-    await app.close();
-  }
-});
+          const deadline = Date.now() + 30000;
+          while (!existsSync(app.record) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+          // The package's program stands in for the new version and records how it was started.
+          assert.equal(readFileSync(app.record, 'utf8'), '0.2.0 --automation\n');
+          assert.equal(app.current(), 'versions/0.2.0');
+          assert.deepEqual(app.versions(), ['0.1.0', '0.2.0']);
+          assert.equal(readFileSync(path.join(app.root, 'versions', '0.2.0', 'VERSION'), 'utf8'), '0.2.0\n');
+          assert.deepEqual(app.leftovers(), []);
+        } finally {
+          await app.close();
+        }
+      },
+    );
 
-for (const { mode, reason } of [
-  { mode: 'tampered', reason: '更新包签名校验失败，已拒绝安装（签名校验失败：文件已被篡改或签名无效）' },
-  { mode: 'unsigned', reason: '更新包没有签名，已拒绝安装' },
-  { mode: 'other-key', reason: '更新包签名校验失败，已拒绝安装（签名不是由受信任的密钥生成）' },
-]) {
-  test(`a package ${mode} is refused, and the installed version is left as it was`, async () => {
-    await offer(mode);
-    const app = await installedApp();
-    try {
-      await dialogTitled(app.driver, '发现新版本');
-      // The host's own refusal names the reason, and the dialog shows it.
-      assert.deepEqual(await invokeInPage(app.driver, 'plugin:updater|download_and_install', { version: '0.2.0' }), {
-        ok: false,
-        error: reason,
+    for (const { mode, reason } of [
+      { mode: 'tampered', reason: '更新包签名校验失败，已拒绝安装（签名校验失败：文件已被篡改或签名无效）' },
+      { mode: 'unsigned', reason: '更新包没有签名，已拒绝安装' },
+      { mode: 'other-key', reason: '更新包签名校验失败，已拒绝安装（签名不是由受信任的密钥生成）' },
+    ]) {
+      await t.test(`a package ${mode} is refused, and the installed version is left as it was`, async () => {
+        await offer(mode);
+        const app = await installedApp();
+        try {
+          await dialogTitled(app.driver, '发现新版本');
+          // The host's own refusal names the reason, and the dialog shows it.
+          assert.deepEqual(
+            await invokeInPage(app.driver, 'plugin:updater|download_and_install', { version: '0.2.0' }),
+            {
+              ok: false,
+              error: reason,
+            },
+          );
+          assert.deepEqual(app.leftovers(), []);
+          await pressButton(app.driver, '立即更新');
+          const failed = await dialogTitled(app.driver, '更新失败');
+          assert.equal(await failed.findElement(By.css('p')).getText(), '❌ ' + reason);
+          assert.equal(app.current(), 'versions/0.1.0');
+          assert.deepEqual(app.versions(), ['0.1.0']);
+          assert.deepEqual(app.leftovers(), []);
+          assert.equal(existsSync(app.record), false);
+        } finally {
+          await app.close();
+        }
       });
-      assert.deepEqual(app.leftovers(), []);
-      await pressButton(app.driver, '立即更新');
-      const failed = await dialogTitled(app.driver, '更新失败');
-      assert.equal(await failed.findElement(By.css('p')).getText(), '❌ ' + reason);
-      assert.equal(app.current(), 'versions/0.1.0');
-      assert.deepEqual(app.versions(), ['0.1.0']);
-      assert.deepEqual(app.leftovers(), []);
-      assert.equal(existsSync(app.record), false);
-    } finally {
-      await app.close();
     }
-  });
-}
 
-test('with nothing offered no dialog opens, and the settings page says the version is the newest', async () => {
-  await offer('none');
-  const app = await installedApp();
-  try {
-    await useSession(app.driver, await signInAtCloud(cloud, '13811110091', SMS_CODE));
-    await app.driver.sleep(4000);
-    assert.equal((await app.driver.findElements(By.css('[role=dialog]'))).length, 0);
-    await app.driver.executeScript('location.hash = "#/profile/settings"');
-    await pressButton(app.driver, '检查更新');
-    const row = await app.driver.findElement(By.css('[data-testid=update-row]'));
-    await app.driver.wait(async () => (await row.getText()) === '✅ 当前已是最新版本', 10000);
-  } finally {
-    await app.close();
-  }
-});
+    await t.test(
+      'with nothing offered no dialog opens, and the settings page says the version is the newest',
+      async () => {
+        await offer('none');
+        const app = await installedApp();
+        try {
+          await useSession(app.driver, await signInAtCloud(cloud, '13811110091', SMS_CODE));
+          await app.driver.sleep(4000);
+          assert.equal((await app.driver.findElements(By.css('[role=dialog]'))).length, 0);
+          await app.driver.executeScript('location.hash = "#/profile/settings"');
+          await pressButton(app.driver, '检查更新');
+          const row = await app.driver.findElement(By.css('[data-testid=update-row]'));
+          await app.driver.wait(async () => (await row.getText()) === '✅ 当前已是最新版本', 10000);
+        } finally {
+          await app.close();
+        }
+      },
+    );
 
-test('outside the version layout nothing is offered, and a check by hand says why', async () => {
-  await offer('signed');
-  const profile = makeProfile();
-  // The build folder's own program: not an installed copy.
-  const running = await startApp({ profile });
-  try {
-    const { driver } = running;
-    await waitForHost(driver);
-    await useSession(driver, await signInAtCloud(cloud, '13811110092', SMS_CODE));
-    await driver.sleep(4000);
-    assert.equal((await driver.findElements(By.css('[role=dialog]'))).length, 0, 'no "发现新版本"');
-    await driver.executeScript('location.hash = "#/profile/settings"');
-    await pressButton(driver, '检查更新');
-    const row = await driver.findElement(By.css('[data-testid=update-row]'));
-    await driver.wait(async () => (await row.getText()).includes('此安装方式不支持自动更新'), 10000);
-    assert.match(await row.getText(), /❌ 此安装方式不支持自动更新/);
+    await t.test('outside the version layout nothing is offered, and a check by hand says why', async () => {
+      await offer('signed');
+      const profile = makeProfile();
+      // The build folder's own program: not an installed copy.
+      const running = await startApp({ profile });
+      try {
+        const { driver } = running;
+        await waitForHost(driver);
+        await useSession(driver, await signInAtCloud(cloud, '13811110092', SMS_CODE));
+        await driver.sleep(4000);
+        assert.equal((await driver.findElements(By.css('[role=dialog]'))).length, 0, 'no "发现新版本"');
+        await driver.executeScript('location.hash = "#/profile/settings"');
+        await pressButton(driver, '检查更新');
+        const row = await driver.findElement(By.css('[data-testid=update-row]'));
+        await driver.wait(async () => (await row.getText()).includes('此安装方式不支持自动更新'), 10000);
+        assert.match(await row.getText(), /❌ 此安装方式不支持自动更新/);
+      } finally {
+        await running.quit();
+        profile.remove();
+      }
+    });
   } finally {
-    await running.quit();
-    profile.remove();
+    await cloud.close();
   }
 });

@@ -332,8 +332,8 @@ shell::Result<std::string> bridge_params_text(const json& params) {
   }
 }
 
-BridgeLineRelay::BridgeLineRelay(Send send, Announced announced)
-    : send_(std::move(send)), announced_(std::move(announced)), batch_timer_(std::chrono::steady_clock::now()) {}
+BridgeLineRelay::BridgeLineRelay(Send send, Announced announced, Clock now)
+    : send_(std::move(send)), announced_(std::move(announced)), now_(std::move(now)), batch_timer_(now_()) {}
 
 void BridgeLineRelay::handle_line(std::string_view line) {
   if (trim_unicode_whitespace(line).empty()) return;
@@ -366,12 +366,12 @@ void BridgeLineRelay::handle_line(std::string_view line) {
   }
   flush();
   send_(std::move(value));
-  if (log_batch) batch_timer_ = std::chrono::steady_clock::now();
+  if (log_batch) batch_timer_ = now_();
 }
 
 void BridgeLineRelay::add_log_line(std::string line) {
   pending_.push_back(std::move(line));
-  auto now = std::chrono::steady_clock::now();
+  auto now = now_();
   if (now - batch_timer_ >= kLogBatchInterval) {
     flush();
     batch_timer_ = now;

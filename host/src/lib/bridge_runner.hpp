@@ -71,7 +71,9 @@ class BridgeLineRelay {
  public:
   using Send = std::function<void(nlohmann::json event)>;
   using Announced = std::function<void(std::string path)>;
-  explicit BridgeLineRelay(Send send, Announced announced = {});
+  /// The monotonic clock the interval is measured on; tests move their own.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit BridgeLineRelay(Send send, Announced announced = {}, Clock now = std::chrono::steady_clock::now);
 
   /// One line without its "\n" (and the "\r" before it); valid UTF-8.
   void handle_line(std::string_view line);
@@ -88,6 +90,7 @@ class BridgeLineRelay {
   Send send_;
   Announced announced_;
   bool complete_ = false;
+  Clock now_;
   std::vector<std::string> pending_;
   std::chrono::steady_clock::time_point batch_timer_;
   bool terminal_ = false;

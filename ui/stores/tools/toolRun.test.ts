@@ -59,7 +59,8 @@ interface Case {
   expected(n: number): unknown;
   /** The pipeline slot and the file run `n` hands over. */
   slot?: [keyof PipelineData, (n: number) => string];
-  busy(): boolean;
+  /** Whether the store shows a run going on; none for a store that shows no such state. */
+  busy?(): boolean;
   /** The run's seconds as the store keeps them. */
   elapsed?(): number | undefined;
   channel?: string;
@@ -188,7 +189,6 @@ const CASES: Case[] = [
     complete: (n) => ({ type: 'complete', parts: [], engine: `e${n}` }),
     shown: () => get(useMultiColorStore).engine,
     expected: (n) => `e${n}`,
-    busy: () => false,
   },
   {
     name: 'support',
@@ -319,8 +319,10 @@ describe.each(CASES)('$name', (c) => {
     expect(usePipelineStore.getState().data).toEqual(pipeline);
     if (c.slot) expect(pipeline[c.slot[0]]).toBe(c.slot[1](2));
   });
+});
 
-  it.skipIf(!c.elapsed)('measures the elapsed time when the bridge reports none', async () => {
+describe.each(CASES.filter((c) => c.elapsed))('$name', (c) => {
+  it('measures the elapsed time when the bridge reports none', async () => {
     const { emit } = installBridge();
     c.prepare();
     const run = c.start();
@@ -329,22 +331,24 @@ describe.each(CASES)('$name', (c) => {
     emit(1, c.complete(1), c.channel);
     await run;
     await flush();
-    expect(c.elapsed?.()).toBe(2.5);
+    expect(c.elapsed!()).toBe(2.5);
   });
+});
 
-  it.skipIf(!c.store.persist)('a store saved in the middle of a run comes back idle', async () => {
+describe.each(CASES.filter((c) => c.store.persist && c.busy))('$name', (c) => {
+  it('a store saved in the middle of a run comes back idle', async () => {
     installBridge();
     c.prepare();
     void c.start();
     await flush();
-    expect(c.busy()).toBe(c.name !== 'multi-colour');
+    expect(c.busy!()).toBe(true);
     const key = c.store.persist!.getOptions().name!;
     const saved = localStorage.getItem(key);
     // A restart: the fresh store reads what was saved mid-run.
     (c.store.getState() as { reset(): void }).reset();
     if (saved !== null) localStorage.setItem(key, saved);
     await c.store.persist!.rehydrate();
-    expect(c.busy()).toBe(false);
+    expect(c.busy!()).toBe(false);
   });
 });
 

@@ -1,7 +1,8 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
 //   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>&pair=1
 //   &drag=1&lock=1&align=bottom&rotation=<x,y,z>
-// window.__turnTo(x, y, z) changes the model rotation afterwards.
+// window.__turnTo(x, y, z) changes the model rotation afterwards; window.__viewer.settled() waits
+// until the viewer has come to rest (drawn, then two frames without a draw).
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
@@ -9,6 +10,8 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import './viewer.css';
+// @ts-expect-error plain JavaScript module without type declarations
+import { installDrawProbe } from '../drawProbe.mjs';
 import {
   createCameraBus,
   ModelViewer,
@@ -32,18 +35,25 @@ interface ViewerProbe {
   cycles?: number;
   /** Longest stretch the page's thread was busy, in ms (where the browser reports long tasks). */
   longestTask?: number;
+  /** Resolves once the viewer has drawn and then two animation frames passed without a draw. */
+  settled(): Promise<void>;
 }
 
 declare global {
   interface Window {
     __viewer: ViewerProbe;
+    __draws: { count: number; settled(): Promise<void> };
     __viewerQuery?: string;
     __turnTo?: (x: number, y: number, z: number) => void;
   }
 }
 
 const q = new URLSearchParams(window.__viewerQuery ?? location.search);
-const probe: ViewerProbe = { startedAt: performance.now(), errors: [], loads: 0 };
+installDrawProbe();
+// `settled` stays out of the probe's own keys: drivers copy the probe out of the page as data.
+const probe = Object.defineProperty({ startedAt: performance.now(), errors: [], loads: 0 }, 'settled', {
+  value: () => window.__draws.settled(),
+}) as ViewerProbe;
 window.__viewer = probe;
 try {
   new PerformanceObserver((list) => {
