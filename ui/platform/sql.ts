@@ -33,6 +33,15 @@ export default class Database {
     return invoke<T>('plugin:sql|select', { db: this.path, query, values: bindValues });
   }
 
+  /**
+   * After the statements already sent, moves the database file and its journals aside (beside it,
+   * named "<file>.damaged-<YYYYMMDD-HHMMSS>") and opens a fresh, empty database under this name.
+   * Completes with the file name the old one now has.
+   */
+  setAside(): Promise<string> {
+    return invoke<string>('plugin:sql|set_aside', { db: this.path });
+  }
+
   /** Closes this database (or the named one) after the statements already sent. */
   close(db?: string): Promise<boolean> {
     return invoke<boolean>('plugin:sql|close', { db: db ?? this.path });

@@ -1,4 +1,7 @@
 // The local asset database: opening, migrating, listing, and the owning user in every query.
+import { mkdtempSync, readFileSync, rmSync, statSync, truncateSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import * as db from './assetDb';
@@ -342,5 +345,89 @@ describe('writing rows', () => {
     // The connection is usable afterwards: no transaction was left open.
     await db.insertModel(model({ id: 'later' }));
     expect(await db.findModelByPath('7', '/data/cube.stl')).not.toBeNull();
+  });
+});
+
+describe('a damaged database', () => {
+  let dir: string;
+  beforeEach(() => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'asset-db-'));
+  });
+  afterEach(() => rmSync(dir, { recursive: true, force: true }));
+
+  /** A database file with rows, cut to `keep` bytes as a crash or a full disk leaves it. */
+  function truncatedFile(keep: (size: number) => number) {
+    const file = path.join(dir, 'halvard.db');
+    const whole = openTestDatabase(file);
+    whole.raw.exec('CREATE TABLE images (id TEXT PRIMARY KEY, note TEXT)');
+    for (let i = 0; i < 200; i++) whole.raw.exec(`INSERT INTO images VALUES ('r${i}', '${'x'.repeat(200)}')`);
+    whole.raw.close();
+    truncateSync(file, keep(statSync(file).size));
+    return { file, bytes: readFileSync(file) };
+  }
+
+  it.each([
+    ['cut in half', (size: number) => size / 2],
+    ['cut inside its header', () => 50],
+  ])('%s: kept aside unchanged, said once, and a fresh database serves', async (_, keep) => {
+    const { file, bytes } = truncatedFile(keep);
+    const heard: string[] = [];
+    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    useDatabase(openTestDatabase(file));
+    expect(await db.listImages({ userId: '7', limit: 9 })).toEqual([]);
+    stop();
+
+    expect(heard).toHaveLength(1);
+    expect(heard[0]).toMatch(/^halvard\.db\.damaged-\d{8}-\d{6}$/);
+    expect(readFileSync(path.join(dir, heard[0])).equals(bytes)).toBe(true);
+    await db.insertImage(image());
+    // Read back past the module, from the file itself.
+    const reader = openTestDatabase(file);
+    expect(reader.raw.prepare('SELECT id FROM images').all({})).toEqual([{ id: 'img-1' }]);
+    reader.raw.close();
+  });
+
+  it('a sound database is checked and kept', async () => {
+    const heard: string[] = [];
+    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    await db.getDb();
+    stop();
+    expect(sqlite.statements[0]).toBe('PRAGMA quick_check');
+    expect(heard).toEqual([]);
+    expect(sqlite.statements).not.toContain('set aside');
+  });
+
+  it('damage met by a later statement fails that statement; the next ones go to a fresh database', async () => {
+    await db.insertImage(image({ id: 'before' }));
+    const heard: string[] = [];
+    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    const execute = sqlite.execute.bind(sqlite);
+    sqlite.execute = async (q, v) => {
+      sqlite.execute = execute;
+      throw 'database disk image is malformed';
+    };
+    await expect(db.insertImage(image({ id: 'lost' }))).rejects.toBe('database disk image is malformed');
+    await db.insertImage(image({ id: 'after' }));
+    stop();
+    expect(heard).toHaveLength(1);
+    expect((await db.listImages({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['after']);
+  });
+});
+
+describe('what a failed statement means to the user', () => {
+  it.each([
+    ['database or disk is full', '磁盘空间不足'],
+    ['attempt to write a readonly database', '数据库文件只读'],
+    ['database disk image is malformed', '数据库文件已损坏'],
+    ['file is not a database', '数据库文件已损坏'],
+    ['database is locked', '数据库正被占用'],
+    ['disk I/O error', '磁盘读写出错'],
+    ['unable to open database file', '无法打开数据库文件'],
+    ['access permission denied', '没有访问权限'],
+    ['out of memory', '内存不足'],
+    ['no such table: images', 'no such table: images'],
+  ])('%s → %s', (text, reason) => {
+    expect(db.storageFailureReason(text)).toBe(reason);
+    expect(db.storageFailureReason(new Error(text))).toBe(reason);
   });
 });

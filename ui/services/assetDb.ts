@@ -5,10 +5,16 @@
 
 export const DB_NAME = 'sqlite:halvard.db';
 
-/** The two operations the libraries need of a database handle. */
+/** The operations the libraries need of a database handle. */
 export interface SqlDatabase {
+  /** Completes with {rowsAffected, lastInsertId}. */
   execute(query: string, values?: unknown[]): Promise<unknown>;
   select<T = Record<string, unknown>[]>(query: string, values?: unknown[]): Promise<T>;
+  /**
+   * Moves the damaged database file and its journals aside and opens a fresh, empty one under the
+   * same name; completes with the file name the damaged one now has.
+   */
+  setAside?(): Promise<string>;
 }
 
 export interface ImageRow {
@@ -83,6 +89,50 @@ export function setDatabaseOpener(opener: Opener | null) {
   open = opener ?? openThroughPlugin;
   handle = null;
   queue = Promise.resolve();
+}
+
+type SetAsideListener = (fileName: string) => void;
+const setAsideListeners = new Set<SetAsideListener>();
+
+/**
+ * Hears that the database was found damaged and replaced by an empty one (`fileName`: the name the
+ * damaged file was kept under, beside the new one). Returns the function that stops listening.
+ */
+export function onDatabaseSetAside(listener: SetAsideListener): () => void {
+  setAsideListeners.add(listener);
+  return () => setAsideListeners.delete(listener);
+}
+
+// SQLite's words for a file it cannot read as a database.
+const DAMAGE = /malformed|not a database|SQLITE_CORRUPT|SQLITE_NOTADB/i;
+
+/** Whether a statement failed because the database file is damaged. */
+export function isDamageError(e: unknown): boolean {
+  return DAMAGE.test(errorText(e));
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === 'string' ? e : String(e ?? '');
+}
+
+// What a failed statement means to the user, by the SQLite text (or result code) it carries.
+const REASONS: ReadonlyArray<readonly [RegExp, string]> = [
+  [/database or disk is full|SQLITE_FULL|no space left/i, '磁盘空间不足'],
+  [/readonly database|read-only file system|SQLITE_READONLY/i, '数据库文件只读'],
+  [DAMAGE, '数据库文件已损坏'],
+  [/database is locked|database table is locked|SQLITE_BUSY|SQLITE_LOCKED/i, '数据库正被占用'],
+  [/disk I\/O error|SQLITE_IOERR/i, '磁盘读写出错'],
+  [/unable to open database file|SQLITE_CANTOPEN/i, '无法打开数据库文件'],
+  [/access permission denied|permission denied|SQLITE_PERM|SQLITE_AUTH/i, '没有访问权限'],
+  [/out of memory|SQLITE_NOMEM/i, '内存不足'],
+];
+
+/** The reason a library read or write failed, in the user's words; other texts as they are. */
+export function storageFailureReason(e: unknown): string {
+  const text = errorText(e);
+  const known = REASONS.find(([pattern]) => pattern.test(text));
+  return known ? known[1] : text || '未知错误';
 }
 
 const SCHEMA = [
@@ -200,10 +250,37 @@ async function prepareSchema(db: SqlDatabase) {
   });
 }
 
-/** The database handle, opened and prepared on first use and held for the life of the page. */
+/** Whether SQLite reads the whole file as a sound database. */
+async function passesQuickCheck(db: SqlDatabase): Promise<boolean> {
+  try {
+    const rows = await db.select<Record<string, unknown>[]>('PRAGMA quick_check');
+    return rows.length === 1 && Object.values(rows[0])[0] === 'ok';
+  } catch (e) {
+    if (isDamageError(e)) return false;
+    throw e;
+  }
+}
+
+/** Keeps the damaged file beside a fresh one, prepares the fresh one and says so to the listeners. */
+async function replaceDamaged(db: SqlDatabase) {
+  if (!db.setAside) throw new Error('资产数据库已损坏');
+  const fileName = await db.setAside();
+  await prepareSchema(db);
+  for (const listener of setAsideListeners) listener(fileName);
+}
+
+/**
+ * The database handle, opened, checked and prepared on first use and held for the life of the page.
+ * A damaged file is kept aside and a fresh database takes its place.
+ */
 export async function getDb(): Promise<SqlDatabase> {
   if (handle) return handle;
   const db = await open();
+  if (!(await passesQuickCheck(db))) {
+    await replaceDamaged(db);
+    handle = db;
+    return db;
+  }
   handle = db;
   await prepareSchema(db);
   return db;
@@ -214,9 +291,39 @@ export async function getDb(): Promise<SqlDatabase> {
 let queue: Promise<unknown> = Promise.resolve();
 
 function serialized<T>(work: (db: SqlDatabase) => Promise<T>): Promise<T> {
-  const run = queue.then(async () => work(await getDb()));
+  const run = queue.then(async () => {
+    const db = await getDb();
+    try {
+      return await work(db);
+    } catch (e) {
+      // Damage found later than the open: the failed statement stays failed, the next ones go to a
+      // fresh database.
+      if (isDamageError(e)) await replaceDamaged(db).catch(() => {});
+      throw e;
+    }
+  });
   queue = run.catch(() => {});
   return run;
+}
+
+/** Runs `steps` as one transaction: all of their writes are stored, or none. */
+async function inTransaction(db: SqlDatabase, steps: () => Promise<void>) {
+  // IMMEDIATE takes the write lock at the start, so a busy database fails the transaction before
+  // any of its statements ran instead of in the middle.
+  await db.execute('BEGIN IMMEDIATE');
+  try {
+    await steps();
+    await db.execute('COMMIT');
+  } catch (e) {
+    await db.execute('ROLLBACK').catch(() => {});
+    throw e;
+  }
+}
+
+/** Whether a write changed a row; true when the handle does not say. */
+function changedARow(result: unknown): boolean {
+  const n = (result as { rowsAffected?: unknown } | null)?.rowsAffected;
+  return typeof n !== 'number' || n > 0;
 }
 
 /** The list query of a library: the user's rows, newest first; null when no user is named. */
@@ -275,24 +382,37 @@ function modelValues(row: NewModelRow): unknown[] {
   ];
 }
 
+function imageValues(row: NewImageRow): unknown[] {
+  return [
+    row.id,
+    row.user_id,
+    row.path,
+    row.name,
+    row.size,
+    row.format,
+    row.width,
+    row.height,
+    row.source,
+    row.tags,
+    orNull(row.remote_url),
+    orNull(row.prompt),
+    row.category_id ?? null,
+  ];
+}
+
 export function insertImage(row: NewImageRow): Promise<void> {
   return serialized(async (db) => {
-    await db.execute(INSERT_IMAGE, [
-      row.id,
-      row.user_id,
-      row.path,
-      row.name,
-      row.size,
-      row.format,
-      row.width,
-      row.height,
-      row.source,
-      row.tags,
-      orNull(row.remote_url),
-      orNull(row.prompt),
-      row.category_id ?? null,
-    ]);
+    await db.execute(INSERT_IMAGE, imageValues(row));
   });
+}
+
+/** Writes the rows of one import together: all of them, or none. */
+export function insertImages(rows: NewImageRow[]): Promise<void> {
+  return serialized((db) =>
+    inTransaction(db, async () => {
+      for (const row of rows) await db.execute(INSERT_IMAGE, imageValues(row));
+    }),
+  );
 }
 
 export function listImages(filter: ListFilter): Promise<ImageRow[]> {
@@ -302,18 +422,28 @@ export function listImages(filter: ListFilter): Promise<ImageRow[]> {
 }
 
 export function deleteImage(id: string, userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute('DELETE FROM images WHERE id = $1 AND user_id = $2', [id, userId]);
-  });
+  return deleteImages([id], userId);
 }
 
-export function updateImagePath(id: string, path: string, size: number, userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute(
-      "UPDATE images SET path = $1, size = $2, updated_at = datetime('now','localtime') WHERE id = $3 AND user_id = $4",
-      [path, size, id, userId],
-    );
-  });
+/** Deletes the user's rows `ids` together: all of them, or none. */
+export function deleteImages(ids: string[], userId: string): Promise<void> {
+  return serialized((db) =>
+    inTransaction(db, async () => {
+      for (const id of ids) await db.execute('DELETE FROM images WHERE id = $1 AND user_id = $2', [id, userId]);
+    }),
+  );
+}
+
+/** Records the local copy of an image; false when the user has no row `id` (any more). */
+export function updateImagePath(id: string, path: string, size: number, userId: string): Promise<boolean> {
+  return serialized(async (db) =>
+    changedARow(
+      await db.execute(
+        "UPDATE images SET path = $1, size = $2, updated_at = datetime('now','localtime') WHERE id = $3 AND user_id = $4",
+        [path, size, id, userId],
+      ),
+    ),
+  );
 }
 
 export function findImageByRemoteUrl(userId: string, remoteUrl: string): Promise<ImageRow | null> {
@@ -334,17 +464,12 @@ export function insertModel(row: NewModelRow): Promise<void> {
 
 /** Writes `row` and removes the row `oldId` of the same user in one transaction. */
 export function replaceModelRow(row: NewModelRow, oldId: string, userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute('BEGIN');
-    try {
+  return serialized((db) =>
+    inTransaction(db, async () => {
       await db.execute(INSERT_MODEL, modelValues(row));
       await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [oldId, userId]);
-      await db.execute('COMMIT');
-    } catch (e) {
-      await db.execute('ROLLBACK').catch(() => {});
-      throw e;
-    }
-  });
+    }),
+  );
 }
 
 export function listModels(filter: ListFilter): Promise<ModelRow[]> {
@@ -387,21 +512,30 @@ export interface HiddenModel {
 
 /** Deletes the user's row `id` and keeps the cloud's copy of it out of later loads. */
 export function deleteAndHideModel(id: string, urlKey: string, userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute('BEGIN');
-    try {
-      await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
-      await db.execute('INSERT OR REPLACE INTO hidden_models (user_id, record_id, url_key) VALUES ($1, $2, $3)', [
-        userId,
-        id,
-        urlKey,
-      ]);
-      await db.execute('COMMIT');
-    } catch (e) {
-      await db.execute('ROLLBACK').catch(() => {});
-      throw e;
-    }
-  });
+  return deleteModels([{ id, hideUrlKey: urlKey }], userId);
+}
+
+/** A model row to delete; with `hideUrlKey` the cloud's copy of it stays out of later loads too. */
+export interface ModelDeletion {
+  id: string;
+  hideUrlKey?: string;
+}
+
+/** Deletes the user's model rows together: all of them, or none. */
+export function deleteModels(deletions: ModelDeletion[], userId: string): Promise<void> {
+  return serialized((db) =>
+    inTransaction(db, async () => {
+      for (const { id, hideUrlKey } of deletions) {
+        await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
+        if (hideUrlKey === undefined) continue;
+        await db.execute('INSERT OR REPLACE INTO hidden_models (user_id, record_id, url_key) VALUES ($1, $2, $3)', [
+          userId,
+          id,
+          hideUrlKey,
+        ]);
+      }
+    }),
+  );
 }
 
 export function listHiddenModels(userId: string): Promise<HiddenModel[]> {
@@ -414,19 +548,22 @@ export async function modelExistsByRemoteUrl(userId: string, remoteUrl: string):
   return (await findModelByRemoteUrl(userId, remoteUrl)) !== null;
 }
 
-export function renameModelRow(id: string, name: string, userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute('UPDATE models SET name = $1 WHERE id = $2 AND user_id = $3', [name, id, userId]);
-  });
+/** Renames the user's model row; false when there is no row `id` (any more). */
+export function renameModelRow(id: string, name: string, userId: string): Promise<boolean> {
+  return serialized(async (db) =>
+    changedARow(await db.execute('UPDATE models SET name = $1 WHERE id = $2 AND user_id = $3', [name, id, userId])),
+  );
 }
 
-/** Stores the tags of one model or image row (the libraries' tag edits). */
-export function updateTags(table: 'images' | 'models', id: string, tags: string[], userId: string): Promise<void> {
-  return serialized(async (db) => {
-    await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [
-      JSON.stringify(tags),
-      id,
-      userId,
-    ]);
-  });
+/** Stores the tags of one model or image row (the libraries' tag edits); false when there is no such row. */
+export function updateTags(table: 'images' | 'models', id: string, tags: string[], userId: string): Promise<boolean> {
+  return serialized(async (db) =>
+    changedARow(
+      await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [
+        JSON.stringify(tags),
+        id,
+        userId,
+      ]),
+    ),
+  );
 }

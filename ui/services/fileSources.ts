@@ -1,7 +1,9 @@
 /**
  * What downloads, saves and the model viewer share about a file's location: its path part and
- * extension, data-URL bytes, and the bearer header, which only the API origin is ever sent.
+ * extension, data-URL bytes, the bearer header, which only the API origin is ever sent, and whether a
+ * local file is missing.
  */
+import { hasHost } from '../platform/core';
 import { apiClient, cloudSession } from './cloud/api';
 
 /**
@@ -61,4 +63,23 @@ export async function hostGet(
     return { status: res.status, ok: false, bytes: new Uint8Array(0) };
   }
   return { status: res.status, ok: true, bytes: new Uint8Array(await res.arrayBuffer()) };
+}
+
+/** A location that names a file on this computer (not a web, data or blob address). */
+export function isLocalPath(location: string): boolean {
+  return location !== '' && !/^(https?:|data:|blob:)/i.test(location);
+}
+
+/**
+ * True only when the shell says that the local file `path` does not exist. Outside the shell, and
+ * when the check itself fails (a folder the user may not read), nothing is known to be missing.
+ */
+export async function isMissingLocalFile(path: string): Promise<boolean> {
+  if (!hasHost() || !isLocalPath(path)) return false;
+  try {
+    const { exists } = await import('../platform/fs');
+    return !(await exists(path));
+  } catch {
+    return false;
+  }
 }

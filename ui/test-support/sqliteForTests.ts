@@ -3,7 +3,9 @@
  * at install) behind the handle the asset database expects, binding numbered placeholders ($1, $2, …)
  * by number as the shell's SQL plug-in does.
  */
+import { existsSync, renameSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import path from 'node:path';
 import type { SqlDatabase } from '../services/assetDb';
 
 type Params = Record<string, unknown>;
@@ -42,9 +44,20 @@ export interface TestDatabase extends SqlDatabase {
   statements: string[];
 }
 
-/** Opens `file` (":memory:" by default); `statements` records what was sent. */
+const p2 = (n: number) => String(n).padStart(2, '0');
+
+/** The name the shell's SQL plug-in keeps a damaged database file under, for the local time `at`. */
+export function damagedName(file: string, at: Date = new Date()): string {
+  const day = `${at.getFullYear()}${p2(at.getMonth() + 1)}${p2(at.getDate())}`;
+  return `${file}.damaged-${day}-${p2(at.getHours())}${p2(at.getMinutes())}${p2(at.getSeconds())}`;
+}
+
+/**
+ * Opens `file` (":memory:" by default); `statements` records what was sent. `setAside` does what the
+ * shell's plug-in does: the file and its journal move aside and a fresh database takes their name.
+ */
 export function openTestDatabase(file = ':memory:'): TestDatabase {
-  const db = new Database(file);
+  let db = new Database(file);
   const statements: string[] = [];
   const raw: RawSqlite = {
     prepare: (sql) => ({
@@ -58,12 +71,23 @@ export function openTestDatabase(file = ':memory:'): TestDatabase {
     statements,
     async execute(query, values = []) {
       statements.push(query);
-      db.run(query, params(query, values));
-      return null;
+      const { changes, lastInsertRowid } = db.run(query, params(query, values));
+      return { rowsAffected: changes, lastInsertId: Number(lastInsertRowid) };
     },
     async select<T>(query: string, values: unknown[] = []) {
       statements.push(query);
       return db.all(query, params(query, values)) as T;
+    },
+    async setAside() {
+      statements.push('set aside');
+      db.close();
+      const kept = damagedName(file);
+      if (file !== ':memory:') {
+        for (const suffix of ['', '-journal', '-wal', '-shm'])
+          if (existsSync(file + suffix)) renameSync(file + suffix, kept + suffix);
+      }
+      db = new Database(file);
+      return path.basename(kept);
     },
   };
 }

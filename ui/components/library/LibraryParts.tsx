@@ -1,7 +1,9 @@
 // What the image and the model library pages show alike: toolbar, source tabs, tag bar, batch bar, card parts, tag dialog and details panel.
 import { useState, type ReactNode } from 'react';
 import type { LibraryActions } from '../../stores/assets/libraryStoreShared';
+import { AlertBox } from '../ui/AlertBox';
 import { DANGER_BUTTON, SMALL_BUTTON } from '../ui/buttons';
+import { BADGE_TONES } from '../ui/tones';
 
 export interface SourceTab {
   value: string;
@@ -238,10 +240,32 @@ export function LibraryToolbar({
 }
 
 /** "加载中…" while the list loads, then the tab's own notice when nothing is left to show. */
-export function ListNotice({ loading, empty, notice }: { loading: boolean; empty: boolean; notice: string }) {
+/**
+ * "加载中…" while loading; after a failed load its `failure` text (never the empty notice, which
+ * would say the library is empty); otherwise the empty notice when nothing is shown.
+ */
+export function ListNotice({
+  loading,
+  failure,
+  empty,
+  notice,
+}: {
+  loading: boolean;
+  failure?: string | null;
+  empty: boolean;
+  notice: string;
+}) {
   if (loading) return <p className="text-sm text-gray-500">加载中…</p>;
+  if (failure) return <AlertBox testId="page-error">{failure}</AlertBox>;
   if (!empty) return null;
   return <p className="py-12 text-center text-sm text-gray-500">{notice}</p>;
+}
+
+export const MISSING_FILE = '文件缺失';
+
+/** The card's mark of a record whose local file is gone. */
+export function MissingFileBadge() {
+  return <SourceBadge text={MISSING_FILE} tone={BADGE_TONES.red} />;
 }
 
 /** The check box a card shows in batch mode. */

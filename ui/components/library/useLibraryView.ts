@@ -46,8 +46,7 @@ export function useLibraryView<R extends { id: string }>(
   const removeBatch = async () => {
     const count = batchSelected.length;
     if (count === 0 || !(await askConfirm(`确认删除 ${nouns.counted(count)}？`))) return;
-    store.batchRemove([...batchSelected]);
-    toast.info(`已删除 ${nouns.counted(count)}`);
+    if (await store.batchRemove([...batchSelected])) toast.info(`已删除 ${nouns.counted(count)}`);
   };
 
   const downloading = (id: string) => store.downloadState.downloadingIds.includes(id);

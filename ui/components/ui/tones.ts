@@ -14,5 +14,6 @@ export const BADGE_TONES = {
   green: 'bg-green-900/60 text-green-300',
   purple: 'bg-purple-900/60 text-purple-300',
   amber: 'bg-amber-900/60 text-amber-300',
+  red: 'bg-red-900/60 text-red-300',
   grey: 'bg-gray-800 text-gray-400',
 };

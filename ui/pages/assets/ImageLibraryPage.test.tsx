@@ -1,7 +1,8 @@
 // The image library page's rules, with the library store's actions stood in for.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
@@ -22,15 +23,23 @@ const image = (id: string, fields: Partial<ImageAsset> = {}): ImageAsset => ({
 });
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
-const actions = { removeImage: vi.fn(), batchRemove: vi.fn(), addTag: vi.fn(), loadImages: vi.fn(async () => {}) };
+const actions = {
+  removeImage: vi.fn(async (_id: string) => true),
+  batchRemove: vi.fn(async (_ids: string[]) => true),
+  addTag: vi.fn(async () => {}),
+  importImages: vi.fn(async (files: unknown[]) => files.length),
+  loadImages: vi.fn(async () => {}),
+};
 
-function show(images: ImageAsset[]) {
+function show(images: ImageAsset[], loadError: string | null = null) {
   useImageLibraryStore.setState({
     images,
     selected: null,
     batchSelected: [],
     keyword: '',
     sourceFilter: 'all',
+    loading: false,
+    loadError,
     ...actions,
   });
   render(
@@ -49,7 +58,10 @@ beforeEach(() => {
   useToastStore.setState({ toasts: [] });
   Object.values(actions).forEach((a) => a.mockClear());
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
 
 describe('ImageLibraryPage', () => {
   it('counts the tabs over the whole list and shows the tab empty notice', () => {
@@ -122,5 +134,68 @@ describe('ImageLibraryPage', () => {
     expect(screen.getByText('1024x768')).toBeInTheDocument();
     expect(screen.getByText('2.0 KB')).toBeInTheDocument();
     expect(screen.getByText('下载到本地')).toBeInTheDocument();
+  });
+
+  it.each<[string, () => void, () => void, string, { mock: { results: unknown[] } }]>([
+    [
+      'an import',
+      () => actions.importImages.mockResolvedValueOnce(0),
+      () => {
+        installFakeHost((cmd) => {
+          if (cmd === 'plugin:dialog|open') return ['/p/a.png'];
+          throw 'No such file or directory';
+        });
+        fireEvent.click(screen.getByText('+ 导入'));
+      },
+      '已导入 1 张图片',
+      actions.importImages,
+    ],
+    [
+      'a deletion',
+      () => actions.removeImage.mockResolvedValueOnce(false),
+      () => fireEvent.click(within(card('图片1')).getByText('删除')),
+      '已删除',
+      actions.removeImage,
+    ],
+    [
+      'a batch deletion',
+      () => actions.batchRemove.mockResolvedValueOnce(false),
+      () => {
+        fireEvent.click(screen.getByText('批量操作'));
+        fireEvent.click(card('图片1'));
+        fireEvent.click(screen.getByText('批量删除'));
+      },
+      '已删除 1 张图片',
+      actions.batchRemove,
+    ],
+  ])('%s is announced only once the store has written it', async (_, failing, perform, announced, action) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const said = () => toasts().map(([, text]) => text);
+    for (const fails of [false, true]) {
+      cleanup();
+      Object.values(actions).forEach((a) => a.mockClear());
+      useToastStore.setState({ toasts: [] });
+      if (fails) failing();
+      show([image('1')]);
+      perform();
+      await vi.waitFor(() => expect(action.mock.results).toHaveLength(1));
+      await act(async () => {});
+      if (fails) expect(said()).not.toContain(announced);
+      else expect(said()).toContain(announced);
+    }
+  });
+
+  it('a failed load shows why, never the empty notice', () => {
+    show([], '磁盘读写出错');
+    expect(screen.getByTestId('page-error')).toHaveTextContent('图片库读取失败：磁盘读写出错');
+    expect(screen.queryByText('暂无图片，点击『导入』添加')).toBeNull();
+  });
+
+  it('the card and the panel of an image whose file is gone say so', () => {
+    show([image('1', { localPath: '/gone.png', fileMissing: true })]);
+    expect(within(card('图片1')).getByText('文件缺失')).toBeInTheDocument();
+    fireEvent.click(card('图片1'));
+    expect(within(screen.getByRole('complementary')).getByText('文件缺失')).toBeInTheDocument();
   });
 });

@@ -13,6 +13,8 @@ import {
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
+  MISSING_FILE,
+  MissingFileBadge,
   PanelButtons,
   PanelRecordEnd,
   SourceBadge,
@@ -65,7 +67,7 @@ const NOUNS = { kind: '图片', counted: (n: number) => `${n} 张图片` };
 
 export default function ImageLibraryPage() {
   const store = useImageLibraryStore();
-  const { images, selected, keyword, allTags, batchSelected, loading, sourceFilter, downloadState } = store;
+  const { images, selected, keyword, allTags, batchSelected, loading, loadError, sourceFilter, downloadState } = store;
   const setSourceImage = usePipelineStore((s) => s.setSourceImage);
   const navigate = useNavigate();
   const view = useLibraryView(store, images, needsDownload, NOUNS);
@@ -120,8 +122,8 @@ export default function ImageLibraryPage() {
         };
       }),
     );
-    store.importImages(files);
-    toast.success(`已导入 ${files.length} 张图片`);
+    const imported = await store.importImages(files);
+    if (imported > 0) toast.success(`已导入 ${imported} 张图片`);
   };
 
   const sendToProcessing = async (r: ImageAsset) => {
@@ -163,8 +165,7 @@ export default function ImageLibraryPage() {
 
   const remove = async (r: ImageAsset) => {
     if (!(await askConfirm('删除该图片？'))) return;
-    store.removeImage(r.id);
-    toast.info('已删除');
+    if (await store.removeImage(r.id)) toast.info('已删除');
   };
 
   const openPreview = async (r: ImageAsset) => {
@@ -235,6 +236,7 @@ export default function ImageLibraryPage() {
 
       <ListNotice
         loading={loading}
+        failure={loadError && `图片库读取失败：${loadError}`}
         empty={visible.length === 0}
         notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
       />
@@ -255,6 +257,7 @@ export default function ImageLibraryPage() {
             >
               <div className="absolute left-3 top-3 z-10 flex gap-1">
                 <SourceBadge text={badge} tone={tone} />
+                {r.fileMissing && <MissingFileBadge />}
               </div>
               {batchMode && <BatchCheck chosen={chosen} />}
               <div
@@ -312,7 +315,7 @@ export default function ImageLibraryPage() {
             />
           ) : (
             <p className="py-8 text-center text-sm text-gray-500">
-              {selected.localPath ? '正在加载预览…' : '无法预览'}
+              {selected.fileMissing ? MISSING_FILE : selected.localPath ? '正在加载预览…' : '无法预览'}
             </p>
           )}
           <div className="space-y-1">
@@ -341,7 +344,7 @@ export default function ImageLibraryPage() {
       )}
 
       {tagDialogFor && (
-        <TagDialog onAdd={(tag) => store.addTag(tagDialogFor, tag)} onClose={() => setTagDialogFor(null)} />
+        <TagDialog onAdd={(tag) => void store.addTag(tagDialogFor, tag)} onClose={() => setTagDialogFor(null)} />
       )}
 
       {preview && (

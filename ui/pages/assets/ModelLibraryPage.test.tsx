@@ -1,5 +1,5 @@
 // The model library page's rules, with the library store's actions stood in for.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
@@ -24,19 +24,21 @@ const model = (id: string, fields: Partial<ModelAsset> = {}): ModelAsset => ({
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const actions = {
-  removeModel: vi.fn(),
+  removeModel: vi.fn(async (_id: string) => true),
   renameModel: vi.fn(async () => {}),
-  importModel: vi.fn(),
+  importModel: vi.fn(async (_path: string, _name: string, _ext: string) => true),
   loadModels: vi.fn(async () => {}),
 };
 
-function show(models: ModelAsset[]) {
+function show(models: ModelAsset[], loadError: string | null = null) {
   useModelLibraryStore.setState({
     models,
     selected: null,
     batchSelected: [],
     keyword: '',
     sourceFilter: 'all',
+    loading: false,
+    loadError,
     ...actions,
   });
   render(<ModelLibraryPage />);
@@ -120,5 +122,55 @@ describe('ModelLibraryPage', () => {
     expect(confirm).toHaveBeenCalledWith('删除该模型？');
     expect(actions.removeModel).toHaveBeenCalledWith('1');
     expect(toasts()).toEqual([['info', '模型已删除']]);
+  });
+
+  it.each<[string, () => void, () => void, string, { mock: { results: unknown[] } }]>([
+    [
+      'an import',
+      () => actions.importModel.mockResolvedValueOnce(false),
+      () => {
+        installFakeHost((cmd) => (cmd === 'plugin:dialog|open' ? '/m/a.stl' : null));
+        fireEvent.click(screen.getByText('+ 导入'));
+      },
+      '已导入: a.stl',
+      actions.importModel,
+    ],
+    [
+      'a deletion',
+      () => actions.removeModel.mockResolvedValueOnce(false),
+      () => fireEvent.click(within(card('模型1')).getByText('删除')),
+      '模型已删除',
+      actions.removeModel,
+    ],
+  ])('%s is announced only once the store has written it', async (_, failing, perform, announced, action) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const said = () => toasts().map(([, text]) => text);
+    for (const fails of [false, true]) {
+      cleanup();
+      Object.values(actions).forEach((a) => a.mockClear());
+      useToastStore.setState({ toasts: [] });
+      if (fails) failing();
+      show([model('1')]);
+      perform();
+      await vi.waitFor(() => expect(action.mock.results).toHaveLength(1));
+      await act(async () => {});
+      if (fails) expect(said()).not.toContain(announced);
+      else expect(said()).toContain(announced);
+    }
+  });
+
+  it('a failed load shows why, never the empty notice', () => {
+    show([], '数据库文件已损坏');
+    expect(screen.getByTestId('page-error')).toHaveTextContent('模型库读取失败：数据库文件已损坏');
+    expect(screen.queryByText('暂无模型，点击『导入』添加')).toBeNull();
+  });
+
+  it('a model whose file is gone says so on its card and as its state', () => {
+    show([model('1', { localPath: '/gone.stl', fileMissing: true })]);
+    expect(within(card('模型1')).getByText('文件缺失')).toBeInTheDocument();
+    fireEvent.click(card('模型1'));
+    const state = screen.getByText('状态').parentElement as HTMLElement;
+    expect(within(state).getByText('文件缺失')).toBeInTheDocument();
   });
 });

@@ -9,6 +9,8 @@ import {
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
+  MISSING_FILE,
+  MissingFileBadge,
   PanelButtons,
   PanelRecordEnd,
   SourceBadge,
@@ -56,6 +58,7 @@ const EMPTY_NOTICE: Record<string, string> = {
 
 const needsDownload = (r: ModelAsset) =>
   (r.source === 'ai_generate' || r.source === 'sync_from_order') && !!r.remoteUrl && !r.localPath;
+const statusText = (r: ModelAsset) => (r.fileMissing ? MISSING_FILE : r.status === 'completed' ? '就绪' : r.status);
 const previewSource = (r: ModelAsset) => r.localPath || r.cloudUrl || r.remoteUrl || '';
 const NOUNS = { kind: '模型', counted: (n: number) => `${n} 个模型` };
 
@@ -84,8 +87,18 @@ function NameField({ record, onSave }: { record: ModelAsset; onSave(name: string
 
 export default function ModelLibraryPage() {
   const store = useModelLibraryStore();
-  const { models, selected, keyword, allTags, batchSelected, loading, sourceFilter, downloadState, justDownloadedId } =
-    store;
+  const {
+    models,
+    selected,
+    keyword,
+    allTags,
+    batchSelected,
+    loading,
+    loadError,
+    sourceFilter,
+    downloadState,
+    justDownloadedId,
+  } = store;
   const view = useLibraryView(store, models, needsDownload, NOUNS);
   const { tagFilter, setTagFilter, batchMode, tagDialogFor, setTagDialogFor, downloading } = view;
 
@@ -110,14 +123,12 @@ export default function ModelLibraryPage() {
       toast.error('不支持的文件格式');
       return;
     }
-    store.importModel(path, name, ext);
-    toast.success('已导入: ' + name);
+    if (await store.importModel(path, name, ext)) toast.success('已导入: ' + name);
   };
 
   const remove = async (r: ModelAsset) => {
     if (!(await askConfirm('删除该模型？'))) return;
-    store.removeModel(r.id);
-    toast.info('模型已删除');
+    if (await store.removeModel(r.id)) toast.info('模型已删除');
   };
 
   const panelOpen = selected !== null && !batchMode;
@@ -159,6 +170,7 @@ export default function ModelLibraryPage() {
 
       <ListNotice
         loading={loading}
+        failure={loadError && `模型库读取失败：${loadError}`}
         empty={visible.length === 0}
         notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
       />
@@ -185,8 +197,9 @@ export default function ModelLibraryPage() {
                   已下载到本地
                 </span>
               )}
-              <div className="absolute left-3 top-3 z-10">
+              <div className="absolute left-3 top-3 z-10 flex gap-1">
                 <SourceBadge text={badge} tone={tone} />
+                {r.fileMissing && <MissingFileBadge />}
               </div>
               {batchMode && <BatchCheck chosen={chosen} />}
               <div className="relative flex aspect-square items-center justify-center overflow-hidden rounded bg-gray-800">
@@ -243,7 +256,7 @@ export default function ModelLibraryPage() {
           <div className="space-y-1">
             <DetailRow label="格式" value={formatLabel(selected.format)} />
             <DetailRow label="来源" value={badgeOf(selected.source)[0]} />
-            <DetailRow label="状态" value={selected.status === 'completed' ? '就绪' : selected.status} />
+            <DetailRow label="状态" value={statusText(selected)} />
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
             {!!selected.fileSize && <DetailRow label="大小" value={fmtBytes(selected.fileSize)} />}
           </div>
@@ -274,7 +287,7 @@ export default function ModelLibraryPage() {
       )}
 
       {tagDialogFor && (
-        <TagDialog onAdd={(tag) => store.addTag(tagDialogFor, tag)} onClose={() => setTagDialogFor(null)} />
+        <TagDialog onAdd={(tag) => void store.addTag(tagDialogFor, tag)} onClose={() => setTagDialogFor(null)} />
       )}
     </div>
   );

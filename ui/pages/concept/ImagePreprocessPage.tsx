@@ -543,7 +543,7 @@ export default function ImagePreprocessPage() {
                 type="button"
                 disabled={store.savedToLibrary}
                 className={button(false)}
-                onClick={() => store.saveResultToLibrary()}
+                onClick={() => void store.saveResultToLibrary()}
               >
                 {store.savedToLibrary ? '✓ 已保存到图片库' : '保存到图片库'}
               </button>

@@ -1,11 +1,14 @@
 /**
  * What the image and the model library do the same way: records with ids and tags, one selected
  * record, a batch of checked ids, downloads with a progress figure, and a list that belongs to the
- * signed-in user and is thrown away when that user changes.
+ * signed-in user and is thrown away when that user changes. A change reaches memory, and a success
+ * is announced, only once the database has stored it; a failed write leaves memory as it was and
+ * says what failed and why.
  */
 import * as assetDb from '../../services/assetDb';
 import type { Logger } from '../../services/logger';
 import { messageOf } from '../../services/errors';
+import { isLocalPath, isMissingLocalFile } from '../../services/fileSources';
 import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { useAuthStore } from '../useAuthStore';
@@ -45,6 +48,41 @@ export function generatedName(prefix: string, now: Date = new Date()): string {
 export interface LibraryRecord {
   id: string;
   tags: string[];
+  localPath: string;
+  /** The local file was not there at the last look (memory only). */
+  fileMissing?: boolean;
+}
+
+/** The words of a failed library read or write: what failed, then why. */
+export function failureWords(action: string, e: unknown): string {
+  return `${action}：${assetDb.storageFailureReason(e)}`;
+}
+
+/** Runs a library write; a failure is shown as `action` and its reason, and gives false. */
+export async function storedOrSaid(action: string, write: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await write();
+    return true;
+  } catch (e) {
+    toast.error(failureWords(action, e));
+    return false;
+  }
+}
+
+export const damagedDatabaseText = (fileName: string) =>
+  `资产数据库已损坏，已另存为 ${fileName} 并新建空库；图片和模型文件未受影响`;
+
+// Said once, whichever library's statement came upon the damage; it stays until closed.
+assetDb.onDatabaseSetAside((fileName) => toast.error(damagedDatabaseText(fileName), 0));
+
+/**
+ * The files among `files` that are not known to be missing; each missing one is named in a warning.
+ * A file the shell may not check is kept.
+ */
+export async function withoutMissingFiles<F extends { path: string }>(files: F[], nameOf: (f: F) => string) {
+  const missing = await Promise.all(files.map((f) => isMissingLocalFile(f.path)));
+  files.forEach((f, i) => missing[i] && toast.warning(`文件不存在，已跳过：${nameOf(f)}`));
+  return files.filter((_, i) => !missing[i]);
 }
 
 export interface LibraryFields<R extends LibraryRecord> {
@@ -56,6 +94,8 @@ export interface LibraryFields<R extends LibraryRecord> {
   batchSelected: string[];
   downloadState: DownloadState;
   loading: boolean;
+  /** Why the last load failed (the user's words); null after a load that succeeded. */
+  loadError: string | null;
 }
 
 /** A library's fields as they are before any user's records are loaded. */
@@ -69,6 +109,7 @@ export function initialLibraryFields<R extends LibraryRecord>(): LibraryFields<R
     batchSelected: [],
     downloadState: { downloadingIds: [], progress: 0 },
     loading: false,
+    loadError: null,
   };
 }
 
@@ -77,9 +118,10 @@ export interface LibraryActions {
   setSourceFilter(value: string): void;
   toggleBatch(id: string): void;
   clearBatch(): void;
-  batchRemove(ids: string[]): void;
-  addTag(id: string, tag: string): void;
-  removeTag(id: string, tag: string): void;
+  /** True once the rows are deleted; a failure is shown and memory keeps the records. */
+  batchRemove(ids: string[]): Promise<boolean>;
+  addTag(id: string, tag: string): Promise<void>;
+  removeTag(id: string, tag: string): Promise<void>;
   downloadToLocal(id: string): Promise<boolean>;
   downloadBatchToLocal(ids: string[]): Promise<void>;
   switchUser(userId: string | null): Promise<void>;
@@ -94,21 +136,26 @@ export interface LibraryDescription<R extends LibraryRecord, S extends LibrarySt
   records(s: S): R[];
   withRecords(records: R[]): Partial<S>;
   table: 'images' | 'models';
-  deleteRow(record: R, userId: string): Promise<void>;
+  /** "图片" or "模型", for the words of a failure. */
+  noun: string;
+  /** Deletes the rows of `records` together: all of them, or none. */
+  deleteRows(records: R[], userId: string): Promise<void>;
   insertRow(record: R, userId: string): Promise<void>;
+  /** Whether a record is kept as a row (a record the cloud lists has none of its own). */
+  hasRow(record: R): boolean;
   initialFields(): Partial<S>;
   /** The store's own load, run after a switch to a signed-in user. */
   load(): Promise<void>;
   log: Logger;
 }
 
-const ignore = () => {};
-
 export function libraryStoreParts<R extends LibraryRecord, S extends LibraryState<R>>(
   set: SetState<S>,
   get: () => S,
   lib: LibraryDescription<R, S>,
 ) {
+  const stored = `未能存入${lib.noun}库`;
+
   /** Lays `change` over the record `id` and over `selected` when it is that record. */
   const patchRecord = (id: string, change: (r: R) => R) =>
     set((s) => ({
@@ -116,14 +163,14 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       selected: s.selected?.id === id ? change(s.selected) : s.selected,
     }));
 
-  const storeTags = (id: string) => {
-    const userId = signedInUserId();
-    const record = lib.records(get()).find((r) => r.id === id);
-    if (userId && record) assetDb.updateTags(lib.table, id, record.tags, userId).catch(ignore);
-  };
-
-  const putFirst = (record: R) =>
-    set((s) => ({ ...lib.withRecords([record, ...lib.records(s)]), allTags: distinctTags([record.tags], s.allTags) }));
+  const putFirst = (...records: R[]) =>
+    set((s) => ({
+      ...lib.withRecords([...records, ...lib.records(s)]),
+      allTags: distinctTags(
+        records.map((r) => r.tags),
+        s.allTags,
+      ),
+    }));
 
   const removeIds = (ids: string[]) =>
     set((s) => ({
@@ -131,6 +178,43 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
       batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
     }));
+
+  /** A record whose row is gone (deleted elsewhere, or the database was replaced) leaves the list. */
+  const dropGone = (id: string) => {
+    removeIds([id]);
+    toast.warning(`该${lib.noun}已不存在`);
+  };
+
+  /**
+   * Stores a change of an existing row with `update` (false: no row matched) before memory takes
+   * `change`. A record without a row of its own changes in memory only, as does any record while
+   * nobody is signed in.
+   */
+  async function updateStored(
+    id: string,
+    action: string,
+    update: (record: R, userId: string) => Promise<boolean>,
+    change: (r: R) => R,
+  ): Promise<boolean> {
+    const record = lib.records(get()).find((r) => r.id === id);
+    if (!record) return false;
+    const userId = signedInUserId();
+    if (userId && lib.hasRow(record)) {
+      let matched: boolean;
+      try {
+        matched = await update(change(record), userId);
+      } catch (e) {
+        toast.error(failureWords(action, e));
+        return false;
+      }
+      if (!matched) {
+        dropGone(id);
+        return false;
+      }
+    }
+    patchRecord(id, change);
+    return true;
+  }
 
   const enterDownloading = (id: string) =>
     set(
@@ -148,13 +232,22 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
         }) as Partial<S>,
     );
 
-  /** Puts a new record first and writes it for the signed-in user; nothing without one. */
-  const addRecord = (record: R) => {
+  /**
+   * Writes new records for the signed-in user and then puts them first; nothing without a user.
+   * A failure is shown as `action` and its reason. True once stored.
+   */
+  async function addRecords(records: R[], write: (userId: string) => Promise<void>, action = stored) {
     const userId = signedInUserId();
-    if (!userId) return;
-    putFirst(record);
-    lib.insertRow(record, userId).catch(ignore);
-  };
+    if (!userId || records.length === 0) return false;
+    if (!(await storedOrSaid(action, () => write(userId)))) return false;
+    // Stored for the user the action started with; the list shows them only while that user is here.
+    if (signedInUserId() === userId) putFirst(...records);
+    return true;
+  }
+
+  /** Puts a new record first once its row is written; see `addRecords`. */
+  const addRecord = (record: R, action = stored) =>
+    addRecords([record], (userId) => lib.insertRow(record, userId), action);
 
   /**
    * Runs `fetch` for a record with a remote address while its id counts as downloading; `fetch` ends
@@ -181,18 +274,57 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     }
   }
 
-  const removeRecords = (ids: string[]) => {
+  /**
+   * Stores a downloaded record's row with `write` (false: its row is gone); a failure ends the
+   * download with the reason, and memory stays as it was. True once stored.
+   */
+  async function storeDownloaded(id: string, write: () => Promise<boolean | void>): Promise<boolean> {
+    let matched: boolean | void;
+    try {
+      matched = await write();
+    } catch (e) {
+      leaveDownloading(id);
+      toast.error(failureWords(stored, e));
+      return false;
+    }
+    if (matched === false) {
+      leaveDownloading(id);
+      dropGone(id);
+      return false;
+    }
+    return true;
+  }
+
+  const removeRecords = async (ids: string[]) => {
     const userId = signedInUserId();
-    if (!userId) return;
+    if (!userId) return false;
     const removed = lib.records(get()).filter((r) => ids.includes(r.id));
+    if (!(await storedOrSaid('删除失败', () => lib.deleteRows(removed, userId)))) return false;
     removeIds(ids);
-    for (const record of removed) lib.deleteRow(record, userId).catch(ignore);
+    return true;
   };
+
+  /** Marks the records whose local file is gone (and unmarks those whose file is back). */
+  async function markMissingFiles(userId: string) {
+    const local = lib.records(get()).filter((r) => isLocalPath(r.localPath));
+    const missing = await Promise.all(local.map((r) => isMissingLocalFile(r.localPath)));
+    if (get().currentUserId !== userId) return;
+    const changed = new Map<string, boolean>();
+    local.forEach((r, i) => {
+      if (!!r.fileMissing !== missing[i]) changed.set(r.id, missing[i]);
+    });
+    if (changed.size === 0) return;
+    const mark = (r: R): R => (changed.has(r.id) ? { ...r, fileMissing: changed.get(r.id) } : r);
+    set((s) => ({
+      ...lib.withRecords(lib.records(s).map(mark)),
+      selected: s.selected ? mark(s.selected) : s.selected,
+    }));
+  }
 
   /**
    * Reads the signed-in user's records with `fetch` and shapes them with `toRecords` (which sees the
-   * records in memory at that moment). Records only in memory (writes in flight or failed) stay on
-   * top, in their order.
+   * records in memory at that moment). Records only in memory (rows stored while the read was under
+   * way) stay on top, in their order. A failure keeps the list and says why in `loadError`.
    */
   async function loadForSignedInUser<T>(
     fetch: (userId: string) => Promise<T>,
@@ -201,7 +333,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
   ) {
     const userId = signedInUserId();
     if (!userId) {
-      set({ ...lib.withRecords([]), allTags: [], loading: false });
+      set({ ...lib.withRecords([]), allTags: [], loading: false, loadError: null });
       return;
     }
     if (get().currentUserId !== userId) set({ currentUserId: userId } as Partial<S>);
@@ -215,12 +347,30 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       const loaded = toRecords(fetched, present);
       const ids = new Set(loaded.map((r) => r.id));
       const records = [...present.filter((r) => !ids.has(r.id)), ...loaded];
-      set({ ...lib.withRecords(records), allTags: distinctTags(records.map((r) => r.tags)), loading: false });
+      set({
+        ...lib.withRecords(records),
+        allTags: distinctTags(records.map((r) => r.tags)),
+        loading: false,
+        loadError: null,
+      });
     } catch (e) {
       onError?.(e);
-      if (stillCurrent()) set({ loading: false } as Partial<S>);
+      if (stillCurrent()) set({ loading: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
+      return;
     }
+    await markMissingFiles(userId);
   }
+
+  // A database found damaged was replaced by an empty one: what memory holds of it goes too.
+  assetDb.onDatabaseSetAside(() => {
+    set({
+      ...lib.withRecords([]),
+      selected: null,
+      batchSelected: [] as string[],
+      allTags: [] as string[],
+    } as Partial<S>);
+    if (get().currentUserId) void lib.load();
+  });
 
   const actions = {
     setKeyword: (keyword: string) => set({ keyword } as Partial<S>),
@@ -238,21 +388,30 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
 
     batchRemove: removeRecords,
 
-    addTag(id: string, tag: string) {
+    async addTag(id: string, tag: string) {
       const record = lib.records(get()).find((r) => r.id === id);
       if (!record) return;
       if (!record.tags.includes(tag)) {
-        patchRecord(id, (r) => (r.tags.includes(tag) ? r : { ...r, tags: [...r.tags, tag] }));
-        storeTags(id);
+        const added = await updateStored(
+          id,
+          '标签保存失败',
+          (r, userId) => assetDb.updateTags(lib.table, id, r.tags, userId),
+          (r) => (r.tags.includes(tag) ? r : { ...r, tags: [...r.tags, tag] }),
+        );
+        if (!added) return;
       }
       set((s) => ({ allTags: distinctTags([[tag]], s.allTags) }) as Partial<S>);
     },
 
-    removeTag(id: string, tag: string) {
+    async removeTag(id: string, tag: string) {
       const record = lib.records(get()).find((r) => r.id === id);
       if (!record?.tags.includes(tag)) return;
-      patchRecord(id, (r) => ({ ...r, tags: r.tags.filter((t) => t !== tag) }));
-      storeTags(id);
+      await updateStored(
+        id,
+        '标签保存失败',
+        (r, userId) => assetDb.updateTags(lib.table, id, r.tags, userId),
+        (r) => ({ ...r, tags: r.tags.filter((t) => t !== tag) }),
+      );
     },
 
     async downloadBatchToLocal(ids: string[]) {
@@ -278,8 +437,11 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     patchRecord,
     putFirst,
     addRecord,
+    addRecords,
+    updateStored,
     removeRecords,
     downloadRecord,
+    storeDownloaded,
     leaveDownloading,
     loadForSignedInUser,
   };

@@ -69,9 +69,9 @@ describe('addServerAsset', () => {
     ['an address is png unless a format is given', { remoteUrl: 'https://f/a.webp' }, { format: 'png' }],
     ['a given format wins', { remoteUrl: 'data:image/webp;base64,AAAA', format: 'bmp' }, { format: 'bmp' }],
     ['tags follow "AI生成", duplicates kept', { tags: ['AI生成', '猫'] }, { tags: ['AI生成', 'AI生成', '猫'] }],
-  ])('%s', (_, input, expected) => {
+  ])('%s', async (_, input, expected) => {
     signIn(7);
-    const record = store().addServerAsset({ remoteUrl: 'https://f/a.png', ...input });
+    const record = (await store().addServerAsset({ remoteUrl: 'https://f/a.png', ...input }))!;
     expect(record).toEqual(
       expect.objectContaining({ source: 'server_generate', localPath: '', fileSize: 0, ...expected }),
     );
@@ -84,7 +84,7 @@ describe('addServerAsset', () => {
   });
 
   it('signed out: a temporary record, nothing kept or written', async () => {
-    const record = store().addServerAsset({ remoteUrl: 'data:image/jpeg;base64,AAAA', resolution: '10x20' });
+    const record = (await store().addServerAsset({ remoteUrl: 'data:image/jpeg;base64,AAAA', resolution: '10x20' }))!;
     expect(record).toEqual(expect.objectContaining({ name: 'AI生成', format: 'png', width: 10, height: 20 }));
     expect(record.id).toMatch(/^server-temp-\d+$/);
     expect(store().images).toEqual([]);
@@ -93,25 +93,23 @@ describe('addServerAsset', () => {
 
   it('writes the row with an empty path and the cloud source', async () => {
     signIn(7);
-    store().addServerAsset({ remoteUrl: 'https://f/a.png', prompt: '一只猫' });
-    await vi.waitFor(() =>
-      expect(rows()).toEqual([
-        expect.objectContaining({
-          user_id: '7',
-          path: '',
-          source: 'server_generate',
-          remote_url: 'https://f/a.png',
-          tags: '["AI生成"]',
-        }),
-      ]),
-    );
+    await store().addServerAsset({ remoteUrl: 'https://f/a.png', prompt: '一只猫' });
+    expect(rows()).toEqual([
+      expect.objectContaining({
+        user_id: '7',
+        path: '',
+        source: 'server_generate',
+        remote_url: 'https://f/a.png',
+        tags: '["AI生成"]',
+      }),
+    ]);
   });
 });
 
 describe('importing', () => {
   it('names and formats each file and writes local rows', async () => {
     signIn(7);
-    store().importImages([
+    await store().importImages([
       { path: '/p/photo.JPEG', name: 'photo.JPEG', width: 40 },
       { path: '/p/scan.tar.bmp', name: 'scan.tar.bmp' },
       { path: '/p/noext', name: 'noext' },
@@ -124,7 +122,7 @@ describe('importing', () => {
       ['a', 'png'],
     ]);
     expect(new Set(store().images.map((r) => r.createdAt)).size).toBe(1);
-    await vi.waitFor(() => expect(rows()).toHaveLength(4));
+    expect(rows()).toHaveLength(4);
     expect(rows()).toEqual(
       expect.arrayContaining([
         expect.objectContaining({ path: '/p/photo.JPEG', source: 'local', tags: '[]', remote_url: null }),
@@ -132,14 +130,14 @@ describe('importing', () => {
     );
   });
 
-  it.each<[string, () => void]>([
+  it.each<[string, () => Promise<unknown>]>([
     ['importImages', () => store().importImages([{ path: '/p/a.png', name: 'a.png' }])],
     ['addImage', () => store().addImage(serverImage('x'))],
     ['removeImage', () => store().removeImage('x')],
     ['batchRemove', () => store().batchRemove(['x'])],
-  ])('%s is silent while signed out', (_, act) => {
+  ])('%s is silent while signed out', async (_, act) => {
     useImageLibraryStore.setState({ images: [serverImage('x')] });
-    act();
+    await act();
     expect(store().images.map((r) => r.id)).toEqual(['x']);
     expect(toasts()).toEqual([]);
     expect(sqlite.statements).toEqual([]);
@@ -194,6 +192,7 @@ describe('loadImages', () => {
     await store().loadImages();
     expect(store().images.map((r) => r.id)).toEqual(['mem']);
     expect(store().loading).toBe(false);
+    expect(store().loadError).toMatch(/JSON/);
     expect(console.error).toHaveBeenCalledWith(
       '[ImageLibrary]',
       'loadImages 失败，图片库将显示为空',
@@ -240,12 +239,12 @@ describe('loadImages', () => {
 describe('tags', () => {
   it('follow the selected record, stay in the tag bar when removed, and are stored', async () => {
     signIn(7);
-    store().addImage(serverImage('a'));
+    await store().addImage(serverImage('a'));
     store().selectImage(store().images[0]);
-    store().addTag('a', '猫');
-    store().addTag('a', '猫');
+    await store().addTag('a', '猫');
+    await store().addTag('a', '猫');
     expect(store().selected?.tags).toEqual(['AI生成', '猫']);
-    store().removeTag('a', 'AI生成');
+    await store().removeTag('a', 'AI生成');
     expect(store().images[0].tags).toEqual(['猫']);
     expect(store().allTags).toEqual(['AI生成', '猫']);
     await store().loadImages();
@@ -257,7 +256,7 @@ describe('downloads', () => {
   it('downloads into the images folder, records path and size on the record and the row', async () => {
     signIn(7);
     const fake = installPluginHost({ http: () => ({ status: 200, body: 'png bytes' }) });
-    store().addImage(serverImage('a', 'https://cdn.example/a.png?sig=1'));
+    await store().addImage(serverImage('a', 'https://cdn.example/a.png?sig=1'));
     store().selectImage(store().images[0]);
     expect(await store().downloadToLocal('a')).toBe(true);
     const { localPath, fileSize } = store().images[0];
@@ -273,7 +272,7 @@ describe('downloads', () => {
     signIn(7);
     installPluginHost({ http: (req) => (req.url.includes('bad') ? { status: 404 } : { status: 200, body: 'x' }) });
     for (const id of ['c', 'b', 'a'])
-      store().addImage(serverImage(id, `https://cdn.example/${id === 'b' ? 'bad' : id}.png`));
+      await store().addImage(serverImage(id, `https://cdn.example/${id === 'b' ? 'bad' : id}.png`));
     const progress: number[] = [];
     const unsubscribe = useImageLibraryStore.subscribe((s) => progress.push(s.downloadState.progress));
     await store().downloadBatchToLocal(['a', 'b', 'c']);
@@ -319,22 +318,22 @@ describe('switchUser', () => {
 
 describe('thumbnails', () => {
   // Three imported images, each with an object URL of its own, and a cloud image showing its address.
-  function importThree() {
+  async function importThree() {
     signIn(7);
-    store().importImages(
+    await store().importImages(
       ['a.png', 'b.png', 'c.png'].map((name) => ({
         path: `/pics/${name}`,
         name,
         thumbnail: URL.createObjectURL(new Blob()),
       })),
     );
-    store().addServerAsset({ remoteUrl: 'https://f/d.png' });
+    await store().addServerAsset({ remoteUrl: 'https://f/d.png' });
     store().updateImageMeta(store().images[0].id, { thumbnail: 'https://f/d-small.png' });
     const [, a, b, c] = store().images;
     return { a, b, c };
   }
 
-  it.each<[string, (r: ReturnType<typeof importThree>) => unknown, string[]]>([
+  it.each<[string, (r: Awaited<ReturnType<typeof importThree>>) => unknown, string[]]>([
     ['a deletion lets its own go', ({ b }) => store().removeImage(b.id), ['a', 'c']],
     ['a batch deletion lets each go', ({ a, c }) => store().batchRemove([a.id, c.id]), ['b']],
     ['signing out lets every one go', () => store().switchUser(null), []],
@@ -348,7 +347,7 @@ describe('thumbnails', () => {
     ['a tag keeps it', ({ a }) => store().addTag(a.id, '猫'), ['a', 'b', 'c']],
   ])('%s', async (_, act, stillLive) => {
     const { liveObjectUrls } = trackObjectUrls();
-    const records = importThree();
+    const records = await importThree();
     const urlOf = { a: records.a.thumbnail, b: records.b.thumbnail, c: records.c.thumbnail } as Record<string, string>;
     expect(liveObjectUrls()).toHaveLength(3);
     await act(records);
@@ -358,10 +357,10 @@ describe('thumbnails', () => {
     expect(URL.revokeObjectURL).not.toHaveBeenCalledWith('https://f/d-small.png');
   });
 
-  it('a thumbnail that arrives for a deleted record is let go', () => {
+  it('a thumbnail that arrives for a deleted record is let go', async () => {
     const { liveObjectUrls } = trackObjectUrls();
-    const { a } = importThree();
-    store().removeImage(a.id);
+    const { a } = await importThree();
+    await store().removeImage(a.id);
     const late = URL.createObjectURL(new Blob());
     store().updateImageMeta(a.id, { thumbnail: late });
     expect(liveObjectUrls()).not.toContain(late);

@@ -10,10 +10,12 @@ import { downloadImageTo } from '../../services/downloadImage';
 import { createLogger } from '../../services/logger';
 import { keptPerMachine } from '../formOwner';
 import {
+  failureWords,
   generatedName,
   initialLibraryFields,
   libraryStoreParts,
   signedInUserId,
+  withoutMissingFiles,
   type LibraryActions,
   type LibraryFields,
 } from './libraryStoreShared';
@@ -40,6 +42,8 @@ export interface ImageAsset {
   tags: string[];
   source: ImageSource;
   createdAt: string;
+  /** The local file was not there at the last look (memory only). */
+  fileMissing?: boolean;
 }
 
 export interface ImportFile {
@@ -70,10 +74,17 @@ interface ImageLibraryFields extends LibraryFields<ImageAsset> {
 
 interface ImageLibraryState extends ImageLibraryFields, LibraryActions {
   selectImage(record: ImageAsset | null): void;
-  addImage(record: ImageAsset): void;
-  importImages(files: ImportFile[]): void;
-  addServerAsset(input: ServerImageInput): ImageAsset;
-  removeImage(id: string): void;
+  /** True once the row is stored; a failure is shown. */
+  addImage(record: ImageAsset): Promise<boolean>;
+  /** How many files were imported: those that exist, all in one write, or none when it failed. */
+  importImages(files: ImportFile[]): Promise<number>;
+  /**
+   * The stored record, or null when its row could not be written (the failure is shown). Signed
+   * out, a temporary record that is neither kept nor written.
+   */
+  addServerAsset(input: ServerImageInput): Promise<ImageAsset | null>;
+  /** True once the row is deleted. */
+  removeImage(id: string): Promise<boolean>;
   updateImageMeta(id: string, fields: Partial<ImageAsset>): void;
   loadImages(): Promise<void>;
 }
@@ -148,8 +159,6 @@ function fromRow(row: assetDb.ImageRow, inMemory: ImageAsset | undefined): Image
   };
 }
 
-const ignore = () => {};
-
 function revokeThumbnail(thumbnail: string | undefined) {
   if (thumbnail?.startsWith('blob:')) URL.revokeObjectURL(thumbnail);
 }
@@ -160,20 +169,58 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
     patchRecord,
     putFirst,
     addRecord,
+    addRecords,
     removeRecords,
     downloadRecord,
+    storeDownloaded,
     leaveDownloading,
     loadForSignedInUser,
   } = libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
     records: (s) => s.images,
     withRecords: (images) => ({ images }),
     table: 'images',
-    deleteRow: (record, userId) => assetDb.deleteImage(record.id, userId),
+    noun: '图片',
+    deleteRows: (records, userId) =>
+      assetDb.deleteImages(
+        records.map((r) => r.id),
+        userId,
+      ),
     insertRow: (record, userId) => assetDb.insertImage(toRow(record, userId)),
+    hasRow: () => true,
     initialFields,
     load: () => get().loadImages(),
     log,
   });
+
+  /** Makes one record per file and stores them all in one write; the records once stored, else none. */
+  async function importFiles(files: ImportFile[]): Promise<ImageAsset[]> {
+    const createdAt = new Date().toISOString();
+    const records: ImageAsset[] = files.map((file) => {
+      const dot = file.name.lastIndexOf('.');
+      return {
+        id: makeRecordId('img'),
+        name: withoutExtension(file.name),
+        localPath: file.path,
+        thumbnail: file.thumbnail,
+        width: file.width || 0,
+        height: file.height || 0,
+        fileSize: file.fileSize || 0,
+        format: imageFormat(dot < 0 ? '' : file.name.slice(dot + 1)),
+        tags: [],
+        source: 'local_import',
+        createdAt,
+      };
+    });
+    const imported = await addRecords(
+      records,
+      (userId) =>
+        assetDb.insertImages(
+          records.map((r) => ({ ...toRow(r, userId), source: 'local', tags: '[]', remote_url: null, prompt: null })),
+        ),
+      '导入失败',
+    );
+    return imported ? records : [];
+  }
 
   return {
     ...initialFields(),
@@ -183,35 +230,15 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
 
     addImage: addRecord,
 
-    importImages(files) {
-      const userId = signedInUserId();
-      if (!userId) return;
-      const createdAt = new Date().toISOString();
-      const records: ImageAsset[] = files.map((file) => {
-        const dot = file.name.lastIndexOf('.');
-        return {
-          id: makeRecordId('img'),
-          name: withoutExtension(file.name),
-          localPath: file.path,
-          thumbnail: file.thumbnail,
-          width: file.width || 0,
-          height: file.height || 0,
-          fileSize: file.fileSize || 0,
-          format: imageFormat(dot < 0 ? '' : file.name.slice(dot + 1)),
-          tags: [],
-          source: 'local_import',
-          createdAt,
-        };
-      });
-      set((s) => ({ images: [...records, ...s.images] }));
-      for (const record of records) {
-        assetDb
-          .insertImage({ ...toRow(record, userId), source: 'local', tags: '[]', remote_url: null, prompt: null })
-          .catch(ignore);
-      }
+    async importImages(chosen) {
+      const imported = signedInUserId() ? await importFiles(await withoutMissingFiles(chosen, (f) => f.name)) : [];
+      // The thumbnails the page read for files that did not come in have nobody to show them.
+      const shown = new Set(imported.map((r) => r.thumbnail));
+      for (const file of chosen) if (!shown.has(file.thumbnail)) revokeThumbnail(file.thumbnail);
+      return imported.length;
     },
 
-    addServerAsset(input) {
+    async addServerAsset(input) {
       const parsed = parseResolution(input.resolution);
       const width = input.width || parsed.width;
       const height = input.height || parsed.height;
@@ -249,14 +276,19 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         source: 'server_generate',
         createdAt: new Date().toISOString(),
       };
+      try {
+        await assetDb.insertImage(toRow(record, userId));
+      } catch (e) {
+        log.error('SQLite 写入失败: ' + record.name, e);
+        toast.error(failureWords('未能存入图片库', e));
+        return null;
+      }
+      log.debug('SQLite 写入成功: ' + record.name);
+      if (signedInUserId() !== userId) return record;
       putFirst(record);
       log.debug(
         `addServerAsset: 添加图片 "${record.name}", 当前总数: ${get().images.length}, remoteUrl长度: ${input.remoteUrl.length}`,
       );
-      assetDb
-        .insertImage(toRow(record, userId))
-        .then(() => log.debug('SQLite 写入成功: ' + record.name))
-        .catch((e) => log.error('SQLite 写入失败: ' + record.name, e));
       return record;
     },
 
@@ -271,9 +303,13 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
     downloadToLocal: (id) =>
       downloadRecord(id, '图片不存在或无远程地址', async (record, userId) => {
         const file = await downloadImageTo(record.remoteUrl);
-        patchRecord(id, (r) => ({ ...r, localPath: file.localPath, fileSize: file.fileSize }));
+        if (
+          userId &&
+          !(await storeDownloaded(id, () => assetDb.updateImagePath(id, file.localPath, file.fileSize, userId)))
+        )
+          return false;
+        patchRecord(id, (r) => ({ ...r, localPath: file.localPath, fileSize: file.fileSize, fileMissing: false }));
         leaveDownloading(id);
-        if (userId) await assetDb.updateImagePath(id, file.localPath, file.fileSize, userId);
         toast.success('下载成功');
         return true;
       }),

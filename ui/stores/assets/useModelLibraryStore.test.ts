@@ -186,13 +186,11 @@ describe('loadModels with the cloud double', () => {
   it('records held only in memory stay on top in their own order, load after load', async () => {
     await signIn('13900000003', []);
     await store().loadModels();
-    store().addServerAsset({ remoteUrl: 'https://f/1.glb', name: 'one' });
-    store().addServerAsset({ remoteUrl: 'https://f/2.glb', name: 'two' });
+    await store().addServerAsset({ remoteUrl: 'https://f/1.glb', name: 'one' });
+    await store().addServerAsset({ remoteUrl: 'https://f/2.glb', name: 'two' });
     const before = ids();
-    await vi.waitFor(async () =>
-      expect(await assetDb.listModels({ userId: store().currentUserId, limit: 9 })).toHaveLength(2),
-    );
-    sqlite.raw.exec('DELETE FROM models'); // as if both writes had failed
+    expect(await assetDb.listModels({ userId: store().currentUserId, limit: 9 })).toHaveLength(2);
+    sqlite.raw.exec('DELETE FROM models'); // as if the rows had gone since
     await store().loadModels();
     expect(ids()).toEqual(before);
     await store().loadModels();
@@ -201,7 +199,7 @@ describe('loadModels with the cloud double', () => {
 
   it('a failed read of the database keeps the list and asks the cloud nothing', async () => {
     await signIn('13900000004', []);
-    store().addServerAsset({ remoteUrl: 'https://f/1.glb' });
+    await store().addServerAsset({ remoteUrl: 'https://f/1.glb' });
     const before = ids();
     const listCalls = async () => (await cloud.current.requests()).filter((r) => r.path === '/api/models/list').length;
     const calls = await listCalls();
@@ -210,7 +208,7 @@ describe('loadModels with the cloud double', () => {
     });
     await store().loadModels();
     expect(ids()).toEqual(before);
-    expect(store().loading).toBe(false);
+    expect(store()).toMatchObject({ loading: false, loadError: '磁盘读写出错' });
     expect(await listCalls()).toBe(calls);
   });
 });
@@ -440,7 +438,7 @@ describe('adding models', () => {
   });
 
   it('addServerAsset signed out returns a temporary record and keeps nothing', async () => {
-    const record = store().addServerAsset({ remoteUrl: 'https://f/1.glb', tags: ['猫'] });
+    const record = (await store().addServerAsset({ remoteUrl: 'https://f/1.glb', tags: ['猫'] }))!;
     expect(record).toEqual(expect.objectContaining({ name: 'AI生成模型', format: 'glb', tags: ['AI生成', '猫'] }));
     expect(record.id).toMatch(/^server-temp-\d+$/);
     expect(store().models).toEqual([]);
@@ -448,12 +446,10 @@ describe('adding models', () => {
 
   it('addServerAsset signed in stores a row without a path and names it by the time', async () => {
     const userId = await signIn('13900000033', []);
-    const record = store().addServerAsset({ remoteUrl: 'https://f/1.glb', prompt: '猫' });
+    const record = (await store().addServerAsset({ remoteUrl: 'https://f/1.glb', prompt: '猫' }))!;
     expect(record.name).toMatch(/^AI生成_\d{12,14}$/);
-    await vi.waitFor(async () =>
-      expect(await assetDb.findModelByRemoteUrl(userId, 'https://f/1.glb')).toEqual(
-        expect.objectContaining({ path: '', source: 'ai_generate', prompt: '猫' }),
-      ),
+    expect(await assetDb.findModelByRemoteUrl(userId, 'https://f/1.glb')).toEqual(
+      expect.objectContaining({ path: '', source: 'ai_generate', prompt: '猫' }),
     );
   });
 });
@@ -496,8 +492,8 @@ describe('renaming and tags', () => {
     await signIn('13900000042', []);
     await store().addProcessedModel('/out/a.stl', 'a');
     const id = ids()[0];
-    store().addTag(id, '收藏');
-    store().removeTag(id, '模型处理');
+    await store().addTag(id, '收藏');
+    await store().removeTag(id, '模型处理');
     await store().loadModels();
     expect(store().models[0].tags).toEqual(['收藏']);
     expect(store().allTags).toEqual(['收藏']);
@@ -533,8 +529,8 @@ describe('deleting models the cloud lists', () => {
     ]);
     for (const row of rows) await assetDb.insertModel(dbModel(userId, row));
     await store().loadModels();
-    store().batchRemove(remove);
-    await vi.waitFor(async () => expect(await assetDb.listHiddenModels(userId)).toHaveLength(remove.length));
+    expect(await store().batchRemove(remove)).toBe(true);
+    expect(await assetDb.listHiddenModels(userId)).toHaveLength(remove.length);
     await store().loadModels();
     expect(ids()).toEqual(left);
     await store().switchUser(null);
@@ -546,9 +542,9 @@ describe('deleting models the cloud lists', () => {
     const first = await signIn('13900000052', [cloudItem(1, 'https://f/shared.glb')]);
     await store().addProcessedModel('/out/a.stl', 'a');
     await store().loadModels();
-    store().removeModel('srv-1');
-    store().removeModel(ids().find((id) => id.startsWith('local-'))!);
-    await vi.waitFor(async () => expect(await assetDb.listModels({ userId: first, limit: 9 })).toEqual([]));
+    await store().removeModel('srv-1');
+    await store().removeModel(ids().find((id) => id.startsWith('local-'))!);
+    expect(await assetDb.listModels({ userId: first, limit: 9 })).toEqual([]);
     expect(await hiddenRows()).toEqual([{ user_id: first, record_id: 'srv-1', url_key: 'https://f/shared.glb' }]);
 
     signOutQuietly();

@@ -3,7 +3,6 @@
  * list and with records added while the program runs. Not persisted; `loadModels` rebuilds it.
  */
 import { create } from 'zustand';
-import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { makeRecordId } from '../../services/assetIds';
 import * as assetDb from '../../services/assetDb';
@@ -20,6 +19,7 @@ import {
   initialLibraryFields,
   libraryStoreParts,
   signedInUserId,
+  withoutMissingFiles,
   type LibraryActions,
   type LibraryFields,
 } from './libraryStoreShared';
@@ -45,6 +45,8 @@ export interface ModelAsset {
   status: 'completed';
   tags: string[];
   createdAt: string;
+  /** The local file was not there at the last look (memory only). */
+  fileMissing?: boolean;
 }
 
 export interface ServerModelInput {
@@ -69,12 +71,15 @@ interface ModelLibraryFields extends LibraryFields<ModelAsset> {
 
 interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   selectModel(record: ModelAsset | null): void;
-  addModel(record: ModelAsset): void;
-  importModel(path: string, fileName: string, format: string): void;
+  /** True once the row is stored; a failure is shown. */
+  addModel(record: ModelAsset): Promise<boolean>;
+  /** True once imported; a file that does not exist is skipped with a warning. */
+  importModel(path: string, fileName: string, format: string): Promise<boolean>;
   /**
-   * Adds a tool's output as a processed copy; false when it was known already. `owner`, the user a
-   * run started under (null: nobody was signed in): when another user is signed in now, the row
-   * goes to the owner's rows only (as a finished download does), or nowhere, and the answer is false.
+   * Adds a tool's output as a processed copy once its row is stored; false when it was known
+   * already or could not be stored (the failure is shown). `owner`, the user a run started under
+   * (null: nobody was signed in): when another user is signed in now, the row goes to the owner's
+   * rows only (as a finished download does), or nowhere, and the answer is false.
    */
   addProcessedModel(
     path: string,
@@ -83,8 +88,13 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
     owner?: string | null,
   ): Promise<boolean>;
   addRepairedModel(path: string, baseName?: string): Promise<boolean>;
-  addServerAsset(input: ServerModelInput): ModelAsset;
-  removeModel(id: string): void;
+  /**
+   * The stored record, or null when its row could not be written (the failure is shown). Signed
+   * out, a temporary record that is neither kept nor written.
+   */
+  addServerAsset(input: ServerModelInput): Promise<ModelAsset | null>;
+  /** True once the row is deleted. */
+  removeModel(id: string): Promise<boolean>;
   renameModel(id: string, newName: string): Promise<void>;
   loadModels(): Promise<void>;
 }
@@ -239,11 +249,18 @@ async function downloadFolder(): Promise<string | undefined> {
 
 const ignore = () => {};
 
+/** A record of the cloud list: it has no row of its own. */
+const listedByCloud = (record: ModelAsset) => record.id.startsWith('srv-');
+
 /** A model the cloud lists, or may list, is remembered as deleted so that the next load leaves it out. */
-function deleteModelRow(record: ModelAsset, userId: string): Promise<void> {
-  const key = urlKey(record.remoteUrl);
-  if (!key && !record.id.startsWith('srv-')) return assetDb.deleteModel(record.id, userId);
-  return assetDb.deleteAndHideModel(record.id, key, userId);
+function deleteModelRows(records: ModelAsset[], userId: string): Promise<void> {
+  return assetDb.deleteModels(
+    records.map((record) => {
+      const key = urlKey(record.remoteUrl);
+      return !key && !listedByCloud(record) ? { id: record.id } : { id: record.id, hideUrlKey: key };
+    }),
+    userId,
+  );
 }
 
 /** The cloud records the user has not deleted. */
@@ -254,13 +271,15 @@ function withoutHidden(cloud: ModelAsset[], hidden: assetDb.HiddenModel[]): Mode
 }
 
 export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
-  const { actions, patchRecord, putFirst, addRecord, removeRecords, downloadRecord, loadForSignedInUser } =
+  const { actions, addRecord, updateStored, removeRecords, downloadRecord, storeDownloaded, loadForSignedInUser } =
     libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
       records: (s) => s.models,
       withRecords: (models) => ({ models }),
       table: 'models',
-      deleteRow: deleteModelRow,
+      noun: '模型',
+      deleteRows: deleteModelRows,
       insertRow: (record, userId) => assetDb.insertModel(toRow(record, userId)),
+      hasRow: (record) => !listedByCloud(record),
       initialFields,
       load: () => get().loadModels(),
       log,
@@ -272,20 +291,25 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
 
     selectModel: (selected) => set({ selected }),
 
-    addModel: addRecord,
+    addModel: (record) => addRecord(record),
 
-    importModel(path, fileName, format) {
+    async importModel(path, fileName, format) {
+      if (!signedInUserId()) return false;
+      if ((await withoutMissingFiles([{ path }], () => fileName)).length === 0) return false;
       const dot = fileName.lastIndexOf('.');
-      get().addModel({
-        id: makeRecordId('local'),
-        name: dot < 0 ? fileName : fileName.slice(0, dot),
-        localPath: path,
-        format,
-        source: 'local_upload',
-        status: 'completed',
-        tags: [],
-        createdAt: new Date().toISOString(),
-      });
+      return addRecord(
+        {
+          id: makeRecordId('local'),
+          name: dot < 0 ? fileName : fileName.slice(0, dot),
+          localPath: path,
+          format,
+          source: 'local_upload',
+          status: 'completed',
+          tags: [],
+          createdAt: new Date().toISOString(),
+        },
+        '导入失败',
+      );
     },
 
     async addProcessedModel(path, baseName, options = {}, owner) {
@@ -318,15 +342,14 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         await assetDb.insertModel(toRow(record, userId)).catch(ignore);
         return false;
       }
-      get().addModel(record);
-      return true;
+      return addRecord(record);
     },
 
     addRepairedModel(path, baseName) {
       return get().addProcessedModel(path, baseName, { tag: '模型修复', nameSuffix: '（修复后）' });
     },
 
-    addServerAsset(input) {
+    async addServerAsset(input) {
       const userId = signedInUserId();
       const base = {
         localPath: '',
@@ -342,9 +365,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       };
       if (!userId) return { ...base, id: `server-temp-${Date.now()}`, name: input.name || 'AI生成模型' };
       const record: ModelAsset = { ...base, id: makeRecordId('server'), name: input.name || generatedName('AI生成_') };
-      putFirst(record);
-      assetDb.insertModel(toRow(record, userId)).catch(ignore);
-      return record;
+      return (await addRecord(record)) ? record : null;
     },
 
     removeModel: (id) => removeRecords([id]),
@@ -353,15 +374,13 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       const name = newName.trim();
       const record = get().models.find((r) => r.id === id);
       if (!record || !name || name === record.name) return;
-      patchRecord(id, (r) => ({ ...r, name }));
-      const userId = signedInUserId();
-      if (!userId) return;
-      try {
-        await assetDb.renameModelRow(id, name, userId);
-        toast.success('重命名成功');
-      } catch {
-        toast.error(friendlyError('重命名保存失败（本地已生效）'));
-      }
+      const renamed = await updateStored(
+        id,
+        '重命名失败',
+        (_, userId) => assetDb.renameModelRow(id, name, userId),
+        (r) => ({ ...r, name }),
+      );
+      if (renamed && signedInUserId()) toast.success('重命名成功');
     },
 
     downloadToLocal: (id) =>
@@ -388,6 +407,8 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
           if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
           return true;
         }
+        if (userId && !(await storeDownloaded(id, () => assetDb.replaceModelRow(toRow(record, userId), id, userId))))
+          return false;
         set((s) => ({
           models: [record, ...s.models.filter((r) => r.id !== id)],
           selected: s.selected?.id === id ? record : s.selected,
@@ -395,7 +416,6 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
           justDownloadedId: record.id,
           downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
         }));
-        if (userId) await assetDb.replaceModelRow(toRow(record, userId), id, userId);
         setTimeout(() => {
           if (get().justDownloadedId === record.id) set({ justDownloadedId: null });
         }, JUST_DOWNLOADED_MS);
@@ -419,6 +439,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         },
         // Cloud records of an earlier load that the cloud no longer lists stay too.
         ({ database, cloud }) => mergeWithCloud(database, cloud),
+        (e) => log.error('loadModels 失败', e),
       ),
   };
 });

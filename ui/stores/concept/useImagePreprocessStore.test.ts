@@ -351,19 +351,27 @@ describe('saving and users', () => {
   it.each([
     ['a cloud result goes in as a server asset', result('https://f/x.png', 'cloud'), 'server_generate', ['AI增强']],
     ['a local file goes in as a processed image', result('/tmp/x.png'), 'local_process', ['预处理']],
-  ])('%s; the second save only says so', (_case, res, source, tags) => {
+  ])('%s; the second save only says so', async (_case, res, source, tags) => {
     const added: unknown[] = [];
     const lib = useImageLibraryStore;
     vi.spyOn(lib.getState(), 'addServerAsset').mockImplementation(
-      (input) => (added.push({ ...input, source: 'server_generate' }), {} as never),
+      async (input) => (added.push({ ...input, source: 'server_generate' }), {} as never),
     );
-    vi.spyOn(lib.getState(), 'addImage').mockImplementation((record) => void added.push(record));
+    vi.spyOn(lib.getState(), 'addImage').mockImplementation(async (record) => (added.push(record), true));
     useImagePreprocessStore.setState({ result: res });
-    store().saveResultToLibrary();
-    store().saveResultToLibrary();
+    await store().saveResultToLibrary();
+    await store().saveResultToLibrary();
     expect(added).toHaveLength(1);
     expect(added[0]).toMatchObject({ source, tags });
     expect(toasts()).toEqual(['success:已保存到图片库', 'info:该结果已保存到图片库']);
+  });
+
+  it('a result the library could not store is not marked saved and not announced', async () => {
+    vi.spyOn(useImageLibraryStore.getState(), 'addImage').mockResolvedValue(false);
+    useImagePreprocessStore.setState({ result: result('/tmp/x.png') });
+    await store().saveResultToLibrary();
+    expect(store().savedToLibrary).toBe(false);
+    expect(toasts()).toEqual([]);
   });
 
   it('survives a sign-out of the same user and resets for another', () => {

@@ -149,7 +149,8 @@ interface PreprocessState extends PreprocessFields {
   startProcess(): Promise<void>;
   cancelProcess(): void;
   reset(): void;
-  saveResultToLibrary(): void;
+  /** Stores the result in the image library; the success is said once the row is stored. */
+  saveResultToLibrary(): Promise<void>;
 }
 
 export const MAX_LOG_LINES = 300;
@@ -196,6 +197,7 @@ let lastEventAt = 0;
 let runInput = '';
 let runOperations: ImageOperation[] = [];
 let runToken = 0;
+let savingToLibrary = false;
 
 function stopListening() {
   const current = watched;
@@ -594,7 +596,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
       set({ ...initialRun(), history: [] });
     },
 
-    saveResultToLibrary() {
+    async saveResultToLibrary() {
       const { result, savedToLibrary, outputFormat } = get();
       if (!result) {
         toast.warning('暂无可保存的处理结果');
@@ -604,33 +606,41 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         toast.info('该结果已保存到图片库');
         return;
       }
+      // A second press while the row is being written adds nothing.
+      if (savingToLibrary) return;
       const now = new Date();
       const format = outputFormat || 'png';
       const library = useImageLibraryStore.getState();
-      if (result.engine === 'cloud' || isWebAddress(result.outputPath)) {
-        library.addServerAsset({
-          remoteUrl: result.outputPath,
-          name: generatedName('AI增强_', now),
-          width: result.outputSize.width,
-          height: result.outputSize.height,
-          format,
-          tags: ['AI增强'],
-        });
-      } else {
-        library.addImage({
-          id: `processed-${now.getTime()}-${randomBase36()}`,
-          name: generatedName('预处理_', now),
-          localPath: result.outputPath,
-          width: result.outputSize.width,
-          height: result.outputSize.height,
-          fileSize: 0,
-          format,
-          tags: ['预处理'],
-          source: 'local_process',
-          createdAt: now.toISOString(),
-        });
+      savingToLibrary = true;
+      let saved: boolean;
+      try {
+        saved =
+          result.engine === 'cloud' || isWebAddress(result.outputPath)
+            ? (await library.addServerAsset({
+                remoteUrl: result.outputPath,
+                name: generatedName('AI增强_', now),
+                width: result.outputSize.width,
+                height: result.outputSize.height,
+                format,
+                tags: ['AI增强'],
+              })) !== null
+            : await library.addImage({
+                id: `processed-${now.getTime()}-${randomBase36()}`,
+                name: generatedName('预处理_', now),
+                localPath: result.outputPath,
+                width: result.outputSize.width,
+                height: result.outputSize.height,
+                fileSize: 0,
+                format,
+                tags: ['预处理'],
+                source: 'local_process',
+                createdAt: now.toISOString(),
+              });
+      } finally {
+        savingToLibrary = false;
       }
-      set({ savedToLibrary: true });
+      if (!saved) return;
+      if (get().result === result) set({ savedToLibrary: true });
       toast.success('已保存到图片库');
     },
   };

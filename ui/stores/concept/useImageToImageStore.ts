@@ -283,14 +283,15 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         }));
         const baseName = generatedName('图生图_');
         const library = useImageLibraryStore.getState();
-        images.forEach((image, i) =>
-          library.addServerAsset({
-            remoteUrl: image.src,
-            name: `${baseName}_${i + 1}`,
-            prompt,
-            resolution: form.resolution,
-            tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
-          }),
+        images.forEach(
+          (image, i) =>
+            void library.addServerAsset({
+              remoteUrl: image.src,
+              name: `${baseName}_${i + 1}`,
+              prompt,
+              resolution: form.resolution,
+              tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
+            }),
         );
         rereadCoins();
         toast.success(`生成成功，共 ${images.length} 张`);

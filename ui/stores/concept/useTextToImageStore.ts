@@ -106,7 +106,7 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
         createdAt: Date.now(),
       };
       set((s) => ({ results: [image, ...s.results], selectedId: image.id, generating: false }));
-      useImageLibraryStore.getState().addServerAsset({
+      void useImageLibraryStore.getState().addServerAsset({
         remoteUrl: src,
         name: generatedName('文生图_'),
         prompt,

@@ -205,7 +205,7 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
       if (url) {
         usePipelineStore.getState().setGeneratedModel(url);
         const format = (get().params.outputFormat || '').toLowerCase();
-        useModelLibraryStore.getState().addServerAsset({
+        void useModelLibraryStore.getState().addServerAsset({
           remoteUrl: url,
           name: data.resultModel?.name || undefined,
           prompt: get().params.prompt,
