@@ -56,7 +56,7 @@ TEST(AclCounts, EachPluginGrantsExactlyItsTable) {
   const std::map<std::string, size_t> expected = {{"app", 8},           {"event", 4},     {"image", 5}, {"menu", 22},
                                                   {"path", 8},          {"resources", 1}, {"tray", 12}, {"webview", 4},
                                                   {"window", 36},       {"dialog", 4},    {"fs", 11},   {"http", 5},
-                                                  {"notification", 16}, {"shell", 5},     {"sql", 4},   {"updater", 4}};
+                                                  {"notification", 16}, {"shell", 5},     {"sql", 5},   {"updater", 4}};
   auto set = halvard::ui_permissions();
   ASSERT_EQ(set.grants.size(), 1u);
   EXPECT_EQ(set.grants[0].windows, std::vector<std::string>{"main"});

@@ -1,9 +1,14 @@
-// The SQL engine on a real database file: names, refusals, binding, rows and ordering.
+// The SQL engine on a real database file: names, refusals, binding, rows, ordering, and a damaged
+// file kept aside for a fresh one.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 #include "shell/plugins/sql_engine.hpp"
@@ -42,10 +47,40 @@ class SqlEngineTest : public ::testing::Test {
     return r ? *r : json();
   }
 
+  shell::Result<json> set_aside(const std::string& name = "sqlite:test.db") {
+    auto answer = std::make_shared<std::promise<shell::Result<json>>>();
+    auto future = answer->get_future();
+    engine_->set_aside(name, [answer](shell::Result<json> r) { answer->set_value(std::move(r)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return shell::error("timed out");
+    return future.get();
+  }
+
   shell::Runtime runtime_{4};
   stdfs::path folder_;
   std::unique_ptr<SqlEngine> engine_;
 };
+
+std::string file_bytes(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reads a database file with SQLite itself, past the engine: the answer of `query`'s first column
+// in its first row, or SQLite's error text.
+std::string read_with_sqlite(const stdfs::path& file, const char* query) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    else
+      out = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
 
 TEST(SqlNames, OnlyPlainFileNamesInsideTheFolder) {
   struct Case {
@@ -184,6 +219,54 @@ TEST_F(SqlEngineTest, CloseRunsQueuedStatementsFirstAndLoadReopens) {
   EXPECT_FALSE(after_close);
   ASSERT_TRUE(engine_->load("sqlite:test.db"));
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t")[0]["n"], 1);
+}
+
+TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServesUnderTheSameName) {
+  const stdfs::path config = folder_ / "config";
+  ASSERT_TRUE(run(false,
+                  "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                  "INSERT INTO t SELECT printf('%.300c', 'x') FROM n"));
+  ASSERT_TRUE(engine_->close("sqlite:test.db"));
+  // A crash or a full disk cut the file short.
+  stdfs::resize_file(config / "test.db", stdfs::file_size(config / "test.db") / 2);
+  const std::string damaged = file_bytes(config / "test.db");
+  ASSERT_TRUE(engine_->load("sqlite:test.db"));
+  auto check = run(true, "PRAGMA quick_check");
+  ASSERT_FALSE(check.ok() && (*check)[0].begin().value() == "ok") << "the cut file still reads as sound";
+  // A journal beside it must not meet the fresh database: SQLite would roll it back into it.
+  std::ofstream(config / "test.db-journal") << "journal of the damaged file";
+
+  auto kept = set_aside();
+  ASSERT_TRUE(kept) << kept.error();
+  const std::string name = kept->get<std::string>();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(test\.db\.damaged-\d{8}-\d{6})"))) << name;
+  EXPECT_EQ(file_bytes(config / name), damaged);
+  EXPECT_EQ(file_bytes(config / (name + "-journal")), "journal of the damaged file");
+  EXPECT_FALSE(stdfs::exists(config / "test.db-journal"));
+
+  // The same name now serves a fresh database, written and read back past the engine.
+  EXPECT_EQ(rows("PRAGMA quick_check")[0]["quick_check"], "ok");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master")[0]["n"], 0);
+  ASSERT_TRUE(run(false, "CREATE TABLE fresh (v); INSERT INTO fresh VALUES ('new')"));
+  EXPECT_EQ(read_with_sqlite(config / "test.db", "SELECT v FROM fresh"), "new");
+
+  // A second damage within the same second takes the next free name.
+  auto again = set_aside();
+  ASSERT_TRUE(again) << again.error();
+  if (again->get<std::string>().substr(0, name.size()) == name) EXPECT_EQ(again->get<std::string>(), name + "-2");
+  EXPECT_EQ(read_with_sqlite(config / again->get<std::string>(), "SELECT v FROM fresh"), "new");
+}
+
+TEST_F(SqlEngineTest, SettingAsideWaitsForQueuedStatementsAndNeedsALoadedDatabase) {
+  ASSERT_TRUE(run(false, "CREATE TABLE t (v)"));
+  auto queued = std::make_shared<std::promise<bool>>();
+  engine_->run("sqlite:test.db", "INSERT INTO t VALUES (1)", json::array(), /*want_rows=*/false,
+               [queued](shell::Result<json> r) { queued->set_value(r.ok()); });
+  auto kept = set_aside();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(queued->get_future().get());
+  EXPECT_EQ(read_with_sqlite(folder_ / "config" / kept->get<std::string>(), "SELECT count(*) FROM t"), "1");
+  EXPECT_FALSE(set_aside("sqlite:other.db"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// SQL plug-in: `load`, `execute`, `select` and `close` from the page, on databases named
-// "sqlite:<file>" in the application's configuration folder.
+// SQL plug-in: `load`, `execute`, `select`, `set_aside` (a damaged file kept aside for a fresh one)
+// and `close` from the page, on databases named "sqlite:<file>" in the application's configuration
+// folder.
 #include "plugin_support.hpp"
 #include "plugins.hpp"
 #include "sql_engine.hpp"
@@ -21,7 +22,9 @@ class SqlPlugin final : public Plugin {
 
   bool handle(const std::string& command, const Invocation& call, const CallContext&) override {
     const std::string full = "plugin:sql|" + command;
-    if (command != "load" && command != "execute" && command != "select" && command != "close") return false;
+    if (command != "load" && command != "execute" && command != "select" && command != "set_aside" &&
+        command != "close")
+      return false;
     if (!engine_) return call.reply.reject(folder_error_), true;
     if (command == "close") {
       auto db = optional_text(call.args, "db").value_or("");
@@ -35,15 +38,19 @@ class SqlPlugin final : public Plugin {
       loaded ? call.reply.resolve(*loaded) : call.reply.reject(loaded.error());
       return true;
     }
+    auto answer = [reply = call.reply](Result<nlohmann::json> result) {
+      result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
+    };
+    if (command == "set_aside") {
+      engine_->set_aside(*db, answer);
+      return true;
+    }
     auto query = text_arg(call, full, "query");
     if (!query) return true;
     nlohmann::json values = call.args.value("values", nlohmann::json::array());
     if (!values.is_array() && !values.is_null())
       return call.reply.reject(invalid_arg(full, "values", "expected a list")), true;
-    auto done = [reply = call.reply](Result<nlohmann::json> result) {
-      result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
-    };
-    engine_->run(*db, *query, std::move(values), command == "select", done);
+    engine_->run(*db, *query, std::move(values), command == "select", answer);
     return true;
   }
 

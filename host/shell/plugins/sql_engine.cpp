@@ -1,10 +1,12 @@
 // The SQLite connections behind the SQL plug-in: opening, the ordered statement queue per
-// database, binding, rows and the authorizer that keeps statements inside their file.
+// database, binding, rows, the authorizer that keeps statements inside their file, and a damaged
+// file kept aside for a fresh one.
 #include "sql_engine.hpp"
 
 #include <sqlite3.h>
 
 #include <cmath>
+#include <ctime>
 #include <deque>
 #include <limits>
 
@@ -13,6 +15,8 @@
 namespace shell::plugins {
 
 namespace {
+
+namespace stdfs = std::filesystem;
 
 using Database = UniqueHandle<sqlite3, sqlite3_close_v2>;
 using Statement = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
@@ -120,6 +124,55 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
   }
 }
 
+Result<Database> open_file(const std::string& path) {
+  Database db;
+  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  return db;
+}
+
+// The files SQLite keeps beside a database, named by their suffix; a fresh database must not find
+// the old one's: a journal left there would be rolled back into it.
+constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
+
+stdfs::path with_suffix(stdfs::path path, const std::string& suffix) {
+  path += suffix;
+  return path;
+}
+
+// "<file>.damaged-<YYYYMMDD-HHMMSS>" in local time; "-2", "-3"... when that name is taken.
+stdfs::path free_damaged_name(const stdfs::path& file) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const stdfs::path base = with_suffix(file, std::string(".damaged-") + stamp);
+  stdfs::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; stdfs::exists(candidate, ec) || stdfs::exists(with_suffix(candidate, "-journal"), ec); ++n)
+    candidate = with_suffix(base, "-" + std::to_string(n));
+  return candidate;
+}
+
+// Moves `file` and its journals to a free damaged name; the name, or why nothing was moved. Once the
+// file itself has moved, a journal that cannot follow is removed.
+Result<stdfs::path> move_aside(const stdfs::path& file) {
+  const stdfs::path target = free_damaged_name(file);
+  std::error_code ec;
+  stdfs::rename(file, target, ec);
+  if (ec) return error("failed to move " + file.string() + " aside: " + ec.message());
+  for (const char* suffix : kJournalSuffixes) {
+    const stdfs::path journal = with_suffix(file, suffix);
+    if (!stdfs::exists(journal, ec)) continue;
+    stdfs::rename(journal, with_suffix(target, suffix), ec);
+    if (ec && !stdfs::remove(journal, ec))
+      return error("failed to move " + journal.string() + " aside: " + ec.message());
+  }
+  return target;
+}
+
 }  // namespace
 
 Result<std::string> sqlite_file_name(const std::string& name) {
@@ -133,11 +186,8 @@ Result<std::string> sqlite_file_name(const std::string& name) {
 
 class SqlEngine::Connection {
  public:
-  Connection(Database db, Runtime& runtime) : db_(std::move(db)), runtime_(runtime) {
-    sqlite3_set_authorizer(db_.get(), authorize, &refusal_);
-    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_limit(db_.get(), SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_busy_timeout(db_.get(), 5000);
+  Connection(Database db, stdfs::path path, Runtime& runtime) : path_(std::move(path)), runtime_(runtime) {
+    use(std::move(db));
   }
 
   // Jobs run one at a time, in submission order, on the growing pool: a locked database keeps a
@@ -153,6 +203,7 @@ class SqlEngine::Connection {
   }
 
   Result<nlohmann::json> run(const std::string& query, const nlohmann::json& values, bool want_rows) {
+    if (!db_) return error("database " + path_.filename().string() + " is not open");
     nlohmann::json rows = nlohmann::json::array();
     long long changes = 0;
     const char* rest = query.c_str();
@@ -179,9 +230,32 @@ class SqlEngine::Connection {
     return nlohmann::json{{"lastInsertId", sqlite3_last_insert_rowid(db_.get())}, {"rowsAffected", changes}};
   }
 
+  // Runs in the queue, so that no statement of the page meets the connection half replaced.
+  Result<nlohmann::json> set_aside() {
+    db_.reset();
+    auto moved = move_aside(path_);
+    if (!moved) {
+      // Nothing moved: the page goes on with the file it had.
+      if (auto reopened = open_file(path_.string()); reopened) use(std::move(*reopened));
+      return error(moved.error());
+    }
+    auto fresh = open_file(path_.string());
+    if (!fresh) return error("failed to open a fresh " + path_.filename().string() + ": " + fresh.error());
+    use(std::move(*fresh));
+    return nlohmann::json(moved->filename().string());
+  }
+
   std::weak_ptr<Connection> self_;
 
  private:
+  void use(Database db) {
+    db_ = std::move(db);
+    sqlite3_set_authorizer(db_.get(), authorize, &refusal_);
+    sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db_.get(), SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db_.get(), 5000);
+  }
+
   std::string failure() const {
     return refusal_.message.empty() ? std::string(sqlite3_errmsg(db_.get())) : refusal_.message;
   }
@@ -203,6 +277,7 @@ class SqlEngine::Connection {
   }
 
   Database db_;
+  stdfs::path path_;
   Runtime& runtime_;
   Refusal refusal_;
   std::mutex mu_;
@@ -222,13 +297,10 @@ Result<std::string> SqlEngine::load(const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return error("failed to create the database folder " + folder_.string() + ": " + ec.message());
-  Database db;
-  std::string path = (folder_ / *file).string();
-  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db),
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK)
-    return error("failed to open database " + name + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
-  auto connection = std::make_shared<Connection>(std::move(db), runtime_);
+  const stdfs::path path = folder_ / *file;
+  auto db = open_file(path.string());
+  if (!db) return error("failed to open database " + name + ": " + db.error());
+  auto connection = std::make_shared<Connection>(std::move(*db), path, runtime_);
   connection->self_ = connection;
   open_[*file] = std::move(connection);
   return name;
@@ -248,6 +320,12 @@ void SqlEngine::run(const std::string& name, std::string query, nlohmann::json v
   if (!values.is_array()) values = nlohmann::json::array();
   connection->submit([connection, query = std::move(query), values = std::move(values), want_rows,
                       done = std::move(done)] { done(connection->run(query, values, want_rows)); });
+}
+
+void SqlEngine::set_aside(const std::string& name, Done done) {
+  auto connection = find(name);
+  if (!connection) return done(error("database " + name + " not loaded"));
+  connection->submit([connection, done = std::move(done)] { done(connection->set_aside()); });
 }
 
 bool SqlEngine::close(const std::string& name) {

@@ -33,6 +33,10 @@ class SqlEngine {
   /// Queues the statements of `query` with its numbered values. `done` gets the list of rows when
   /// `want_rows` (the page's select), else {lastInsertId, rowsAffected} (its execute).
   void run(const std::string& name, std::string query, nlohmann::json values, bool want_rows, Done done);
+  /// After the statements already queued, moves a damaged database's file and its journals aside,
+  /// beside it as "<file>.damaged-<YYYYMMDD-HHMMSS>" (plus the journal's own suffix), and opens a
+  /// fresh, empty database under the same name. `done` gets the file name the old one now has.
+  void set_aside(const std::string& name, Done done);
   /// Closes one database (or all when `name` is empty) after the statements already queued.
   /// False when the named database is not open.
   bool close(const std::string& name);

@@ -149,7 +149,7 @@ shell::PermissionSet ui_permissions() {
         "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
         "register_listener", "remove_active", "request_permission", "show"}},
       {"shell", {"execute", "kill", "open", "spawn", "stdin_write"}},
-      {"sql", {"close", "execute", "load", "select"}},
+      {"sql", {"close", "execute", "load", "select", "set_aside"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
   };
   shell::PermissionSet set;
