@@ -223,9 +223,10 @@ TEST_F(SqlEngineTest, CloseRunsQueuedStatementsFirstAndLoadReopens) {
 
 TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServesUnderTheSameName) {
   const stdfs::path config = folder_ / "config";
-  ASSERT_TRUE(run(false,
-                  "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                  "INSERT INTO t SELECT printf('%.300c', 'x') FROM n"));
+  ASSERT_TRUE(
+      run(false,
+          "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+          "INSERT INTO t SELECT printf('%.300c', 'x') FROM n"));
   ASSERT_TRUE(engine_->close("sqlite:test.db"));
   // A crash or a full disk cut the file short.
   stdfs::resize_file(config / "test.db", stdfs::file_size(config / "test.db") / 2);

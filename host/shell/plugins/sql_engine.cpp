@@ -126,8 +126,8 @@ nlohmann::json column_value(sqlite3_stmt* stmt, int col) {
 
 Result<Database> open_file(const std::string& path) {
   Database db;
-  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), out_ptr(db),
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) return error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
   return db;
 }
