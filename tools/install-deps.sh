@@ -15,6 +15,7 @@ PKGS=(
   lld
   minisign
   xclip
+  sqlite3
   x11-utils
   f3d
   iproute2

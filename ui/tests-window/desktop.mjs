@@ -63,3 +63,18 @@ export async function waitForDialog(driver, mainWindowId) {
 /** Waits until the main window has the focus again (the dialog closed). */
 export const waitForMainWindow = (driver, mainWindowId, timeoutMs = 15000) =>
   driver.wait(async () => xdotool('getactivewindow') === mainWindowId, timeoutMs, 'the dialog stayed open');
+
+/**
+ * Answers the file chooser that has the focus with `file`, given whole in its location field (the
+ * file need not exist: the chooser passes a typed name on as it is).
+ */
+export async function answerFileChooser(driver, file) {
+  // Typed Chinese letters can go missing on the way through the X keymap; the clipboard carries the
+  // path whole.
+  execFileSync('xclip', ['-selection', 'clipboard'], { input: file, stdio: ['pipe', 'ignore', 'ignore'] });
+  xdotool('key', 'ctrl+l');
+  xdotool('key', 'ctrl+v');
+  // The location field completes names as they come in; let it settle before the answer.
+  await driver.sleep(800);
+  xdotool('key', 'Return');
+}

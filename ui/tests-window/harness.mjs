@@ -82,11 +82,13 @@ const shaderCache = path.join(os.tmpdir(), 'corvela-tests-shader-cache');
 /**
  * Starts WebKitWebDriver and the app with --automation. Returns {driver, quit}. The app's
  * environment is the driver's: pass the profile's XDG folders and any extra variables. `binary`
- * starts another copy of the program (an installed one).
+ * starts another copy of the program (an installed one). `launcher`, a command line the driver is
+ * started through (one that execs it, such as nsenter into a mount namespace), is put before it.
  */
-export async function startApp({ profile, env = {}, binary = appBinary } = {}) {
+export async function startApp({ profile, env = {}, binary = appBinary, launcher = [] } = {}) {
   const port = await freePort();
-  const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+  const command = [...launcher, '/usr/bin/WebKitWebDriver', `--port=${port}`];
+  const driverProcess = spawn(command[0], command.slice(1), {
     env: { MESA_SHADER_CACHE_DIR: shaderCache, ...process.env, ...(profile?.env ?? {}), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -180,7 +182,8 @@ async function startRealApp(profile, env) {
  * test file needs may start in a hook of its own beside this one.
  *
  * `driver` is the running app's, `made` what `setup` returned; `quit()` and `start()` restart the app
- * on the same profile. `launch(profile, env)` stands in for the real app in the harness's own test.
+ * on the same profile. `launch(profile, env)` starts the app another way: a stand-in in the harness's
+ * own test, or the real app through `startApp`'s `launcher` (into a mount namespace of its own).
  */
 export function appForTests({ profile = makeProfile(), env = {}, setup, ready, teardown, launch = startRealApp } = {}) {
   let running;

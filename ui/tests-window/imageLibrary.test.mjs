@@ -12,7 +12,15 @@ import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { CLOUD_PORT, appForTests, makeProfile } from './harness.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
-import { hasTool, mainWindowOf, startWindowManager, waitForDialog, waitForMainWindow, xdotool } from './desktop.mjs';
+import {
+  answerFileChooser,
+  hasTool,
+  mainWindowOf,
+  startWindowManager,
+  waitForDialog,
+  waitForMainWindow,
+  xdotool,
+} from './desktop.mjs';
 
 const canDriveWindows = ['openbox', 'xdotool', 'xclip', 'convert'].every(hasTool);
 const SMS_CODE = '135790';
@@ -93,14 +101,7 @@ describe(
     async function importThroughChooser(file) {
       await click('+ 导入');
       await dialogShown();
-      // Typed Chinese letters can go missing on the way through the X keymap; the clipboard carries the
-      // path whole.
-      execFileSync('xclip', ['-selection', 'clipboard'], { input: file, stdio: ['pipe', 'ignore', 'ignore'] });
-      xdotool('key', 'ctrl+l');
-      xdotool('key', 'ctrl+v');
-      // The location field completes names as they come in; let it settle before the answer.
-      await app.driver.sleep(800);
-      xdotool('key', 'Return');
+      await answerFileChooser(app.driver, file);
       await backToMain();
     }
 

@@ -1,0 +1,311 @@
+// The image library when its database cannot take a write, in the real window: the configuration
+// folder (where halvard.db lives) on a tiny tmpfs of the app's own mount namespace, first full, then
+// bind-mounted read-only (root ignores file modes, not a read-only mount). An import then fails with
+// its reason and is never announced, and a restart shows the same library. A database cut short is
+// kept aside under a ".damaged-" name and a fresh one serves; a path that does not exist imports
+// nothing; an image whose file is gone says so on its card. halvard.db is read back with the sqlite3
+// program, past the app.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, truncateSync, writeSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
+import { CLOUD_PORT, appForTests, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { signInAtCloud, useSession } from './cloudSession.mjs';
+import {
+  answerFileChooser,
+  hasTool,
+  mainWindowOf,
+  startWindowManager,
+  waitForDialog,
+  waitForMainWindow,
+} from './desktop.mjs';
+
+const SMS_CODE = '135790';
+const APP_FOLDER = 'com.corvela.halvard';
+const canDriveWindows = ['openbox', 'xdotool', 'xclip', 'convert', 'sqlite3'].every(hasTool);
+const canMount = spawnSync('unshare', ['-m', '--propagation', 'private', 'true']).status === 0;
+
+/**
+ * One column of each row `query` gives, read with the sqlite3 program (run through `launcher`, such
+ * as nsenter into the app's mount namespace: SQLite resolves /proc/<pid>/root as the link it is).
+ */
+const sqliteRows = (file, query, launcher = []) => {
+  const command = [...launcher, 'sqlite3', '-readonly', file, query];
+  return execFileSync(command[0], command.slice(1)).toString().split('\n').filter(Boolean);
+};
+
+/** The image library page of a running app, driven as a user does. */
+function libraryPage(app, mainWindow) {
+  const driver = () => app.driver;
+  const click = (text) =>
+    driver().wait(
+      async () => {
+        try {
+          await driver()
+            .findElement(By.xpath(`//*[@id='root']//button[normalize-space()='${text}']`))
+            .click();
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      10000,
+      `no button ${text}`,
+    );
+  const toasts = async () =>
+    (await Promise.all((await driver().findElements(By.css('[data-testid=toasts]'))).map((t) => t.getText()))).join(
+      '\n',
+    );
+  const page = {
+    cards: () =>
+      driver().executeScript(
+        "return [...document.querySelectorAll('[data-testid=image-card]')].map((c) => c.textContent);",
+      ),
+    toasts,
+    async closeToasts() {
+      await driver().executeScript(
+        'document.querySelectorAll(\'[data-testid=toasts] button[aria-label="关闭提示"]\').forEach((b) => b.click())',
+      );
+    },
+    waitForToast: (text) =>
+      driver()
+        .wait(async () => (await toasts()).includes(text), 15000)
+        .catch(async () => assert.fail(`no toast "${text}"; shown: ${JSON.stringify(await toasts())}`)),
+    /** Opens the page and waits until its list has loaded (cards, the empty notice or a failure). */
+    async open() {
+      // By way of the start page, so that the library page mounts afresh and loads its list.
+      await driver().executeScript('location.hash = "#/"');
+      await driver().wait(
+        async () => (await driver().findElements(By.xpath('//h2[normalize-space()="工作流管线"]'))).length > 0,
+        60000,
+        'the start page did not show',
+      );
+      await driver().executeScript('location.hash = "#/assets/images"');
+      await driver().wait(
+        async () =>
+          driver().executeScript(
+            `const root = document.getElementById('root');
+             return !!root && !root.innerText.includes('加载中…') && /共 \\d+ 张图片/.test(root.innerText);`,
+          ),
+        60000,
+        'the image library did not load',
+      );
+    },
+    /** Imports `file` through "+ 导入" and the GTK file chooser; resolves once the page answered. */
+    async importFile(file, answer) {
+      await click('+ 导入');
+      await waitForDialog(driver(), mainWindow());
+      await answerFileChooser(driver(), file);
+      await waitForMainWindow(driver(), mainWindow());
+      await page.waitForToast(answer);
+    },
+  };
+  return page;
+}
+
+describe(
+  'an image library whose database cannot take a write',
+  { skip: (!canDriveWindows || !canMount) && 'needs openbox, xdotool, xclip, convert, sqlite3 and mount namespaces' },
+  () => {
+    const profile = makeProfile();
+    const configFolder = path.join(profile.env.XDG_CONFIG_HOME, APP_FOLDER);
+    const photo = path.join(profile.dir, 'photos', 'cat.jpg');
+    let holder;
+    let cloud;
+    let wm;
+    let mainWindow;
+    // The folder as the app's mount namespace sees it.
+    const inNamespace = (...parts) => path.join(`/proc/${holder.pid}/root`, configFolder, ...parts);
+    const inHolder = (script) =>
+      execFileSync('nsenter', ['-t', String(holder.pid), '-m', '--', 'sh', '-c', script, configFolder]);
+
+    const app = appForTests({
+      profile,
+      setup: async () => {
+        mkdirSync(path.dirname(photo), { recursive: true });
+        execFileSync('convert', ['-size', '64x48', 'gradient:orange-purple', photo]);
+        mkdirSync(configFolder, { recursive: true });
+        // A process that keeps the namespace (and its tmpfs) alive across the app's restarts.
+        holder = spawn(
+          'unshare',
+          [
+            '-m',
+            '--propagation',
+            'private',
+            'sh',
+            '-c',
+            'mount -t tmpfs -o size=512k tmpfs "$0" && echo mounted && exec sleep 100000',
+            configFolder,
+          ],
+          { stdio: ['ignore', 'pipe', 'inherit'] },
+        );
+        await new Promise((resolve, reject) => {
+          holder.stdout.once('data', resolve);
+          holder.once('exit', (code) => reject(new Error(`the mount namespace did not start (${code})`)));
+        });
+        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+        wm = await startWindowManager();
+      },
+      // The driver, and the app it starts, enter the namespace.
+      launch: async (appProfile, env) => {
+        const running = await startApp({
+          profile: appProfile,
+          env,
+          launcher: ['nsenter', '-t', String(holder.pid), '-m', '--'],
+        });
+        await waitForHost(running.driver);
+        return running;
+      },
+      ready: async (driver) => {
+        mainWindow = await mainWindowOf(driver);
+      },
+      teardown: async () => {
+        wm?.kill();
+        await cloud?.close();
+        holder?.kill();
+      },
+    });
+    const library = libraryPage(app, () => mainWindow);
+    const storedImages = () =>
+      sqliteRows(path.join(configFolder, 'halvard.db'), 'SELECT path FROM images', [
+        'nsenter',
+        '-t',
+        String(holder.pid),
+        '-m',
+        '--',
+      ]);
+
+    test('on a full disk the import fails with its reason, is not announced, and a restart agrees', async () => {
+      await useSession(app.driver, await signInAtCloud(cloud, '13811117101', SMS_CODE));
+      await library.open();
+      assert.deepEqual(storedImages(), []);
+
+      const filler = openSync(inNamespace('filler'), 'w');
+      try {
+        const block = Buffer.alloc(4096, 1);
+        for (;;) writeSync(filler, block);
+      } catch (e) {
+        assert.equal(e.code, 'ENOSPC');
+      } finally {
+        closeSync(filler);
+      }
+
+      await library.importFile(photo, '导入失败：磁盘空间不足');
+      assert.equal((await library.toasts()).includes('已导入'), false);
+      assert.deepEqual(await library.cards(), []);
+
+      await app.quit();
+      await app.start();
+      await library.open();
+      assert.deepEqual(await library.cards(), []);
+      assert.deepEqual(storedImages(), []);
+    });
+
+    test('on a read-only mount the import fails with its reason, is not announced, and a restart agrees', async () => {
+      await app.quit();
+      rmSync(inNamespace('filler'));
+      // A mount that files are open for writing on cannot turn read-only: the app is not running.
+      inHolder('mount --bind "$0" "$0" && mount -o remount,bind,ro "$0"');
+      await app.start();
+      await library.open();
+      await library.importFile(photo, '导入失败：数据库文件只读');
+      assert.equal((await library.toasts()).includes('已导入'), false);
+      assert.deepEqual(await library.cards(), []);
+
+      await app.quit();
+      await app.start();
+      await library.open();
+      assert.deepEqual(await library.cards(), []);
+      assert.deepEqual(storedImages(), []);
+    });
+  },
+);
+
+describe(
+  'an image library whose database or files are damaged or gone',
+  { skip: !canDriveWindows && 'needs openbox, xdotool, xclip, convert and sqlite3' },
+  () => {
+    const profile = makeProfile();
+    const configFolder = path.join(profile.env.XDG_CONFIG_HOME, APP_FOLDER);
+    const photos = path.join(profile.dir, 'photos');
+    const cat = path.join(photos, 'cat.jpg');
+    const dog = path.join(photos, 'dog.jpg');
+    let cloud;
+    let wm;
+    let mainWindow;
+    let damagedBytes;
+
+    const app = appForTests({
+      profile,
+      setup: async () => {
+        mkdirSync(photos, { recursive: true });
+        execFileSync('convert', ['-size', '64x48', 'gradient:orange-purple', cat]);
+        execFileSync('convert', ['-size', '48x64', 'gradient:teal-navy', dog]);
+        // A library database with rows, cut short as a crash or a full disk leaves it.
+        mkdirSync(configFolder, { recursive: true });
+        const db = path.join(configFolder, 'halvard.db');
+        execFileSync('sqlite3', [
+          db,
+          "CREATE TABLE images (id TEXT PRIMARY KEY, path TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO images SELECT 'r' || i, printf('%.300c', 'x') FROM n;",
+        ]);
+        truncateSync(db, Math.floor(readFileSync(db).length / 2));
+        damagedBytes = readFileSync(db);
+        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+        wm = await startWindowManager();
+      },
+      ready: async (driver) => {
+        mainWindow = await mainWindowOf(driver);
+      },
+      teardown: async () => {
+        wm?.kill();
+        await cloud?.close();
+      },
+    });
+    const library = libraryPage(app, () => mainWindow);
+    const storedImages = () => sqliteRows(path.join(configFolder, 'halvard.db'), 'SELECT path FROM images');
+
+    test('a database cut short is kept aside, said once, and a fresh library works', async () => {
+      await useSession(app.driver, await signInAtCloud(cloud, '13811117102', SMS_CODE));
+      await library.open();
+      const kept = readdirSync(configFolder).filter((name) => name.startsWith('halvard.db.damaged-'));
+      assert.equal(kept.length, 1, `kept aside: ${kept}`);
+      assert.match(kept[0], /^halvard\.db\.damaged-\d{8}-\d{6}$/);
+      assert.ok(
+        readFileSync(path.join(configFolder, kept[0])).equals(damagedBytes),
+        'the damaged file is kept as it was',
+      );
+      await library.waitForToast(`资产数据库已损坏，已另存为 ${kept[0]} 并新建空库；图片和模型文件未受影响`);
+      assert.equal((await library.toasts()).split('资产数据库已损坏').length, 2, 'said once');
+      assert.deepEqual(await library.cards(), []);
+      await library.closeToasts();
+
+      await library.importFile(cat, '已导入 1 张图片');
+      assert.deepEqual(storedImages(), [cat]);
+      assert.equal((await library.cards()).length, 1);
+    });
+
+    test('a path that does not exist imports nothing, and a card whose file is gone says so', async () => {
+      await library.closeToasts();
+      const ghost = path.join(photos, 'ghost.jpg');
+      await library.importFile(ghost, '文件不存在，已跳过：ghost.jpg');
+      assert.equal((await library.toasts()).includes('已导入'), false);
+      assert.deepEqual(storedImages(), [cat]);
+      assert.equal((await library.cards()).length, 1);
+
+      await library.importFile(dog, '已导入 1 张图片');
+      rmSync(cat);
+      await library.open();
+      await app.driver.wait(
+        async () => (await library.cards()).filter((text) => text.includes('文件缺失')).length === 1,
+        15000,
+        'no card reads 文件缺失',
+      );
+      const cards = await library.cards();
+      assert.ok(cards.find((text) => text.includes('cat'))?.includes('文件缺失'));
+      assert.equal(cards.find((text) => text.includes('dog'))?.includes('文件缺失'), false);
+    });
+  },
+);
