@@ -402,7 +402,7 @@ describe('a damaged database', () => {
     const heard: string[] = [];
     const stop = db.onDatabaseSetAside((name) => heard.push(name));
     const execute = sqlite.execute.bind(sqlite);
-    sqlite.execute = async (q, v) => {
+    sqlite.execute = async () => {
       sqlite.execute = execute;
       throw 'database disk image is malformed';
     };

@@ -37,10 +37,14 @@ const PHONE = '13900139000';
 
 /**
  * A fresh context on the scripted host with a signed-in session, showing `route`. `storage` puts
- * local-storage items (objects are stored as JSON) before the app starts. Resolves with
- * {page, context, host, problems, close()}.
+ * local-storage items (objects are stored as JSON) before the app starts; `shown` is what to wait
+ * for (the tool page by default). Resolves with {page, context, host, problems, close()}.
  */
-export async function openToolPage(h, route, { storage = {} } = {}) {
+export async function openToolPage(
+  h,
+  route,
+  { storage = {}, shown = (page) => page.getByTestId('tool-page').waitFor() } = {},
+) {
   const context = await h.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const host = await installScriptedHost(context);
   const page = await context.newPage();
@@ -62,7 +66,7 @@ export async function openToolPage(h, route, { storage = {} } = {}) {
     { 'halvard-auth': session, ...storage },
   );
   await page.goto(`${h.origin}/#${route}`);
-  await page.getByTestId('tool-page').waitFor();
+  await shown(page);
   return {
     page,
     context,

@@ -24,8 +24,8 @@ const image = (id: string, fields: Partial<ImageAsset> = {}): ImageAsset => ({
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const actions = {
-  removeImage: vi.fn(async (_id: string) => true),
-  batchRemove: vi.fn(async (_ids: string[]) => true),
+  removeImage: vi.fn<(id: string) => Promise<boolean>>(async () => true),
+  batchRemove: vi.fn<(ids: string[]) => Promise<boolean>>(async () => true),
   addTag: vi.fn(async () => {}),
   importImages: vi.fn(async (files: unknown[]) => files.length),
   loadImages: vi.fn(async () => {}),

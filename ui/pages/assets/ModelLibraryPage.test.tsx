@@ -24,9 +24,9 @@ const model = (id: string, fields: Partial<ModelAsset> = {}): ModelAsset => ({
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const actions = {
-  removeModel: vi.fn(async (_id: string) => true),
+  removeModel: vi.fn<(id: string) => Promise<boolean>>(async () => true),
   renameModel: vi.fn(async () => {}),
-  importModel: vi.fn(async (_path: string, _name: string, _ext: string) => true),
+  importModel: vi.fn<(path: string, name: string, ext: string) => Promise<boolean>>(async () => true),
   loadModels: vi.fn(async () => {}),
 };
 

@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
+import { listOf, mergeRestored, nullOr, recordOf } from '../tools/toolRun';
 
 export type OperationType = 'roughing' | 'finishing' | 'drilling' | 'contouring';
 export type ToolType = 'endmill' | 'ballnose' | 'bullnose' | 'drill';
@@ -175,6 +176,19 @@ export interface MachiningStrategyState extends MachiningStrategyFields, OwnedFi
   reset(): void;
 }
 
+const isTool = recordOf({ type: 'string', diameter: 'number', fluteCount: 'number', length: 'number' });
+const isStrategy = recordOf({
+  id: 'string',
+  operationType: 'string',
+  tool: isTool,
+  material: recordOf({ type: 'string', hardness: 'number', cuttingSpeed: 'number', feedPerTooth: 'number' }),
+  spindleSpeed: 'number',
+  feedRate: 'number',
+  depthOfCut: 'number',
+  stepOver: 'number',
+  coolantEnabled: 'boolean',
+});
+
 const initial: MachiningStrategyFields = {
   modelPath: null,
   modelName: '',
@@ -221,7 +235,15 @@ export const useMachiningStrategyStore = create<MachiningStrategyState>()(
         reset: () => set({ ...initial }),
       };
     },
-    { name: 'halvard-machining-strategy', storage: localJsonStorage },
+    {
+      name: 'halvard-machining-strategy',
+      storage: localJsonStorage,
+      merge: mergeRestored<MachiningStrategyState>([], undefined, {
+        strategies: listOf(isStrategy),
+        toolPresets: listOf(recordOf({ id: 'string', name: 'string', tool: isTool })),
+        editingIndex: nullOr('number'),
+      }),
+    },
   ),
 );
 

@@ -4,9 +4,9 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { ownedByUser, resetKeeping } from '../formOwner';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
-import { createToolRuns, type EndRun } from '../tools/toolRun';
+import { createToolRuns, mergeRestored, type EndRun } from '../tools/toolRun';
 
 export type SurfaceType = 'bspline' | 'nurbs' | 'analytic';
 export type StepUnit = 'mm' | 'cm' | 'inch';
@@ -168,6 +168,9 @@ export const useStepConvertStore = create<StepConvertState>()(
       name: 'halvard-step-convert',
       storage: localJsonStorage,
       partialize: (s) => ({ config: s.config }),
+      merge: mergeRestored<StepConvertState>([], undefined, {
+        config: { surfaceType: oneOf(['bspline', 'nurbs', 'analytic']), unit: oneOf(['mm', 'cm', 'inch']) },
+      }),
     },
   ),
 );

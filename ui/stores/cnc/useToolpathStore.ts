@@ -6,8 +6,8 @@ import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { ownedByUser, resetKeeping } from '../formOwner';
-import { localJsonStorage } from '../persist';
-import { createToolRuns, type EndRun } from '../tools/toolRun';
+import { localJsonStorage, oneOf } from '../persist';
+import { createToolRuns, mergeRestored, type EndRun } from '../tools/toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
 import { CANCELLED_TEXT } from './useStepConvertStore';
 
@@ -231,6 +231,13 @@ export const useToolpathStore = create<ToolpathState>()(
       name: 'halvard-toolpath',
       storage: localJsonStorage,
       partialize: (s) => ({ config: s.config }),
+      merge: mergeRestored<ToolpathState>([], undefined, {
+        config: {
+          strategy: oneOf(['adaptive', 'contour', 'pocket', 'drill', 'engrave']),
+          leadIn: oneOf(['none', 'ramp', 'helical']),
+          leadOut: oneOf(['none', 'arc', 'straight']),
+        },
+      }),
     },
   ),
 );

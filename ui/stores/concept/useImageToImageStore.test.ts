@@ -1,7 +1,9 @@
 // Image to image with the cloud answered by the test and fake timers for the job loop: references
 // (limit, order, failed uploads), the job's queries, tolerated hiccups, time-out and results.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as assetDb from '../../services/assetDb';
 import { ApiError } from '../../services/errors';
+import { openTestDatabase } from '../../test-support/sqliteForTests';
 import * as seedream from '../../services/cloud/seedream';
 import * as upload from '../../services/cloud/upload';
 import { useToastStore } from '../../services/feedback/toast';
@@ -27,8 +29,11 @@ const file = (name: string) => new File(['x'], name, { type: 'image/png' });
 const R = 'https://files.example/u';
 let revoked: string[];
 
+afterEach(() => assetDb.setDatabaseOpener(null));
 beforeEach(() => {
   vi.clearAllMocks();
+  const db = openTestDatabase();
+  assetDb.setDatabaseOpener(async () => db);
   store().reset();
   revoked = [];
   let n = 0;
@@ -211,6 +216,7 @@ describe('the job', () => {
       pollStatus: '',
       currentJobId: null,
     });
+    await vi.waitFor(() => expect(useImageLibraryStore.getState().images).toHaveLength(2));
     const library = useImageLibraryStore.getState().images;
     expect(library.map((i) => i.name.replace(/\d{10,14}/, 'T'))).toEqual(['图生图_T_2', '图生图_T_1']);
     expect(library[0].tags).toEqual(['AI生成', '图生图', '混元3.0', '2张参考图']);

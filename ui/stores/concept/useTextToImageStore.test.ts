@@ -1,7 +1,9 @@
 // Text to image against the cloud double: seeds, the two answer forms, refusals that keep the form,
 // the library entry, and the coins the service charges.
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as assetDb from '../../services/assetDb';
 import { signInAs, withCloudDouble } from '../../test-support/cloud';
+import { openTestDatabase } from '../../test-support/sqliteForTests';
 import { useToastStore } from '../../services/feedback/toast';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore } from '../assets/useImageLibraryStore';
@@ -17,8 +19,17 @@ beforeEach(async () => {
   store().reset();
   useToastStore.setState({ toasts: [] });
   useImageLibraryStore.setState({ images: [] });
+  const db = openTestDatabase();
+  assetDb.setDatabaseOpener(async () => db);
   await signInAs('13800138000');
 });
+afterEach(() => assetDb.setDatabaseOpener(null));
+
+/** The newest library image, once its row is stored. */
+const libraryImage = async () => {
+  await vi.waitFor(() => expect(useImageLibraryStore.getState().images).not.toHaveLength(0));
+  return useImageLibraryStore.getState().images[0];
+};
 
 describe('seeds', { timeout: 20_000 }, () => {
   it.each([
@@ -41,7 +52,7 @@ describe('seeds', { timeout: 20_000 }, () => {
     }
     expect(ok).toBe(true);
     expect((requests[0].body as { seed?: number }).seed).toBe(expected);
-    const tags = useImageLibraryStore.getState().images[0].tags;
+    const { tags } = await libraryImage();
     expect(tags).toEqual(expected === undefined ? ['AI生成', '文生图'] : ['AI生成', '文生图', '种子_' + seed.trim()]);
   });
 });
@@ -65,7 +76,7 @@ describe('answers', { timeout: 20_000 }, () => {
       rspImgType: 'base64',
       logoAdd: 0,
     });
-    const entry = useImageLibraryStore.getState().images[0];
+    const entry = await libraryImage();
     expect(entry).toMatchObject({
       remoteUrl: image.src,
       prompt: '一只猫',

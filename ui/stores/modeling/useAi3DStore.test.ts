@@ -1,8 +1,10 @@
 // The AI 3D store's own rules, with the cloud calls answered by the test: which model address a
 // finished task gives, the shown progress, failed polls, validation, requests and cancel.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as assetDb from '../../services/assetDb';
 import { ApiError } from '../../services/errors';
 import type { HeldKey } from '../../services/cloud/paidRequest';
+import { openTestDatabase } from '../../test-support/sqliteForTests';
 import * as seedream from '../../services/cloud/seedream';
 import { useToastStore } from '../../services/feedback/toast';
 import { NO_MODEL_ADDRESS, pickModelUrl, useAi3DStore } from './useAi3DStore';
@@ -21,8 +23,11 @@ const store = () => useAi3DStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const U = 'https://files.example/r/7';
 
+afterEach(() => assetDb.setDatabaseOpener(null));
 beforeEach(() => {
   vi.clearAllMocks();
+  const db = openTestDatabase();
+  assetDb.setDatabaseOpener(async () => db);
   useToastStore.setState({ toasts: [] });
   store().reset();
   usePipelineStore.getState().reset();
@@ -87,6 +92,7 @@ describe('pollOnce', () => {
     expect(await store().pollOnce()).toEqual({ done: true, data });
     expect(store()).toMatchObject({ status: 'success', progress: 100, modelUrl: `${U}/m.glb`, currentTask: data });
     expect(usePipelineStore.getState().data.generatedModel).toBe(`${U}/m.glb`);
+    await vi.waitFor(() => expect(useModelLibraryStore.getState().models).toHaveLength(1));
     expect(useModelLibraryStore.getState().models[0]).toMatchObject({
       remoteUrl: `${U}/m.glb`,
       name: '小猫',
@@ -169,7 +175,7 @@ describe('one reader per task', () => {
     expect(await store().pollOnce(42)).toEqual({ done: true });
     expect(await store().pollOnce()).toEqual({ done: true });
     expect(api.getTaskStatus).toHaveBeenCalledOnce();
-    expect(useModelLibraryStore.getState().models).toHaveLength(1);
+    await vi.waitFor(() => expect(useModelLibraryStore.getState().models).toHaveLength(1));
     expect(toasts()).toEqual([['success', '3D 模型生成完成！']]);
   });
 

@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { ownedByUser, type OwnedFields } from '../formOwner';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf } from '../persist';
 import {
   createToolRuns,
   freshModelToolFields,
@@ -247,7 +247,13 @@ export const useHollowStore = create<HollowState>()(
       version: 1,
       storage: localJsonStorage,
       partialize: (s) => ({ params: s.params, modelName: s.modelName, ownerId: s.ownerId }),
-      merge: mergeRestored<HollowState>(['running']),
+      merge: mergeRestored<HollowState>(['running'], undefined, {
+        params: {
+          strategy: oneOf(HOLLOW_STRATEGIES.map((x) => x.key)),
+          infillPattern: oneOf(INFILL_PATTERNS.map((x) => x.key)),
+          outputFormat: oneOf(['stl', 'obj', 'glb']),
+        },
+      }),
     },
   ),
 );

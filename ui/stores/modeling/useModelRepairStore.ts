@@ -3,7 +3,7 @@
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { createSidecarStore } from '../tools/createSidecarStore';
-import type { HandOver } from '../tools/toolRun';
+import { listOf, type HandOver } from '../tools/toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
 
@@ -193,6 +193,13 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
     targetFacesTouched: s.targetFacesTouched,
     simplifyTouched: s.simplifyTouched,
   }),
+  restoreRules: {
+    params: {
+      repairs: listOf((key) => REPAIR_ITEMS.some((i) => i.key === key)),
+      // Set once the user or the model's measurements chose a face target.
+      targetFaces: (n) => Number.isInteger(n) && (n as number) > 0,
+    },
+  },
   extend: (set, get, { supersede }) => ({
     modelName: '',
     recommended: null,

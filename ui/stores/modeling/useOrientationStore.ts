@@ -5,7 +5,7 @@ import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createToolRuns, mergeRestored, statusWords } from '../tools/toolRun';
+import { createToolRuns, listOf, mergeRestored, nullOr, recordOf, statusWords } from '../tools/toolRun';
 
 export const ORIENTATION_TIME_LIMIT_MS = 120_000;
 
@@ -101,6 +101,26 @@ export function formatPrintTime(minutes: number | null): string {
   return `${Math.floor(total / 60)}h ${total % 60}m`;
 }
 
+const numberOrNone = nullOr('number');
+const isCandidate = recordOf({
+  id: 'string',
+  label: 'string',
+  rotation: recordOf({ x: numberOrNone, y: numberOrNone, z: numberOrNone }),
+  supportVolume: numberOrNone,
+  printTime: numberOrNone,
+  surfaceQuality: numberOrNone,
+  overallScore: numberOrNone,
+  recommendation: nullOr('string'),
+});
+
+// The whole state is kept; a result or a measurement is taken back only whole.
+const RESTORE_RULES = {
+  result: nullOr(recordOf({ candidates: listOf(isCandidate), engine: nullOr('string') })),
+  viewerGeometry: nullOr(
+    recordOf({ width: 'number', height: 'number', depth: 'number', faces: 'number', vertices: 'number' }),
+  ),
+};
+
 const initialFields = (): OrientationFields => ({
   inputPath: '',
   modelName: '',
@@ -190,7 +210,7 @@ export const useOrientationStore = create<OrientationState>()(
     {
       name: 'halvard-orientation',
       storage: localJsonStorage,
-      merge: mergeRestored<OrientationState>(['loading'], { status: 'idle', progress: 0, phase: '' }),
+      merge: mergeRestored<OrientationState>(['loading'], { status: 'idle', progress: 0, phase: '' }, RESTORE_RULES),
     },
   ),
 );

@@ -5,10 +5,10 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { runCadGenerate, type CadResult } from '../../services/cadGenerate';
 import { ownedByUser, resetKeeping, type OwnedFields } from '../formOwner';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
-import { draftFromPrompt, templateDefaults, type CadDraft, type CadParams } from './cadTemplates';
-import { createToolRuns } from '../tools/toolRun';
+import { cadTemplates, draftFromPrompt, templateDefaults, type CadDraft, type CadParams } from './cadTemplates';
+import { createToolRuns, mergeRestored, restoreRecord } from '../tools/toolRun';
 
 export type CadMode = 'template' | 'source' | 'llm';
 
@@ -134,6 +134,16 @@ export const useParametricCadStore = create<ParametricCadState>()(
         prompt: s.prompt,
         ownerId: s.ownerId,
       }),
+      // The values are those of the stored template, laid over that template's defaults.
+      merge: (stored, current) => {
+        const restored = mergeRestored<ParametricCadState>([], undefined, {
+          mode: oneOf(['template', 'source', 'llm']),
+          templateId: oneOf(cadTemplates.map((t) => t.id)),
+          params: () => false,
+        })(stored, current);
+        const saved = (stored ?? {}) as { params?: unknown };
+        return { ...restored, params: restoreRecord(saved.params, templateDefaults(restored.templateId)) };
+      },
     },
   ),
 );

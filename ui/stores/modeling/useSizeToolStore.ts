@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { ownedByUser, type OwnedFields } from '../formOwner';
-import { localJsonStorage } from '../persist';
+import { localJsonStorage, oneOf } from '../persist';
 import {
   createToolRuns,
   freshModelToolFields,
@@ -463,7 +463,14 @@ export const useSizeToolStore = create<SizeToolState>()(
       name: 'halvard-size-tool',
       storage: localJsonStorage,
       partialize: (s) => ({ params: s.params, scaleMode: s.scaleMode, ownerId: s.ownerId }),
-      merge: mergeRestored<SizeToolState>(['loading']),
+      merge: mergeRestored<SizeToolState>(['loading'], undefined, {
+        scaleMode: oneOf(['percent', 'targetSize']),
+        params: {
+          operation: oneOf(['analyze', 'scale']),
+          unit: oneOf(['mm', 'cm', 'inch']),
+          inputUnit: oneOf(['auto', 'mm', 'cm', 'm', 'inch']),
+        },
+      }),
     },
   ),
 );

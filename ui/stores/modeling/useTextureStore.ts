@@ -109,7 +109,11 @@ const initialFields = (): TextureFields => ({
 const MAP_TYPES = TEXTURE_MAPS.map((m) => m.type);
 const isMapType = oneOf(MAP_TYPES);
 
-const restoreIdle = mergeRestored<TextureState>(['loading'], { status: 'idle', progress: 0, phase: '' });
+const restoreIdle = mergeRestored<TextureState>(
+  ['loading'],
+  { status: 'idle', progress: 0, phase: '' },
+  { result: (v) => v === null || knownResult(v) },
+);
 
 function restoredConfig(stored: unknown): TextureConfig {
   return overDefaults(stored, initialFields().config, {

@@ -19,7 +19,7 @@ import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
-import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
+import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored } from '../tools/toolRun';
 
 const log = createLogger('ComponentSplit');
 
@@ -336,6 +336,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
         splitPlaneAngle: s.splitPlaneAngle,
         ownerId: s.ownerId,
       }),
+      merge: mergeRestored<ComponentSplitState>([]),
     },
   ),
 );

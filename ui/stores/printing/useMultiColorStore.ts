@@ -6,8 +6,8 @@ import { textOr } from '../../services/bridgeResult';
 import { messageOf } from '../../services/errors';
 import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
-import { localJsonStorage } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
+import { localJsonStorage, oneOf } from '../persist';
+import { createToolRuns, EMPTY_FAILURE_TEXT, listOf, mergeRestored, recordOf } from '../tools/toolRun';
 
 export interface ColorPart {
   partId: string;
@@ -171,6 +171,11 @@ export const useMultiColorStore = create<MultiColorState>()(
         savedPalettes: s.savedPalettes,
         amsSlots: s.amsSlots,
         ownerId: s.ownerId,
+      }),
+      merge: mergeRestored<MultiColorState>([], undefined, {
+        palette: listOf((c) => typeof c === 'string'),
+        savedPalettes: listOf(recordOf({ id: 'string', name: 'string', colors: listOf((c) => typeof c === 'string') })),
+        amsSlots: oneOf([4, 8, 16]),
       }),
     },
   ),

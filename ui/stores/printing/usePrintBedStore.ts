@@ -9,7 +9,7 @@ import { runSidecar } from '../../services/sidecar';
 import { modelExtension } from '../../services/toolOutput';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createToolRuns, statusWords } from '../tools/toolRun';
+import { createToolRuns, listOf, mergeRestored, recordOf, statusWords } from '../tools/toolRun';
 
 export interface BedPreset {
   width: number;
@@ -270,6 +270,18 @@ export const usePrintBedStore = create<PrintBedState>()(
       name: 'halvard-print-bed',
       storage: localJsonStorage,
       partialize: (s) => ({ bed: s.bed, spacing: s.spacing, queue: s.queue, ownerId: s.ownerId }),
+      merge: mergeRestored<PrintBedState>([], undefined, {
+        queue: listOf(
+          recordOf({
+            name: 'string',
+            path: 'string',
+            footprintW: 'number',
+            footprintD: 'number',
+            height: 'number',
+            qty: 'number',
+          }),
+        ),
+      }),
     },
   ),
 );

@@ -6,8 +6,8 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { messageOf } from '../../services/errors';
 import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
-import { localJsonStorage } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
+import { localJsonStorage, oneOf } from '../persist';
+import { createToolRuns, EMPTY_FAILURE_TEXT, listOf, mergeRestored, recordOf } from '../tools/toolRun';
 
 export type SupportType = 'tree' | 'line' | 'grid';
 
@@ -178,6 +178,10 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         config: s.config,
         excludeZones: s.excludeZones,
         ownerId: s.ownerId,
+      }),
+      merge: mergeRestored<SupportDesignState>([], undefined, {
+        config: { type: oneOf(['tree', 'line', 'grid']) },
+        excludeZones: listOf(recordOf({ id: 'string', x: 'number', y: 'number', z: 'number', radius: 'number' })),
       }),
     },
   ),

@@ -7,7 +7,14 @@ import { persist } from 'zustand/middleware';
 import type { SidecarRunResult } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored, statusWords, type HandOver } from './toolRun';
+import {
+  createToolRuns,
+  EMPTY_FAILURE_TEXT,
+  mergeRestored,
+  statusWords,
+  type HandOver,
+  type RestoreRules,
+} from './toolRun';
 
 export type SidecarStatus = 'idle' | 'loading' | 'success' | 'error';
 
@@ -68,6 +75,8 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
   forgetForNewUser?(state: SidecarStoreBase<P, R> & X): void;
   version?: number;
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
+  /** Rules for stored fields beyond their defaults' kinds (see `restoreRecord`). */
+  restoreRules?: RestoreRules;
   /** Described by the pages but not read here. */
   mock?: unknown;
 }
@@ -158,7 +167,11 @@ function persistedStore<P extends object, R, X extends object>(
       ...(config.version !== undefined ? { version: config.version } : {}),
       ...(partialize ? { partialize: (s: S) => ({ ...(partialize(s) as object), ownerId: s.ownerId }) as S } : {}),
       // A run does not survive a restart: a store saved while running would otherwise wait for ever.
-      merge: mergeRestored<S>(['loading'], { status: 'idle', progress: 0, phase: '' } as Partial<S>),
+      merge: mergeRestored<S>(
+        ['loading'],
+        { status: 'idle', progress: 0, phase: '' } as Partial<S>,
+        config.restoreRules,
+      ),
     }),
   );
 }

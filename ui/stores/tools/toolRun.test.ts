@@ -1,8 +1,9 @@
 // The run skeleton across every bridge tool store: an overtaken run writes nothing and hands nothing
-// to the pipeline, the elapsed time is measured when the bridge reports none, and a store saved in
-// the middle of a run comes back idle.
+// to the pipeline, the elapsed time is measured when the bridge reports none, a store saved in the
+// middle of a run comes back idle, and a stored state is restored field by field over the defaults.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
+import { mergeRestored } from './toolRun';
 import { useToastStore } from '../../services/feedback/toast';
 import { signIn } from '../../test-support/session';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
@@ -478,4 +479,49 @@ describe('exports after a new pick', () => {
       expect(exportName()).toBe('a');
     },
   );
+});
+
+describe('restoring a stored state', () => {
+  const defaults = {
+    status: 'idle',
+    progress: 0,
+    phase: '',
+    ownerId: null as string | null,
+    result: null as unknown,
+    params: { inputPath: '', density: 15, size: { width: 0, depth: 0 }, tags: ['a'] },
+    reset: () => {},
+  };
+  const rules = { params: { targetFaces: (n: unknown) => Number.isInteger(n) } };
+
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ['nothing stored', undefined, {}],
+    ['a record stored as a number', { params: 5 }, {}],
+    [
+      'a partial record',
+      { params: { inputPath: '/m/a.stl' } },
+      { params: { ...defaults.params, inputPath: '/m/a.stl' } },
+    ],
+    [
+      'a field of the wrong kind, and one inside a record inside it',
+      { progress: '9', params: { density: 'x', size: { width: 5, depth: null } } },
+      { params: { ...defaults.params, size: { width: 5, depth: 0 } } },
+    ],
+    ['a list of another kind', { params: { tags: 'a' } }, {}],
+    ['a text where the default is none', { ownerId: '7' }, { ownerId: '7' }],
+    ['a record where the default is none, without a rule', { result: { x: 1 } }, {}],
+    [
+      'a field the defaults leave out, allowed by its rule',
+      { params: { targetFaces: 500 } },
+      { params: { ...defaults.params, targetFaces: 500 } },
+    ],
+    ['a field the defaults leave out, refused by its rule', { params: { targetFaces: 'many' } }, {}],
+    ['a field this version does not have', { gone: 1 }, {}],
+    ['a status saved mid-run', { status: 'loading', progress: 40, phase: '切片中' }, {}],
+  ])('%s', (_, stored, changed) => {
+    const restored = mergeRestored<typeof defaults>(['loading'], undefined, rules)(stored, defaults);
+    const { reset, ...fields } = restored;
+    const { reset: _reset, ...fresh } = defaults;
+    expect(reset).toBe(defaults.reset);
+    expect(fields).toEqual({ ...fresh, ...changed });
+  });
 });

@@ -14,6 +14,7 @@ import {
   type WatchedTask,
 } from '../../services/sidecar';
 import { modelBaseName } from '../../services/toolOutput';
+import { overDefaults, type Accepts } from '../persist';
 import { signedInUserId } from '../assets/libraryStoreShared';
 import { useModelLibraryStore, type ProcessedModelOptions } from '../assets/useModelLibraryStore';
 import { ownerOf } from '../formOwner';
@@ -335,19 +336,94 @@ export function withTimeLimit<T>(ms: number, message: string, work: (isLive: () 
 const RESTORED_IDLE = { status: 'idle', progress: 0, phase: '' };
 
 /**
- * The persistence merge of a tool store: the stored fields over the fresh ones, and a status saved
- * in the middle of a run comes back idle, since no run survives a restart.
+ * How stored fields are checked beyond their defaults' kinds: a rule for a field, or for a record
+ * the rules of its own fields. A rule also brings back a field the defaults leave out (one set
+ * later, such as a face target) when the stored value passes it.
+ */
+export interface RestoreRules {
+  [field: string]: Accepts | RestoreRules;
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// A field whose default is null stands for "none yet": a stored text, number or flag may take its
+// place; a record or a list only by a rule of its own.
+const scalarOrNull: Accepts = (value) =>
+  value === null ||
+  typeof value === 'string' ||
+  typeof value === 'boolean' ||
+  (typeof value === 'number' && Number.isFinite(value));
+
+/**
+ * A stored record laid over `defaults` field by field, and so on into the records inside it: a
+ * field missing, of another kind than its default or refused by its rule keeps the default.
+ */
+export function restoreRecord<T extends object>(stored: unknown, defaults: T, rules: RestoreRules = {}): T {
+  const saved = isRecord(stored) ? stored : {};
+  const fields = Object.keys(defaults) as (keyof T & string)[];
+  const accepts: Partial<Record<keyof T, Accepts>> = {};
+  for (const key of fields) {
+    const rule = rules[key];
+    if (typeof rule === 'function') accepts[key] = rule;
+    else if (isRecord(defaults[key])) accepts[key] = isRecord;
+    else if (defaults[key] === null) accepts[key] = scalarOrNull;
+  }
+  const out = overDefaults(saved, defaults, accepts) as Record<string, unknown>;
+  for (const key of fields) {
+    const rule = rules[key];
+    if (typeof rule !== 'function' && isRecord(defaults[key]))
+      out[key] = restoreRecord(saved[key], defaults[key] as object, rule);
+  }
+  for (const [key, rule] of Object.entries(rules))
+    if (!(key in defaults) && typeof rule === 'function' && key in saved && rule(saved[key])) out[key] = saved[key];
+  return out as T;
+}
+
+/**
+ * The persistence merge of a tool store: each stored field laid over the fresh state as
+ * `restoreRecord` does (a record another version wrote, or a hand edited, never reaches a page it
+ * would break), and a status saved in the middle of a run comes back idle, since no run survives a
+ * restart.
  */
 export function mergeRestored<S extends object>(
   busy: readonly string[],
   idle: Partial<S> | typeof RESTORED_IDLE = RESTORED_IDLE,
+  rules: RestoreRules = {},
 ) {
   return (stored: unknown, current: S): S => {
-    const merged = { ...current, ...(stored as Partial<S>) } as S & { status?: unknown };
+    const merged = restoreRecord(stored, current, rules) as S & { status?: unknown };
     if (busy.includes(merged.status as string)) Object.assign(merged, idle);
     return merged;
   };
 }
+
+/** A list whose every entry passes `entry`. */
+export const listOf =
+  (entry: Accepts): Accepts =>
+  (value) =>
+    Array.isArray(value) && value.every(entry);
+
+type FieldKind = 'string' | 'number' | 'boolean' | Accepts;
+
+const ofKind = (kind: FieldKind, value: unknown) =>
+  typeof kind === 'function'
+    ? kind(value)
+    : kind === 'number'
+      ? typeof value === 'number' && Number.isFinite(value)
+      : typeof value === kind;
+
+/** A record each of whose fields named in `kinds` is of that kind ("string", "number", "boolean" or a rule). */
+export const recordOf =
+  (kinds: Record<string, FieldKind>): Accepts =>
+  (value) =>
+    isRecord(value) && Object.entries(kinds).every(([key, kind]) => ofKind(kind, value[key]));
+
+/** Null, or a value `kind` allows. */
+export const nullOr =
+  (kind: FieldKind): Accepts =>
+  (value) =>
+    value === null || ofKind(kind, value);
 
 /** The fields of a tool store that runs on one chosen model and keeps the last run's result and log. */
 export interface ModelToolFields<P extends { inputPath: string }, R, Status extends string> {
