@@ -3,6 +3,8 @@
  * opened through the shell's SQL plug-in. Every read, update and delete names the owning user id.
  */
 
+import { hasHost } from '../platform/core';
+
 export const DB_NAME = 'sqlite:halvard.db';
 
 /** The operations the libraries need of a database handle. */
@@ -76,7 +78,15 @@ export interface ListFilter {
 
 type Opener = () => Promise<SqlDatabase>;
 
+// A page outside the desktop shell (a plain browser: development, page tests) has no database: its
+// reads find nothing and its writes keep nothing, so the libraries live in its memory only.
+const withoutShell: SqlDatabase = {
+  execute: async () => null,
+  select: async <T>() => [] as T,
+};
+
 const openThroughPlugin: Opener = async () => {
+  if (!hasHost()) return withoutShell;
   const { default: Database } = await import('../platform/sql');
   return Database.load(DB_NAME);
 };
@@ -276,7 +286,7 @@ async function replaceDamaged(db: SqlDatabase) {
 export async function getDb(): Promise<SqlDatabase> {
   if (handle) return handle;
   const db = await open();
-  if (!(await passesQuickCheck(db))) {
+  if (db !== withoutShell && !(await passesQuickCheck(db))) {
     await replaceDamaged(db);
     handle = db;
     return db;
