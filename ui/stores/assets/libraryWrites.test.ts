@@ -7,6 +7,7 @@ import { useToastStore } from '../../services/feedback/toast';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installPluginHost } from '../../test-support/fakePlugins';
 import { openTestDatabase, type TestDatabase } from '../../test-support/sqliteForTests';
+import { createToolRuns } from '../tools/toolRun';
 import { useAuthStore } from '../useAuthStore';
 
 vi.mock('../../services/cloud/cloudModels', () => ({ listCloudModels: async () => ({ list: [] }) }));
@@ -210,5 +211,24 @@ describe('missing files', () => {
     expect(missing(models().models)).toEqual(['local-a']);
     expect(models().models.find((r) => r.id === 'local-a')?.fileMissing).toBe(true);
     expect(models().selected?.fileMissing).toBe(true);
+  });
+});
+
+describe('a tool run handing its file to a library that refuses it', () => {
+  it('says why, and never that the file was stored', async () => {
+    const add = vi.spyOn(models(), 'addProcessedModel');
+    refuseWrites('database or disk is full');
+    const runs = createToolRuns<object>(() => {}, { tag: 'Test', words: { started: {}, failed: () => ({}) } });
+    runs.start().handOver({
+      library: {
+        outputPath: '/out/x_repaired.stl',
+        inputPath: '/m/x.stl',
+        options: { tag: '模型修复', nameSuffix: '（修复后）' },
+        savedNotice: '修复后模型已自动存入模型库',
+      },
+    });
+    expect(await add.mock.results[0].value).toBe(false);
+    await Promise.resolve();
+    expect(toasts()).toEqual(['error: 未能存入模型库：磁盘空间不足']);
   });
 });
