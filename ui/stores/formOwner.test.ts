@@ -123,7 +123,12 @@ const OWNED: Record<string, Row> = {
     setting: { sensitivity: 3 },
   },
   usePrintBedStore: {
-    fill: { queue: [{ id: 'q1', name: A_MARK, path: FILE }], result: { outputPath: OUT }, error: ERROR },
+    fill: {
+      // A whole entry: a restart takes back only entries the page can lay out.
+      queue: [{ name: A_MARK, path: FILE, footprintW: 20, footprintD: 20, height: 10, qty: 1 }],
+      result: { outputPath: OUT },
+      error: ERROR,
+    },
     setting: { spacing: 9 },
   },
   useMultiColorStore: {
