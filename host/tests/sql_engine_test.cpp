@@ -254,7 +254,9 @@ TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServ
   // A second damage within the same second takes the next free name.
   auto again = set_aside();
   ASSERT_TRUE(again) << again.error();
-  if (again->get<std::string>().substr(0, name.size()) == name) EXPECT_EQ(again->get<std::string>(), name + "-2");
+  if (again->get<std::string>().substr(0, name.size()) == name) {
+    EXPECT_EQ(again->get<std::string>(), name + "-2");
+  }
   EXPECT_EQ(read_with_sqlite(config / again->get<std::string>(), "SELECT v FROM fresh"), "new");
 }
 
