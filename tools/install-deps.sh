@@ -5,7 +5,7 @@ PKGS=(
   g++ cmake make pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool imagemagick
   fonts-noto-cjk fonts-noto-color-emoji chromium chromium-headless-shell dbus-daemon dbus-x11 libnotify-dev
-  nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev libzip-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev libzip-dev libexpat1-dev
   libsodium-dev libasio-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   libassimp-dev libcgal-dev libeigen3-dev libmeshoptimizer-dev libopencv-dev
   libocct-data-exchange-dev libocct-modeling-algorithms-dev libtbb-dev libmosquitto-dev prusa-slicer

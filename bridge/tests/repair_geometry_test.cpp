@@ -85,22 +85,23 @@ TEST(RepairGeometry, SelfIntersectionsAreFoundAndRemovedOnLargeMeshes) {
   // 58,800 faces, well above the sizes on which a repair could afford to look before.
   const auto fine_cube = tessellated_cube(20, 70);
   ASSERT_GT(fine_cube.size(), 50000u);
-  // The vertex in the middle of the top side pulled through the bottom: a spike of thin faces
-  // crossing the bottom side, a local tangle that the remeshing undoes.
+  // The vertex in the middle of the top side pulled just through the bottom: a spike of thin faces
+  // crossing the bottom side, a local tangle that the remeshing undoes within the model's box.
   auto spiked = fine_cube;
   for (auto& t : spiked)
     for (auto& p : t)
-      if (p == Point{10, 10, 20}) p = {10, 10, -1};
+      if (p == Point{10, 10, 20}) p = {10, 10, -0.05f};
   struct Case {
     std::string name;
     std::vector<Triangle> triangles;
     bool crossing;
     bool removed;
+    bool overlapping = false;
   };
   const Case cases[] = {
       {"spike through the bottom", spiked, true, true},
-      // Two bodies pushed into each other are beyond a local repair: found, reported, kept.
-      {"second box pushed in", joined(fine_cube, cube(6, {7, 7, 17})), true, false},
+      // Two sound bodies pushed into each other: left as they are for the slicer to unite, and said so.
+      {"second box pushed in", joined(fine_cube, cube(6, {7, 7, 17})), false, false, true},
       {"clean tessellated cube", fine_cube, false, false},
       {"clean sphere with fans of thin faces at its poles", uv_sphere(30, 120, 240), false, false},
   };
@@ -109,6 +110,9 @@ TEST(RepairGeometry, SelfIntersectionsAreFoundAndRemovedOnLargeMeshes) {
     TempDir dir;
     json done = repair(dir, c.triangles, {"watertight"});
     EXPECT_EQ(done["watertight"], true);
+    const std::string message = done["report"][0]["message"];
+    EXPECT_EQ(message.find("相互重叠的封闭实体") != std::string::npos, c.overlapping) << message;
+    if (c.overlapping) EXPECT_EQ(done["print_ready"], true);
     auto found = intersections_reported(done);
     ASSERT_EQ(found.has_value(), c.crossing) << done["report"].dump();
     if (!c.crossing) continue;

@@ -25,12 +25,16 @@ struct Operand {
 Operand read_operand(const fs::path& path, const char* name) {
   Operand o{name, load_print_model(path), {}};
   o.stats = measure(o.model.mesh);
-  if (!o.stats.watertight())
+  // Closed but inside out is still a solid: it is turned round below.
+  if (!o.stats.edges_closed() || o.stats.flat_bodies > 0)
     throw ActionError("OPEN_MESH", std::string("模型 ") + name + " 不是封闭网格（" +
                                        std::to_string(o.stats.boundary_edges + o.stats.non_manifold_edges +
                                                       o.stats.misoriented_edges) +
                                        " 条开放或异常边），无法进行布尔运算，请先用模型修复补洞");
-  if (o.stats.signed_volume < 0) flip_faces(o.model.mesh);  // closed but inside out
+  if (o.stats.signed_volume < 0) {
+    flip_faces(o.model.mesh);
+    o.stats.signed_volume = -o.stats.signed_volume;
+  }
   return o;
 }
 
@@ -111,14 +115,16 @@ json run_boolean(const Params& params) {
       throw ActionError("EMPTY_RESULT", std::string(op_label(op)) + "结果为空：两个模型没有可保留的公共或剩余部分");
 
     events::progress(92, "写出结果");
-    save_mesh(*result, output, true);
+    save_mesh(*result, output);
+    const Closure closure = closure_of(*result);
+    if (!closure.closed) events::log("结果不是封闭实体：" + closure.why);
     events::progress(100, "完成");
     return {{"output_path", path_text(output)},
             {"face_count", stats.faces},
             {"volume_cm3", std::round(std::abs(stats.signed_volume)) / 1000},
             {"faces_a", a.stats.faces},
             {"faces_b", b.stats.faces},
-            {"watertight", stats.watertight()},
+            {"watertight", closure.closed},
             {"engine", engine},
             {"elapsed", clock.seconds()}};
   });

@@ -348,7 +348,7 @@ json run_cad_generate(const Params& params) {
     for (const std::string& ext : exports) {
       fs::path derived = step_path;
       derived.replace_extension("." + ext);
-      save_mesh(mesh, derived, /*print_frame=*/true);
+      save_mesh(mesh, derived);
       secondary[ext] = path_text(derived);
     }
   }

@@ -18,12 +18,23 @@ constexpr std::size_t kMaxStepFaces = 10000;
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
 
-void log_mesh(const std::string& what, const MeshStats& s) {
+void log_mesh(const std::string& what, const MeshStats& s, const Closure& closure) {
   events::log(what + "：" + count_text(s.faces) + " 个三角面，" + count_text(s.vertices) + " 个顶点，" +
-              (s.watertight() ? "水密"
-                              : "非水密（边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
+              (closure.closed ? "水密"
+                              : "非水密（" + closure.why + "；边界边 " + count_text(s.boundary_edges) + "，非流形边 " +
                                     count_text(s.non_manifold_edges) + "）"));
 }
+
+// The statistics of a mesh as written: faces, vertices and the one closure test.
+struct MeshFacts {
+  MeshStats stats;
+  Closure closure;
+};
+
+MeshFacts facts_of(const Mesh& mesh) { return {measure(mesh), closure_of(mesh)}; }
+
+void send_stats(const MeshFacts& f) { events::stats(f.stats.faces, f.stats.vertices, f.closure.closed); }
+
 
 void log_watertight(const WatertightOutcome& w) {
   if (w.cleanup.merged_points || w.cleanup.removed_faces)
@@ -32,10 +43,24 @@ void log_watertight(const WatertightOutcome& w) {
   if (w.cleanup.reversed_faces)
     events::log("统一法线：翻转 " + count_text(w.cleanup.reversed_faces) + " 个朝向错误的三角面");
   if (w.holes) events::log("填补孔洞 " + count_text(w.holes_filled) + " / " + count_text(w.holes) + " 个");
-  if (w.self_intersections)
-    events::log("检测到自相交面对 " + count_text(w.self_intersections) + " 组，处理后剩余 " +
+  if (w.self_intersections_within)
+    events::log("检测到自相交面对 " + count_text(w.self_intersections_within) + " 组，处理后剩余 " +
                 count_text(w.self_intersections_left) + " 组");
+  if (!w.removal_refused.empty())
+    events::log("警告 SHAPE_KEPT：自动消除自相交会改变模型形状（" + w.removal_refused + "），已保留原网格");
+  if (w.overlapping_bodies)
+    events::log("模型由 " + count_text(w.overlapping_bodies) +
+                " 个相互重叠的封闭实体组成：各自完好，重叠部分交由切片软件合并");
+  if (w.sheets) events::log("警告 NON_WATERTIGHT：模型为无厚度面片，无法封闭为实体");
   if (!w.closed) events::log("警告 NON_WATERTIGHT：部分孔洞无法自动封闭，模型仍非水密");
+}
+
+// Print mode: the clean-up and hole filling, with nothing left to write being the model's fault.
+void make_printable(Mesh& mesh) {
+  WatertightOutcome w = make_watertight(mesh);
+  if (mesh.face_count() == 0)
+    throw ActionError("EMPTY_MODEL", "3D 打印优化后没有剩余的三角面：模型的面全部是退化面或重复面，无法写出");
+  log_watertight(w);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -66,9 +91,9 @@ json run_model_convert(const Params& params) {
   LoadedModel model = load_model(input);
 
   events::progress(25, "分析网格", 3, kSteps);
-  MeshStats before = measure(model.mesh);
-  log_mesh("输入模型", before);
-  events::stats(before.faces, before.vertices, before.watertight());
+  const MeshFacts before = facts_of(model.mesh);
+  log_mesh("输入模型", before.stats, before.closure);
+  send_stats(before);
 
   events::progress(40, "优化网格", 4, kSteps);
   Normalization frame = to_print_frame(model);
@@ -78,10 +103,11 @@ json run_model_convert(const Params& params) {
   std::string engine = "assimp";
   // Simplify first: the repair then also mends what the collapses left behind, on fewer faces.
   if (ratio < 1) {
-    std::size_t target = std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.faces * ratio)));
+    std::size_t target =
+        std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.stats.faces * ratio)));
     double error = simplify(mesh, target);
     engine += "+meshoptimizer";
-    events::log("面数精简：" + count_text(before.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +
+    events::log("面数精简：" + count_text(before.stats.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +
                 count_text(target) + "，相对误差 " + format_mm(error * 100) + "%）");
     if (mesh.face_count() > target + target / 10)
       events::log("警告 HIGH_REDUCTION：继续精简会使形状偏差超过 " + format_mm(kSimplifyMaxError * 100) + "%，已停在 " +
@@ -91,16 +117,16 @@ json run_model_convert(const Params& params) {
   }
   if (print3d) {
     place_on_bed(mesh);
-    log_watertight(make_watertight(mesh));
+    make_printable(mesh);
     engine += "+cgal";
   }
-  MeshStats after = measure(mesh);
-  log_mesh("输出模型", after);
-  events::stats(after.faces, after.vertices, after.watertight());
+  const MeshFacts after = facts_of(mesh);
+  log_mesh("输出模型", after.stats, after.closure);
+  send_stats(after);
 
   events::progress(60, "写出 STL 与 GLB", 5, kSteps);
-  save_mesh(mesh, stl_path, true);
-  save_mesh(mesh, glb_path, true);
+  save_mesh(mesh, stl_path);
+  save_mesh(mesh, glb_path);
   events::log("已写出 " + path_text(stl_path));
   events::log("已写出 " + path_text(glb_path));
 
@@ -109,7 +135,7 @@ json run_model_convert(const Params& params) {
   if (export_step) {
     Mesh step_mesh = mesh;
     if (step_mesh.face_count() > kMaxStepFaces) {
-      bool was_closed = after.watertight();
+      bool was_closed = after.closure.closed;
       simplify(step_mesh, kMaxStepFaces, 1.0);
       if (was_closed) make_watertight(step_mesh);
       events::log("STEP 副本面数较多，已精简到 " + count_text(step_mesh.face_count()) + " 个三角面");
@@ -134,22 +160,25 @@ json run_convert(const Params& params) {
   fs::path output = params.output_file(input, {.suffix = "_print.stl", .writable = is_exportable_extension});
 
   LoadedModel model = load_model(input);
-  log_mesh("输入模型", measure(model.mesh));
+  const MeshFacts before = facts_of(model.mesh);
+  log_mesh("输入模型", before.stats, before.closure);
   to_print_frame(model);
   std::string engine = "assimp";
   if (print3d) {
     events::progress(40, "修复法线与水密性");
     place_on_bed(model.mesh);
-    log_watertight(make_watertight(model.mesh));
+    make_printable(model.mesh);
     engine += "+cgal";
   }
   events::progress(80, "写出 STL");
-  save_mesh(model.mesh, output, true);
-  MeshStats after = measure(model.mesh);
-  log_mesh("输出模型", after);
+  save_mesh(model.mesh, output);
+  const MeshFacts after = facts_of(model.mesh);
+  log_mesh("输出模型", after.stats, after.closure);
   events::progress(100, "转换完成");
-  return {
-      {"stl_path", path_text(output)}, {"engine", engine}, {"faces", after.faces}, {"watertight", after.watertight()}};
+  return {{"stl_path", path_text(output)},
+          {"engine", engine},
+          {"faces", after.stats.faces},
+          {"watertight", after.closure.closed}};
 }
 
 }  // namespace bridge

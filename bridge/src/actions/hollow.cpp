@@ -8,6 +8,7 @@
 #include "geometry/mesh_query.hpp"
 #include "geometry/point_distance.hpp"
 #include "geometry/print_geometry.hpp"
+#include "geometry/shape_guard.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/voxel.hpp"
 
@@ -39,6 +40,8 @@ constexpr double kCoverageMm = 0.05;
 constexpr std::size_t kDeviationSamples = 20000;
 // Thinnest lattice member worth printing on an FDM machine.
 constexpr double kMinMemberMm = 0.8;
+// Walls across the model's largest side beyond which no voxel grid can hold it.
+constexpr double kMaxWallsAcross = 1 << 22;
 
 double round_to(double v, int digits) {
   double k = std::pow(10.0, digits);
@@ -155,7 +158,10 @@ Structure infill_structure(const Settings& s, double voxel, const Bounds& inner,
   double member = std::max(2.5 * voxel, kMinMemberMm);
   Vec3 size = inner.size();
   double room = std::min({size[0], size[1], size[2]});
-  double period = std::clamp(member / (2 * t1), std::max(6 * voxel, 2.0), std::max(8.0, room / 2));
+  // With voxels coarsened for a large model the least period can pass the cavity's room: the
+  // bounds stay in order, the least one winning.
+  const double least = std::max(6 * voxel, 2.0);
+  double period = std::clamp(member / (2 * t1), least, std::max({8.0, room / 2, least}));
   double threshold = t1 * period;
   UnitField unit = pattern->field;
   Structure st;
@@ -356,8 +362,10 @@ struct Deviation {
 
 // Distances from points spread evenly (by area) over the first `from_faces` faces of `from` to the
 // nearest of the first `to_faces` faces of `to`: the outer surface, or the outer surface with its
-// openings, never a cavity or a lattice.
-Deviation deviation(const Mesh& from, std::size_t from_faces, const Mesh& to, std::size_t to_faces) {
+// openings, never a cavity or a lattice. `outer_only`: `from` is a model of overlapping bodies,
+// and only the points on its outside count (a body's faces inside another are gone on purpose).
+Deviation deviation(const Mesh& from, std::size_t from_faces, const Mesh& to, std::size_t to_faces,
+                    bool outer_only = false) {
   std::vector<double> cumulative;
   cumulative.reserve(from_faces);
   double total = 0;
@@ -369,8 +377,10 @@ Deviation deviation(const Mesh& from, std::size_t from_faces, const Mesh& to, st
   if (total <= 0) return d;
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
-  std::vector<Vec3> samples;
+  std::vector<Vec3> samples, probes;
   samples.reserve(kDeviationSamples);
+  const Vec3 extent = bounds_of(from).size();
+  const double step = 1e-5 * std::sqrt(extent[0] * extent[0] + extent[1] * extent[1] + extent[2] * extent[2]);
   for (std::size_t i = 0; i < kDeviationSamples; ++i) {
     auto f = static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), u(rng) * total) -
                                       cumulative.begin());
@@ -382,8 +392,25 @@ Deviation deviation(const Mesh& from, std::size_t from_faces, const Mesh& to, st
     Vec3 p;
     for (int k = 0; k < 3; ++k) p[k] = a[k] + s * (b[k] - a[k]) + t * (c[k] - a[k]);
     samples.push_back(p);
+    if (outer_only) {
+      // A step off the face to its outside: inside another body there, the point is not outside.
+      const Vec3 n = face_cross(from, f);
+      const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      Vec3 off = p;
+      if (length > 0)
+        for (int k = 0; k < 3; ++k) off[k] += step * n[k] / length;
+      probes.push_back(off);
+    }
   }
   std::vector<double>().swap(cumulative);
+  if (outer_only) {
+    const std::vector<int> winding = winding_numbers(probes, from);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      if (winding[i] == 0) samples[kept++] = samples[i];
+    samples.resize(kept);
+    if (samples.empty()) return d;
+  }
   std::vector<double> distances = distances_to_faces(samples, to, to_faces);
   double sum = 0;
   std::size_t near = 0;
@@ -402,7 +429,7 @@ Mesh closed_solid(const Mesh& input, double wall, bool& wrapped) {
   Mesh filled = input;
   WatertightOutcome w = make_watertight(filled);
   wrapped = false;
-  if (w.closed && w.self_intersections_left == 0 && measure(filled).watertight()) {
+  if (w.closed && w.self_intersections_left == 0 && w.overlapping_bodies == 0 && measure(filled).watertight()) {
     events::log("模型非水密：已补洞封闭（" + std::to_string(w.holes_filled) + " 个孔），原始体积按封闭实体估算");
     return filled;
   }
@@ -418,19 +445,26 @@ Mesh closed_solid(const Mesh& input, double wall, bool& wrapped) {
 }
 
 // One solid from a closed surface that crosses itself (overlapping parts): the union of its
-// bodies, or a level set of all it encloses when the bodies cannot be unioned exactly.
+// bodies, kept only where it is still the model (the same box and enclosed volume), or else a level
+// set of all it encloses at `voxel` mm.
 Mesh one_solid(const Mesh& closed, double voxel) {
   const auto bodies = faces_by_body(closed);
   std::optional<Mesh> united;
   if (bodies.size() > 1) {
+    events::progress(10, "合并相互重叠的实体（CGAL 并集）");
     united = submesh(closed, bodies[0]);
     for (std::size_t i = 1; i < bodies.size() && united; ++i)
       united = corefine_boolean(*united, submesh(closed, bodies[i]), BooleanOp::Union);
   }
   if (united && measure(*united).watertight() && !self_intersects(*united)) {
-    events::log("模型由 " + std::to_string(bodies.size()) + " 个相互重叠的封闭实体组成：已合并为一个实体（CGAL 并集）");
-    return std::move(*united);
+    const ShapeCheck check = same_shape(closed, *united);
+    if (check.kept) {
+      events::log("模型由 " + std::to_string(bodies.size()) + " 个相互重叠的封闭实体组成：已合并为一个实体（CGAL 并集）");
+      return std::move(*united);
+    }
+    events::log("CGAL 并集改变了模型（" + check.why + "），改用体素重建");
   }
+  events::progress(10, "重建为一个封闭实体（OpenVDB）");
   events::log("模型表面自相交：已按体素 " + mm_text(voxel, 3) + " mm 重建为一个封闭实体（OpenVDB）");
   return voxel_solid(closed, voxel);
 }
@@ -449,6 +483,13 @@ json run_hollow(const Params& params) {
     LoadedModel model = load_print_model(input);
     Mesh& original = model.mesh;
     MeshStats stats = measure(original);
+    // A model this many walls across is beyond any voxel grid, whatever the budget: wrong units.
+    check_work_budget(stats.bounds.largest_side() / s.wall, kMaxWallsAcross, stats.bounds.largest_side());
+    // Closed but inside out is a sound solid the other way round.
+    if (stats.edges_closed() && stats.signed_volume < 0) {
+      flip_faces(original);
+      stats = measure(original);
+    }
 
     events::progress(8, "检查模型封闭性");
     // A closed surface that crosses itself counts its overlaps twice: the cavity would keep their
@@ -459,13 +500,23 @@ json run_hollow(const Params& params) {
     bool wrapped = false;
     // A sound input is its own solid, not a copy of it.
     std::optional<Mesh> rebuilt;
-    if (open)
+    if (open) {
       rebuilt = closed_solid(original, s.wall, wrapped);
-    else if (crossing)
-      rebuilt = one_solid(original, s.wall / kVoxelsPerWall);
+    } else if (crossing) {
+      // The rebuild is the run's first large allocation: its voxel is chosen within the budget.
+      double voxel = s.wall / kVoxelsPerWall;
+      auto rebuild_need = [&](double v) {
+        return stats.area * 6 / (v * v) * kBytesPerVoxel + 2 * stats.area / (v * v) * kBytesPerTriangle;
+      };
+      while (rebuild_need(voxel) > kMemoryBudget) {
+        if (voxel * 1.25 > s.wall)
+          throw ActionError("MODEL_TOO_LARGE", "模型过大：重建自相交的表面预计需要 " + gb_text(rebuild_need(voxel)) +
+                                                   " GB 内存，请加大壁厚或先缩小模型");
+        voxel *= 1.25;
+      }
+      rebuilt = one_solid(original, voxel);
+    }
     Mesh& solid = rebuilt ? *rebuilt : original;
-    // The union stands for the input from here on (the deviation is sampled on it).
-    if (crossing) original = Mesh{};
     MeshStats solid_stats = estimated ? measure(solid) : stats;
     if (solid_stats.signed_volume < 0) {
       flip_faces(solid);
@@ -532,7 +583,8 @@ json run_hollow(const Params& params) {
                 memory_text(need.surfaces) + "，距离树 " + memory_text(need.tree) + "）");
 
     events::progress(20, "生成内腔（OpenVDB 体素 " + mm_text(voxel, 2) + " mm）");
-    Cavity cavity = carve_cavity(solid, s.wall, voxel, structure.field);
+    // Drain holes are cut by an exact boolean, which needs a cavity surface that never crosses itself.
+    Cavity cavity = carve_cavity(solid, s.wall, voxel, structure.field, s.strategy == "drain_holes");
     if (cavity.surface.face_count() == 0) {
       // A wrap of a surface with gaps wider than its alpha hugs both sides of it: a skin, not the
       // solid meant.
@@ -588,7 +640,10 @@ json run_hollow(const Params& params) {
                                 site.floor + std::min(1.0, (site.ceiling - site.floor) / 2), s.hole_diameter / 2));
       events::progress(70, "开排液孔（CGAL 布尔运算）");
       auto drilled = corefine_boolean(result, drills, BooleanOp::Difference);
-      if (!drilled) throw ActionError("DRAIN_HOLES_FAILED", "开排液孔失败：模型表面存在自相交，请先修复模型");
+      if (!drilled || drilled->face_count() == 0) {
+        events::log("精确布尔运算未能开孔，改用体素布尔运算（体素 " + mm_text(voxel, 3) + " mm）");
+        drilled = voxel_boolean(result, drills, BooleanOp::Difference, voxel);
+      }
       result = std::move(*drilled);
       note = std::to_string(sites.size()) + " 个排液孔，直径 " + mm_text(s.hole_diameter) +
              " mm，穿透底壁（底面 z = " + mm_text(sites.front().bottom) + " mm），外壳 " + mm_text(s.wall) + " mm";
@@ -596,16 +651,16 @@ json run_hollow(const Params& params) {
 
     events::progress(80, "测量结果与外壁偏差");
     MeshStats after = measure(result);
-    // The outer wall is the solid's own surface, so the deviation is measured against it: only
-    // drain holes open it, and then the result's surface is the one to measure against. The
-    // samples lie on the input's surface, or on the union's where the input's parts overlap (their
-    // inner faces are gone on purpose).
-    const Mesh& sampled = open ? original : drilling ? solid : result;
-    Deviation dev = deviation(sampled, open ? original.face_count() : outer_faces, result,
-                              drilling ? result.face_count() : outer_faces);
+    // The samples lie on the input's surface, on its outside where its bodies overlap (their inner
+    // faces are gone on purpose), and are measured against the result's outer wall: only drain
+    // holes open it, and then against the whole result.
+    const bool input_sampled = open || crossing;
+    const Mesh& sampled = input_sampled ? original : drilling ? solid : result;
+    Deviation dev = deviation(sampled, input_sampled ? original.face_count() : outer_faces, result,
+                              drilling ? result.face_count() : outer_faces, crossing);
 
     events::progress(90, "写出模型");
-    save_mesh(result, output, true);
+    save_mesh(result, output);
     std::error_code ec;
     auto hollow_size = fs::file_size(output, ec);
 
@@ -629,7 +684,7 @@ json run_hollow(const Params& params) {
               {"saved", round_to((grams_before - grams_after) * pla.yuan_per_gram, 2)},
               {"material_original_g", round_to(grams_before, 1)},
               {"material_hollow_g", round_to(grams_after, 1)}}},
-            {"watertight", after.watertight()},
+            {"watertight", closure_of(result).closed},
             {"volume_estimated", estimated},
             {"struct_note", note},
             {"outer_wall_deviation",

@@ -49,7 +49,7 @@ json run_orientation_optimize(const Params& params) {
     throw ActionError("INVALID_PARAMS", "参数 nozzle_diameter 无效：应在 0 到 2 mm 之间");
 
   LoadedModel model = load_model(input);
-  double mm = unit_to_mm("auto", model.gltf, bounds_of(model.mesh));
+  double mm = unit_to_mm("auto", model);
   scale(model.mesh, mm, mm, mm);
   const Candidate* candidates = model.gltf ? kYUp : kZUp;
 

@@ -155,7 +155,7 @@ json run_relief(const Params& params) {
     events::progress(50, "生成浮雕实体");
     Mesh mesh = relief_solid(grid, plate);
     events::progress(75, "写出 STL");
-    save_mesh(mesh, output, true);
+    save_mesh(mesh, output);
 
     events::progress(90, "测量输出文件");
     LoadedModel written = load_model(output);
@@ -167,7 +167,7 @@ json run_relief(const Params& params) {
             {"dimensions",
              {{"width", mm(size[0])}, {"height", mm(size[1])}, {"depth", mm(stats.bounds.max[2] - plate.base)}}},
             {"face_count", stats.faces},
-            {"watertight", stats.watertight()},
+            {"watertight", closure_of(written.mesh).closed},
             {"engine", "opencv"},
             {"elapsed", clock.seconds()}};
   });

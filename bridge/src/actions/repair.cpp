@@ -64,27 +64,28 @@ json run_repair(const Params& params) {
   LoadedModel model = load_model(input);
   Mesh& mesh = model.mesh;
   const std::size_t original_faces = mesh.face_count();
-  // Whether the coordinates are millimetres with Z up; until "normalize" runs, a glTF keeps its own.
-  bool print_frame = !model.gltf;
-  double mm_per_unit = unit_to_mm("auto", model.gltf, bounds_of(mesh));
+  // Every file is written in Z-up millimetres, whatever its own convention: "normalize" only
+  // centres the model on the bed besides.
+  const Normalization frame = to_print_frame(model);
+  const std::string frame_text = !frame.axes_turned
+                                     ? (frame.unit_to_mm == 1 ? std::string("文件单位按毫米处理")
+                                                              : "文件单位换算为毫米（×" + format_mm(frame.unit_to_mm) + "）")
+                                 : frame.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
+                                                            : "glTF 按毫米处理，Y 轴朝上转为 Z 轴朝上";
+  if (std::find(repairs.begin(), repairs.end(), "normalize") == repairs.end())
+    events::log(frame_text + "；未勾选归一化尺寸，模型保持原位置");
   std::string engine = "assimp+cgal";
 
   // What the repairs may skip: a loaded model's corners are welded; the clean-up's result is clean.
-  MeshState state = MeshState::kWelded;
-  // The measurements, the closure and the thinnest wall of the mesh as it stands, each taken once
-  // on a million faces (the closure as the repairs found it, when they did); every repair that may
-  // change them drops them (moving the mesh keeps its closure).
+  // Positions scaled or turned may now coincide.
+  MeshState state = frame.axes_turned || frame.unit_to_mm != 1 ? MeshState::kRaw : MeshState::kWelded;
+  // The measurements and the thinnest wall of the mesh as it stands, each taken once on a million
+  // faces; every repair that may change them drops them.
   std::optional<MeshStats> stats;
-  enum class Closure { kUnknown, kClosed, kOpen } closure = Closure::kUnknown;
   std::optional<std::optional<double>> thinnest_wall;
   auto current_stats = [&]() -> const MeshStats& {
     if (!stats) stats = measure(mesh);
     return *stats;
-  };
-  auto set_closed = [&](bool closed) { closure = closed ? Closure::kClosed : Closure::kOpen; };
-  auto is_watertight = [&] {
-    if (closure == Closure::kUnknown) set_closed(current_stats().watertight());
-    return closure == Closure::kClosed;
   };
   auto current_wall = [&] {
     if (!thinnest_wall) thinnest_wall = min_wall_thickness(mesh);
@@ -106,19 +107,13 @@ json run_repair(const Params& params) {
     }
     events::progress(10 + 80.0 * i / total, "执行修复：" + type, i + 1, total);
     if (type == "normalize") {
-      Normalization n = to_print_frame(model);
       place_on_bed(mesh);
       state = MeshState::kRaw;  // moved positions may now coincide
-      print_frame = true;
-      mm_per_unit = 1;
-      std::string how = !n.axes_turned         ? "文件单位按毫米处理"
-                        : n.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
-                                               : "glTF 数值已是毫米量级，按毫米处理，Y 轴朝上转为 Z 轴朝上";
-      report.push_back(item(type, "success", how + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
+      report.push_back(
+          item(type, "success", frame_text + "，已居中并落到打印平台；尺寸 " + size_text(bounds_of(mesh))));
     } else if (type == "unify_normals") {
       OrientOutcome o = orient_outward(mesh, state);
       state = MeshState::kClean;
-      set_closed(o.closed);
       std::size_t reversed = o.reversed_faces;
       std::string message = reversed ? "翻转 " + std::to_string(reversed) + " 个朝向错误的三角面，法线统一朝外"
                                      : "法线方向已一致且朝外，无需修改";
@@ -126,23 +121,31 @@ json run_repair(const Params& params) {
       if (o.split_non_manifold) message += "；含非流形顶点，已按各自曲面分别定向";
       report.push_back(item(type, "success", message));
     } else if (type == "watertight") {
-      bool was_watertight = is_watertight();
+      const bool was_watertight = current_stats().watertight();
       WatertightOutcome w = make_watertight(mesh, state, last_to_change_mesh(i));
       if (w.wall_measured) thinnest_wall = w.thinnest_wall;
       state = MeshState::kClean;
-      set_closed(w.closed);
+      const Closure closure = closure_of(mesh);
       self_intersections_left = w.self_intersections_left > 0;
       std::string message;
-      if (was_watertight && w.closed)
+      if (was_watertight && closure.closed)
         message = "模型本已水密";
-      else
+      else if (w.holes)
         message = "封闭孔洞 " + std::to_string(w.holes_filled) + " / " + std::to_string(w.holes) + " 个";
+      else
+        message = "没有可封闭的孔洞";
       if (w.cleanup.merged_points) message += "，合并重复顶点 " + std::to_string(w.cleanup.merged_points) + " 个";
-      if (w.self_intersections)
-        message +=
-            "，自相交面对 " + std::to_string(w.self_intersections) + " → " + std::to_string(w.self_intersections_left);
-      std::string status = !w.closed ? "failed" : self_intersections_left ? "warning" : "success";
-      if (!w.closed) message += "；仍有孔洞或非流形边无法自动封闭";
+      if (w.cleanup.removed_faces) message += "，移除退化或重复面 " + std::to_string(w.cleanup.removed_faces) + " 个";
+      if (w.self_intersections_within)
+        message += "，自相交面对 " + std::to_string(w.self_intersections_within) + " → " +
+                   std::to_string(w.self_intersections_left);
+      if (w.overlapping_bodies)
+        message += "；模型由 " + std::to_string(w.overlapping_bodies) +
+                   " 个相互重叠的封闭实体组成，各自完好，重叠部分交由切片软件合并";
+      if (!w.removal_refused.empty())
+        message += "（自动消除自相交会改变模型形状：" + w.removal_refused + "，已保留原网格）";
+      std::string status = !closure.closed ? "failed" : self_intersections_left ? "warning" : "success";
+      if (!closure.closed) message += "；" + closure.why;
       report.push_back(item(type, status, message));
     } else if (type == "simplify") {
       auto target = static_cast<std::size_t>(target_faces.value_or(kDefaultTargetFaces));
@@ -154,7 +157,6 @@ json run_repair(const Params& params) {
       } else {
         double error = simplify(mesh, target);
         state = MeshState::kWelded;
-        closure = Closure::kUnknown;
         engine += "+meshoptimizer";
         std::string message = "面数 " + std::to_string(before) + " → " + std::to_string(mesh.face_count()) +
                               "（相对误差 " + format_mm(error * 100) + "%）";
@@ -165,25 +167,21 @@ json run_repair(const Params& params) {
     } else if (type == "print_suitability" || type == "wall_thickness") {
       const MeshStats& s = current_stats();
       std::optional<double> wall = current_wall();
-      std::string wall_text = wall ? format_mm(*wall * mm_per_unit) + " mm" : "无法测量";
+      std::string wall_text = wall ? format_mm(*wall) + " mm" : "无法测量";
       if (type == "wall_thickness") {
-        bool thin = wall && *wall * mm_per_unit < kMinPrintableWallMm;
+        bool thin = wall && *wall < kMinPrintableWallMm;
         report.push_back(item(type, !wall ? "warning" : thin ? "warning" : "success", "最薄壁厚 " + wall_text));
         continue;
       }
+      const Closure closure = closure_of(mesh);
       std::vector<std::string> problems;
-      if (!s.watertight()) problems.push_back("模型非水密");
-      if (wall && *wall * mm_per_unit < kMinPrintableWallMm)
-        problems.push_back("最薄壁厚低于 " + format_mm(kMinPrintableWallMm) + " mm");
-      if (s.bounds.largest_side() * mm_per_unit > kCommonBuildVolumeMm)
-        problems.push_back("尺寸超过常见打印机成型空间");
-      std::string message = "尺寸 " +
-                            size_text(Bounds{{0, 0, 0},
-                                             {s.bounds.size()[0] * mm_per_unit, s.bounds.size()[1] * mm_per_unit,
-                                              s.bounds.size()[2] * mm_per_unit}}) +
-                            "，最薄壁厚 " + wall_text + "，" + (s.watertight() ? "水密" : "非水密");
+      if (!closure.closed) problems.push_back("模型非水密：" + closure.why);
+      if (wall && *wall < kMinPrintableWallMm) problems.push_back("最薄壁厚低于 " + format_mm(kMinPrintableWallMm) + " mm");
+      if (s.bounds.largest_side() > kCommonBuildVolumeMm) problems.push_back("尺寸超过常见打印机成型空间");
+      std::string message = "尺寸 " + size_text(s.bounds) + "，最薄壁厚 " + wall_text + "，" +
+                            (closure.closed ? "水密" : "非水密");
       std::string status = "success";
-      if (!s.watertight())
+      if (!closure.closed)
         status = "failed";
       else if (!problems.empty())
         status = "warning";
@@ -196,10 +194,12 @@ json run_repair(const Params& params) {
   }
 
   events::progress(92, "写出修复后的模型");
-  save_mesh(mesh, output, print_frame);
+  if (mesh.face_count() == 0)
+    throw ActionError("EMPTY_MODEL", "修复后没有剩余的三角面：模型的面全部是退化面（重复顶点或面积为零），无法写出");
+  save_mesh(mesh, output);
   std::optional<double> wall = current_wall();
-  bool watertight = is_watertight();
-  bool wall_ok = !wall || *wall * mm_per_unit >= kMinPrintableWallMm;
+  const bool watertight = closure_of(mesh).closed;
+  bool wall_ok = !wall || *wall >= kMinPrintableWallMm;
   events::progress(100, "修复完成");
 
   json result = {
@@ -212,7 +212,7 @@ json run_repair(const Params& params) {
       {"engine", engine},
       {"elapsed", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()},
   };
-  if (wall) result["min_wall_thickness"] = *wall * mm_per_unit;
+  if (wall) result["min_wall_thickness"] = *wall;
   return result;
 }
 

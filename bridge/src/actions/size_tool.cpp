@@ -125,11 +125,9 @@ json run_size_tool(const Params& params) {
 
   if (output) {
     events::progress(80, "写出缩放后的模型");
-    // The copy keeps the file's own axes: a glTF's up is its Y.
-    if (frame.axes_turned)
-      write_scaled_copy(input, *output, f[0], f[2], f[1]);
-    else
-      write_scaled_copy(input, *output, f[0], f[1], f[2]);
+    // The copy keeps the file's own axes (a glTF's up is its Y) and its unit.
+    const Vec3 file_factors = frame.axes_turned ? Vec3{f[0], f[2], f[1]} : f;
+    write_scaled_copy(input, *output, file_factors, frame.unit_to_mm);
     std::error_code ec;
     result["output_path"] = path_text(*output);
     result["file_size"] = fs::file_size(*output, ec);

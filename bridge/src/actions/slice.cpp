@@ -338,7 +338,7 @@ json run_gcode_slice(const Params& params) {
   ScratchDir scratch;
   fs::path model_path = scratch.path() / "model.stl";
   fs::path config_path = scratch.path() / "config.ini";
-  save_mesh(mesh, model_path, true);
+  save_mesh(mesh, model_path);
   write_slicer_config(config_path, c, printer, *find_material(c.material));
 
   events::progress(15, "启动 PrusaSlicer");

@@ -70,6 +70,12 @@ std::vector<std::uint32_t> body_labels(const Mesh& mesh) {
   return parent;
 }
 
+bool encloses_none(double volume, double area) {
+  // A ball of area A holds A^1.5 / (6 sqrt(pi)); a plate 100 mm square and 0.1 mm thick still
+  // holds a share of 0.002 of that.
+  return !(std::abs(volume) > kFlatBodyShare * std::pow(area, 1.5) / (6 * std::sqrt(M_PI)));
+}
+
 MeshStats measure(const Mesh& mesh) {
   MeshStats s;
   s.faces = mesh.face_count();
@@ -79,6 +85,8 @@ MeshStats measure(const Mesh& mesh) {
   std::vector<std::uint32_t> parent(mesh.vertex_count());
   std::iota(parent.begin(), parent.end(), 0u);
   std::vector<bool> used(mesh.vertex_count(), false);
+  // Each face's volume and area, summed per body once the bodies are known.
+  std::vector<std::pair<double, double>> face_volume_area(s.faces, {0, 0});
 
   for (std::size_t f = 0; f < s.faces; ++f) {
     std::uint32_t v[3] = {mesh.indices[3 * f], mesh.indices[3 * f + 1], mesh.indices[3 * f + 2]};
@@ -89,16 +97,30 @@ MeshStats measure(const Mesh& mesh) {
     Vec3 a = mesh.vertex(v[0]), b = mesh.vertex(v[1]), c = mesh.vertex(v[2]);
     Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     Vec3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
-    s.area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    s.signed_volume +=
+    // Differences of single floats are exact in double, and so are their products: corners on one
+    // line give exactly zero.
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) ++s.zero_area_faces;
+    const double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double volume =
         (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
         6.0;
+    s.area += area;
+    s.signed_volume += volume;
+    face_volume_area[f] = {volume, area};
     for (int k = 0; k < 3; ++k) {
       used[v[k]] = true;
       std::size_t ra = find_root(parent, v[k]), rb = find_root(parent, v[(k + 1) % 3]);
       if (ra != rb) parent[ra] = static_cast<std::uint32_t>(rb);
     }
   }
+  std::unordered_map<std::size_t, std::pair<double, double>> body_volume_area;
+  for (std::size_t f = 0; f < s.faces; ++f) {
+    if (face_volume_area[f].second == 0 && face_volume_area[f].first == 0) continue;
+    auto& [volume, area] = body_volume_area[find_root(parent, mesh.indices[3 * f])];
+    volume += face_volume_area[f].first;
+    area += face_volume_area[f].second;
+  }
+  for (const auto& [root, va] : body_volume_area) s.flat_bodies += encloses_none(va.first, va.second);
   const EdgeTable edges(mesh);
   edges.for_each_edge([&](std::span<const std::uint32_t> uses) {
     if (uses.size() == 1)
@@ -111,6 +133,35 @@ MeshStats measure(const Mesh& mesh) {
   for (std::uint32_t v = 0; v < parent.size(); ++v)
     if (used[v] && find_root(parent, v) == v) ++s.components;
   return s;
+}
+
+Closure closure_of(const Mesh& mesh) {
+  Mesh welded;
+  welded.positions = mesh.positions;
+  welded.indices = mesh.indices;
+  weld(welded);
+  const MeshStats s = measure(welded);
+  Closure c;
+  c.closed = s.watertight();
+  if (c.closed) return c;
+  auto count = [](std::size_t n) { return std::to_string(n); };
+  if (s.faces == 0)
+    c.why = "模型没有三角面";
+  else if (s.flat_bodies > 0 && s.flat_bodies == s.components)
+    c.why = "模型为无厚度面片，无法封闭为实体";
+  else if (s.boundary_edges > 0)
+    c.why = "仍有 " + count(s.boundary_edges) + " 条边界边（孔洞未封闭）";
+  else if (s.non_manifold_edges > 0)
+    c.why = "有 " + count(s.non_manifold_edges) + " 条边被三个以上的面共用（非流形）";
+  else if (s.misoriented_edges > 0)
+    c.why = "有 " + count(s.misoriented_edges) + " 条边两侧的面朝向相反";
+  else if (s.degenerate_faces + s.zero_area_faces > 0)
+    c.why = "有 " + count(s.degenerate_faces + s.zero_area_faces) + " 个零面积三角面";
+  else if (s.flat_bodies > 0)
+    c.why = "有 " + count(s.flat_bodies) + " 个部分为无厚度面片，不围成体积";
+  else
+    c.why = "模型法线朝内，围成的体积为负";
+  return c;
 }
 
 void weld(Mesh& mesh) {
@@ -178,6 +229,8 @@ std::size_t remove_degenerate_faces(Mesh& mesh) {
   bucket_start[0] = 0;
 
   std::vector<std::uint8_t> keep(faces, 0);
+  // One face of each pair that cancelled out, kept after all where the pairs were all its body had.
+  std::vector<std::uint32_t> cancelled;
   for (std::size_t v = 0; v + 1 < bucket_start.size(); ++v) {
     const auto begin = order.begin() + bucket_start[v], end = order.begin() + bucket_start[v + 1];
     if (end - begin > 1) std::sort(begin, end, [&](std::uint32_t x, std::uint32_t y) { return key_of(x) < key_of(y); });
@@ -187,14 +240,27 @@ std::size_t remove_degenerate_faces(Mesh& mesh) {
       int net = 0;
       for (; j != end && key_of(*j).same_corners(first); ++j) net += key_of(*j).even ? 1 : -1;
       // One face per net winding survives; opposite pairs cancel out.
-      if (net != 0)
+      if (net != 0) {
         for (auto k = i; k != j; ++k)
           if (key_of(*k).even == (net > 0)) {
             keep[*k] = 1;
             break;
           }
+      } else {
+        cancelled.push_back(*i);
+      }
       i = j;
     }
+  }
+  // A surface made only of back-to-back pairs (a sheet modelled double-sided) would vanish whole:
+  // such a body keeps one face of each pair. A fin on a body with other faces goes.
+  if (!cancelled.empty()) {
+    const std::vector<std::uint32_t> body = body_labels(mesh);
+    std::vector<std::uint8_t> body_kept(mesh.vertex_count(), 0);
+    for (std::uint32_t f = 0; f < faces; ++f)
+      if (keep[f]) body_kept[body[mesh.indices[3 * f]]] = 1;
+    for (std::uint32_t f : cancelled)
+      if (!body_kept[body[mesh.indices[3 * f]]]) keep[f] = 1;
   }
   std::size_t kept = 0;
   for (std::uint32_t f = 0; f < faces; ++f)
@@ -204,6 +270,69 @@ std::size_t remove_degenerate_faces(Mesh& mesh) {
     }
   mesh.indices.resize(3 * kept);
   return faces - kept;
+}
+
+namespace {
+
+// Whether the corners of a face lie on one line: exactly, as measure() counts faces without area.
+bool flat_face(const Mesh& mesh, std::size_t f) {
+  const std::uint32_t* c = &mesh.indices[3 * f];
+  if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return false;
+  const Vec3 n = face_cross(mesh, f);
+  return n[0] == 0 && n[1] == 0 && n[2] == 0;
+}
+
+}  // namespace
+
+std::size_t remove_zero_area_faces(Mesh& mesh) {
+  std::size_t removed = 0;
+  // Each pass splits faces that no other split of the pass touches; a split can leave another flat
+  // face behind where several corners line up.
+  for (int pass = 0; pass < 16; ++pass) {
+    std::vector<std::uint32_t> flat;
+    for (std::size_t f = 0; f < mesh.face_count(); ++f)
+      if (flat_face(mesh, f)) flat.push_back(static_cast<std::uint32_t>(f));
+    if (flat.empty()) break;
+    const auto across = face_neighbours(mesh);
+    std::vector<std::uint8_t> touched(mesh.face_count(), 0), dead(mesh.face_count(), 0);
+    std::vector<std::uint32_t> added;
+    for (std::uint32_t f : flat) {
+      if (touched[f]) continue;
+      const std::uint32_t* c = &mesh.indices[3 * std::size_t(f)];
+      // The middle corner: the one between the other two.
+      int k = -1;
+      for (int i = 0; i < 3 && k < 0; ++i) {
+        const Vec3 m = mesh.vertex(c[i]), q = mesh.vertex(c[(i + 1) % 3]), r = mesh.vertex(c[(i + 2) % 3]);
+        const double dot = (q[0] - m[0]) * (r[0] - m[0]) + (q[1] - m[1]) * (r[1] - m[1]) + (q[2] - m[2]) * (r[2] - m[2]);
+        if (dot < 0) k = i;
+      }
+      if (k < 0) continue;
+      const std::uint32_t m = c[k], q = c[(k + 1) % 3], r = c[(k + 2) % 3];
+      const int g = across[f][(k + 1) % 3];  // across the long edge q -> r
+      if (g < 0 || touched[g]) continue;
+      std::uint32_t* d = &mesh.indices[3 * std::size_t(g)];
+      int at = -1;  // g runs r -> q from its corner `at`
+      for (int i = 0; i < 3; ++i)
+        if (d[i] == r && d[(i + 1) % 3] == q) at = i;
+      if (at < 0) continue;
+      const std::uint32_t x = d[(at + 2) % 3];
+      d[0] = r, d[1] = m, d[2] = x;
+      added.insert(added.end(), {m, q, x});
+      dead[f] = 1;
+      touched[f] = touched[g] = 1;
+      ++removed;
+    }
+    if (added.empty()) break;
+    std::size_t kept = 0;
+    for (std::size_t f = 0; f < mesh.face_count(); ++f)
+      if (!dead[f]) {
+        if (kept != f) std::copy_n(mesh.indices.begin() + 3 * f, 3, mesh.indices.begin() + 3 * kept);
+        ++kept;
+      }
+    mesh.indices.resize(3 * kept);
+    mesh.indices.insert(mesh.indices.end(), added.begin(), added.end());
+  }
+  return removed;
 }
 
 void compact(Mesh& mesh) {

@@ -33,13 +33,36 @@ struct MeshStats {
   std::size_t boundary_edges = 0;      // edges with one face: holes
   std::size_t non_manifold_edges = 0;  // edges with more than two faces
   std::size_t misoriented_edges = 0;   // edges whose two faces run the same way
-  std::size_t degenerate_faces = 0;
+  std::size_t degenerate_faces = 0;    // a corner repeated
+  std::size_t zero_area_faces = 0;     // three corners, all on one line
   std::size_t components = 0;
-  // Every edge is shared by exactly two faces that run it in opposite directions.
+  std::size_t flat_bodies = 0;         // bodies (connected by faces) that enclose no volume
+  // The one test of a closed solid: every edge is shared by exactly two faces that run it in
+  // opposite directions, no face lacks an area, the volume is positive and every body encloses
+  // some. A surface whose holes were closed with its own faces turned round (a sheet, a loose
+  // triangle) passes the edge test alone, and must not count.
   bool watertight() const {
+    return faces > 0 && boundary_edges == 0 && non_manifold_edges == 0 && misoriented_edges == 0 &&
+           degenerate_faces == 0 && zero_area_faces == 0 && flat_bodies == 0 && signed_volume > 0;
+  }
+  // Only the edges: each shared by two faces running it in opposite directions.
+  bool edges_closed() const {
     return faces > 0 && boundary_edges == 0 && non_manifold_edges == 0 && misoriented_edges == 0;
   }
 };
+
+// A body that encloses no volume: at most this share of the volume of a ball of its area.
+constexpr double kFlatBodyShare = 1e-5;
+bool encloses_none(double volume, double area);
+
+// Whether a mesh, as a file holds it, is a closed solid: its positions welded first (a writer
+// keeps positions, not the indices between them), then MeshStats::watertight(). `why` is the
+// user's reason when it is not.
+struct Closure {
+  bool closed = false;
+  std::string why;
+};
+Closure closure_of(const Mesh& mesh);
 
 Bounds bounds_of(const Mesh& mesh);
 // The cross product of a face's edges: along its normal, as long as twice its area.
@@ -50,8 +73,13 @@ MeshStats measure(const Mesh& mesh);
 // Merges vertices at identical positions (STL stores every triangle on its own).
 void weld(Mesh& mesh);
 // Drops faces with a repeated corner, keeps one of several identical faces and removes both of a
-// pair of opposite faces (a zero-thickness fin). Returns the number of faces removed.
+// pair of opposite faces (a zero-thickness fin), except in a body made of nothing but such pairs
+// (a double-sided sheet), which keeps one face of each. Returns the number of faces removed.
 std::size_t remove_degenerate_faces(Mesh& mesh);
+// Drops faces whose three corners lie on one line (welded corners assumed). The face across the
+// flat face's long edge is split at its middle corner instead, so a closed surface stays closed.
+// Returns the number of flat faces removed.
+std::size_t remove_zero_area_faces(Mesh& mesh);
 // For every vertex, the label of the connected body it belongs to (vertices joined by faces share
 // a label).
 std::vector<std::uint32_t> body_labels(const Mesh& mesh);

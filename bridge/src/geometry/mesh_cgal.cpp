@@ -5,6 +5,7 @@
 #include "geometry/edge_table.hpp"
 #include "geometry/face_grid.hpp"
 #include "geometry/orientation.hpp"
+#include "geometry/shape_guard.hpp"
 #include "geometry/solid.hpp"
 #include "geometry/surface_mesh.hpp"
 
@@ -71,6 +72,7 @@ EdgeTable clean_and_wind(Mesh& mesh, MeshState state, OrientOutcome& outcome, Tu
   }
   if (state != MeshState::kClean) {
     outcome.removed_faces = remove_degenerate_faces(mesh);
+    outcome.removed_faces += remove_zero_area_faces(mesh);
     if (outcome.removed_faces) compact(mesh);
   }
   turned.assign(mesh.face_count(), 0);
@@ -303,13 +305,18 @@ std::vector<FaceIndexPair> intersecting_faces(const Mesh& mesh, const FaceGrid& 
 }
 
 // CGAL's local remeshing around the crossing faces, on a halfedge copy of the mesh. The mesh is
-// replaced only by a watertight result with fewer crossings (two bodies pushed into each other are
-// beyond it). Returns the crossing pairs left.
-std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPair>& pairs) {
+// replaced only by a watertight result with fewer crossings that is still the same model: the
+// remeshing may drop whole parts it cannot untangle, so its box and volume are compared with the
+// input's. Returns the crossing pairs left; `refused` says why a result was turned down.
+std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPair>& pairs, std::string& refused) {
   Soup soup = to_soup(mesh);
-  if (!PMP::is_polygon_soup_a_polygon_mesh(soup.polygons)) PMP::orient_polygon_soup(soup.points, soup.polygons);
   SurfaceMesh sm;
-  PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
+  try {
+    if (!PMP::is_polygon_soup_a_polygon_mesh(soup.polygons)) PMP::orient_polygon_soup(soup.points, soup.polygons);
+    PMP::polygon_soup_to_polygon_mesh(soup.points, soup.polygons, sm);
+  } catch (const std::exception&) {
+    return pairs.size();
+  }
   if (sm.number_of_faces() != mesh.face_count()) return pairs.size();
   // Seeded with the crossing faces, the remeshing stays local.
   std::set<SurfaceMesh::Face_index> involved;
@@ -323,12 +330,67 @@ std::size_t remove_self_intersections(Mesh& mesh, const std::vector<FaceIndexPai
   Mesh trial = cgal::from_surface_mesh(sm);
   weld(trial);
   remove_degenerate_faces(trial);
+  remove_zero_area_faces(trial);
   compact(trial);
   if (!measure(trial).watertight()) return pairs.size();
   std::size_t left = intersecting_faces(trial, FaceGrid(trial)).size();
   if (left >= pairs.size()) return pairs.size();
+  const ShapeCheck check = same_shape(mesh, trial);
+  if (!check.kept) {
+    refused = check.why;
+    return pairs.size();
+  }
   mesh = std::move(trial);
   return left;
+}
+
+// Face bodies as body_labels joins them, numbered from 0.
+std::vector<std::uint32_t> body_of_faces(const Mesh& mesh, std::size_t* count) {
+  const std::vector<std::uint32_t> label = body_labels(mesh);
+  std::vector<std::uint32_t> number(mesh.vertex_count(), UINT32_MAX), body(mesh.face_count());
+  std::uint32_t next = 0;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    std::uint32_t& n = number[label[mesh.indices[3 * f]]];
+    if (n == UINT32_MAX) n = next++;
+    body[f] = n;
+  }
+  *count = next;
+  return body;
+}
+
+// Takes out the patches (faces from `first_patch` on) of every body that, closed by them, encloses
+// no volume. Returns the bodies so reopened; `reopened_patch` marks their patch faces before removal.
+std::size_t reopen_flat_bodies(Mesh& mesh, std::size_t first_patch, std::vector<std::uint8_t>& reopened_patch) {
+  std::size_t bodies = 0;
+  const std::vector<std::uint32_t> body = body_of_faces(mesh, &bodies);
+  std::vector<double> volume(bodies, 0), area(bodies, 0);
+  std::vector<std::uint8_t> patched(bodies, 0);
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    const Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
+               c = mesh.vertex(mesh.indices[3 * f + 2]);
+    volume[body[f]] +=
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+        6.0;
+    area[body[f]] += face_area(mesh, f);
+    if (f >= first_patch) patched[body[f]] = 1;
+  }
+  std::vector<std::uint8_t> flat(bodies, 0);
+  std::size_t reopened = 0;
+  for (std::size_t b = 0; b < bodies; ++b)
+    if (patched[b] && encloses_none(volume[b], area[b])) flat[b] = 1, ++reopened;
+  reopened_patch.assign(mesh.face_count() - first_patch, 0);
+  if (reopened == 0) return 0;
+  std::size_t kept = first_patch;
+  for (std::size_t f = first_patch; f < mesh.face_count(); ++f) {
+    if (flat[body[f]]) {
+      reopened_patch[f - first_patch] = 1;
+      continue;
+    }
+    std::copy_n(mesh.indices.begin() + 3 * f, 3, mesh.indices.begin() + 3 * kept);
+    ++kept;
+  }
+  mesh.indices.resize(3 * kept);
+  return reopened;
 }
 
 }  // namespace
@@ -353,8 +415,15 @@ WatertightOutcome make_watertight(Mesh& mesh, MeshState state, bool measure_wall
   outcome.holes = holes.size() + open_chains;
   if (!holes.empty()) {
     edges.reset();  // the patches change the faces; its memory serves the next table
-    for (const HoleLoop& hole : holes)
-      if (fill_hole(mesh, hole)) ++outcome.holes_filled;
+    const std::size_t first_patch = mesh.face_count();
+    std::vector<std::size_t> patch_start;  // per filled hole, its first face
+    for (const HoleLoop& hole : holes) {
+      const std::size_t start = mesh.face_count();
+      if (fill_hole(mesh, hole) && mesh.face_count() > start) patch_start.push_back(start);
+    }
+    std::vector<std::uint8_t> reopened;
+    outcome.sheets = reopen_flat_bodies(mesh, first_patch, reopened);
+    for (std::size_t start : patch_start) outcome.holes_filled += !reopened[start - first_patch];
     turned.resize(mesh.face_count(), 0);  // the patches are new, not reversed
     edges.emplace(mesh);
   }
@@ -368,10 +437,24 @@ WatertightOutcome make_watertight(Mesh& mesh, MeshState state, bool measure_wall
     outcome.self_intersections_checked = true;
     grid.emplace(mesh);
     std::vector<FaceIndexPair> pairs = intersecting_faces(mesh, *grid);
-    outcome.self_intersections = outcome.self_intersections_left = pairs.size();
-    if (!pairs.empty() && pairs.size() <= kMaxIntersectionsForRemoval) {
+    outcome.self_intersections = pairs.size();
+    // Crossings between two bodies are two sound solids pushed into one another: left to the
+    // slicer, which unites them. Only a body crossing itself is remeshed.
+    std::size_t bodies = 0;
+    const std::vector<std::uint32_t> body = body_of_faces(mesh, &bodies);
+    std::vector<FaceIndexPair> within;
+    std::vector<std::uint8_t> overlapping(bodies, 0);
+    for (const FaceIndexPair& pair : pairs) {
+      if (body[pair.first] == body[pair.second])
+        within.push_back(pair);
+      else
+        overlapping[body[pair.first]] = overlapping[body[pair.second]] = 1;
+    }
+    outcome.overlapping_bodies = static_cast<std::size_t>(std::count(overlapping.begin(), overlapping.end(), 1));
+    outcome.self_intersections_within = outcome.self_intersections_left = within.size();
+    if (!within.empty() && within.size() <= kMaxIntersectionsForRemoval) {
       grid.reset();  // the mesh may be replaced
-      outcome.self_intersections_left = remove_self_intersections(mesh, pairs);
+      outcome.self_intersections_left = remove_self_intersections(mesh, within, outcome.removal_refused);
     }
   }
   if (measure_wall) {

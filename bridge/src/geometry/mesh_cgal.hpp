@@ -32,17 +32,27 @@ struct WatertightOutcome {
   OrientOutcome cleanup;
   std::size_t holes = 0;
   std::size_t holes_filled = 0;
-  bool closed = false;  // the result is watertight, as MeshStats::watertight()
+  // Bodies whose holes could only be closed by their own faces turned round (a sheet, a loose
+  // triangle): they enclose nothing, so they are left open.
+  std::size_t sheets = 0;
+  bool closed = false;  // every edge of the result is closed, as MeshStats::edges_closed()
   bool self_intersections_checked = false;
-  std::size_t self_intersections = 0;       // intersecting face pairs found
-  std::size_t self_intersections_left = 0;  // after the removal attempt
+  std::size_t self_intersections = 0;         // intersecting face pairs found
+  std::size_t self_intersections_within = 0;  // of them, pairs within one body
+  std::size_t self_intersections_left = 0;    // pairs within one body after the removal attempt
+  // Separate closed bodies pushed into one another: each sound, they are left as they are (a
+  // slicer unites them); the count of bodies that overlap another.
+  std::size_t overlapping_bodies = 0;
+  // A removal whose result lost part of the model: the mesh was kept as it was, and why.
+  std::string removal_refused;
   bool wall_measured = false;
   std::optional<double> thinnest_wall;  // of the result, as min_wall_thickness() measures it
 };
 
-// Cleans and orients the mesh, fills every hole and looks for self-intersections on a closed
-// result, removing them where there are few. `measure_wall`: the thinnest wall of the result is
-// measured too, through the face grid that the self-intersection search builds.
+// Cleans and orients the mesh, fills every hole (but a sheet's) and looks for self-intersections
+// on a closed result, removing those within a body where there are few and the removal keeps the
+// model's box and volume. `measure_wall`: the thinnest wall of the result is measured too, through
+// the face grid that the self-intersection search builds.
 WatertightOutcome make_watertight(Mesh& mesh, MeshState state = MeshState::kRaw, bool measure_wall = false);
 
 }  // namespace bridge

@@ -1,8 +1,10 @@
-// Model files in and out through assimp, and the frames and units of their formats.
+// Model files in and out, and the frames and units of their formats.
 #include "geometry/mesh_io.hpp"
 
+#include "core/events.hpp"
 #include "geometry/glb.hpp"
 #include "geometry/stl.hpp"
+#include "geometry/three_mf.hpp"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -16,8 +18,9 @@
 namespace bridge {
 namespace {
 
-constexpr unsigned kImportFlags =
-    aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
+// Applied once the points and lines are marked: sorting by primitive type then drops them.
+constexpr unsigned kImportFlags = aiProcess_SortByPType | aiProcess_Triangulate | aiProcess_PreTransformVertices |
+                                  aiProcess_ValidateDataStructure;
 
 const char* export_format_id(const std::string& ext) {
   if (ext == "stl") return "stlb";
@@ -34,17 +37,44 @@ const char* export_format_id(const std::string& ext) {
 // temporary name.
 bool single_file_format(const std::string& ext) { return ext != "obj" && ext != "gltf"; }
 
+[[noreturn]] void unreadable(const fs::path& path, const Assimp::Importer& importer) {
+  fail_with_reason("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string(),
+                   importer.GetErrorString());
+}
+
+// The file's scene with its points and lines dropped. Importers such as OBJ's keep a record of one
+// or two corners as a face without saying so in the mesh's primitive types, which the validation
+// then refuses: each mesh's types are taken from its faces first.
 std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScene** scene) {
   auto importer = std::make_unique<Assimp::Importer>();
   importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  *scene = importer->ReadFile(path.string(), kImportFlags);
-  if (!*scene || !(*scene)->mRootNode)
-    fail_with_reason("MODEL_READ_FAILED", "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string(),
-                     importer->GetErrorString());
+  const aiScene* raw = importer->ReadFile(path.string(), 0);
+  if (!raw || !raw->mRootNode) unreadable(path, *importer);
+  std::size_t points = 0, lines = 0;
+  for (unsigned m = 0; m < raw->mNumMeshes; ++m) {
+    aiMesh* part = raw->mMeshes[m];
+    if (!part || !part->mFaces) continue;
+    unsigned types = 0;
+    for (unsigned f = 0; f < part->mNumFaces; ++f) {
+      const unsigned n = part->mFaces[f].mNumIndices;
+      types |= n == 1   ? aiPrimitiveType_POINT
+               : n == 2 ? aiPrimitiveType_LINE
+               : n == 3 ? aiPrimitiveType_TRIANGLE
+                        : aiPrimitiveType_POLYGON;
+      points += n == 1, lines += n == 2;
+    }
+    part->mPrimitiveTypes = types;
+  }
+  *scene = importer->ApplyPostProcessing(kImportFlags);
+  if (!*scene || !(*scene)->mRootNode) unreadable(path, *importer);
+  if (points || lines)
+    events::log("已忽略模型中的 " + std::to_string(points) + " 个孤立点和 " + std::to_string(lines) +
+                " 条线段（不是三角面，不参与处理）");
   return importer;
 }
 
-void export_scene(const aiScene* scene, const fs::path& path) {
+// `gltf_unit`: the mark a glTF output gets (glb.hpp).
+void export_scene(const aiScene* scene, const fs::path& path, const std::string& gltf_unit) {
   std::string ext = lower_extension(path);
   const char* format = export_format_id(ext);
   if (!format) throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：." + ext);
@@ -52,6 +82,7 @@ void export_scene(const aiScene* scene, const fs::path& path) {
     Assimp::Exporter exporter;
     if (exporter.Export(scene, format, target.string(), 0u) != aiReturn_SUCCESS)
       fail_write(target, storage_error(target, errno), "写出模型文件失败", exporter.GetErrorString());
+    if (ext == "glb" || ext == "gltf") mark_gltf_unit(target, gltf_unit);
   };
   prepare_output(path);
   if (single_file_format(ext))
@@ -97,10 +128,19 @@ LoadedModel load_model(const fs::path& path) {
 
   Mesh& mesh = model.mesh;
   std::optional<Mesh> stl = model.extension == "stl" ? read_binary_stl(path) : std::nullopt;
-  if (stl)
+  if (stl) {
     mesh = std::move(*stl);  // welded as it was read
-  else
+  } else if (model.extension == "3mf") {
+    ThreeMfModel read = read_3mf(path);
+    mesh = std::move(read.mesh);
+    model.declared_unit_mm = read.unit_to_mm;
+    if (read.objects > read.items)
+      events::log("3MF：" + std::to_string(read.items) + " 个构建项共放置 " + std::to_string(read.objects) +
+                  " 个网格对象（组件与变换已展开）");
+  } else {
     mesh = import_mesh(path);
+    if (model.gltf) model.declared_unit_mm = gltf_marked_unit_mm(path);
+  }
   if (mesh.face_count() == 0) throw ActionError("EMPTY_MODEL", "模型不包含任何三角面：" + path.filename().string());
   for (float x : mesh.positions)
     if (!std::isfinite(x))
@@ -109,28 +149,31 @@ LoadedModel load_model(const fs::path& path) {
   return model;
 }
 
-double unit_to_mm(const std::string& unit, bool gltf, const Bounds& raw_bounds) {
+double unit_to_mm(const std::string& unit, const LoadedModel& model) {
   if (unit == "mm") return 1;
   if (unit == "cm") return 10;
   if (unit == "m") return 1000;
   if (unit == "inch") return 25.4;
   if (unit != "auto") throw ActionError("INVALID_PARAMS", "参数 input_unit 无效：" + unit);
+  if (model.declared_unit_mm) return *model.declared_unit_mm;
   // glTF is metres by convention, but many tools write millimetres into it: only a model whose
   // largest side is under one unit is taken as metres (a part under 1 mm is not meant).
-  if (gltf) return raw_bounds.largest_side() < 1 ? 1000 : 1;
+  if (model.gltf) return bounds_of(model.mesh).largest_side() < 1 ? 1000 : 1;
   return 1;
 }
 
 Normalization to_print_frame(LoadedModel& model, const std::string& unit) {
   Normalization n;
-  n.unit_to_mm = unit_to_mm(unit, model.gltf, bounds_of(model.mesh));
+  n.unit_to_mm = unit_to_mm(unit, model);
   if (model.gltf) {
     gltf_to_print_frame(model.mesh, n.unit_to_mm);
     n.axes_turned = true;
-    model.gltf = false;  // the coordinates no longer follow the glTF convention
   } else if (n.unit_to_mm != 1) {
     scale(model.mesh, n.unit_to_mm, n.unit_to_mm, n.unit_to_mm);
   }
+  // The coordinates follow no file's convention any more: they are Z-up millimetres.
+  model.gltf = false;
+  model.declared_unit_mm = 1;
   return n;
 }
 
@@ -145,23 +188,27 @@ void place_on_bed(Mesh& mesh) {
   translate(mesh, {-(b.min[0] + b.max[0]) / 2, -(b.min[1] + b.max[1]) / 2, -b.min[2]});
 }
 
-void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
+void save_mesh(const Mesh& source, const fs::path& path) {
   std::string ext = lower_extension(path);
   if (!export_format_id(ext)) throw ActionError("UNSUPPORTED_FORMAT", "不支持写出该格式：." + ext);
+  if (source.face_count() == 0)
+    throw ActionError("EMPTY_MODEL", "处理后的模型没有任何三角面，未写出文件：" + path.filename().string());
   const bool gltf = ext == "glb" || ext == "gltf";
   Mesh converted;
-  if (print_frame && gltf) {
+  if (gltf) {
     converted.positions = source.positions;  // the faces keep their winding: the turn is a rotation
     print_to_gltf_frame(converted);
   }
-  const std::vector<float>& positions = print_frame && gltf ? converted.positions : source.positions;
+  const std::vector<float>& positions = gltf ? converted.positions : source.positions;
 
-  // The two formats of every conversion are written directly from the mesh's own arrays.
-  if (source.face_count() > 0 && (ext == "stl" || ext == "glb")) {
+  // The formats of every conversion, and 3MF, are written directly from the mesh's own arrays.
+  if (ext == "stl" || ext == "glb" || ext == "3mf") {
     prepare_output(path);
     write_atomically(path, [&](const fs::path& target) {
       if (ext == "stl")
         write_binary_stl(source, target);
+      else if (ext == "3mf")
+        write_3mf(source, target);
       else
         write_glb(positions, source.indices, target);
     });
@@ -197,13 +244,21 @@ void save_mesh(const Mesh& source, const fs::path& path, bool print_frame) {
   scene->mMeshes = new aiMesh* [1] { out };
   scene->mRootNode->mNumMeshes = 1;
   scene->mRootNode->mMeshes = new unsigned[1]{0};
-  export_scene(scene.get(), path);
+  export_scene(scene.get(), path, "m");
 }
 
-void write_scaled_copy(const fs::path& input, const fs::path& output, double sx, double sy, double sz) {
+void write_scaled_copy(const fs::path& input, const fs::path& output, const Vec3& factors, double unit_to_mm) {
+  if (lower_extension(input) == "3mf" || lower_extension(output) == "3mf") {
+    // 3MF goes through its own reader and writer: in millimetres, components placed.
+    LoadedModel model = load_model(input);
+    scale(model.mesh, factors[0] * unit_to_mm, factors[1] * unit_to_mm, factors[2] * unit_to_mm);
+    save_mesh(model.mesh, output);
+    return;
+  }
   const aiScene* imported = nullptr;
   auto importer = import_file(input, &imported);
   std::unique_ptr<aiScene> scene(importer->GetOrphanedScene());
+  const auto [sx, sy, sz] = factors;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     aiMesh* part = scene->mMeshes[m];
     for (unsigned v = 0; v < part->mNumVertices; ++v) {
@@ -217,7 +272,8 @@ void write_scaled_copy(const fs::path& input, const fs::path& output, double sx,
       }
     }
   }
-  export_scene(scene.get(), output);
+  const std::string unit = gltf_unit_name(unit_to_mm);
+  export_scene(scene.get(), output, unit.empty() ? "mm" : unit);
 }
 
 }  // namespace bridge

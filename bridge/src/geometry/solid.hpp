@@ -14,12 +14,13 @@ enum class BooleanOp { Union, Intersection, Difference };
 bool self_intersects(const Mesh& mesh);
 
 // Union, intersection or difference of two closed, outward, self-intersection-free meshes by
-// corefinement. None when CGAL refuses (the result would not be a manifold).
+// corefinement. None when an operand is not such a mesh, when CGAL refuses or throws, or when its
+// result is not a closed solid: the caller falls back to voxels.
 std::optional<Mesh> corefine_boolean(const Mesh& a, const Mesh& b, BooleanOp op);
 
 // The closed surface that a ball of radius `alpha` cannot pass through, pushed `offset` away from
 // the input. Holes narrower than `alpha` are closed; the result never self-intersects. Empty when
-// the soup has no face with an area.
+// the soup has no face with an area; GEOMETRY_FAILED when CGAL fails.
 Mesh alpha_wrap(const Mesh& soup, double alpha, double offset);
 
 }  // namespace bridge

@@ -2,6 +2,7 @@
 #include "geometry/voxel.hpp"
 
 #include "core/error.hpp"
+#include "geometry/position_welder.hpp"
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Composite.h>
@@ -17,12 +18,14 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 namespace bridge {
 namespace {
 
-// Merges facets that deviate little from their neighbours' plane; zero would keep one quad per
-// voxel face of the isosurface.
+// Merges facets that deviate little from their neighbours' plane; zero keeps one quad per voxel
+// face of the isosurface. Merged facets may cross one another slightly, which an exact boolean
+// that follows cannot take.
 constexpr double kMeshAdaptivity = 0.02;
 
 void initialize_openvdb() {
@@ -68,14 +71,75 @@ double signed_volume(const Mesh& mesh) {
   return volume / 6;
 }
 
+std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t v) {
+  while (parent[v] != v) v = parent[v] = parent[parent[v]];
+  return v;
+}
+
+// OpenVDB leaves one position under several numbers in two cases. Where the adaptive meshing
+// merges cells, the copies are joined by faces without area: they are one vertex, and those faces
+// drop out. Where the surface pinches (two parts of it touch along an edge or at a point), the
+// copies belong to different sheets: merged, they would share an edge between four faces, so each
+// copy is moved a hair (a hundredth of the way to its neighbours' centre) into its own sheet, and a
+// file that keeps positions, not numbers, still holds a closed surface.
+void weld_seams_and_part_pinches(Mesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  std::vector<float> unique;
+  std::vector<std::uint32_t> position(n);
+  {
+    PositionWelder welder(unique, n);
+    for (std::uint32_t v = 0; v < n; ++v) position[v] = welder.index_of(&mesh.positions[3 * std::size_t(v)]);
+  }
+  std::vector<std::uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  for (std::size_t c = 0; c < mesh.indices.size(); ++c) {
+    const std::uint32_t a = mesh.indices[c], b = mesh.indices[c % 3 == 2 ? c - 2 : c + 1];
+    if (a != b && position[a] == position[b]) {
+      const std::uint32_t ra = root_of(parent, a), rb = root_of(parent, b);
+      if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+  }
+  for (std::uint32_t& v : mesh.indices) v = root_of(parent, v);
+  // The vertices left at a position another vertex holds.
+  std::vector<std::uint32_t> holder(unique.size() / 3, UINT32_MAX);
+  std::vector<std::uint8_t> pinched(n, 0);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (root_of(parent, v) != v) continue;
+    std::uint32_t& h = holder[position[v]];
+    if (h == UINT32_MAX)
+      h = v;
+    else
+      pinched[v] = pinched[h] = 1;
+  }
+  std::vector<double> centre(3 * n, 0);
+  std::vector<std::uint32_t> count(n, 0);
+  for (std::size_t c = 0; c < mesh.indices.size(); ++c) {
+    const std::uint32_t v = mesh.indices[c];
+    if (!pinched[v]) continue;
+    const std::size_t f = c / 3;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t w = mesh.indices[3 * f + k];
+      if (position[w] == position[v]) continue;
+      for (int axis = 0; axis < 3; ++axis) centre[3 * v + axis] += mesh.positions[3 * std::size_t(w) + axis];
+      ++count[v];
+    }
+  }
+  for (std::uint32_t v = 0; v < n; ++v)
+    if (pinched[v] && count[v] > 0)
+      for (int axis = 0; axis < 3; ++axis) {
+        float& x = mesh.positions[3 * std::size_t(v) + axis];
+        x = static_cast<float>(x + 0.01 * (centre[3 * v + axis] / count[v] - x));
+      }
+}
+
 // The isosurface as triangles whose normals point towards larger values (out of the region below
 // the isovalue). OpenVDB's buffers are released as soon as the mesh has taken them over, so that
 // a large surface is never held three times.
-Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
+Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue, double adaptivity = kMeshAdaptivity) {
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> triangles;
   std::vector<openvdb::Vec4I> quads;
-  openvdb::tools::volumeToMesh(grid, points, triangles, quads, isovalue, kMeshAdaptivity);
+  openvdb::tools::volumeToMesh(grid, points, triangles, quads, isovalue, adaptivity);
   Mesh mesh;
   mesh.positions.reserve(3 * points.size());
   for (const auto& p : points) mesh.positions.insert(mesh.positions.end(), {p.x(), p.y(), p.z()});
@@ -85,7 +149,9 @@ Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue) {
   std::vector<openvdb::Vec3I>().swap(triangles);
   for (const auto& q : quads) mesh.indices.insert(mesh.indices.end(), {q.x(), q.y(), q.z(), q.x(), q.z(), q.w()});
   std::vector<openvdb::Vec4I>().swap(quads);
+  weld_seams_and_part_pinches(mesh);
   remove_degenerate_faces(mesh);
+  remove_zero_area_faces(mesh);
   compact(mesh);
   // OpenVDB winds its polygons the other way round from the bridge's outward convention.
   if (signed_volume(mesh) < 0) flip_faces(mesh);
@@ -128,8 +194,10 @@ openvdb::FloatGrid::Ptr level_set(const Mesh& mesh, double voxel, float exterior
 
 }  // namespace
 
-Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure) {
+Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure,
+                    bool for_boolean) {
   initialize_openvdb();
+  const double adaptivity = for_boolean ? 0.0 : kMeshAdaptivity;
   Cavity cavity;
   const float reach = static_cast<float>(std::ceil(wall / voxel) + 3);
   if (!structure) {
@@ -137,7 +205,7 @@ Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const Structu
     // isosurface at -wall is only found where it really is.
     auto grid = level_set(closed, voxel, reach, reach);
     cavity.active_voxels = grid->activeVoxelCount();
-    cavity.surface = isosurface(*grid, -wall);
+    cavity.surface = isosurface(*grid, -wall, adaptivity);
     return cavity;
   }
   // With a structure the whole interior is needed: the cavity field is the distance below the
@@ -163,7 +231,7 @@ Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const Structu
   });
   for (const auto& c : counts) cavity.deep_voxels += c[0], cavity.open_voxels += c[1];
   cavity.active_voxels = grid->activeVoxelCount();
-  cavity.surface = isosurface(*grid, 0);
+  cavity.surface = isosurface(*grid, 0, adaptivity);
   return cavity;
 }
 

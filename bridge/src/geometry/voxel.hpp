@@ -22,7 +22,10 @@ struct Cavity {
 
 // The region of the closed mesh deeper than `wall` below its surface, less every point where
 // `structure` (when given) is negative, meshed at `voxel` mm. Empty when no point lies that deep.
-Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure = {});
+// `for_boolean`: one facet per voxel face, so that the surface never crosses itself (an exact
+// boolean on it follows).
+Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure = {},
+                    bool for_boolean = false);
 
 // One closed surface around everything the closed mesh encloses (overlapping shells merged, inner
 // faces gone), meshed at `voxel` mm.
