@@ -460,6 +460,49 @@ class SilentListener {
   int fd_ = -1, port_ = 0;
 };
 
+// A loopback port nobody listens on: bound, read back and closed again.
+int closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A port is a number from 1 to 65535, compared before any conversion that could wrap it round; a
+// failed upload is told in Chinese, curl's own words going to the log.
+TEST(BambuSend, PortsAreCheckedAndFailedUploadsReadInChinese) {
+  TempDir dir;
+  write_bytes(dir / "part.gcode", kSliced);
+  struct Case {
+    std::string name;
+    json port;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"2^32 + 1, which wraps round to port 1", 4294967297ull, "INVALID_PARAMS"},
+      {"65536", 65536, "INVALID_PARAMS"},
+      {"0", 0, "INVALID_PARAMS"},
+      {"a port nobody listens on", closed_loopback_port(), "PRINTER_UNREACHABLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                     {"input", dir.file("part.gcode")},
+                                     {"stage", "upload"},
+                                     {"printer", {{"name", "bench"}, {"ip", "127.0.0.1"}, {"ftpsPort", c.port}}}});
+    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+    EXPECT_EQ(run.last()["code"], c.code) << run.stdout_text;
+    const std::string message = run.last()["message"];
+    for (const char* english : {"Failed", "refused", "Connection", "connect to"})
+      EXPECT_EQ(message.find(english), std::string::npos) << message;
+  }
+}
+
 TEST(BambuSend, BrokerWithoutConnackIsNamedAsSuch) {
   TempDir dir;
   PrinterRig rig(dir / "rig");

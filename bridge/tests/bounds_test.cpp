@@ -29,6 +29,18 @@ void write_large_png(const fs::path& path) {
   ASSERT_TRUE(cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 1}));
 }
 
+// A 40000 x 1000 panorama, long on one side only: its float copy would take 640 MB.
+void write_panorama_png(const fs::path& path) {
+  cv::Mat first_row(1, 40000, CV_8UC4);
+  for (int x = 0; x < first_row.cols; ++x) first_row.at<cv::Vec4b>(0, x) = {static_cast<uchar>(x / 160), 0, 128, 255};
+  cv::Mat image(1000, 40000, CV_8UC4);
+  for (int y = 0; y < image.rows; ++y) {
+    cv::Mat row = image.row(y);
+    cv::add(first_row, cv::Scalar(0, y / 4, 0, 0), row);
+  }
+  ASSERT_TRUE(cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+}
+
 TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
   TempDir dir;
   write_binary_stl(dir / "block.stl", cube(20));
@@ -36,6 +48,7 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
   // A 100 m foot under a one-kilometre block: the block's underside overhangs.
   write_binary_stl(dir / "km.stl", joined(cube(1e5f), cube(1e6f, {0, 0, 1e5f})));
   write_large_png(dir / "photo.png");
+  write_panorama_png(dir / "panorama.png");
   // Two overlapping cubes (one surface crossing itself) and a third one 1e12 mm away, so far out
   // that single precision flattens it: the parts cannot be united exactly and voxels would span
   // the whole distance.
@@ -66,6 +79,10 @@ TEST(Bounds, BadInputEndsWithOneTerminalEvent) {
        "MODEL_OUT_OF_RANGE"},
       {"relief of an 8000 x 8000 picture in 1 GiB",
        {{"action", "relief"}, {"input", dir.file("photo.png")}, {"detail_level", "ultra"}},
+       "",
+       kGiB},
+      {"relief of a 40000 x 1000 panorama in 1 GiB",
+       {{"action", "relief"}, {"input", dir.file("panorama.png")}, {"width", 40}, {"height", 40}, {"detail_level", "high"}},
        "",
        kGiB},
   };
@@ -109,7 +126,7 @@ TEST(Bounds, EveryModelActionEndsOnAHugeCube) {
       {{{"action", "platform_nesting"}, {"models", {{{"path", huge}, {"qty", 3}}}}}, ""},
       {{{"action", "repair"}, {"input", huge}}, ""},
       {{{"action", "size_tool"}, {"input", huge}}, ""},
-      {{{"action", "slice_estimate"}, {"input", huge}, {"config", {{"layerHeight", 0.01}}}}, "MODEL_OUT_OF_RANGE"},
+      {{{"action", "slice_estimate"}, {"input", huge}, {"config", {{"layerHeight", 0.01}}}}, "MODEL_TOO_LARGE"},
       {{{"action", "step_convert"}, {"input", huge}}, ""},
       {{{"action", "support_generate"}, {"input", huge}, {"config", {{"density", 1}}}}, ""},
       {{{"action", "toolpath"}, {"input", huge}, {"config", {{"strategy", "pocket"}, {"stepOver", 0.1}}}},

@@ -5,9 +5,16 @@
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
+#include <zip.h>
+
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <regex>
 
 namespace bridge_test {
 
@@ -55,6 +62,53 @@ MeshTopology mesh_topology(const fs::path& model) {
       ++topology.open_edges;
   }
   return topology;
+}
+
+json slicer_info(const fs::path& model) {
+  const std::string command = "timeout 120 prusa-slicer --info '" + model.string() + "' 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    ::pclose(pipe);
+  }
+  auto number = [&](const std::string& key) -> json {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(key + R"( = ([-0-9.e+]+))"))) return nullptr;
+    return std::stod(m[1]);
+  };
+  if (number("size_x").is_null()) return json::object();
+  return {{"size", {number("size_x"), number("size_y"), number("size_z")}},
+          {"volume", number("volume")},
+          {"facets", number("number_of_facets")},
+          {"parts", number("number_of_parts")},
+          {"manifold", text.find("manifold = yes") != std::string::npos}};
+}
+
+json gltf_document(const fs::path& gltf) {
+  std::ifstream in(gltf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() >= 20 && bytes.compare(0, 4, "glTF") == 0) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    if (bytes.compare(16, 4, "JSON") != 0 || 20 + std::size_t(length) > bytes.size()) return nullptr;
+    return json::parse(bytes.substr(20, length), nullptr, false);
+  }
+  json doc = json::parse(bytes, nullptr, false);
+  return doc.is_discarded() ? json(nullptr) : doc;
+}
+
+std::string zip_entry(const fs::path& archive, const std::string& name) {
+  int error = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error), zip_discard);
+  if (!zip) return {};
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen(zip.get(), name.c_str(), 0), zip_fclose);
+  if (!entry) return {};
+  std::string text;
+  char buffer[1 << 16];
+  zip_int64_t n;
+  while ((n = zip_fread(entry.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
 }
 
 }  // namespace bridge_test

@@ -1,5 +1,6 @@
-// Independent readers for the files the CAD, STEP and tool-path actions write: STEP facts from the
-// step_facts program, and the edge topology of STL/GLB files through assimp.
+// Independent readers for the files the actions write: STEP facts from the step_facts program, the
+// edge topology of STL/GLB files through assimp, PrusaSlicer's account of a model file, a glTF's
+// JSON and a ZIP entry (3MF) read by the test itself.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -23,5 +24,15 @@ struct MeshTopology {
   bool watertight() const { return faces > 0 && open_edges == 0 && overused_edges == 0; }
 };
 MeshTopology mesh_topology(const fs::path& model);
+
+// What `prusa-slicer --info` prints for a model file (STL, OBJ, 3MF, STEP): {"size": [x, y, z],
+// "volume", "facets", "parts", "manifold"}; an empty object when it cannot read it.
+json slicer_info(const fs::path& model);
+
+// The JSON document of a .gltf, or the JSON chunk of a .glb; null when it is neither.
+json gltf_document(const fs::path& gltf);
+
+// One entry of a ZIP archive (a 3MF part) as text; empty when missing.
+std::string zip_entry(const fs::path& archive, const std::string& name);
 
 }  // namespace bridge_test

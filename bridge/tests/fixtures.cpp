@@ -1,6 +1,8 @@
 // The test fixtures: temporary folders, cubes as binary STL, a glTF box and a test picture.
 #include "fixtures.hpp"
 
+#include <zip.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -142,6 +144,50 @@ void write_glb_box(const fs::path& path, float x, float y, float z) {
                     u32(static_cast<std::uint32_t>(gltf.size())) + "JSON" + gltf +
                     u32(static_cast<std::uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
   write_bytes(path, glb);
+}
+
+std::string mesh_xml(const std::vector<Triangle>& triangles) {
+  std::string vertices, faces;
+  std::size_t next = 0;
+  for (const Triangle& t : triangles) {
+    for (const Point& p : t) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "<vertex x=\"%.9g\" y=\"%.9g\" z=\"%.9g\"/>", p[0], p[1], p[2]);
+      vertices += buf;
+    }
+    faces += "<triangle v1=\"" + std::to_string(next) + "\" v2=\"" + std::to_string(next + 1) + "\" v3=\"" +
+             std::to_string(next + 2) + "\"/>";
+    next += 3;
+  }
+  return "<mesh><vertices>" + vertices + "</vertices><triangles>" + faces + "</triangles></mesh>";
+}
+
+void write_3mf(const fs::path& path, const std::string& model_xml) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) throw std::runtime_error("cannot create " + path.string());
+  const std::string types =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>)";
+  const std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>)"
+      R"(</Relationships>)";
+  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"[Content_Types].xml", &types},
+                                   {"_rels/.rels", &rels},
+                                   {"3D/3dmodel.model", &model_xml}}) {
+    zip_source_t* source = zip_source_buffer(zip, text->data(), text->size(), 0);
+    if (!source || zip_file_add(zip, name, source, ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(source);
+      zip_discard(zip);
+      throw std::runtime_error("cannot write " + path.string());
+    }
+  }
+  if (zip_close(zip) != 0) {
+    zip_discard(zip);
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 void write_test_image(const fs::path& path) {

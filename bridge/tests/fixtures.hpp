@@ -47,6 +47,12 @@ void write_bytes(const fs::path& path, const std::string& bytes);
 // A box from the origin to (x, y, z), in metres, as a minimal binary glTF (Y up).
 void write_glb_box(const fs::path& path, float x, float y, float z);
 
+// The triangles as the <mesh> element of a 3MF object (each triangle its own three vertices).
+std::string mesh_xml(const std::vector<Triangle>& triangles);
+// A 3MF package: the content types, the relationship to the model part and the model part
+// "3D/3dmodel.model" holding `model_xml` (the whole <model> document).
+void write_3mf(const fs::path& path, const std::string& model_xml);
+
 // A 64 x 48 picture: a bright disc on a dark background.
 void write_test_image(const fs::path& path);
 

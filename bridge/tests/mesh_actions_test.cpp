@@ -10,7 +10,7 @@ namespace bridge_test {
 namespace {
 
 // What PrusaSlicer (an independent reader) makes of a model file.
-std::string slicer_info(const std::string& path) {
+std::string slicer_report(const std::string& path) {
   std::string command = "timeout 60 prusa-slicer --info '" + path + "' 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -55,7 +55,7 @@ TEST(ModelConvert, SevenStepsStatsAndOutputs) {
   EXPECT_GE(done["elapsed"].get<double>(), 0);
 
   // The STEP holds the closed 20 mm cube.
-  std::string step = slicer_info(done["step_path"]);
+  std::string step = slicer_report(done["step_path"]);
   EXPECT_NE(step.find("manifold = yes"), std::string::npos) << step;
   EXPECT_NE(step.find("volume = 8000"), std::string::npos) << step;
   EXPECT_NE(step.find("size_z = 20.0"), std::string::npos) << step;
@@ -333,6 +333,10 @@ TEST(SizeTool, WallsAreMeasuredAcrossNotAlongTheSurface) {
   // A 20 mm cube with a 16 mm cavity: 2 mm walls all round.
   write_binary_stl(dir / "shell.stl", joined(cube(20), flipped(cube(16, {2, 2, 2}))));
   EXPECT_NEAR(analyze(dir.file("shell.stl"))["min_wall_thickness"].get<double>(), 2, 0.2);
+  // A second solid cube 0.35 mm inside the first, facing out too: its faces look the same way as
+  // the outer ones, not back across the material, and end no wall.
+  write_binary_stl(dir / "nested.stl", joined(cube(20), cube(19.3f, {0.35f, 0.35f, 0.35f})));
+  EXPECT_GT(analyze(dir.file("nested.stl"))["min_wall_thickness"].get<double>(), 1.5);
 
   // Hollowed balls: the cavity's surface folds where the voxel mesher cut it, so a ray leaving a face
   // there meets its neighbour a hair's breadth away.

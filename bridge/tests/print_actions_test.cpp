@@ -111,6 +111,32 @@ TEST(SliceEstimate, FiguresGrowWithInfillAndNeedAModel) {
   expect_error(run_bridge({{"action", "slice_estimate"}, {"config", slice_config()}}), "INVALID_PARAMS");
 }
 
+// A model larger than the bed is priced no more than it is sliced: the estimate refuses it with the
+// slicing's own words, for the printer the configuration names.
+TEST(SliceEstimate, AModelOverTheBedIsRefusedAsSlicingRefusesIt) {
+  TempDir dir;
+  write_binary_stl(dir / "huge.stl", cube(400));
+  write_binary_stl(dir / "tall.stl", cube(180));
+  struct Case {
+    std::string name;
+    std::string input;
+    json config;
+  };
+  const Case cases[] = {
+      {"400 mm cube, generic FDM", "huge.stl", slice_config()},
+      {"180 mm cube, resin printer", "tall.stl", slice_config({{"printerPreset", "generic_resin"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRun estimate = run_bridge({{"action", "slice_estimate"}, {"input", dir.file(c.input)}, {"config", c.config}});
+    expect_error(estimate, "MODEL_TOO_LARGE");
+    EXPECT_NE(estimate.last()["message"].get<std::string>().find("超出打印机成型空间"), std::string::npos);
+  }
+  BridgeRun sliced = run_bridge({{"action", "gcode_slice"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
+  BridgeRun estimated = run_bridge({{"action", "slice_estimate"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
+  EXPECT_EQ(estimated.last()["message"], sliced.last()["message"]);
+}
+
 TEST(OrientationOptimize, PutsTheFlatSideDown) {
   TempDir dir;
   // A mushroom: a thin post under a wide cap. Standing on the cap needs no support.

@@ -112,7 +112,9 @@ TEST(RepairGeometry, SelfIntersectionsAreFoundAndRemovedOnLargeMeshes) {
     EXPECT_EQ(done["watertight"], true);
     const std::string message = done["report"][0]["message"];
     EXPECT_EQ(message.find("相互重叠的封闭实体") != std::string::npos, c.overlapping) << message;
-    if (c.overlapping) EXPECT_EQ(done["print_ready"], true);
+    if (c.overlapping) {
+      EXPECT_EQ(done["print_ready"], true);
+    }
     auto found = intersections_reported(done);
     ASSERT_EQ(found.has_value(), c.crossing) << done["report"].dump();
     if (!c.crossing) continue;

@@ -1,5 +1,6 @@
 // "hollow" and "boolean" on generated solids: volumes against their analytic values, closed
 // results, and the refusals the pages show.
+#include "cad_files.hpp"
 #include "geometry_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,102 @@ TEST_F(Hollow, TooThinForTheWallIsAnError) {
                          {"allow_mock", true}});
   expect_error(run, "MODEL_TOO_THIN");
   EXPECT_FALSE(fs::exists(dir / "cube_hollow.stl"));
+}
+
+// Nine balls in a 3 x 3 grid, each pushed 1 mm into its neighbours: nine sound closed bodies that
+// overlap. Repair and print mode leave them to the slicer, hollowing unites them; none loses a body.
+TEST(OverlappingBodies, RepairPrintModeAndHollowKeepTheBoxAndTheVolume) {
+  TempDir dir;
+  std::vector<std::vector<Triangle>> balls;
+  std::vector<Triangle> all;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      balls.push_back(moved(uv_sphere(5, 8, 16), {9.0f * i, 9.0f * j, 5}));
+      all = joined(all, balls.back());
+    }
+  write_binary_stl(dir / "nine.stl", all);
+  const json before = slicer_info(dir / "nine.stl");
+  ASSERT_FALSE(before.empty());
+  // Each ball is convex: a point is inside when it is behind every one of its faces. The union's
+  // volume from a grid of points, counted once where balls overlap.
+  auto inside_any = [&](double x, double y, double z) {
+    for (const auto& ball : balls) {
+      bool inside = true;
+      for (const Triangle& t : ball) {
+        const double ux = t[1][0] - t[0][0], uy = t[1][1] - t[0][1], uz = t[1][2] - t[0][2];
+        const double vx = t[2][0] - t[0][0], vy = t[2][1] - t[0][1], vz = t[2][2] - t[0][2];
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (nx * (x - t[0][0]) + ny * (y - t[0][1]) + nz * (z - t[0][2]) > 0) {
+          inside = false;
+          break;
+        }
+      }
+      if (inside) return true;
+    }
+    return false;
+  };
+  const double step = 0.25;
+  double union_mm3 = 0;
+  for (double x = -5 + step / 2; x < 23; x += step)
+    for (double y = -5 + step / 2; y < 23; y += step)
+      for (double z = step / 2; z < 10; z += step) union_mm3 += inside_any(x, y, z) ? step * step * step : 0;
+
+  json repaired = complete_of(run_bridge({{"action", "repair"},
+                                          {"input", dir.file("nine.stl")},
+                                          {"repairs", {"unify_normals", "watertight"}},
+                                          {"output", dir.file("repaired.stl")}}));
+  json printed = complete_of(run_bridge(
+      {{"action", "convert"}, {"input", dir.file("nine.stl")}, {"output", dir.file("printed.stl")}, {"print3d", true}}));
+  EXPECT_EQ(repaired["watertight"], true);
+  EXPECT_NE(repaired["report"].dump().find("相互重叠的封闭实体"), std::string::npos) << repaired["report"].dump();
+  // Print mode stands the model on the bed: the same box, moved.
+  for (const char* file : {"repaired.stl", "printed.stl"}) {
+    SCOPED_TRACE(file);
+    const json after = slicer_info(dir / file);
+    ASSERT_FALSE(after.empty());
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(after["size"][k].get<double>(), before["size"][k].get<double>(), 1e-3);
+    EXPECT_NEAR(after["volume"].get<double>(), before["volume"].get<double>(), 1e-3 * before["volume"].get<double>());
+  }
+  json hollowed = complete_of(run_bridge({{"action", "hollow"},
+                                          {"input", dir.file("nine.stl")},
+                                          {"strategy", "shell"},
+                                          {"wall_thickness", 1},
+                                          {"output", dir.file("hollowed.stl")}}));
+  EXPECT_NEAR(hollowed["original_volume"].get<double>() * 1000, union_mm3, 0.02 * union_mm3);
+  const json shell = slicer_info(dir / "hollowed.stl");
+  ASSERT_FALSE(shell.empty());
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(shell["size"][k].get<double>(), before["size"][k].get<double>(), 0.005 * before["size"][k].get<double>());
+}
+
+// A body whose surface crosses itself (three corners of a finely divided cube pulled through it)
+// overlapping a second cube: corefinement must not be handed it. Every strategy ends with a closed
+// solid, within 2 GiB.
+TEST(OverlappingBodies, SelfCrossingBodyOverlappingACubeIsHollowedByEveryStrategy) {
+  TempDir dir;
+  auto pulled = tessellated_cube(20, 6);
+  const std::pair<Point, Point> pulls[] = {{{20, 20, 20}, {-3.30f, -2.45f, 20.06f}},
+                                           {{20, 20.0f / 3, 50.0f / 3}, {19.27f, 20.62f, 2.55f}},
+                                           {{10.0f / 3, 0, 50.0f / 3}, {13.20f, 12.44f, -0.25f}}};
+  for (auto& t : pulled)
+    for (auto& p : t)
+      for (const auto& [from, to] : pulls)
+        if (std::abs(p[0] - from[0]) < 1e-3 && std::abs(p[1] - from[1]) < 1e-3 && std::abs(p[2] - from[2]) < 1e-3) p = to;
+  write_binary_stl(dir / "tangle.stl", joined(pulled, tessellated_cube(15, 2, {10, 10, 10})));
+  for (const char* strategy : {"shell", "infill", "drain_holes", "support"}) {
+    SCOPED_TRACE(strategy);
+    BridgeRun run = run_bridge({{"action", "hollow"},
+                                {"input", dir.file("tangle.stl")},
+                                {"strategy", strategy},
+                                {"wall_thickness", 2},
+                                {"drain_hole_diameter", 3},
+                                {"output", dir.file(std::string(strategy) + ".stl")}},
+                               {.timeout = std::chrono::seconds(280), .address_space_limit = 2ull << 30});
+    json done = complete_of(run);
+    EXPECT_EQ(done["volume_estimated"], true);
+    EXPECT_EQ(done["watertight"], true);
+    EXPECT_EQ(mesh_topology(dir / (std::string(strategy) + ".stl")).watertight(), true);
+  }
 }
 
 class Boolean : public ::testing::Test {

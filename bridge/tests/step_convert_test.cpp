@@ -115,6 +115,72 @@ TEST(StepConvert, ThinFacetsOfABoreAreKept) {
   EXPECT_TRUE(facts["closed"]);
 }
 
+// Plates that touch (side by side, or stacked into a box) share edges between four faces: each is
+// sewn into a solid of its own, at its own volume, whatever the tolerance.
+TEST(StepConvert, TouchingPlatesBecomeASolidEach) {
+  TempDir dir;
+  auto plate = [](float x, float z, float thickness) {
+    auto t = cube(1);
+    for (auto& triangle : t)
+      for (auto& p : triangle) p = {x + 20 * p[0], 20 * p[1], z + thickness * p[2]};
+    return t;
+  };
+  std::vector<Triangle> box;
+  for (int i = 0; i < 10; ++i) box = joined(box, plate(0, float(i), 1));
+  struct Case {
+    std::string name;
+    std::vector<Triangle> triangles;
+    int solids;
+    double volume;
+  };
+  const Case cases[] = {
+      {"two plates side by side", joined(plate(0, 0, 2), plate(20, 0, 2)), 2, 1600},
+      {"a box of ten stacked plates", box, 10, 4000},
+  };
+  for (const Case& c : cases) {
+    for (double tolerance : {0.01, 0.1}) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(tolerance));
+      write_binary_stl(dir / "plates.stl", c.triangles);
+      json done = convert(dir.file("plates.stl"), dir.file("plates.step"), {{"tolerance", tolerance}});
+      EXPECT_EQ(done["closed"], true);
+      EXPECT_EQ(done["facts"]["solid_count"], c.solids);
+      json facts = step_facts(dir / "plates.step");
+      ASSERT_FALSE(facts.empty());
+      EXPECT_EQ(facts["solids"], c.solids);
+      EXPECT_TRUE(facts["valid"]);
+      EXPECT_NEAR(facts["volume"].get<double>(), c.volume, 1e-3 * c.volume);
+    }
+  }
+}
+
+// A half-millimetre ball of fine facets at the coarsest tolerance the page offers: the sewing
+// reports its progress and ends with a solid of the ball's volume, or with the time bound.
+TEST(StepConvert, FinelyFacetedSmallModelAtTheCoarseTolerance) {
+  TempDir dir;
+  const auto ball = uv_sphere(0.25f, 30, 60);
+  write_binary_stl(dir / "bead.stl", ball);
+  BridgeRun run = run_bridge({{"action", "step_convert"},
+                              {"input", dir.file("bead.stl")},
+                              {"output", dir.file("bead.step")},
+                              {"tolerance", 0.1},
+                              {"mergeCoplanar", true}},
+                             {.timeout = std::chrono::seconds(280)});
+  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+  bool sewing = false;
+  for (const json& p : run.of_type("progress")) sewing |= p["phase"].get<std::string>().find("缝合") != std::string::npos;
+  EXPECT_TRUE(sewing);
+  if (run.last()["type"] == "error") {
+    expect_error(run, "STEP_TIMEOUT");
+    return;
+  }
+  json done = complete_of(run);
+  EXPECT_EQ(done["closed"], true);
+  json facts = step_facts(dir / "bead.step");
+  ASSERT_FALSE(facts.empty());
+  EXPECT_EQ(facts["solids"], 1);
+  EXPECT_NEAR(facts["volume"].get<double>(), volume_of(ball), 0.01 * volume_of(ball));
+}
+
 TEST(StepConvert, RefusesBadParameters) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube(20));
@@ -123,8 +189,10 @@ TEST(StepConvert, RefusesBadParameters) {
     json overrides;
     std::string code;
   };
+  write_binary_stl(dir / "km.stl", cube(2e6));
   const Case cases[] = {
       {"missing input", {{"input", dir.file("none.stl")}}, "FILE_NOT_FOUND"},
+      {"a cube 2 km wide: wrong units", {{"input", dir.file("km.stl")}}, "MODEL_OUT_OF_RANGE"},
       {"unknown unit", {{"unit", "m"}}, "INVALID_PARAMS"},
       {"unknown surface type", {{"surfaceType", "mesh"}}, "INVALID_PARAMS"},
       {"tolerance of zero", {{"tolerance", 0}}, "INVALID_PARAMS"},

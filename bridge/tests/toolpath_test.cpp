@@ -6,6 +6,7 @@
 #include "run_checks.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
@@ -399,6 +400,127 @@ TEST(Toolpath, FacetedHoleOfTheDrillsSizeIsDrilledAndSmallerOnesAreNamed) {
   EXPECT_NE(skipped.find("小于钻头直径 6.00 mm"), std::string::npos) << skipped;
 }
 
+// A plate with a 10 mm hole whose 16 corners stray up to 10 % from the circle, and a square hole:
+// neither is a round hole, and the log says so instead of dropping them unseen.
+TEST(Toolpath, HolesThatAreNotRoundAreNamed) {
+  TempDir dir;
+  TopoDS_Shape plate = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 60, 30, 10).Shape();
+  const double jitter[16] = {1.0, 1.1, 0.92, 1.05, 0.9, 1.08, 0.95, 1.1, 0.93, 1.02, 0.9, 1.07, 1.0, 0.91, 1.09, 0.96};
+  BRepBuilderAPI_MakePolygon ragged, square;
+  for (int k = 0; k < 16; ++k)
+    ragged.Add(gp_Pnt(15 + 5 * jitter[k] * std::cos(2 * M_PI * k / 16), 15 + 5 * jitter[k] * std::sin(2 * M_PI * k / 16), -1));
+  ragged.Close();
+  for (auto [x, y] : {std::pair{41.0, 11.0}, std::pair{49.0, 11.0}, std::pair{49.0, 19.0}, std::pair{41.0, 19.0}})
+    square.Add(gp_Pnt(x, y, -1));
+  square.Close();
+  for (BRepBuilderAPI_MakePolygon* outline : {&ragged, &square})
+    plate = BRepAlgoAPI_Cut(plate, BRepPrimAPI_MakePrism(BRepBuilderAPI_MakeFace(outline->Wire()).Face(), gp_Vec(0, 0, 12)))
+                .Shape();
+  BRepMesh_IncrementalMesh(plate, 0.01, false, 0.1);
+  StlAPI_Writer writer;
+  writer.ASCIIMode() = false;
+  ASSERT_TRUE(writer.Write(plate, dir.file("plate.stl").c_str()));
+  BridgeRun run = run_bridge({{"action", "toolpath"},
+                              {"input", dir.file("plate.stl")},
+                              {"config", {{"strategy", "drill"}, {"stockOffset", 2}}}});
+  complete_of(run);
+  std::string skipped;
+  for (const json& e : run.of_type("log"))
+    if (e["message"].get<std::string>().find("跳过孔") != std::string::npos) skipped += e["message"].get<std::string>() + "\n";
+  // Centres in the program's frame, 2 mm in from the plate's corner (the ragged hole's box is not
+  // quite centred on its circle).
+  EXPECT_TRUE(std::regex_search(skipped, std::regex("孔 \\(X17 Y1[67]"))) << skipped;
+  EXPECT_NE(skipped.find("孔 (X47 Y17"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("不是圆孔"), std::string::npos) << skipped;
+}
+
+// A relief plate of many terraces (each 2 x 2 pixels of a 16-bit picture a height of its own) is
+// machined: its flat heights are cutting levels only as far apart as the levels are. Too fine
+// settings are named as such, and a model beyond any machine as being in the wrong units.
+TEST(Toolpath, DenseWorkIsTold) {
+  TempDir dir;
+  cv::Mat terraces(257, 257, CV_16U);
+  for (int y = 0; y < terraces.rows; ++y)
+    for (int x = 0; x < terraces.cols; ++x) terraces.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>((y / 2) * 129 + x / 2);
+  ASSERT_TRUE(cv::imwrite(dir.file("terraces.png"), terraces));
+  complete_of(run_bridge({{"action", "relief"},
+                          {"input", dir.file("terraces.png")},
+                          {"output", dir.file("terraces_relief.stl")},
+                          {"width", 100},
+                          {"height", 100},
+                          {"depth", 3},
+                          {"base_thickness", 1},
+                          {"smooth_strength", 0},
+                          {"detail_level", "medium"}}));
+  write_binary_stl(dir / "box.stl", cube(150));
+  auto plate = cube(1);
+  for (auto& t : plate)
+    for (auto& p : t) p = {p[0] * 1e30f, p[1] * 1e30f, p[2] * 5};
+  write_binary_stl(dir / "plate.stl", plate);
+  struct Case {
+    std::string name;
+    std::string input;
+    json config;
+    std::string code;  // empty: completes
+    std::string says;
+  };
+  const Case cases[] = {
+      {"relief output, adaptive clearing", "terraces_relief.stl", {{"strategy", "adaptive"}}, "", ""},
+      {"150 mm box at the finest values",
+       "box.stl",
+       {{"strategy", "adaptive"}, {"depthOfCut", 0.1}, {"stepOver", 0.1}, {"tool", {{"diameter", 1}}}},
+       "TOOLPATH_TOO_FINE",
+       "背吃刀量"},
+      {"plate 1e30 mm wide, contour", "plate.stl", {{"strategy", "contour"}}, "MODEL_OUT_OF_RANGE", "请检查模型单位"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRun run = run_bridge({{"action", "toolpath"},
+                                {"input", dir.file(c.input)},
+                                {"output", dir.file(c.input + ".gcode")},
+                                {"config", c.config}},
+                               {.timeout = std::chrono::seconds(280)});
+    if (c.code.empty()) {
+      EXPECT_GT(complete_of(run)["stats"].value("cutting_moves", 0), 0);
+      continue;
+    }
+    expect_error(run, c.code);
+    const std::string message = run.last()["message"];
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    if (c.code != "MODEL_OUT_OF_RANGE") {
+      EXPECT_EQ(message.find("请检查模型单位"), std::string::npos) << message;
+    }
+  }
+}
+
+// A tool type and a file name reach the program's comments: a line break in either must not start
+// a line of its own, which the machine would run.
+TEST(Toolpath, NamesInCommentsStayComments) {
+  TempDir dir;
+  const std::string named = "part\nG0 Z-50\n.stl";
+  write_binary_stl(dir / named, cube(20));
+  expect_error(run_bridge({{"action", "toolpath"},
+                           {"input", dir.file(named)},
+                           {"output", dir.file("typed.gcode")},
+                           {"config", {{"strategy", "contour"}, {"tool", {{"type", "endmill\nG0 Z-50"}}}}}}),
+               "INVALID_PARAMS");
+  json done = complete_of(run_bridge({{"action", "toolpath"},
+                                      {"input", dir.file(named)},
+                                      {"output", dir.file("named.gcode")},
+                                      {"config", {{"strategy", "contour"}, {"tool", {{"type", "bullnose"}}}}}}));
+  std::ifstream in(dir / "named.gcode");
+  std::string line;
+  bool named_tool = false;
+  while (std::getline(in, line)) {
+    EXPECT_NE(line.rfind("G0 Z-50", 0), 0u) << "a line made from a name";
+    if (!line.empty() && line[0] != ';') {
+      EXPECT_EQ(line.find(".stl"), std::string::npos) << line;
+    }
+    named_tool |= line.find("Tool T1: bullnose") != std::string::npos;
+  }
+  EXPECT_TRUE(named_tool);
+}
+
 TEST(Toolpath, RefusesBadSettings) {
   TempDir dir;
   write_block(dir / "block.stl");
@@ -415,6 +537,8 @@ TEST(Toolpath, RefusesBadSettings) {
       {"spindle beyond the machine's range", {{"spindleSpeed", 30000}}, "INVALID_PARAMS"},
       {"tool wider than offered", {{"tool", {{"diameter", 40}}}}, "INVALID_PARAMS"},
       {"config as text", "adaptive", "INVALID_PARAMS"},
+      {"a tool type the table does not know", {{"tool", {{"type", "laser"}}}}, "INVALID_PARAMS"},
+      {"a tool type that is not text", {{"tool", {{"type", 3}}}}, "INVALID_PARAMS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

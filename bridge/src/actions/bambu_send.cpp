@@ -31,9 +31,11 @@ struct PrinterRecord {
 
 int port_of(const json& printer, const char* key, int fallback) {
   if (!printer.contains(key) || printer[key].is_null()) return fallback;
-  if (!printer[key].is_number_integer() || printer[key].get<int>() <= 0 || printer[key].get<int>() > 65535)
-    invalid_param(std::string("printer.") + key, "端口号");
-  return printer[key].get<int>();
+  // Compared as a number before any conversion: 4294967297 must not wrap round to port 1.
+  const json& port = printer[key];
+  if (!port.is_number_integer() || !(port.get<double>() >= 1 && port.get<double>() <= 65535))
+    invalid_param(std::string("printer.") + key, "1 到 65535 之间的端口号");
+  return static_cast<int>(port.get<double>());
 }
 
 std::string text_of(const json& printer, const char* key) {

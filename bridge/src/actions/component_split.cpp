@@ -160,7 +160,6 @@ std::vector<Part> segment_body(const Mesh& body, int sensitivity, bool* filled, 
     events::log("模型较大：在简化到 " + std::to_string(work.face_count()) + " 面的副本上分割");
   }
   std::size_t count = 0;
-  *segmented = true;
   std::vector<std::size_t> segment = segment_by_shape_diameter(work, f.clusters, f.smoothing, &count);
   merge_small_segments(work, segment, f.min_share);
   // Ids after merging: 0, 1, ... in order of appearance.
@@ -175,6 +174,8 @@ std::vector<Part> segment_body(const Mesh& body, int sensitivity, bool* filled, 
   // The original faces take the segment of the nearest face of the copy that was segmented.
   MeshQuery query(work);
   if (query.empty()) return {{body.face_count(), volume}};
+  // The parts are the segmentation's only from here on: it is the engine that made them.
+  *segmented = true;
   for (std::size_t face = 0; face < body.face_count(); ++face) {
     Vec3 c{0, 0, 0};
     for (int k = 0; k < 3; ++k)

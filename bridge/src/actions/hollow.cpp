@@ -624,6 +624,9 @@ json run_hollow(const Params& params) {
     const std::size_t outer_faces = solid.face_count();
     const bool drilling = s.strategy == "drain_holes";
     Mesh result = drilling ? solid : std::move(solid);
+    // The cavity facing out of its void is kept while drilling may yet need it as a level set.
+    Mesh cavity_void;
+    if (drilling) cavity_void = cavity.surface;
     flip_faces(cavity.surface);
     append(result, cavity.surface);
     cavity.surface = Mesh{};
@@ -641,8 +644,9 @@ json run_hollow(const Params& params) {
       events::progress(70, "开排液孔（CGAL 布尔运算）");
       auto drilled = corefine_boolean(result, drills, BooleanOp::Difference);
       if (!drilled || drilled->face_count() == 0) {
+        // The solid less its cavity and the drills, all as level sets.
         events::log("精确布尔运算未能开孔，改用体素布尔运算（体素 " + mm_text(voxel, 3) + " mm）");
-        drilled = voxel_boolean(result, drills, BooleanOp::Difference, voxel);
+        drilled = voxel_subtract(solid, {&cavity_void, &drills}, voxel);
       }
       result = std::move(*drilled);
       note = std::to_string(sites.size()) + " 个排液孔，直径 " + mm_text(s.hole_diameter) +

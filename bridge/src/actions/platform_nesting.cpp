@@ -114,7 +114,11 @@ json run_platform_nesting(const Params& params) {
       Model& m = models[i];
       measure_model(m, bed_h);
       const std::string label = m.name + (m.copies > 1 ? " ×" + std::to_string(m.copies) : "");
-      if (!(m.width > 0 && m.depth > 0 && m.height > 0)) {
+      if (m.measured && !(m.width > 0 && m.depth > 0 && m.height > 0)) {
+        // Read, but flat: a sheet without thickness has nothing to print.
+        overflow.push_back(label + "：尺寸 " + mm(m.width) + "×" + mm(m.depth) + "×" + mm(m.height) +
+                           " mm，模型为无厚度面片，无法打印");
+      } else if (!(m.width > 0 && m.depth > 0 && m.height > 0)) {
         overflow.push_back(label + "：无法读取模型文件，也没有可用的尺寸");
       } else if (m.height > bed_h) {
         overflow.push_back(label + "：高度 " + mm(m.height) + " mm 超过平台可打印高度 " + mm(bed_h) + " mm");

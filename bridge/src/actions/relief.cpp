@@ -5,6 +5,7 @@
 #include "core/stopwatch.hpp"
 #include "geometry/mesh_io.hpp"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -26,17 +27,18 @@ struct Heights {
   bool had_alpha = false;
 };
 
-// The picture, no larger than `room` (area-averaged in its own 8 or 16 bits): a float copy of a
-// large photo would take four times its size per channel.
+// The picture, no larger than `room` on either side (area-averaged in its own 8 or 16 bits): a
+// float copy of a large photo, or of a panorama long on one side only, would take four times its
+// size per channel. The sides shrink each on its own: the grid stretches the picture onto the
+// plate anyway.
 Heights read_heights(const fs::path& input, cv::Size room) {
   cv::Mat image = cv::imread(input.string(), cv::IMREAD_UNCHANGED);
   if (image.empty() || image.channels() > 4)
     throw ActionError("IMAGE_READ_FAILED", "无法读取图片，文件可能已损坏或格式不受支持：" + input.filename().string());
-  if (image.cols > room.width && image.rows > room.height) {
-    const double shrink =
-        std::max(static_cast<double>(room.width) / image.cols, static_cast<double>(room.height) / image.rows);
+  if (image.cols > room.width || image.rows > room.height) {
     cv::Mat smaller;
-    cv::resize(image, smaller, cv::Size(), shrink, shrink, cv::INTER_AREA);
+    cv::resize(image, smaller, cv::Size(std::min(image.cols, room.width), std::min(image.rows, room.height)), 0, 0,
+               cv::INTER_AREA);
     image = smaller;
   }
   double unit = image.depth() == CV_16U ? 1.0 / 65535 : image.depth() == CV_8U ? 1.0 / 255 : 1.0;
@@ -124,52 +126,59 @@ json run_relief(const Params& params) {
   fs::path output = params.output_file(input, {.suffix = "_relief.stl", .writable = is_exportable_extension});
 
   return with_geometry_errors([&]() -> json {
-    // The grid keeps the plate's proportions; one height sample per grid corner.
-    const int cells = cells_for(detail);
-    int nx = cells, ny = cells;
-    if (plate.width >= plate.height)
-      ny = std::max(1, static_cast<int>(std::lround(cells * plate.height / plate.width)));
-    else
-      nx = std::max(1, static_cast<int>(std::lround(cells * plate.width / plate.height)));
+    try {
+      // The grid keeps the plate's proportions; one height sample per grid corner.
+      const int cells = cells_for(detail);
+      int nx = cells, ny = cells;
+      if (plate.width >= plate.height)
+        ny = std::max(1, static_cast<int>(std::lround(cells * plate.height / plate.width)));
+      else
+        nx = std::max(1, static_cast<int>(std::lround(cells * plate.width / plate.height)));
 
-    events::progress(5, "读取图片");
-    // Twice the grid's samples keep the final area average close to one taken over the picture.
-    Heights h = read_heights(input, cv::Size(2 * (nx + 1), 2 * (ny + 1)));
-    if (h.had_alpha) events::log("图片含透明通道：透明区域只保留底板");
+      events::progress(5, "读取图片");
+      // Twice the grid's samples keep the final area average close to one taken over the picture.
+      Heights h = read_heights(input, cv::Size(2 * (nx + 1), 2 * (ny + 1)));
+      if (h.had_alpha) events::log("图片含透明通道：透明区域只保留底板");
 
-    events::progress(20, "生成高度图");
-    cv::Mat grid;
-    bool shrinking = h.grey.cols > nx + 1 && h.grey.rows > ny + 1;
-    cv::resize(h.grey, grid, cv::Size(nx + 1, ny + 1), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-    // Full smoothing blurs over 1.5 % of the longer side.
-    double sigma = smooth * 0.015 * std::max(nx, ny);
-    if (sigma > 0.05) cv::GaussianBlur(grid, grid, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-    // The brightest point of the plate rises to the asked height, whether or not the picture holds
-    // pure white.
-    double brightest = 0;
-    cv::minMaxLoc(grid, nullptr, &brightest);
-    if (brightest > 0) grid /= brightest;
-    events::log("网格 " + std::to_string(nx) + " × " + std::to_string(ny) +
-                "，平滑 σ = " + std::to_string(sigma).substr(0, 4) + " 格");
+      events::progress(20, "生成高度图");
+      cv::Mat grid;
+      bool shrinking = h.grey.cols > nx + 1 && h.grey.rows > ny + 1;
+      cv::resize(h.grey, grid, cv::Size(nx + 1, ny + 1), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+      // Full smoothing blurs over 1.5 % of the longer side.
+      double sigma = smooth * 0.015 * std::max(nx, ny);
+      if (sigma > 0.05) cv::GaussianBlur(grid, grid, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+      // The brightest point of the plate rises to the asked height, whether or not the picture holds
+      // pure white.
+      double brightest = 0;
+      cv::minMaxLoc(grid, nullptr, &brightest);
+      if (brightest > 0) grid /= brightest;
+      events::log("网格 " + std::to_string(nx) + " × " + std::to_string(ny) +
+                  "，平滑 σ = " + std::to_string(sigma).substr(0, 4) + " 格");
 
-    events::progress(50, "生成浮雕实体");
-    Mesh mesh = relief_solid(grid, plate);
-    events::progress(75, "写出 STL");
-    save_mesh(mesh, output);
+      events::progress(50, "生成浮雕实体");
+      Mesh mesh = relief_solid(grid, plate);
+      events::progress(75, "写出 STL");
+      save_mesh(mesh, output);
 
-    events::progress(90, "测量输出文件");
-    LoadedModel written = load_model(output);
-    MeshStats stats = measure(written.mesh);
-    Vec3 size = stats.bounds.size();
-    auto mm = [](double v) { return std::round(v * 1000) / 1000; };
-    events::progress(100, "完成");
-    return {{"output_path", path_text(output)},
-            {"dimensions",
-             {{"width", mm(size[0])}, {"height", mm(size[1])}, {"depth", mm(stats.bounds.max[2] - plate.base)}}},
-            {"face_count", stats.faces},
-            {"watertight", closure_of(written.mesh).closed},
-            {"engine", "opencv"},
-            {"elapsed", clock.seconds()}};
+      events::progress(90, "测量输出文件");
+      LoadedModel written = load_model(output);
+      MeshStats stats = measure(written.mesh);
+      Vec3 size = stats.bounds.size();
+      auto mm = [](double v) { return std::round(v * 1000) / 1000; };
+      events::progress(100, "完成");
+      return {{"output_path", path_text(output)},
+              {"dimensions",
+               {{"width", mm(size[0])}, {"height", mm(size[1])}, {"depth", mm(stats.bounds.max[2] - plate.base)}}},
+              {"face_count", stats.faces},
+              {"watertight", closure_of(written.mesh).closed},
+              {"engine", "opencv"},
+              {"elapsed", clock.seconds()}};
+    } catch (const cv::Exception& e) {
+      // OpenCV reports its own failed allocations as an error of its own, not as std::bad_alloc.
+      if (e.code == cv::Error::StsNoMem)
+        fail_with_reason("OUT_OF_MEMORY", "内存不足：图片过大，无法生成浮雕，请缩小图片后重试", e.what());
+      throw;
+    }
   });
 }
 

@@ -145,7 +145,8 @@ json run_repair(const Params& params) {
       if (!w.removal_refused.empty())
         message += "（自动消除自相交会改变模型形状：" + w.removal_refused + "，已保留原网格）";
       std::string status = !closure.closed ? "failed" : self_intersections_left ? "warning" : "success";
-      if (!closure.closed) message += "；" + closure.why;
+      // A surface closed only by its own faces turned round is a sheet, whatever else is open.
+      if (!closure.closed) message += "；" + (w.sheets ? std::string("模型为无厚度面片，无法封闭为实体") : closure.why);
       report.push_back(item(type, status, message));
     } else if (type == "simplify") {
       auto target = static_cast<std::size_t>(target_faces.value_or(kDefaultTargetFaces));

@@ -96,6 +96,22 @@ SliceConfig read_config(const Params& params) {
 
 bool is_resin(const SliceConfig& c) { return c.material == "Resin" || c.printer_preset == "generic_resin"; }
 
+// The printer of the preset; an unknown preset is the generic FDM machine.
+const Printer& printer_of(const SliceConfig& c) {
+  auto it = kPrinters.find(c.printer_preset);
+  return it != kPrinters.end() ? it->second : kPrinters.at("generic_fdm");
+}
+
+// A model larger than the printer's build volume is neither sliced nor priced.
+void check_fits_bed(const Mesh& mesh, const Printer& printer) {
+  Vec3 size = bounds_of(mesh).size();
+  if (size[0] > printer.x || size[1] > printer.y || size[2] > printer.z)
+    throw ActionError("MODEL_TOO_LARGE", "模型尺寸 " + format_mm(size[0]) + " × " + format_mm(size[1]) + " × " +
+                                             format_mm(size[2]) + " mm 超出打印机成型空间（" + format_mm(printer.x) +
+                                             " × " + format_mm(printer.y) + " × " + format_mm(printer.z) +
+                                             " mm），请用尺寸工具缩小后再切片");
+}
+
 Mesh load_print_mesh(const fs::path& input) {
   LoadedModel model = load_model(input);
   to_print_frame(model);
@@ -276,6 +292,7 @@ json run_slice_estimate(const Params& params) {
   fs::path input = params.input_file();
   events::progress(10, "读取模型");
   Mesh mesh = load_print_mesh(input);
+  check_fits_bed(mesh, printer_of(c));
   events::progress(60, "估算耗材与时间");
   PrintGeometry g = print_geometry(mesh);
   const PrintMaterial& material = *find_material(c.material);
@@ -318,8 +335,7 @@ json run_gcode_slice(const Params& params) {
   if (c.nozzle_temp < 150) throw ActionError("INVALID_PARAMS", "喷嘴温度过低，无法挤出耗材");
   if (!(c.print_speed >= 1 && c.travel_speed >= 1))
     throw ActionError("INVALID_PARAMS", "打印速度与空驶速度须大于 0 mm/s");
-  auto printer_it = kPrinters.find(c.printer_preset);
-  const Printer printer = printer_it != kPrinters.end() ? printer_it->second : kPrinters.at("generic_fdm");
+  const Printer& printer = printer_of(c);
   fs::path output = params.output_file(input, {.suffix = "_sliced.gcode", .writable = is_gcode_extension});
 
   std::string slicer = find_program("prusa-slicer");
@@ -329,12 +345,7 @@ json run_gcode_slice(const Params& params) {
 
   events::progress(8, "读取模型");
   Mesh mesh = load_print_mesh(input);
-  Vec3 size = bounds_of(mesh).size();
-  if (size[0] > printer.x || size[1] > printer.y || size[2] > printer.z)
-    throw ActionError("MODEL_TOO_LARGE", "模型尺寸 " + format_mm(size[0]) + " × " + format_mm(size[1]) + " × " +
-                                             format_mm(size[2]) + " mm 超出打印机成型空间（" + format_mm(printer.x) +
-                                             " × " + format_mm(printer.y) + " × " + format_mm(printer.z) +
-                                             " mm），请用尺寸工具缩小后再切片");
+  check_fits_bed(mesh, printer);
   ScratchDir scratch;
   fs::path model_path = scratch.path() / "model.stl";
   fs::path config_path = scratch.path() / "config.ini";

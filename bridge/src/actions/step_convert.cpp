@@ -1,6 +1,7 @@
-// "step_convert": a triangle mesh as a STEP B-rep. Triangles become planar faces sewn together at
-// the caller's tolerance; a closed mesh becomes a solid (or the run fails), an open one an open
-// shell, and coplanar faces can be merged.
+// "step_convert": a triangle mesh as a STEP B-rep. The mesh is split into bodies where its edges
+// join exactly two faces, and each body's triangles become planar faces sewn together on their own:
+// a closed body becomes a solid of its own volume (or the run fails naming it), an open one an
+// open shell, and coplanar faces can be merged at the caller's tolerance.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "geometry/mesh_io.hpp"
@@ -11,6 +12,8 @@
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepLib.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressScope.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <ShapeUpgrade_UnifySameDomain.hxx>
@@ -22,6 +25,7 @@
 #include <TopoDS_Solid.hxx>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -32,6 +36,15 @@ namespace {
 // Sewing grows faster than linearly and its memory is per face; beyond this many triangles the
 // mesh is simplified first, within the same relative deviation the other mesh tools allow.
 constexpr std::size_t kMaxSewnFaces = 60000;
+// A part outside these sizes is no part a machine makes: a file in the wrong units.
+constexpr double kMinSideMm = 0.01, kMaxSideMm = 1e5;
+// Sewing at a tolerance of half an edge or more joins corners of the same face; below it, only
+// corners that are one meet, and the sewing finds few candidates, which keeps it fast.
+constexpr double kToleranceShareOfEdge = 0.4;
+// All the sewing of a run, at most: past it the run stops rather than keep the page waiting.
+constexpr std::chrono::seconds kSewingTime{120};
+// A solid whose volume differs more than this from its body's lost faces in the sewing.
+constexpr double kVolumeShare = 0.01;
 
 std::string format_deviation(double mm) {
   std::ostringstream out;
@@ -56,22 +69,47 @@ std::vector<TopoDS_Face> triangle_faces(const Mesh& mesh) {
     BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
     if (!face.IsDone()) continue;
     faces.push_back(face.Face());
-    if (f % 5000 == 0) events::progress(15 + 25.0 * f / count, "构建面片");
   }
-  if (faces.empty()) throw ActionError("STEP_EXPORT_FAILED", "STEP 转换失败：模型没有可用的三角面");
   return faces;
 }
 
-struct Sewn {
-  TopoDS_Shape shape;  // solids for closed shells, open shells and loose faces as they are
-  int open_edges = 0;
-  bool closed = false;  // every face ended up in a solid
+// OpenCASCADE's progress through the sewing, passed on as events; past the run's deadline it asks
+// the sewing to stop.
+class SewingProgress : public Message_ProgressIndicator {
+ public:
+  SewingProgress(std::chrono::steady_clock::time_point deadline, double from, double to, std::string phase)
+      : deadline_(deadline), from_(from), to_(to), phase_(std::move(phase)) {}
+  Standard_Boolean UserBreak() override { return std::chrono::steady_clock::now() > deadline_; }
+  void Show(const Message_ProgressScope&, const Standard_Boolean) override {
+    const double percent = from_ + (to_ - from_) * std::clamp(GetPosition(), 0.0, 1.0);
+    if (percent - shown_ < 1) return;
+    shown_ = percent;
+    events::progress(percent, phase_);
+  }
+  bool broken() const { return std::chrono::steady_clock::now() > deadline_; }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  double from_, to_, shown_ = -1;
+  std::string phase_;
 };
 
-Sewn sew(const std::vector<TopoDS_Face>& faces, double tolerance) {
+[[noreturn]] void out_of_time() {
+  throw ActionError("STEP_TIMEOUT", "STEP 转换超时（缝合超过 " + std::to_string(kSewingTime.count()) +
+                                        " 秒）：模型面片过多，请先用模型修复的网格简化减少面数后重试");
+}
+
+struct Sewn {
+  TopoDS_Shape shape;  // a solid for a closed shell, else the open shell or loose faces
+  int open_edges = 0;
+  bool closed = false;
+};
+
+Sewn sew(const std::vector<TopoDS_Face>& faces, double tolerance, SewingProgress& progress) {
   BRepBuilderAPI_Sewing sewing(tolerance);
   for (const TopoDS_Face& face : faces) sewing.Add(face);
-  sewing.Perform();
+  sewing.Perform(progress.Start());
+  if (progress.broken()) out_of_time();
   const TopoDS_Shape sewn = sewing.SewedShape();
 
   Sewn out;
@@ -115,29 +153,96 @@ double shortest_edge(const Mesh& mesh) {
   return shortest;
 }
 
-// The faces sewn at the caller's tolerance. A closed mesh must give a closed solid: when that
-// tolerance joins corners of short edges and leaves gaps, the faces are sewn again below half the
-// shortest edge, where only corners that are one meet.
-Sewn sew_triangles(const Mesh& mesh, double tolerance) {
-  const MeshStats stats = measure(mesh);
-  const bool closed_mesh = stats.boundary_edges == 0 && stats.non_manifold_edges == 0;
-  const std::vector<TopoDS_Face> faces = triangle_faces(mesh);
-  events::progress(40, "缝合面片");
-  Sewn sewn = sew(faces, tolerance);
-  if (!closed_mesh) {
-    events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边）：写出非封闭的面壳");
-    return sewn;
+// Faces grouped into bodies across the edges that join exactly two faces, and across the edges
+// where solids touch, face to the face that closes its own solid: parts that touch along an edge or
+// a side (plates stacked in a box) are bodies of their own.
+std::vector<std::vector<std::uint32_t>> manifold_bodies(const Mesh& mesh) {
+  const auto across = solid_neighbours(mesh);
+  std::vector<std::int32_t> body(mesh.face_count(), -1);
+  std::vector<std::vector<std::uint32_t>> bodies;
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t seed = 0; seed < mesh.face_count(); ++seed) {
+    if (body[seed] >= 0) continue;
+    const auto id = static_cast<std::int32_t>(bodies.size());
+    bodies.emplace_back();
+    body[seed] = id;
+    stack.push_back(seed);
+    while (!stack.empty()) {
+      const std::uint32_t f = stack.back();
+      stack.pop_back();
+      bodies.back().push_back(f);
+      for (int g : across[f])
+        if (g >= 0 && body[g] < 0) body[g] = id, stack.push_back(static_cast<std::uint32_t>(g));
+    }
   }
-  if (sewn.closed) return sewn;
-  const double finer = std::max(std::min(tolerance / 10, shortest_edge(mesh) / 2), 1e-7);
-  events::log("按 " + format_deviation(tolerance) + " mm 缝合后仍有 " + std::to_string(sewn.open_edges) +
-              " 条开放边：改用 " + format_deviation(finer) + " mm 重新缝合");
-  events::progress(55, "以更小容差重新缝合");
-  sewn = sew(faces, finer);
-  if (!sewn.closed)
-    throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：缝合后仍有 " + std::to_string(std::max(sewn.open_edges, 1)) +
-                                             " 条开放边，请减小容差或先修复模型");
-  return sewn;
+  return bodies;
+}
+
+std::string body_name(std::size_t index, std::size_t count, const Mesh& body) {
+  const Vec3 size = bounds_of(body).size();
+  return "第 " + std::to_string(index + 1) + " 个实体（共 " + std::to_string(count) + " 个，尺寸 " + format_mm(size[0]) +
+         " × " + format_mm(size[1]) + " × " + format_mm(size[2]) + " mm）";
+}
+
+struct Converted {
+  TopoDS_Shape shape;
+  bool closed = true;  // every body became a solid
+};
+
+// Each body sewn alone below half its shortest edge, checked, and its coplanar faces merged at the
+// caller's tolerance.
+Converted sew_bodies(const Mesh& mesh, double tolerance, bool merge) {
+  const auto deadline = std::chrono::steady_clock::now() + kSewingTime;
+  const auto bodies = manifold_bodies(mesh);
+  BRep_Builder builder;
+  TopoDS_Compound all;
+  builder.MakeCompound(all);
+  Converted out;
+  double smallest_tolerance = tolerance;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const Mesh body = submesh(mesh, bodies[i]);
+    const MeshStats stats = measure(body);
+    const double from = 15 + 65.0 * i / bodies.size(), to = 15 + 65.0 * (i + 1) / bodies.size();
+    const std::string phase = bodies.size() > 1 ? "缝合面片（第 " + std::to_string(i + 1) + " / " +
+                                                      std::to_string(bodies.size()) + " 个实体）"
+                                                : std::string("缝合面片");
+    events::progress(from, phase);
+    const std::vector<TopoDS_Face> faces = triangle_faces(body);
+    if (faces.empty()) continue;
+    const double sewing_tolerance = std::max(std::min(tolerance, kToleranceShareOfEdge * shortest_edge(body)), 1e-7);
+    smallest_tolerance = std::min(smallest_tolerance, sewing_tolerance);
+    SewingProgress progress(deadline, from, to, phase);
+    Sewn sewn = sew(faces, sewing_tolerance, progress);
+    const bool closed_body = stats.edges_closed();
+    if (!closed_body) {
+      out.closed = false;
+    } else if (!sewn.closed) {
+      throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：" + body_name(i, bodies.size(), body) + "缝合后仍有 " +
+                                               std::to_string(std::max(sewn.open_edges, 1)) +
+                                               " 条开放边，请先修复模型");
+    }
+    TopoDS_Shape shape = sewn.shape;
+    if (merge) {
+      ShapeUpgrade_UnifySameDomain unify(shape, /*UnifyEdges=*/true, /*UnifyFaces=*/true, /*ConcatBSplines=*/false);
+      unify.SetLinearTolerance(tolerance);
+      unify.Build();
+      shape = unify.Shape();
+    }
+    if (closed_body) {
+      const double expected = std::abs(stats.signed_volume), got = shape_facts(shape).volume_mm3;
+      if (!(std::abs(got - expected) <= kVolumeShare * expected))
+        throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：" + body_name(i, bodies.size(), body) + "缝合后的体积 " +
+                                                 format_mm(got) + " mm³ 与网格体积 " + format_mm(expected) +
+                                                 " mm³ 不符，请先修复模型");
+    }
+    builder.Add(all, shape);
+  }
+  if (bodies.size() > 1) events::log("网格按边分为 " + std::to_string(bodies.size()) + " 个实体，逐个缝合");
+  if (smallest_tolerance < tolerance)
+    events::log("缝合容差取各实体最短边的 " + format_deviation(kToleranceShareOfEdge) + " 倍以下（最小 " +
+                format_deviation(smallest_tolerance) + " mm），合并共面仍按 " + format_deviation(tolerance) + " mm");
+  out.shape = all;
+  return out;
 }
 
 }  // namespace
@@ -158,6 +263,16 @@ json run_step_convert(const Params& params) {
   LoadedModel model = load_model(input);
   to_print_frame(model);
   Mesh& mesh = model.mesh;
+  const double largest = bounds_of(mesh).largest_side();
+  if (!(largest >= kMinSideMm && largest <= kMaxSideMm)) throw model_out_of_range(largest);
+  const MeshStats stats = measure(mesh);
+  if (stats.boundary_edges > 0)
+    events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边，" +
+                std::to_string(stats.non_manifold_edges) + " 条非流形边）：不封闭的部分写出为面壳");
+  else if (stats.non_manifold_edges > 0)
+    events::log("网格有 " + std::to_string(stats.non_manifold_edges) + " 条非流形边（多个实体在此相接）：按实体分开缝合");
+  if (stats.misoriented_edges > 0)
+    events::log("网格有 " + std::to_string(stats.misoriented_edges) + " 条边两侧的面朝向相反");
   if (mesh.face_count() > kMaxSewnFaces) {
     const std::size_t before = mesh.face_count();
     const double relative = simplify(mesh, kMaxSewnFaces);
@@ -168,33 +283,24 @@ json run_step_convert(const Params& params) {
   events::log("曲面类型 " + surface + "：三种类型目前均按平面面片写出，不拟合曲面");
 
   silence_occt_messages();
-  TopoDS_Shape shape;
-  bool closed = false;
+  Converted converted;
   try {
-    Sewn sewn = sew_triangles(mesh, tolerance);
-    shape = sewn.shape;
-    closed = sewn.closed;
-    if (merge) {
-      events::progress(70, "合并共面");
-      ShapeUpgrade_UnifySameDomain unify(shape, /*UnifyEdges=*/true, /*UnifyFaces=*/true, /*ConcatBSplines=*/false);
-      unify.SetLinearTolerance(tolerance);
-      unify.Build();
-      shape = unify.Shape();
-    }
+    converted = sew_bodies(mesh, tolerance, merge);
   } catch (const Standard_Failure& failure) {
     fail_with_reason("STEP_EXPORT_FAILED", "STEP 转换失败：几何内核无法由该网格生成实体，请先修复模型后重试",
                      failure.GetMessageString());
   }
+  const ShapeFacts facts = shape_facts(converted.shape);
+  if (facts.face_count == 0) throw ActionError("STEP_EXPORT_FAILED", "STEP 转换失败：模型没有可用的三角面");
 
   events::progress(85, "写出 STEP");
-  write_step_file(shape, output, unit);
-  const ShapeFacts facts = shape_facts(shape);
+  write_step_file(converted.shape, output, unit);
   events::progress(100, "完成");
   return {{"output_path", path_text(output)},
           {"file_size", fs::file_size(output)},
           {"surface_count", facts.face_count},
           {"facts", facts_json(facts, /*with_volume=*/facts.solid_count > 0)},
-          {"closed", closed},
+          {"closed", converted.closed && facts.solid_count > 0},
           {"engine", "occt-faceted"}};
 }
 

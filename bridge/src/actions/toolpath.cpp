@@ -70,6 +70,12 @@ double in_range(const json& object, const Range& range, double fallback, const s
 // units) would otherwise run for days.
 constexpr double kWorkBudget = 2e5;
 constexpr double kMaxLevels = 2e4;
+// No machine takes a part larger than this: such a model is in the wrong units.
+constexpr double kMaxPartMm = 1e4;
+// Heights closer than this are one cutting level.
+constexpr double kLevelMerge = 0.01;
+// Tool types the tool table knows.
+constexpr const char* kToolTypes[] = {"endmill", "ballnose", "bullnose", "drill"};
 
 struct Settings {
   std::string strategy = "adaptive";
@@ -108,7 +114,13 @@ Settings read_settings(const Params& params) {
   if (c.contains("tool") && !c["tool"].is_null()) {
     const json& t = c["tool"];
     if (!t.is_object()) invalid_param("config.tool", "对象");
-    if (t.contains("type") && t["type"].is_string()) s.tool.type = t["type"];
+    if (t.contains("type") && !t["type"].is_null()) {
+      const json& type = t["type"];
+      const auto known = std::find_if(std::begin(kToolTypes), std::end(kToolTypes),
+                                      [&](const char* name) { return type.is_string() && type == name; });
+      if (known == std::end(kToolTypes)) invalid_param("config.tool.type", "endmill、ballnose、bullnose 或 drill");
+      s.tool.type = *known;
+    }
     s.tool.diameter = in_range(t, kDiameter, s.tool.diameter, "config.tool.");
     s.tool.flutes = static_cast<int>(std::lround(in_range(t, kFlutes, s.tool.flutes, "config.tool.")));
     s.tool.length = in_range(t, kLength, s.tool.length, "config.tool.");
@@ -123,8 +135,8 @@ Settings read_settings(const Params& params) {
 Mesh load_part(const fs::path& input) {
   const std::string ext = lower_extension(input);
   if (ext == "step" || ext == "stp") return triangulate(read_step_file(input));
-  if (ext != "stl" && ext != "obj" && ext != "glb" && ext != "gltf")
-    throw ActionError("UNSUPPORTED_FORMAT", "刀具路径支持 STL / OBJ / GLB / STEP 模型，不支持 ." + ext);
+  if (ext != "stl" && ext != "obj" && ext != "glb" && ext != "gltf" && ext != "3mf")
+    throw ActionError("UNSUPPORTED_FORMAT", "刀具路径支持 STL / OBJ / GLB / 3MF / STEP 模型，不支持 ." + ext);
   LoadedModel model = load_model(input);
   to_print_frame(model);
   return std::move(model.mesh);
@@ -149,6 +161,16 @@ Flats horizontal_faces(const Mesh& mesh) {
     flats.all.insert(z);
     if (nz > 0) flats.up.insert(z);
   }
+  // Heights as the cutting levels take them: within kLevelMerge of a higher one, they are that one
+  // (a relief's terraces differ by less).
+  auto merged = [](const std::set<double>& heights) {
+    std::set<double> out;
+    for (auto it = heights.rbegin(); it != heights.rend(); ++it)
+      if (out.empty() || *out.begin() - *it > kLevelMerge) out.insert(*it);
+    return out;
+  };
+  flats.up = merged(flats.up);
+  flats.all = merged(flats.all);
   return flats;
 }
 
@@ -164,7 +186,7 @@ std::vector<double> cutting_levels(double from, double to, double depth_of_cut, 
   std::sort(levels.begin(), levels.end(), std::greater<>());
   std::vector<double> unique;
   for (double z : levels)
-    if (unique.empty() || unique.back() - z > 0.01) unique.push_back(z);
+    if (unique.empty() || unique.back() - z > kLevelMerge) unique.push_back(z);
   return unique;
 }
 
@@ -198,17 +220,35 @@ class Shadow {
   Region shadow_;
 };
 
-// Refuses a run whose levels, sections and rings would not end in reasonable time.
-void check_work(const Settings& s, const Vec3& size, std::size_t flats) {
+// A part larger than any machine is in the wrong units; then the levels the depth of cut gives,
+// counted before any is made.
+void check_size_and_steps(const Settings& s, const Vec3& size) {
+  const double largest = std::max({size[0], size[1], size[2]});
+  if (!(largest <= kMaxPartMm)) throw model_out_of_range(largest);
+  const double steps = std::ceil((size[2] + s.stock_offset) / s.tool.depth_of_cut);
+  if (!(steps <= kMaxLevels))
+    throw ActionError("TOOLPATH_TOO_FINE", "刀路过密：按背吃刀量 " + gcode_number(s.tool.depth_of_cut) + " mm，" +
+                                               format_mm(size[2] + s.stock_offset) + " mm 高的毛坯需要 " +
+                                               gcode_number(steps) + " 层，超出可处理范围，请加大背吃刀量");
+}
+
+// Refuses a run whose levels, sections and rings would not end in reasonable time: the values
+// that make it so dense are named, not the model's units (its size was checked before).
+void check_work(const Settings& s, const Vec3& size, std::size_t levels, std::size_t flats) {
   const Tool& t = s.tool;
   const double height = size[2] + s.stock_offset, width = std::max(size[0], size[1]) + 2 * s.stock_offset;
-  const double levels = std::ceil(height / t.depth_of_cut) + flats;
-  const double sections = std::ceil(height / std::min(1.0, t.depth_of_cut / 2)) + flats;
+  const double sections = std::ceil(height / std::min(1.0, t.depth_of_cut / 2)) + static_cast<double>(flats);
   const bool clears = s.strategy == "adaptive" || s.strategy == "pocket";
   const double rings = clears ? std::ceil((width / 2 + t.diameter) / (t.step_over * t.diameter)) : 1;
-  const double largest = std::max({size[0], size[1], size[2]});
-  check_work_budget(levels, kMaxLevels, largest);
-  check_work_budget(levels * rings + sections, kWorkBudget, largest);
+  const double work = static_cast<double>(levels) * rings + sections;
+  if (levels <= kMaxLevels && work <= kWorkBudget) return;
+  std::string why = "刀路过密：" + std::to_string(levels) + " 层切削";
+  if (clears) why += "，每层约 " + gcode_number(rings) + " 圈（步距 " + gcode_number(t.step_over * t.diameter) + " mm）";
+  why += "，超出可处理范围，请加大背吃刀量（当前 " + gcode_number(t.depth_of_cut) + " mm）" +
+         (clears ? std::string("、步距比例（当前 ") + gcode_number(t.step_over) + "）或刀具直径（当前 " +
+                       gcode_number(t.diameter) + " mm）"
+                 : std::string());
+  throw ActionError("TOOLPATH_TOO_FINE", why);
 }
 
 struct Plan {
@@ -372,12 +412,29 @@ struct Hole {
   double bottom;  // deepest level at which it is open
 };
 
+// A hole of the section that is not round: not drilled, but said so.
+struct OtherHole {
+  Point2 centre;  // of its box
+  Point2 size;
+};
+
 // Round holes: inner loops of a section whose corners all lie on one circle, or on a regular
-// polygon's inscribed and circumscribed circles (a hole exported with few facets).
-std::vector<Hole> round_holes(const Region& section, double z) {
+// polygon's inscribed and circumscribed circles (a hole exported with few facets). The other
+// holes go to `others`.
+std::vector<Hole> round_holes(const Region& section, double z, std::vector<OtherHole>& others) {
   std::vector<Hole> holes;
   for (const Loop& loop : section.hole_loops()) {
-    if (loop.size() < 8) continue;
+    if (loop.empty()) continue;
+    auto not_round = [&] {
+      Point2 lo = loop[0], hi = loop[0];
+      for (const Point2& p : loop)
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+      others.push_back({{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2}, {hi[0] - lo[0], hi[1] - lo[1]}});
+    };
+    if (loop.size() < 8) {
+      not_round();
+      continue;
+    }
     // Least-squares circle (Kasa): the corners of a meshed circle are rarely spaced evenly, so
     // their average is not its centre.
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, sxz = 0, syz = 0, sz = 0;
@@ -394,7 +451,10 @@ std::vector<Hole> round_holes(const Region& section, double z) {
              a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
     };
     const double det = det3(m);
-    if (std::abs(det) < 1e-12) continue;
+    if (std::abs(det) < 1e-12) {
+      not_round();
+      continue;
+    }
     double solution[2];
     for (int k = 0; k < 2; ++k) {
       double mk[3][3];
@@ -416,7 +476,10 @@ std::vector<Hole> round_holes(const Region& section, double z) {
     }
     // The chord sag of a regular polygon with this many corners, plus room for uneven facets.
     const double sag = hi * (1 - std::cos(M_PI / static_cast<double>(loop.size())));
-    if (hi - lo <= sag + std::max(0.01 * hi, 0.01)) holes.push_back({c, hi, inner, z});
+    if (hi - lo <= sag + std::max(0.01 * hi, 0.01))
+      holes.push_back({c, hi, inner, z});
+    else
+      not_round();
   }
   return holes;
 }
@@ -425,9 +488,11 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
                  GcodeWriter& out) {
   const Tool& tool = plan.settings.tool;
   std::vector<Hole> found;
+  std::vector<OtherHole> others;
   for (double z : levels) {
     if (z > plan.part_top) continue;
-    for (const Hole& h : round_holes(Region::from_loops(slicer.section(z + kSectionLift)), z)) {
+    std::vector<OtherHole> here;
+    for (const Hole& h : round_holes(Region::from_loops(slicer.section(z + kSectionLift)), z, here)) {
       auto same = std::find_if(found.begin(), found.end(), [&](const Hole& o) {
         return std::hypot(o.centre[0] - h.centre[0], o.centre[1] - h.centre[1]) < 0.05 &&
                std::abs(o.radius - h.radius) < 0.05;
@@ -437,6 +502,13 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
       else
         same->bottom = std::min(same->bottom, z);
     }
+    // One entry for a hole that runs through many levels.
+    for (const OtherHole& o : here)
+      if (std::none_of(others.begin(), others.end(), [&](const OtherHole& p) {
+            return std::hypot(p.centre[0] - o.centre[0], p.centre[1] - o.centre[1]) < 0.05 &&
+                   std::abs(p.size[0] - o.size[0]) < 0.05 && std::abs(p.size[1] - o.size[1]) < 0.05;
+          }))
+        others.push_back(o);
   }
   // The material over each hole's column, taken from the shallowest bottom down (the shadow
   // only grows downwards).
@@ -471,6 +543,9 @@ void drill_holes(const Plan& plan, const MeshSlicer& slicer, Shadow& shadow, con
     }
     out.lift();
   }
+  for (const OtherHole& o : others)
+    skipped.push_back("孔 (X" + gcode_number(o.centre[0]) + " Y" + gcode_number(o.centre[1]) + "，" +
+                      format_mm(o.size[0]) + " × " + format_mm(o.size[1]) + " mm)：不是圆孔，无法钻削");
   events::log("钻孔：" + std::to_string(drillable.size()) + " 个圆孔" +
               (skipped.empty() ? "" : "，跳过 " + std::to_string(skipped.size()) + " 个"));
   for (const std::string& why : skipped) events::log("跳过" + why);
@@ -514,6 +589,7 @@ json run_toolpath(const Params& params) {
   if (part.face_count() == 0) throw ActionError("EMPTY_MODEL", "模型中没有三角面");
   // Program frame: X0 Y0 at the blank's corner, Z0 on its top.
   const Bounds b = bounds_of(part);
+  check_size_and_steps(s, b.size());
   translate(part, {s.stock_offset - b.min[0], s.stock_offset - b.min[1], -s.stock_offset - b.max[2]});
   const Vec3 size = b.size();
   plan.part_top = -s.stock_offset;
@@ -522,7 +598,12 @@ json run_toolpath(const Params& params) {
 
   events::progress(15, "建立截面");
   const Flats flats = horizontal_faces(part);
-  check_work(s, size, flats.all.size());
+  std::vector<double> levels;
+  if (s.strategy == "engrave")
+    levels = s.stock_offset == 0 ? std::vector<double>{0} : cutting_levels(0, plan.part_top, tool.depth_of_cut, {});
+  else
+    levels = cutting_levels(0, plan.part_bottom, tool.depth_of_cut, flats.up);
+  check_work(s, size, levels.size(), flats.all.size());
   const MeshSlicer slicer(part);
   Shadow shadow(slicer, flats, plan.part_top, std::min(1.0, tool.depth_of_cut / 2));
 
@@ -535,12 +616,8 @@ json run_toolpath(const Params& params) {
   const double r = tool.radius(), step = tool.step_over * tool.diameter;
 
   if (s.strategy == "drill") {
-    drill_holes(plan, slicer, shadow, cutting_levels(0, plan.part_bottom, tool.depth_of_cut, flats.up), out);
+    drill_holes(plan, slicer, shadow, levels, out);
   } else {
-    std::vector<double> levels = s.strategy == "engrave"
-                                     ? cutting_levels(0, plan.part_top, tool.depth_of_cut, {})
-                                     : cutting_levels(0, plan.part_bottom, tool.depth_of_cut, flats.up);
-    if (s.strategy == "engrave" && s.stock_offset == 0) levels = {0};
     const std::vector<Loop> outlines = s.strategy == "engrave"
                                            ? Region::from_loops(slicer.section(plan.part_top - 0.01)).loops()
                                            : std::vector<Loop>{};

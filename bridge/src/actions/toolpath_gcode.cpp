@@ -63,7 +63,14 @@ std::string gcode_number(double value) {
   return s;
 }
 
-void GcodeWriter::comment(const std::string& text) { lines_.push_back("; " + text); }
+void GcodeWriter::comment(const std::string& text) {
+  // A comment runs to the end of its line: a line break in a tool's name or a file name would start
+  // a line of its own, which the machine reads as a command.
+  std::string line = "; " + text;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  lines_.push_back(std::move(line));
+}
 void GcodeWriter::line(const std::string& text) { lines_.push_back(text); }
 
 void GcodeWriter::motion(const char* word, double x, double y, double z, const std::string& extra) {

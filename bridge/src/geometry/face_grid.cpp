@@ -136,7 +136,7 @@ FaceGrid::Cell FaceGrid::cell_of(const std::array<float, 3>& p) const {
   return c;
 }
 
-std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uint32_t source) const {
+std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uint32_t source, bool facing_along) const {
   if (faces_.empty()) return std::nullopt;
   const Mesh& mesh = mesh_;
   // Walk the cells the ray passes (Amanatides and Woo), nearest first; a hit found in a cell is
@@ -163,6 +163,10 @@ std::optional<double> FaceGrid::first_hit(const Vec3& p, const Vec3& d, std::uin
   while (true) {
     for (std::uint32_t f : faces_in(index(c))) {
       if (touches_source(f)) continue;
+      if (facing_along) {
+        const Vec3 n = face_cross(mesh, f);
+        if (!(n[0] * d[0] + n[1] * d[1] + n[2] * d[2] > 0)) continue;
+      }
       auto t = ray_triangle(p, d, mesh.vertex(mesh.indices[3 * f]), mesh.vertex(mesh.indices[3 * f + 1]),
                             mesh.vertex(mesh.indices[3 * f + 2]));
       if (t && (!best || *t < *best)) best = t;

@@ -43,7 +43,9 @@ class FaceGrid {
   // leaving out the face `source` and every face that shares a corner with it (where a surface
   // folds, a neighbour lies a hair's breadth along the ray); none when the ray leaves the grid
   // without a hit. The mesh's corners are welded, so shared corners are shared indices.
-  std::optional<double> first_hit(const Vec3& p, const Vec3& d, std::uint32_t source) const;
+  // `facing_along`: only faces whose normal points along `d` count (where a ray that went into
+  // the material comes out of it again).
+  std::optional<double> first_hit(const Vec3& p, const Vec3& d, std::uint32_t source, bool facing_along = false) const;
 
  private:
   const Mesh& mesh_;

@@ -331,6 +331,9 @@ std::size_t remove_zero_area_faces(Mesh& mesh) {
       }
     mesh.indices.resize(3 * kept);
     mesh.indices.insert(mesh.indices.end(), added.begin(), added.end());
+    // Where the flat face's far corner had only three faces, all nearly in one plane, a half of the
+    // split comes back onto the third face turned round: the two cancel, and the corner is gone.
+    remove_degenerate_faces(mesh);
   }
   return removed;
 }
@@ -387,6 +390,179 @@ std::vector<std::array<int, 3>> face_neighbours(const Mesh& mesh) {
       std::uint32_t x = edges[i].second, y = edges[i + 1].second;
       next[x / 3][x % 3] = static_cast<int>(y / 3);
       next[y / 3][y % 3] = static_cast<int>(x / 3);
+    }
+    i = j;
+  }
+  return next;
+}
+
+std::size_t remove_flat_bodies(Mesh& mesh) {
+  const std::vector<std::uint32_t> label = body_labels(mesh);
+  std::unordered_map<std::uint32_t, std::pair<double, double>> volume_area;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    const Vec3 a = mesh.vertex(mesh.indices[3 * f]), b = mesh.vertex(mesh.indices[3 * f + 1]),
+               c = mesh.vertex(mesh.indices[3 * f + 2]);
+    auto& [volume, area] = volume_area[label[mesh.indices[3 * f]]];
+    volume +=
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+        6.0;
+    area += face_area(mesh, f);
+  }
+  std::size_t kept = 0;
+  const std::size_t faces = mesh.face_count();
+  for (std::size_t f = 0; f < faces; ++f) {
+    const auto& [volume, area] = volume_area[label[mesh.indices[3 * f]]];
+    if (encloses_none(volume, area)) continue;
+    if (kept != f) std::copy_n(mesh.indices.begin() + 3 * f, 3, mesh.indices.begin() + 3 * kept);
+    ++kept;
+  }
+  mesh.indices.resize(3 * kept);
+  return faces - kept;
+}
+
+std::size_t split_non_manifold(Mesh& mesh) {
+  const std::size_t corners = mesh.indices.size();
+  const auto across = face_neighbours(mesh);
+  // Corners around one vertex joined through the edges of exactly two faces: each group is a fan.
+  std::vector<std::uint32_t> parent(corners);
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto corner_at = [&](std::size_t face, std::uint32_t vertex) -> std::uint32_t {
+    for (int k = 0; k < 3; ++k)
+      if (mesh.indices[3 * face + k] == vertex) return static_cast<std::uint32_t>(3 * face + k);
+    return UINT32_MAX;
+  };
+  for (std::size_t c = 0; c < corners; ++c) {
+    const std::size_t f = c / 3;
+    const int k = static_cast<int>(c % 3);
+    const std::uint32_t v = mesh.indices[c];
+    // The edges at this corner: its own (k to k + 1) and the one ending here (k + 2 to k).
+    for (int edge : {k, (k + 2) % 3}) {
+      const int g = across[f][edge];
+      if (g < 0) continue;
+      const std::uint32_t other = corner_at(static_cast<std::size_t>(g), v);
+      if (other == UINT32_MAX) continue;
+      const std::size_t a = find_root(parent, static_cast<std::uint32_t>(c)), b = find_root(parent, other);
+      if (a != b) parent[a] = static_cast<std::uint32_t>(b);
+    }
+  }
+  // The first fan of each vertex keeps it; every other fan gets a copy.
+  std::vector<std::uint32_t> first_fan(mesh.vertex_count(), UINT32_MAX);
+  std::unordered_map<std::uint32_t, std::uint32_t> copy_of_fan;
+  const std::size_t before = mesh.vertex_count();
+  for (std::size_t c = 0; c < corners; ++c) {
+    const std::uint32_t v = mesh.indices[c], fan = static_cast<std::uint32_t>(find_root(parent, static_cast<std::uint32_t>(c)));
+    if (first_fan[v] == UINT32_MAX) first_fan[v] = fan;
+    if (first_fan[v] == fan) continue;
+    auto [it, added] = copy_of_fan.emplace(fan, static_cast<std::uint32_t>(mesh.vertex_count()));
+    if (added)
+      mesh.positions.insert(mesh.positions.end(), {mesh.positions[3 * std::size_t(v)], mesh.positions[3 * std::size_t(v) + 1],
+                                                   mesh.positions[3 * std::size_t(v) + 2]});
+  }
+  if (copy_of_fan.empty()) return 0;
+  // Each copy moves towards the centre of its fan's other corners.
+  std::vector<double> centre(3 * copy_of_fan.size(), 0);
+  std::vector<std::uint32_t> count(copy_of_fan.size(), 0);
+  std::vector<std::uint32_t> renumbered = mesh.indices;
+  for (std::size_t c = 0; c < corners; ++c) {
+    auto it = copy_of_fan.find(static_cast<std::uint32_t>(find_root(parent, static_cast<std::uint32_t>(c))));
+    if (it == copy_of_fan.end()) continue;
+    renumbered[c] = it->second;
+    const std::size_t slot = it->second - before, f = c / 3;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t w = mesh.indices[3 * f + k];
+      if (w == mesh.indices[c]) continue;
+      for (int axis = 0; axis < 3; ++axis) centre[3 * slot + axis] += mesh.positions[3 * std::size_t(w) + axis];
+      ++count[slot];
+    }
+  }
+  mesh.indices = std::move(renumbered);
+  for (std::size_t slot = 0; slot < copy_of_fan.size(); ++slot) {
+    if (count[slot] == 0) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      float& x = mesh.positions[3 * (before + slot) + axis];
+      x = static_cast<float>(x + 0.01 * (centre[3 * slot + axis] / count[slot] - x));
+    }
+  }
+  return copy_of_fan.size();
+}
+
+std::vector<std::array<int, 3>> solid_neighbours(const Mesh& mesh) {
+  const std::size_t faces = mesh.face_count();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
+  edges.reserve(3 * faces);
+  for (std::size_t f = 0; f < faces; ++f)
+    for (int k = 0; k < 3; ++k) {
+      std::uint64_t a = mesh.indices[3 * f + k], b = mesh.indices[3 * f + (k + 1) % 3];
+      edges.emplace_back(std::min(a, b) << 32 | std::max(a, b), static_cast<std::uint32_t>(3 * f + k));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::array<int, 3>> next(faces, {-1, -1, -1});
+  auto link = [&](std::uint32_t x, std::uint32_t y) {
+    next[x / 3][x % 3] = static_cast<int>(y / 3);
+    next[y / 3][y % 3] = static_cast<int>(x / 3);
+  };
+  struct Around {
+    std::uint32_t corner;
+    double angle;
+    int turn;  // +1: the face's back (its solid) lies at larger angles
+  };
+  std::vector<Around> around;
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+    if (j - i == 2) {
+      link(edges[i].second, edges[i + 1].second);
+    } else if (j - i > 2) {
+      const auto u = static_cast<std::uint32_t>(edges[i].first >> 32), v = static_cast<std::uint32_t>(edges[i].first);
+      const Vec3 pu = mesh.vertex(u), pv = mesh.vertex(v);
+      Vec3 axis{pv[0] - pu[0], pv[1] - pu[1], pv[2] - pu[2]};
+      const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+      if (length > 0) {
+        for (double& x : axis) x /= length;
+        // Two directions across the edge, square to it and to each other.
+        Vec3 r0 = std::abs(axis[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+        const double along = r0[0] * axis[0] + r0[1] * axis[1] + r0[2] * axis[2];
+        for (int k = 0; k < 3; ++k) r0[k] -= along * axis[k];
+        const double r0_length = std::sqrt(r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2]);
+        for (double& x : r0) x /= r0_length;
+        const Vec3 r1{axis[1] * r0[2] - axis[2] * r0[1], axis[2] * r0[0] - axis[0] * r0[2],
+                      axis[0] * r0[1] - axis[1] * r0[0]};
+        around.clear();
+        for (std::size_t k = i; k < j; ++k) {
+          const std::uint32_t corner = edges[k].second, face = corner / 3;
+          std::uint32_t far = mesh.indices[3 * face];
+          for (int c = 0; c < 3; ++c)
+            if (mesh.indices[3 * face + c] != u && mesh.indices[3 * face + c] != v) far = mesh.indices[3 * face + c];
+          const Vec3 w = mesh.vertex(far);
+          const Vec3 t{w[0] - pu[0], w[1] - pu[1], w[2] - pu[2]};
+          const double x = t[0] * r0[0] + t[1] * r0[1] + t[2] * r0[2], y = t[0] * r1[0] + t[1] * r1[1] + t[2] * r1[2];
+          const double angle = std::atan2(y, x);
+          // Turning towards larger angles moves along (-sin, cos) in (r0, r1); the face's back is
+          // against its normal.
+          const Vec3 n = face_cross(mesh, face);
+          const double nx = n[0] * r0[0] + n[1] * r0[1] + n[2] * r0[2], ny = n[0] * r1[0] + n[1] * r1[1] + n[2] * r1[2];
+          const double towards = -(-std::sin(angle) * nx + std::cos(angle) * ny);
+          around.push_back({corner, angle, towards > 0 ? 1 : -1});
+        }
+        std::sort(around.begin(), around.end(), [](const Around& a, const Around& b) { return a.angle < b.angle; });
+        const std::size_t n = around.size();
+        // The first face strictly beyond each one in the direction of its back; back-to-back faces
+        // at the same angle close nothing between them.
+        auto partner = [&](std::size_t a) -> std::size_t {
+          for (std::size_t step = 1; step < n; ++step) {
+            const std::size_t b = around[a].turn > 0 ? (a + step) % n : (a + n - step) % n;
+            double gap = around[b].angle - around[a].angle;
+            if (around[a].turn < 0) gap = -gap;
+            if (gap < 0) gap += 2 * M_PI;
+            if (gap > 1e-9) return b;
+          }
+          return a;
+        };
+        for (std::size_t a = 0; a < n; ++a) {
+          const std::size_t b = partner(a);
+          if (b != a && a < b && partner(b) == a) link(around[a].corner, around[b].corner);
+        }
+      }
     }
     i = j;
   }

@@ -76,6 +76,15 @@ void weld(Mesh& mesh);
 // pair of opposite faces (a zero-thickness fin), except in a body made of nothing but such pairs
 // (a double-sided sheet), which keeps one face of each. Returns the number of faces removed.
 std::size_t remove_degenerate_faces(Mesh& mesh);
+// Where parts of a surface touch along an edge or at a corner (an edge of more than two faces, or a
+// vertex whose faces form separate fans), each part but one gets its own copy of the shared
+// vertices, moved a hair (a hundredth of the way to its neighbours' centre) into that part, so
+// that a file keeping positions, not numbers, still holds a manifold surface. Returns the vertices
+// added.
+std::size_t split_non_manifold(Mesh& mesh);
+// Drops the bodies (faces joined by shared vertices) that enclose no volume: in a surface meshed from
+// a volume, such a body is two layers of faces lying on each other. Returns the faces removed.
+std::size_t remove_flat_bodies(Mesh& mesh);
 // Drops faces whose three corners lie on one line (welded corners assumed). The face across the
 // flat face's long edge is split at its middle corner instead, so a closed surface stays closed.
 // Returns the number of flat faces removed.
@@ -92,6 +101,10 @@ Mesh submesh(const Mesh& mesh, const std::vector<std::uint32_t>& faces,
 // For every face, the face across each of its edges (corner k to corner k + 1); -1 where the edge
 // is a border or is shared by more than two faces.
 std::vector<std::array<int, 3>> face_neighbours(const Mesh& mesh);
+// As face_neighbours, but where more than two faces meet at an edge (solids touching along it),
+// each face is paired with the face that closes the solid on its inner side: the next one around
+// the edge, turning from the face towards its back. Solids that touch are so told apart.
+std::vector<std::array<int, 3>> solid_neighbours(const Mesh& mesh);
 // Faces grouped by the connected body they belong to (as body_labels joins them).
 std::vector<std::vector<std::uint32_t>> faces_by_body(const Mesh& mesh);
 

@@ -45,7 +45,9 @@ bool single_file_format(const std::string& ext) { return ext != "obj" && ext != 
 // The file's scene with its points and lines dropped. Importers such as OBJ's keep a record of one
 // or two corners as a face without saying so in the mesh's primitive types, which the validation
 // then refuses: each mesh's types are taken from its faces first.
-std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScene** scene) {
+}  // namespace
+
+std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiScene** scene) {
   auto importer = std::make_unique<Assimp::Importer>();
   importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* raw = importer->ReadFile(path.string(), 0);
@@ -73,6 +75,8 @@ std::unique_ptr<Assimp::Importer> import_file(const fs::path& path, const aiScen
   return importer;
 }
 
+namespace {
+
 // `gltf_unit`: the mark a glTF output gets (glb.hpp).
 void export_scene(const aiScene* scene, const fs::path& path, const std::string& gltf_unit) {
   std::string ext = lower_extension(path);
@@ -94,7 +98,7 @@ void export_scene(const aiScene* scene, const fs::path& path, const std::string&
 // Every triangle of the scene through assimp, node transforms applied; not yet welded.
 Mesh import_mesh(const fs::path& path) {
   const aiScene* scene = nullptr;
-  auto importer = import_file(path, &scene);
+  auto importer = import_scene(path, &scene);
   Mesh mesh;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* part = scene->mMeshes[m];
@@ -256,7 +260,7 @@ void write_scaled_copy(const fs::path& input, const fs::path& output, const Vec3
     return;
   }
   const aiScene* imported = nullptr;
-  auto importer = import_file(input, &imported);
+  auto importer = import_scene(input, &imported);
   std::unique_ptr<aiScene> scene(importer->GetOrphanedScene());
   const auto [sx, sy, sz] = factors;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {

@@ -5,7 +5,13 @@
 #include "core/files.hpp"
 #include "geometry/mesh.hpp"
 
+#include <memory>
 #include <optional>
+
+namespace Assimp {
+class Importer;
+}
+struct aiScene;
 
 namespace bridge {
 
@@ -22,6 +28,11 @@ struct LoadedModel {
 // FILE_NOT_FOUND, MODEL_READ_FAILED (unreadable or corrupt), EMPTY_MODEL (no triangles). Points
 // and lines among the triangles are dropped, and the log says how many.
 LoadedModel load_model(const fs::path& path);
+
+// The file's scene through assimp, triangulated, node transforms applied, points and lines dropped
+// (and counted in the log). MODEL_READ_FAILED when assimp cannot read it. Not for 3MF, which has
+// its own reader (load_model).
+std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiScene** scene);
 
 // Millimetres per file unit. "auto" takes the unit the file declares; without one, metres for a
 // glTF whose largest side is under 1 unit and millimetres for every other model.

@@ -1,6 +1,8 @@
 // Colours per face through assimp's materials, vertex colours and textures (decoded by OpenCV).
 #include "geometry/model_colors.hpp"
 
+#include "geometry/mesh_io.hpp"
+
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -63,14 +65,18 @@ ColouredModel load_coloured_model(const fs::path& path) {
   auto size = fs::file_size(path, ec);
   if (ec) throw ActionError("FILE_NOT_FOUND", "找不到输入文件：" + path_text(path));
   if (size == 0) throw ActionError("EMPTY_MODEL", "模型文件为空：" + path.filename().string());
-  Assimp::Importer importer;
-  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* scene = importer.ReadFile(
-      path.string(), aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure);
-  if (!scene || !scene->mRootNode)
-    throw ActionError("MODEL_READ_FAILED",
-                      "无法解析模型文件，文件可能已损坏或格式不受支持：" + path.filename().string());
   const std::string ext = lower_extension(path);
+  if (ext == "3mf") {
+    // 3MF goes through its own reader, which keeps no colours: one default material throughout.
+    ColouredModel out;
+    out.mesh = load_model(path).mesh;
+    out.face_colour.assign(out.mesh.face_count(), Rgb{0.8f, 0.8f, 0.8f});
+    out.face_material.assign(out.mesh.face_count(), 0);
+    out.material_names = {""};
+    return out;
+  }
+  const aiScene* scene = nullptr;
+  const auto importer = import_scene(path, &scene);
   const bool linear = ext == "glb" || ext == "gltf";
   auto to_display = [linear](Rgb c) {
     if (linear)

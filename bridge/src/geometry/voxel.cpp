@@ -151,7 +151,10 @@ Mesh isosurface(const openvdb::FloatGrid& grid, double isovalue, double adaptivi
   std::vector<openvdb::Vec4I>().swap(quads);
   weld_seams_and_part_pinches(mesh);
   remove_degenerate_faces(mesh);
+  // Joining the seams' copies can make an edge of more than two faces where the surface pinches.
+  split_non_manifold(mesh);
   remove_zero_area_faces(mesh);
+  remove_flat_bodies(mesh);
   compact(mesh);
   // OpenVDB winds its polygons the other way round from the bridge's outward convention.
   if (signed_volume(mesh) < 0) flip_faces(mesh);
@@ -237,7 +240,18 @@ Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const Structu
 
 Mesh voxel_solid(const Mesh& closed, double voxel) {
   initialize_openvdb();
-  return isosurface(*level_set(closed, voxel, 3, 3), 0);
+  // The solid is hollowed and may be drilled by an exact boolean next: one facet per voxel face.
+  return isosurface(*level_set(closed, voxel, 3, 3), 0, 0.0);
+}
+
+Mesh voxel_subtract(const Mesh& from, std::initializer_list<const Mesh*> cuts, double voxel) {
+  initialize_openvdb();
+  auto grid = level_set(from, voxel, 3, 3);
+  for (const Mesh* cut : cuts) {
+    auto other = level_set(*cut, voxel, 3, 3);
+    openvdb::tools::csgDifference(*grid, *other);
+  }
+  return isosurface(*grid, 0);
 }
 
 Mesh voxel_boolean(const Mesh& a, const Mesh& b, BooleanOp op, double voxel) {

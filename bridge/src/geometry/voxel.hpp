@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 namespace bridge {
 
@@ -30,6 +31,11 @@ Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const Structu
 // One closed surface around everything the closed mesh encloses (overlapping shells merged, inner
 // faces gone), meshed at `voxel` mm.
 Mesh voxel_solid(const Mesh& closed, double voxel);
+
+// `from` less every one of the `cuts`, each a closed mesh facing out of what it cuts away, through
+// level sets at `voxel` mm: no surface of a part cut away has to be meshed on its own (a mesh with a
+// cavity inside, as one surface, is not a level set's input).
+Mesh voxel_subtract(const Mesh& from, std::initializer_list<const Mesh*> cuts, double voxel);
 
 // The boolean of two closed meshes (self-intersections allowed) through level sets at `voxel` mm.
 Mesh voxel_boolean(const Mesh& a, const Mesh& b, BooleanOp op, double voxel);

@@ -45,7 +45,10 @@ std::optional<double> min_wall_thickness(const Mesh& mesh, const FaceGrid& grid,
           if (length / 2 < min_source_area) continue;
           Vec3 inward{-n[0] / length, -n[1] / length, -n[2] / length};
           Vec3 centre{(a[0] + c1[0] + c2[0]) / 3, (a[1] + c1[1] + c2[1]) / 3, (a[2] + c1[2] + c2[2]) / 3};
-          std::optional<double> hit = grid.first_hit(centre, inward, f);
+          // Only a face looking back across the material ends the wall (its normal more than 90°
+          // from this one's): a face turned the same way is a crease of the same surface that the
+          // ray grazed, as on the voxel steps of a hollowed model's cavity.
+          std::optional<double> hit = grid.first_hit(centre, inward, f, /*facing_along=*/true);
           if (hit && *hit > ignore_below) thinnest = std::min(thinnest, *hit);
         }
         return thinnest;

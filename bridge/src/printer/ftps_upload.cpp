@@ -94,17 +94,34 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
                         "上传结束，但未能核对打印机的 TLS 证书，无法确认文件送到了这台打印机，请重试");
     return;
   }
+  // curl's own words (English) go to the log; the user reads what happened in Chinese.
   const std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
+  const std::string where = "打印机 " + printer.host + "（FTPS 端口 " + std::to_string(printer.ftps_port) + "）";
   switch (rc) {
     case CURLE_LOGIN_DENIED:
-      throw ActionError("PRINTER_AUTH_FAILED", "打印机拒绝登录：访问码（Access Code）不正确");
-    case CURLE_COULDNT_CONNECT:
+      fail_with_reason("PRINTER_AUTH_FAILED", "打印机拒绝登录：访问码（Access Code）不正确", detail);
     case CURLE_COULDNT_RESOLVE_HOST:
+      fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：找不到该地址，请检查 IP 地址", detail);
+    case CURLE_COULDNT_CONNECT:
+      fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：连接被拒绝，请确认打印机已开机并开启局域网模式",
+                       detail);
     case CURLE_OPERATION_TIMEDOUT:
-      throw ActionError("PRINTER_UNREACHABLE", "无法连接打印机 " + printer.host + "（FTPS 端口 " +
-                                                   std::to_string(printer.ftps_port) + "）：" + detail);
+      fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：连接超时，请确认打印机与电脑在同一局域网", detail);
+    case CURLE_SSL_CONNECT_ERROR:
+      fail_with_reason("UPLOAD_FAILED", "上传到打印机失败：与" + where + "建立加密连接失败", detail);
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_DISK_FULL:
+      fail_with_reason("UPLOAD_FAILED", "上传到打印机失败：打印机拒绝写入文件，请检查存储卡是否已插入且有剩余空间",
+                       detail);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      fail_with_reason("UPLOAD_FAILED", "上传到打印机失败：传输中连接中断，请重试", detail);
     default:
-      throw ActionError("UPLOAD_FAILED", "上传到打印机失败：" + detail);
+      fail_with_reason("UPLOAD_FAILED", "上传到打印机失败（错误码 " + std::to_string(static_cast<int>(rc)) + "），请重试",
+                       detail);
   }
 }
 
