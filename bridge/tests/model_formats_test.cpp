@@ -19,8 +19,8 @@ namespace {
 constexpr const char* kCoreNamespace = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
 
 std::string model_document(const std::string& unit, const std::string& resources, const std::string& build) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><model unit=\"") + unit + "\" xmlns=\"" + kCoreNamespace +
-         "\"><resources>" + resources + "</resources><build>" + build + "</build></model>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><model unit=\"") + unit + "\" xmlns=\"" +
+         kCoreNamespace + "\"><resources>" + resources + "</resources><build>" + build + "</build></model>";
 }
 
 // A box from the origin, as triangles.
@@ -62,9 +62,9 @@ bool logged(const BridgeRun& run, const std::string& text) {
 
 TEST(ThreeMf, TheDeclaredUnitGivesTheSizeToEveryReader) {
   TempDir dir;
-  write_3mf(dir / "part.3mf", model_document("inch", "<object id=\"1\" type=\"model\">" + mesh_xml(block(1, 1, 0.5f)) +
-                                                         "</object>",
-                                             "<item objectid=\"1\"/>"));
+  write_3mf(dir / "part.3mf",
+            model_document("inch", "<object id=\"1\" type=\"model\">" + mesh_xml(block(1, 1, 0.5f)) + "</object>",
+                           "<item objectid=\"1\"/>"));
   const std::array<double, 3> mm = {25.4, 25.4, 12.7};
 
   json analysed = complete_of(run_bridge({{"action", "size_tool"}, {"input", dir.file("part.3mf")}}));
@@ -112,7 +112,8 @@ TEST(ThreeMf, ComponentsPlacingOneMeshTwiceReachEveryAction) {
       {"colours", {{"action", "multicolor_detect"}}},
       {"supports", {{"action", "support_generate"}, {"config", {{"type", "line"}}}}},
       {"STEP", {{"action", "step_convert"}, {"output", dir.file("pair.step")}}},
-      {"tool path", {{"action", "toolpath"}, {"output", dir.file("pair.gcode")}, {"config", {{"strategy", "contour"}}}}},
+      {"tool path",
+       {{"action", "toolpath"}, {"output", dir.file("pair.gcode")}, {"config", {{"strategy", "contour"}}}}},
       {"UV unwrap", {{"action", "uv_unwrap"}, {"output", dir.file("pair_uv.glb")}, {"method", "box"}}},
       {"boolean", {{"action", "boolean"}, {"input_b", dir.file("tool.stl")}, {"operation", "union"}}},
   };
@@ -137,20 +138,21 @@ TEST(ThreeMf, ComponentsPlacingOneMeshTwiceReachEveryAction) {
                                         {"bed_height", 250},
                                         {"spacing", 5}}));
   ASSERT_EQ(layout["placed"].size(), 1u);
-  EXPECT_NEAR(std::max(layout["placed"][0]["footprint_w"].get<double>(), layout["placed"][0]["footprint_d"].get<double>()),
-              60, 1e-3);
+  EXPECT_NEAR(
+      std::max(layout["placed"][0]["footprint_w"].get<double>(), layout["placed"][0]["footprint_d"].get<double>()), 60,
+      1e-3);
 }
 
 TEST(ThreeMf, WrittenFilesHoldTheModelInMillimetres) {
   TempDir dir;
   write_binary_stl(dir / "cube.stl", cube(20));
-  write_3mf(dir / "inch.3mf", model_document("inch", "<object id=\"1\" type=\"model\">" + mesh_xml(block(1, 1, 0.5f)) +
-                                                         "</object>",
-                                             "<item objectid=\"1\"/>"));
+  write_3mf(dir / "inch.3mf",
+            model_document("inch", "<object id=\"1\" type=\"model\">" + mesh_xml(block(1, 1, 0.5f)) + "</object>",
+                           "<item objectid=\"1\"/>"));
   json converted = complete_of(run_bridge(
       {{"action", "convert"}, {"input", dir.file("cube.stl")}, {"output", dir.file("cube.3mf")}, {"print3d", true}}));
-  json scaled = complete_of(
-      run_bridge({{"action", "size_tool"}, {"input", dir.file("inch.3mf")}, {"operation", "scale"}, {"scale_factor", 2}}));
+  json scaled = complete_of(run_bridge(
+      {{"action", "size_tool"}, {"input", dir.file("inch.3mf")}, {"operation", "scale"}, {"scale_factor", 2}}));
   struct Case {
     std::string name;
     std::string file;
@@ -183,8 +185,8 @@ TEST(ModelUnits, GltfTheBridgeWritesIsReadBackAtItsSize) {
   write_binary_stl(dir / "beam.stl", block(1500, 200, 100));
   write_glb_box(dir / "crate.glb", 0.5f, 0.2f, 0.3f);
   json converted = complete_of(run_bridge({{"input", dir.file("beam.stl")}, {"print3d", false}}));
-  json tripled = complete_of(
-      run_bridge({{"action", "size_tool"}, {"input", dir.file("crate.glb")}, {"operation", "scale"}, {"scale_factor", 3}}));
+  json tripled = complete_of(run_bridge(
+      {{"action", "size_tool"}, {"input", dir.file("crate.glb")}, {"operation", "scale"}, {"scale_factor", 3}}));
   struct Case {
     std::string name;
     std::string file;
@@ -197,8 +199,8 @@ TEST(ModelUnits, GltfTheBridgeWritesIsReadBackAtItsSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(gltf_document(c.file)["asset"]["extras"]["unit"], "m");
-    expect_size(json(analysed_size(complete_of(run_bridge({{"action", "size_tool"}, {"input", c.file}})))), c.size, 0.01,
-                c.name);
+    expect_size(json(analysed_size(complete_of(run_bridge({{"action", "size_tool"}, {"input", c.file}})))), c.size,
+                0.01, c.name);
   }
   complete_of(run_bridge({{"action", "repair"},
                           {"input", dir.file("crate.glb")},
@@ -235,7 +237,8 @@ TEST(Closure, SurfacesThatEncloseNothingAreNeverWatertight) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_binary_stl(dir / "in.stl", c.triangles);
-    json repaired = complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("in.stl")}, {"output", dir.file("r.stl")}}));
+    json repaired =
+        complete_of(run_bridge({{"action", "repair"}, {"input", dir.file("in.stl")}, {"output", dir.file("r.stl")}}));
     EXPECT_EQ(repaired["watertight"], false);
     EXPECT_EQ(repaired["print_ready"], false);
     bool said = false;

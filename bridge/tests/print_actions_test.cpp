@@ -132,8 +132,10 @@ TEST(SliceEstimate, AModelOverTheBedIsRefusedAsSlicingRefusesIt) {
     expect_error(estimate, "MODEL_TOO_LARGE");
     EXPECT_NE(estimate.last()["message"].get<std::string>().find("超出打印机成型空间"), std::string::npos);
   }
-  BridgeRun sliced = run_bridge({{"action", "gcode_slice"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
-  BridgeRun estimated = run_bridge({{"action", "slice_estimate"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
+  BridgeRun sliced =
+      run_bridge({{"action", "gcode_slice"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
+  BridgeRun estimated =
+      run_bridge({{"action", "slice_estimate"}, {"input", dir.file("huge.stl")}, {"config", slice_config()}});
   EXPECT_EQ(estimated.last()["message"], sliced.last()["message"]);
 }
 

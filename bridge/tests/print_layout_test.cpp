@@ -154,12 +154,13 @@ TEST(PlatformNesting, AFlatModelIsCalledFlatNotUnreadable) {
   TempDir dir;
   write_binary_stl(dir / "sheet.stl", {{Point{0, 0, 0}, Point{30, 0, 0}, Point{30, 20, 0}},
                                        {Point{0, 0, 0}, Point{30, 20, 0}, Point{0, 20, 0}}});
-  json done = complete_of(run_bridge({{"action", "platform_nesting"},
-                                      {"models", json::array({{{"path", dir.file("sheet.stl")}, {"name", "s"}, {"qty", 1}}})},
-                                      {"bed_width", 220},
-                                      {"bed_depth", 220},
-                                      {"bed_height", 250},
-                                      {"spacing", 5}}));
+  json done =
+      complete_of(run_bridge({{"action", "platform_nesting"},
+                              {"models", json::array({{{"path", dir.file("sheet.stl")}, {"name", "s"}, {"qty", 1}}})},
+                              {"bed_width", 220},
+                              {"bed_depth", 220},
+                              {"bed_height", 250},
+                              {"spacing", 5}}));
   EXPECT_TRUE(done["placed"].empty());
   ASSERT_EQ(done["overflow"].size(), 1u);
   const std::string reason = done["overflow"][0];

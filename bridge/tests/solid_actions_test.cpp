@@ -282,8 +282,10 @@ TEST(OverlappingBodies, RepairPrintModeAndHollowKeepTheBoxAndTheVolume) {
                                           {"input", dir.file("nine.stl")},
                                           {"repairs", {"unify_normals", "watertight"}},
                                           {"output", dir.file("repaired.stl")}}));
-  json printed = complete_of(run_bridge(
-      {{"action", "convert"}, {"input", dir.file("nine.stl")}, {"output", dir.file("printed.stl")}, {"print3d", true}}));
+  json printed = complete_of(run_bridge({{"action", "convert"},
+                                         {"input", dir.file("nine.stl")},
+                                         {"output", dir.file("printed.stl")},
+                                         {"print3d", true}}));
   EXPECT_EQ(repaired["watertight"], true);
   EXPECT_NE(repaired["report"].dump().find("相互重叠的封闭实体"), std::string::npos) << repaired["report"].dump();
   // Print mode stands the model on the bed: the same box, moved.
@@ -303,7 +305,8 @@ TEST(OverlappingBodies, RepairPrintModeAndHollowKeepTheBoxAndTheVolume) {
   const json shell = slicer_info(dir / "hollowed.stl");
   ASSERT_FALSE(shell.empty());
   for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(shell["size"][k].get<double>(), before["size"][k].get<double>(), 0.005 * before["size"][k].get<double>());
+    EXPECT_NEAR(shell["size"][k].get<double>(), before["size"][k].get<double>(),
+                0.005 * before["size"][k].get<double>());
 }
 
 // A body whose surface crosses itself (three corners of a finely divided cube pulled through it)
@@ -318,7 +321,8 @@ TEST(OverlappingBodies, SelfCrossingBodyOverlappingACubeIsHollowedByEveryStrateg
   for (auto& t : pulled)
     for (auto& p : t)
       for (const auto& [from, to] : pulls)
-        if (std::abs(p[0] - from[0]) < 1e-3 && std::abs(p[1] - from[1]) < 1e-3 && std::abs(p[2] - from[2]) < 1e-3) p = to;
+        if (std::abs(p[0] - from[0]) < 1e-3 && std::abs(p[1] - from[1]) < 1e-3 && std::abs(p[2] - from[2]) < 1e-3)
+          p = to;
   write_binary_stl(dir / "tangle.stl", joined(pulled, tessellated_cube(15, 2, {10, 10, 10})));
   for (const char* strategy : {"shell", "infill", "drain_holes", "support"}) {
     SCOPED_TRACE(strategy);

@@ -167,7 +167,8 @@ TEST(StepConvert, FinelyFacetedSmallModelAtTheCoarseTolerance) {
                              {.timeout = std::chrono::seconds(280)});
   ASSERT_FALSE(run.events.empty()) << run.stderr_text;
   bool sewing = false;
-  for (const json& p : run.of_type("progress")) sewing |= p["phase"].get<std::string>().find("缝合") != std::string::npos;
+  for (const json& p : run.of_type("progress"))
+    sewing |= p["phase"].get<std::string>().find("缝合") != std::string::npos;
   EXPECT_TRUE(sewing);
   if (run.last()["type"] == "error") {
     expect_error(run, "STEP_TIMEOUT");

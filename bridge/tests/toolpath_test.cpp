@@ -408,14 +408,16 @@ TEST(Toolpath, HolesThatAreNotRoundAreNamed) {
   const double jitter[16] = {1.0, 1.1, 0.92, 1.05, 0.9, 1.08, 0.95, 1.1, 0.93, 1.02, 0.9, 1.07, 1.0, 0.91, 1.09, 0.96};
   BRepBuilderAPI_MakePolygon ragged, square;
   for (int k = 0; k < 16; ++k)
-    ragged.Add(gp_Pnt(15 + 5 * jitter[k] * std::cos(2 * M_PI * k / 16), 15 + 5 * jitter[k] * std::sin(2 * M_PI * k / 16), -1));
+    ragged.Add(
+        gp_Pnt(15 + 5 * jitter[k] * std::cos(2 * M_PI * k / 16), 15 + 5 * jitter[k] * std::sin(2 * M_PI * k / 16), -1));
   ragged.Close();
   for (auto [x, y] : {std::pair{41.0, 11.0}, std::pair{49.0, 11.0}, std::pair{49.0, 19.0}, std::pair{41.0, 19.0}})
     square.Add(gp_Pnt(x, y, -1));
   square.Close();
   for (BRepBuilderAPI_MakePolygon* outline : {&ragged, &square})
-    plate = BRepAlgoAPI_Cut(plate, BRepPrimAPI_MakePrism(BRepBuilderAPI_MakeFace(outline->Wire()).Face(), gp_Vec(0, 0, 12)))
-                .Shape();
+    plate =
+        BRepAlgoAPI_Cut(plate, BRepPrimAPI_MakePrism(BRepBuilderAPI_MakeFace(outline->Wire()).Face(), gp_Vec(0, 0, 12)))
+            .Shape();
   BRepMesh_IncrementalMesh(plate, 0.01, false, 0.1);
   StlAPI_Writer writer;
   writer.ASCIIMode() = false;
@@ -426,7 +428,8 @@ TEST(Toolpath, HolesThatAreNotRoundAreNamed) {
   complete_of(run);
   std::string skipped;
   for (const json& e : run.of_type("log"))
-    if (e["message"].get<std::string>().find("跳过孔") != std::string::npos) skipped += e["message"].get<std::string>() + "\n";
+    if (e["message"].get<std::string>().find("跳过孔") != std::string::npos)
+      skipped += e["message"].get<std::string>() + "\n";
   // Centres in the program's frame, 2 mm in from the plate's corner (the ragged hole's box is not
   // quite centred on its circle).
   EXPECT_TRUE(std::regex_search(skipped, std::regex("孔 \\(X17 Y1[67]"))) << skipped;
@@ -441,7 +444,8 @@ TEST(Toolpath, DenseWorkIsTold) {
   TempDir dir;
   cv::Mat terraces(257, 257, CV_16U);
   for (int y = 0; y < terraces.rows; ++y)
-    for (int x = 0; x < terraces.cols; ++x) terraces.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>((y / 2) * 129 + x / 2);
+    for (int x = 0; x < terraces.cols; ++x)
+      terraces.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>((y / 2) * 129 + x / 2);
   ASSERT_TRUE(cv::imwrite(dir.file("terraces.png"), terraces));
   complete_of(run_bridge({{"action", "relief"},
                           {"input", dir.file("terraces.png")},

@@ -35,7 +35,6 @@ MeshFacts facts_of(const Mesh& mesh) { return {measure(mesh), closure_of(mesh)};
 
 void send_stats(const MeshFacts& f) { events::stats(f.stats.faces, f.stats.vertices, f.closure.closed); }
 
-
 void log_watertight(const WatertightOutcome& w) {
   if (w.cleanup.merged_points || w.cleanup.removed_faces)
     events::log("合并重复顶点 " + count_text(w.cleanup.merged_points) + " 个，移除退化/重复面 " +
@@ -103,8 +102,7 @@ json run_model_convert(const Params& params) {
   std::string engine = "assimp";
   // Simplify first: the repair then also mends what the collapses left behind, on fewer faces.
   if (ratio < 1) {
-    std::size_t target =
-        std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.stats.faces * ratio)));
+    std::size_t target = std::max<std::size_t>(4, static_cast<std::size_t>(std::llround(before.stats.faces * ratio)));
     double error = simplify(mesh, target);
     engine += "+meshoptimizer";
     events::log("面数精简：" + count_text(before.stats.faces) + " → " + count_text(mesh.face_count()) + "（目标 " +

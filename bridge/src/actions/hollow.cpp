@@ -459,7 +459,8 @@ Mesh one_solid(const Mesh& closed, double voxel) {
   if (united && measure(*united).watertight() && !self_intersects(*united)) {
     const ShapeCheck check = same_shape(closed, *united);
     if (check.kept) {
-      events::log("模型由 " + std::to_string(bodies.size()) + " 个相互重叠的封闭实体组成：已合并为一个实体（CGAL 并集）");
+      events::log("模型由 " + std::to_string(bodies.size()) +
+                  " 个相互重叠的封闭实体组成：已合并为一个实体（CGAL 并集）");
       return std::move(*united);
     }
     events::log("CGAL 并集改变了模型（" + check.why + "），改用体素重建");

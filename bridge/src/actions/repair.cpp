@@ -67,11 +67,11 @@ json run_repair(const Params& params) {
   // Every file is written in Z-up millimetres, whatever its own convention: "normalize" only
   // centres the model on the bed besides.
   const Normalization frame = to_print_frame(model);
-  const std::string frame_text = !frame.axes_turned
-                                     ? (frame.unit_to_mm == 1 ? std::string("文件单位按毫米处理")
-                                                              : "文件单位换算为毫米（×" + format_mm(frame.unit_to_mm) + "）")
-                                 : frame.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
-                                                            : "glTF 按毫米处理，Y 轴朝上转为 Z 轴朝上";
+  const std::string frame_text =
+      !frame.axes_turned         ? (frame.unit_to_mm == 1 ? std::string("文件单位按毫米处理")
+                                                          : "文件单位换算为毫米（×" + format_mm(frame.unit_to_mm) + "）")
+      : frame.unit_to_mm == 1000 ? "glTF 按米制换算为毫米（×1000），Y 轴朝上转为 Z 轴朝上"
+                                 : "glTF 按毫米处理，Y 轴朝上转为 Z 轴朝上";
   if (std::find(repairs.begin(), repairs.end(), "normalize") == repairs.end())
     events::log(frame_text + "；未勾选归一化尺寸，模型保持原位置");
   std::string engine = "assimp+cgal";
@@ -177,10 +177,11 @@ json run_repair(const Params& params) {
       const Closure closure = closure_of(mesh);
       std::vector<std::string> problems;
       if (!closure.closed) problems.push_back("模型非水密：" + closure.why);
-      if (wall && *wall < kMinPrintableWallMm) problems.push_back("最薄壁厚低于 " + format_mm(kMinPrintableWallMm) + " mm");
+      if (wall && *wall < kMinPrintableWallMm)
+        problems.push_back("最薄壁厚低于 " + format_mm(kMinPrintableWallMm) + " mm");
       if (s.bounds.largest_side() > kCommonBuildVolumeMm) problems.push_back("尺寸超过常见打印机成型空间");
-      std::string message = "尺寸 " + size_text(s.bounds) + "，最薄壁厚 " + wall_text + "，" +
-                            (closure.closed ? "水密" : "非水密");
+      std::string message =
+          "尺寸 " + size_text(s.bounds) + "，最薄壁厚 " + wall_text + "，" + (closure.closed ? "水密" : "非水密");
       std::string status = "success";
       if (!closure.closed)
         status = "failed";

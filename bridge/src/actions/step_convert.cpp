@@ -12,10 +12,10 @@
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepLib.hxx>
-#include <Message_ProgressIndicator.hxx>
-#include <Message_ProgressScope.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Message_ProgressIndicator.hxx>
+#include <Message_ProgressScope.hxx>
 #include <ShapeUpgrade_UnifySameDomain.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
@@ -180,8 +180,8 @@ std::vector<std::vector<std::uint32_t>> manifold_bodies(const Mesh& mesh) {
 
 std::string body_name(std::size_t index, std::size_t count, const Mesh& body) {
   const Vec3 size = bounds_of(body).size();
-  return "第 " + std::to_string(index + 1) + " 个实体（共 " + std::to_string(count) + " 个，尺寸 " + format_mm(size[0]) +
-         " × " + format_mm(size[1]) + " × " + format_mm(size[2]) + " mm）";
+  return "第 " + std::to_string(index + 1) + " 个实体（共 " + std::to_string(count) + " 个，尺寸 " +
+         format_mm(size[0]) + " × " + format_mm(size[1]) + " × " + format_mm(size[2]) + " mm）";
 }
 
 struct Converted {
@@ -270,7 +270,8 @@ json run_step_convert(const Params& params) {
     events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边，" +
                 std::to_string(stats.non_manifold_edges) + " 条非流形边）：不封闭的部分写出为面壳");
   else if (stats.non_manifold_edges > 0)
-    events::log("网格有 " + std::to_string(stats.non_manifold_edges) + " 条非流形边（多个实体在此相接）：按实体分开缝合");
+    events::log("网格有 " + std::to_string(stats.non_manifold_edges) +
+                " 条非流形边（多个实体在此相接）：按实体分开缝合");
   if (stats.misoriented_edges > 0)
     events::log("网格有 " + std::to_string(stats.misoriented_edges) + " 条边两侧的面朝向相反");
   if (mesh.face_count() > kMaxSewnFaces) {

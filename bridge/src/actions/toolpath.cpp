@@ -243,7 +243,8 @@ void check_work(const Settings& s, const Vec3& size, std::size_t levels, std::si
   const double work = static_cast<double>(levels) * rings + sections;
   if (levels <= kMaxLevels && work <= kWorkBudget) return;
   std::string why = "刀路过密：" + std::to_string(levels) + " 层切削";
-  if (clears) why += "，每层约 " + gcode_number(rings) + " 圈（步距 " + gcode_number(t.step_over * t.diameter) + " mm）";
+  if (clears)
+    why += "，每层约 " + gcode_number(rings) + " 圈（步距 " + gcode_number(t.step_over * t.diameter) + " mm）";
   why += "，超出可处理范围，请加大背吃刀量（当前 " + gcode_number(t.depth_of_cut) + " mm）" +
          (clears ? std::string("、步距比例（当前 ") + gcode_number(t.step_over) + "）或刀具直径（当前 " +
                        gcode_number(t.diameter) + " mm）"

@@ -27,7 +27,7 @@ class GcodeWriter {
   GcodeWriter(double clearance, double retract) : clearance_(clearance), retract_(retract) {}
 
   void comment(const std::string& text);  // control characters (line breaks) become spaces
-  void line(const std::string& text);  // a non-motion line (units, spindle, tool change)
+  void line(const std::string& text);     // a non-motion line (units, spindle, tool change)
   // Up to clearance, across, down to the retract height.
   void travel_to(double x, double y);
   // Up to clearance.

@@ -303,7 +303,8 @@ std::size_t remove_zero_area_faces(Mesh& mesh) {
       int k = -1;
       for (int i = 0; i < 3 && k < 0; ++i) {
         const Vec3 m = mesh.vertex(c[i]), q = mesh.vertex(c[(i + 1) % 3]), r = mesh.vertex(c[(i + 2) % 3]);
-        const double dot = (q[0] - m[0]) * (r[0] - m[0]) + (q[1] - m[1]) * (r[1] - m[1]) + (q[2] - m[2]) * (r[2] - m[2]);
+        const double dot =
+            (q[0] - m[0]) * (r[0] - m[0]) + (q[1] - m[1]) * (r[1] - m[1]) + (q[2] - m[2]) * (r[2] - m[2]);
         if (dot < 0) k = i;
       }
       if (k < 0) continue;
@@ -450,13 +451,15 @@ std::size_t split_non_manifold(Mesh& mesh) {
   std::unordered_map<std::uint32_t, std::uint32_t> copy_of_fan;
   const std::size_t before = mesh.vertex_count();
   for (std::size_t c = 0; c < corners; ++c) {
-    const std::uint32_t v = mesh.indices[c], fan = static_cast<std::uint32_t>(find_root(parent, static_cast<std::uint32_t>(c)));
+    const std::uint32_t v = mesh.indices[c],
+                        fan = static_cast<std::uint32_t>(find_root(parent, static_cast<std::uint32_t>(c)));
     if (first_fan[v] == UINT32_MAX) first_fan[v] = fan;
     if (first_fan[v] == fan) continue;
     auto [it, added] = copy_of_fan.emplace(fan, static_cast<std::uint32_t>(mesh.vertex_count()));
     if (added)
-      mesh.positions.insert(mesh.positions.end(), {mesh.positions[3 * std::size_t(v)], mesh.positions[3 * std::size_t(v) + 1],
-                                                   mesh.positions[3 * std::size_t(v) + 2]});
+      mesh.positions.insert(mesh.positions.end(),
+                            {mesh.positions[3 * std::size_t(v)], mesh.positions[3 * std::size_t(v) + 1],
+                             mesh.positions[3 * std::size_t(v) + 2]});
   }
   if (copy_of_fan.empty()) return 0;
   // Each copy moves towards the centre of its fan's other corners.

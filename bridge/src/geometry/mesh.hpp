@@ -36,7 +36,7 @@ struct MeshStats {
   std::size_t degenerate_faces = 0;    // a corner repeated
   std::size_t zero_area_faces = 0;     // three corners, all on one line
   std::size_t components = 0;
-  std::size_t flat_bodies = 0;         // bodies (connected by faces) that enclose no volume
+  std::size_t flat_bodies = 0;  // bodies (connected by faces) that enclose no volume
   // The one test of a closed solid: every edge is shared by exactly two faces that run it in
   // opposite directions, no face lacks an area, the volume is positive and every body encloses
   // some. A surface whose holes were closed with its own faces turned round (a sheet, a loose

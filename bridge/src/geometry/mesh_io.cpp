@@ -19,8 +19,8 @@ namespace bridge {
 namespace {
 
 // Applied once the points and lines are marked: sorting by primitive type then drops them.
-constexpr unsigned kImportFlags = aiProcess_SortByPType | aiProcess_Triangulate | aiProcess_PreTransformVertices |
-                                  aiProcess_ValidateDataStructure;
+constexpr unsigned kImportFlags =
+    aiProcess_SortByPType | aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
 
 const char* export_format_id(const std::string& ext) {
   if (ext == "stl") return "stlb";

@@ -71,7 +71,9 @@ std::vector<int> winding_numbers(const std::vector<Vec3>& points, const Mesh& me
   auto cell = [&](double v, double lo, double size) { return std::clamp(static_cast<int>((v - lo) / size), 0, n - 1); };
   // The points of each cell, as a counting sort.
   std::vector<std::uint32_t> start(std::size_t(n) * n + 1, 0), order(points.size());
-  auto cell_of = [&](const Vec3& p) { return std::size_t(cell(p[0], box.min[0], cx)) * n + cell(p[1], box.min[1], cy); };
+  auto cell_of = [&](const Vec3& p) {
+    return std::size_t(cell(p[0], box.min[0], cx)) * n + cell(p[1], box.min[1], cy);
+  };
   for (const Vec3& p : points) ++start[cell_of(p) + 1];
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
   {

@@ -90,7 +90,7 @@ void parse_entry(const Archive& archive, const std::string& name, OnStart&& on_s
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen(archive.zip.get(), name.c_str(), 0), zip_fclose);
   if (!entry) broken(archive.file, "missing part " + name);
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreateNS(nullptr, '|'),
-                                                                                         XML_ParserFree);
+                                                                                       XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   struct Context {
     OnStart* on_start;
@@ -210,7 +210,9 @@ std::string root_part(const Archive& archive) {
 
 class Flattener {
  public:
-  Flattener(const Archive& archive, const std::string& root) : archive_(archive) { parts_.emplace(root, read_part(archive, root)); }
+  Flattener(const Archive& archive, const std::string& root) : archive_(archive) {
+    parts_.emplace(root, read_part(archive, root));
+  }
 
   const ModelPart& part(const std::string& name) {
     auto it = parts_.find(name);
@@ -289,12 +291,13 @@ void write_3mf(const Mesh& mesh, const fs::path& path) {
   model.reserve(model.size() + mesh.positions.size() * 14 + mesh.indices.size() * 10);
   for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
     const Vec3 p = mesh.vertex(v);
-    model += "<vertex x=\"" + number_text(p[0]) + "\" y=\"" + number_text(p[1]) + "\" z=\"" + number_text(p[2]) + "\"/>\n";
+    model +=
+        "<vertex x=\"" + number_text(p[0]) + "\" y=\"" + number_text(p[1]) + "\" z=\"" + number_text(p[2]) + "\"/>\n";
   }
   model += "</vertices>\n<triangles>\n";
   for (std::size_t f = 0; f < mesh.face_count(); ++f)
-    model += "<triangle v1=\"" + std::to_string(mesh.indices[3 * f]) + "\" v2=\"" + std::to_string(mesh.indices[3 * f + 1]) +
-             "\" v3=\"" + std::to_string(mesh.indices[3 * f + 2]) + "\"/>\n";
+    model += "<triangle v1=\"" + std::to_string(mesh.indices[3 * f]) + "\" v2=\"" +
+             std::to_string(mesh.indices[3 * f + 1]) + "\" v3=\"" + std::to_string(mesh.indices[3 * f + 2]) + "\"/>\n";
   model += "</triangles>\n</mesh>\n</object>\n</resources>\n<build>\n<item objectid=\"1\"/>\n</build>\n</model>\n";
   const std::string types =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

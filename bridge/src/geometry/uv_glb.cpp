@@ -1,6 +1,8 @@
 // The GLB writer for unwrapped meshes, through assimp's glTF 2 exporter.
 #include "geometry/uv_glb.hpp"
 
+#include "geometry/glb.hpp"
+
 #include <assimp/scene.h>
 #include <assimp/Exporter.hpp>
 
@@ -71,6 +73,7 @@ void write_uv_glb(const Mesh& source, const std::vector<Uv>& uv, const std::vect
     Assimp::Exporter exporter;
     if (exporter.Export(scene.get(), "glb2", target.string(), 0u) != aiReturn_SUCCESS)
       fail_write(target, storage_error(target, errno), "写出模型文件失败", exporter.GetErrorString());
+    mark_gltf_unit(target, "m");
   });
 }
 

@@ -197,8 +197,7 @@ openvdb::FloatGrid::Ptr level_set(const Mesh& mesh, double voxel, float exterior
 
 }  // namespace
 
-Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure,
-                    bool for_boolean) {
+Cavity carve_cavity(const Mesh& closed, double wall, double voxel, const StructureField& structure, bool for_boolean) {
   initialize_openvdb();
   const double adaptivity = for_boolean ? 0.0 : kMeshAdaptivity;
   Cavity cavity;

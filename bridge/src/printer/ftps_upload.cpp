@@ -106,7 +106,8 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
       fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：连接被拒绝，请确认打印机已开机并开启局域网模式",
                        detail);
     case CURLE_OPERATION_TIMEDOUT:
-      fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：连接超时，请确认打印机与电脑在同一局域网", detail);
+      fail_with_reason("PRINTER_UNREACHABLE", "无法连接" + where + "：连接超时，请确认打印机与电脑在同一局域网",
+                       detail);
     case CURLE_SSL_CONNECT_ERROR:
       fail_with_reason("UPLOAD_FAILED", "上传到打印机失败：与" + where + "建立加密连接失败", detail);
     case CURLE_UPLOAD_FAILED:
@@ -120,8 +121,8 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
     case CURLE_GOT_NOTHING:
       fail_with_reason("UPLOAD_FAILED", "上传到打印机失败：传输中连接中断，请重试", detail);
     default:
-      fail_with_reason("UPLOAD_FAILED", "上传到打印机失败（错误码 " + std::to_string(static_cast<int>(rc)) + "），请重试",
-                       detail);
+      fail_with_reason("UPLOAD_FAILED",
+                       "上传到打印机失败（错误码 " + std::to_string(static_cast<int>(rc)) + "），请重试", detail);
   }
 }
 
