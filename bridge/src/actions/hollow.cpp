@@ -511,8 +511,8 @@ json run_hollow(const Params& params) {
       };
       while (rebuild_need(voxel) > kMemoryBudget) {
         if (voxel * 1.25 > s.wall)
-          throw ActionError("MODEL_TOO_LARGE", "模型过大：重建自相交的表面预计需要 " + gb_text(rebuild_need(voxel)) +
-                                                   " GB 内存，请加大壁厚或先缩小模型");
+          throw ActionError("MODEL_TOO_LARGE", "模型过大：重建自相交的表面预计需要 " +
+                                                   memory_text(rebuild_need(voxel)) + " 内存，请加大壁厚或先缩小模型");
         voxel *= 1.25;
       }
       rebuilt = one_solid(original, voxel);

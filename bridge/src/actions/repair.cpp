@@ -91,6 +91,12 @@ json run_repair(const Params& params) {
     if (!thinnest_wall) thinnest_wall = min_wall_thickness(mesh);
     return *thinnest_wall;
   };
+  // The closure of the mesh as it stands (welding a copy on a million faces costs a pass).
+  std::optional<Closure> closure_now;
+  auto current_closure = [&]() -> const Closure& {
+    if (!closure_now) closure_now = closure_of(mesh);
+    return *closure_now;
+  };
 
   // A repair after which none changes the mesh again measures the wall as it goes, where it can do
   // so for less.
@@ -104,6 +110,7 @@ json run_repair(const Params& params) {
     if (changes_mesh(type)) {
       stats.reset();
       thinnest_wall.reset();
+      closure_now.reset();
     }
     events::progress(10 + 80.0 * i / total, "执行修复：" + type, i + 1, total);
     if (type == "normalize") {
@@ -125,7 +132,7 @@ json run_repair(const Params& params) {
       WatertightOutcome w = make_watertight(mesh, state, last_to_change_mesh(i));
       if (w.wall_measured) thinnest_wall = w.thinnest_wall;
       state = MeshState::kClean;
-      const Closure closure = closure_of(mesh);
+      const Closure& closure = current_closure();
       self_intersections_left = w.self_intersections_left > 0;
       std::string message;
       if (was_watertight && closure.closed)
@@ -174,7 +181,7 @@ json run_repair(const Params& params) {
         report.push_back(item(type, !wall ? "warning" : thin ? "warning" : "success", "最薄壁厚 " + wall_text));
         continue;
       }
-      const Closure closure = closure_of(mesh);
+      const Closure& closure = current_closure();
       std::vector<std::string> problems;
       if (!closure.closed) problems.push_back("模型非水密：" + closure.why);
       if (wall && *wall < kMinPrintableWallMm)
@@ -200,7 +207,7 @@ json run_repair(const Params& params) {
     throw ActionError("EMPTY_MODEL", "修复后没有剩余的三角面：模型的面全部是退化面（重复顶点或面积为零），无法写出");
   save_mesh(mesh, output);
   std::optional<double> wall = current_wall();
-  const bool watertight = closure_of(mesh).closed;
+  const bool watertight = current_closure().closed;
   bool wall_ok = !wall || *wall >= kMinPrintableWallMm;
   events::progress(100, "修复完成");
 
