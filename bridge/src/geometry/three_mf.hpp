@@ -1,4 +1,4 @@
-// 3MF packages read and written with libzip and expat: the core specification's meshes, components
+// 3MF packages read and written with libzip and expat: the core format's meshes, components
 // and build items, and the production extension's components kept in other parts of the package.
 #pragma once
 
