@@ -6,6 +6,7 @@
 #include "core/run_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -195,10 +196,19 @@ bool reserve_outputs(const std::vector<fs::path>& names) {
       ::unlink(name.c_str());
     }
   };
+  // A stop arriving between creating a name and tracking it would leave the name behind: the
+  // stop waits until both are done.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
   for (const fs::path& name : names) {
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int error = errno;
+    if (fd >= 0) run_files::track(name);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-      int error = errno;
       give_back();
       if (error == EEXIST) return false;
       throw ActionError("OUTPUT_NOT_WRITABLE", with_cause("无法在输出文件夹中创建文件：" + path_text(name), error));
@@ -207,7 +217,6 @@ bool reserve_outputs(const std::vector<fs::path>& names) {
     ::fstat(fd, &st);
     ::close(fd);
     made.push_back(name);
-    run_files::track(name);
     events::announce_file("reserved", path_text(absolute_or_as_given(name)));
     set_claim(name, {true, st.st_dev, st.st_ino});
   }
