@@ -34,6 +34,7 @@ const RULES = [
   [/^sodium$/, "libsodium"],
   [/^archive$/, "libarchive"],
   [/^zip$/, "libzip"],
+  [/^expat$/, "Expat"],
   [/^brotli(dec|enc|common)$/, "Brotli"],
   [/^sqlite3$/, "SQLite"],
   [/^spdlog$/, "spdlog"],
