@@ -5,7 +5,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { signIn, useCloud } from './harness.mjs';
+import { KEY_REUSED } from './lib/claims.mjs';
+import { createLedger } from './lib/ledger.mjs';
 import { picturePng } from './lib/png.mjs';
+import { createTaskRegistry } from './lib/taskRegistry.mjs';
 import { cubeObj } from './routes/models.mjs';
 import { BIZ_TYPES } from './routes/tasks.mjs';
 
@@ -77,6 +80,90 @@ describe('Idempotency-Key on every paid route', () => {
       // Without a key every request is new.
       await client.post(path, body);
       assert.equal(client.user.tasks.length, ordersBefore + 2, path);
+    }
+  });
+});
+
+describe('a key is bound to its request', () => {
+  test('the same key with another body (key order aside) or another route: 422, nothing made or charged', async () => {
+    const client = await signIn(c());
+    const [[createPath, body], [imagePath, imageBody]] = await paidRequests(client);
+    const key = { 'Idempotency-Key': 'bound' };
+    const first = await client.post(createPath, body, key);
+    assert.equal(first.code, 200, first.message);
+    const reordered = Object.fromEntries(Object.entries(body).reverse());
+    assert.deepEqual(await client.post(createPath, reordered, key), first, 'key order does not make another body');
+    const ordersBefore = client.user.tasks.length;
+    const goldBefore = client.user.goldBalance;
+    for (const [path, other] of [
+      [createPath, { ...body, faceCount: 4000 }],
+      [imagePath, imageBody],
+    ]) {
+      const refused = await client.post(path, other, key);
+      assert.deepEqual([refused.status, refused.code, refused.message], [422, 422, KEY_REUSED], path);
+    }
+    assert.equal(client.user.tasks.length, ordersBefore);
+    assert.equal(client.user.goldBalance, goldBefore);
+  });
+
+  test('statusAfterWork: the work is done and charged, then that answer; the retry with the key gets the task', async () => {
+    const client = await signIn(c());
+    const [path, body] = (await paidRequests(client))[0];
+    await control('faults', { path, statusAfterWork: 504, body: { code: 504, message: '网关超时' }, times: 1 });
+    const key = { 'Idempotency-Key': 'gateway' };
+    const lost = await client.post(path, body, key);
+    assert.deepEqual([lost.status, lost.message], [504, '网关超时']);
+    assert.equal(client.user.tasks.length, 1, 'the work was done');
+    const retry = await client.post(path, body, key);
+    assert.equal(retry.code, 200, retry.message);
+    assert.equal(retry.data.taskId, client.user.tasks[0].id);
+    assert.equal(client.user.tasks.length, 1);
+  });
+});
+
+describe('a cancel racing the end of a task', () => {
+  // The registry on its own, with a result whose making the test holds open: the cancel arrives
+  // while the end is being made.
+  test('refused and charged with its result, never cancelled and refunded with one', async () => {
+    const ledger = createLedger();
+    const now = { t: 0 };
+    const tasks = createTaskRegistry({ ledger, clock: { now: () => now.t, advance: (ms) => (now.t += ms), reset() {} } });
+    try {
+      const user = { userId: 1, phone: '1', goldBalance: 100 };
+      let release;
+      const made = new Promise((resolve) => (release = resolve));
+      const { task } = tasks.create(user, {
+        kind: '3d',
+        modelType: 'hunyuan-3d-pro',
+        label: '图生3D',
+        taskType: 8,
+        bizType: 'model-generation',
+        bizTypeName: '3D模型生成',
+        params: {},
+        produce: async () => {
+          await made;
+          return { urls: ['http://files/r/model.glb'] };
+        },
+      });
+      // Straight from queued to its end on the clock: the state still says "queued" meanwhile.
+      const ending = tasks.advanceClock(task.plan.queuedMs + task.plan.processingMs);
+      await new Promise((r) => setImmediate(r));
+      const refusal = tasks.cancel(task);
+      release();
+      await ending;
+      const kinds = user.coinRecords.map((r) => r.bizType).reverse();
+      if (refusal === null) {
+        assert.equal(task.state, 'cancelled');
+        assert.equal(task.result, null);
+        assert.deepEqual(kinds, ['FREEZE', 'REFUND']);
+      } else {
+        assert.equal(refusal, '任务已开始处理，无法取消');
+        assert.deepEqual([task.state, task.result.urls.length], ['completed', 1]);
+        assert.deepEqual(kinds, ['FREEZE', 'CONSUME']);
+      }
+      assert.deepEqual([user.goldBalance, user.frozenGold], refusal === null ? [100, 0] : [70, 0]);
+    } finally {
+      tasks.stop();
     }
   });
 });

@@ -178,6 +178,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
 
     let delay = 0;
     let cutAfterWork = false;
+    let afterWork = null;
     const fault = isControl ? null : faults.take(req.method, url.pathname);
     if (fault) {
       log(`fault on ${req.method} ${url.pathname}:`, JSON.stringify({ ...fault, left: undefined }));
@@ -192,6 +193,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
       }
       if (fault.hold) await faults.hold(url.pathname);
       if (fault.cutAfterWork) cutAfterWork = true;
+      else if (fault.statusAfterWork !== undefined) afterWork = fault;
       else if (typeof fault.stall === 'number') delay = fault.stall;
       else if (fault.status !== undefined) return send(res, fault.status, fault.body ?? '', fault.contentType);
     }
@@ -209,11 +211,14 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
       try {
         const work = () => r.handler({ req, url, query: Object.fromEntries(url.searchParams), params, body, raw, user, state, log });
         // A paid route claims the request's key on arrival: a repeat never pays again.
-        const out = r.options.paid ? await claims.once(user, req.headers['idempotency-key'], work) : await work();
+        const out = r.options.paid
+          ? await claims.once(user, req.headers['idempotency-key'], `${req.method} ${url.pathname}`, body, work)
+          : await work();
         if (cutAfterWork) {
           req.socket.destroy();
           return;
         }
+        if (afterWork) return send(res, afterWork.statusAfterWork, afterWork.body ?? '', afterWork.contentType);
         return send(res, out.status ?? 200, out.body ?? ok().body, out.contentType, out.headers);
       } catch (e) {
         log(`handler of ${req.method} ${url.pathname} failed:`, e);

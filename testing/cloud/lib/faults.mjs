@@ -1,6 +1,7 @@
 // Switches that make an endpoint misbehave, so tests can reach every error path of the client.
 //
-// A fault is {path, method?, times?, status?, body?, contentType?, stall?, hold?, cut?, cutAfterWork?}:
+// A fault is {path, method?, times?, status?, body?, contentType?, stall?, hold?, cut?, cutAfterWork?,
+// statusAfterWork?}:
 //   status + body   answer with that status; an object body is sent as JSON, a text body as it is
 //                   (a non-JSON body: {status: 200, body: "<html>…"}; an envelope code other than 200:
 //                   {status: 200, body: {code: 500, message: "…"}})
@@ -11,6 +12,8 @@
 //   cut: true       drop the connection without an answer (the client sees a network failure)
 //   cutAfterWork: true  do the work (a paid task is made, its coins taken), then drop the connection:
 //                   the answer is lost on the way back
+//   statusAfterWork + body  do the work, then answer with that status and body instead of the route's
+//                   (a gateway's 504 with its own JSON text after the service did the work)
 //   times           how many requests it applies to (default: until cleared)
 
 export function createFaults() {

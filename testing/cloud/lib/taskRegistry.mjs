@@ -221,10 +221,13 @@ export function createTaskRegistry({ ledger, clock = createClock() }) {
       clearInterval(timer);
     },
 
-    /** Cancels a queued task and returns its coins; null when done, else the refusal text. */
+    /**
+     * Cancels a queued task and returns its coins; null when done, else the refusal text. A task
+     * whose end is being made is no longer queued, whatever its state still says.
+     */
     cancel(task) {
       if (task.state === 'cancelled') return null;
-      if (task.state !== 'queued') return '任务已开始处理，无法取消';
+      if (task.state !== 'queued' || task.ending) return '任务已开始处理，无法取消';
       setState(task, 'cancelled');
       ledger.refund(task.user, task.hold, '任务取消');
       return null;
