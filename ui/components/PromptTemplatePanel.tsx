@@ -22,10 +22,18 @@ const chip = (active: boolean, activeClass = 'bg-brand-600 text-white') =>
   'rounded-full px-2.5 py-0.5 text-xs transition-colors ' +
   (active ? activeClass : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
 
-function NewTemplateForm({ onDone }: { onDone(): void }) {
+/** The new-template form; its category is the panel's, so that closing the form keeps the choice. */
+function NewTemplateForm({
+  onDone,
+  category,
+  setCategory,
+}: {
+  onDone(): void;
+  category: TemplateCategory;
+  setCategory(category: TemplateCategory): void;
+}) {
   const addCustomTemplate = usePromptTemplateStore((s) => s.addCustomTemplate);
   const [name, setName] = useState('');
-  const [category, setCategory] = useState<TemplateCategory>('custom');
   const [prompt, setPrompt] = useState('');
   const [negativePrompt, setNegativePrompt] = useState('');
   const canSave = !!name.trim() && !!prompt.trim();
@@ -113,6 +121,7 @@ export function PromptTemplatePanel({ onApply, compact = false }: PromptTemplate
     getFilteredTemplates,
   } = usePromptTemplateStore.getState();
   const [formOpen, setFormOpen] = useState(false);
+  const [category, setCategory] = useState<TemplateCategory>('custom');
   const [openId, setOpenId] = useState<string | null>(null);
   // The subscriptions above redraw the panel whenever the list or a filter changes.
   const listed = getFilteredTemplates();
@@ -137,7 +146,7 @@ export function PromptTemplatePanel({ onApply, compact = false }: PromptTemplate
           {formOpen ? '取消' : '+ 自定义'}
         </button>
       </div>
-      {formOpen && <NewTemplateForm onDone={() => setFormOpen(false)} />}
+      {formOpen && <NewTemplateForm onDone={() => setFormOpen(false)} category={category} setCategory={setCategory} />}
 
       <div className="relative my-2">
         <input

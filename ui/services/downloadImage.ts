@@ -6,7 +6,8 @@
 import { randomBase36 } from './assetIds';
 import { messageOf } from './errors';
 import { dataUrlBytes, extensionOf, hostGet, pathPartOf } from './fileSources';
-import { createLogger, hasHost } from './host';
+import { toast } from './feedback/toast';
+import { createLogger, hasHost, openPath } from './host';
 
 const log = createLogger('downloadImage');
 
@@ -83,4 +84,21 @@ export async function downloadImagesBatch(
     onProgress?.(i + 1, sources.length);
   }
   return results;
+}
+
+/**
+ * Opens an image with the system's viewer. A data URL (a result the service sent inline) is no file:
+ * it is written into the default download folder first, and that file is opened.
+ */
+export async function openImage(source: string): Promise<void> {
+  if (!/^data:image\//i.test(source)) return openPath(source);
+  if (!hasHost()) return;
+  let file: DownloadedFile;
+  try {
+    file = await downloadImageTo(source);
+  } catch (e) {
+    toast.error(messageOf(e));
+    return;
+  }
+  await openPath(file.localPath);
 }

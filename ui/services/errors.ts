@@ -1,12 +1,18 @@
 /** The failures the services raise, and the readable text of anything thrown or rejected. */
 
-/** A failed cloud call; `code` is "UNAUTHORIZED", "NETWORK_ERROR", … or the service's own code. */
+/**
+ * A failed cloud call; `code` is "UNAUTHORIZED", "NETWORK_ERROR", … or the service's own code.
+ * `status` is the HTTP status of the answer the failure came from (200 for a refusal inside the
+ * envelope); none when no answer came at all.
+ */
 export class ApiError extends Error {
   readonly code: string;
-  constructor(code: string, message: string) {
+  readonly status: number | undefined;
+  constructor(code: string, message: string, status?: number) {
     super(message);
     this.name = 'ApiError';
     this.code = code;
+    this.status = status;
   }
 }
 

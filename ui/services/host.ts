@@ -74,9 +74,17 @@ export function dirname(path: string): string {
 
 const LINK = /^(https?|mailto|tel):/i;
 
-/** Opens a file, folder or link with the system's handler; never rejects. */
+/**
+ * Opens a file, folder or link with the system's handler; never rejects. A data URL is no file (see
+ * `openImage`): it is refused without being shown or logged, for it can hold megabytes.
+ */
 export async function openPath(target: string): Promise<void> {
   if (!hasHost() || !target) return;
+  if (/^data:/i.test(target)) {
+    log.error('openPath: 内嵌图片数据不是文件，无法直接打开');
+    toast.error('无法打开: 内嵌图片数据');
+    return;
+  }
   try {
     if (!LINK.test(target)) {
       const exists = await invoke<boolean>('plugin:fs|exists', { path: target, options: {} });

@@ -12,8 +12,8 @@ import '../platform/fs';
 import '../platform/path';
 import {
   baseName,
-  GENERATE_BUSY,
   GENERATE_TIMEOUT,
+  GENERATE_WAITING,
   photoExtension,
   SLICE_ADVICE,
   SLICE_ESTIMATE_ONLY,
@@ -23,6 +23,7 @@ import {
   type StepTools,
 } from './oneClickSteps';
 import { useAi3DStore } from './modeling/useAi3DStore';
+import { useModelLibraryStore } from './assets/useModelLibraryStore';
 import { useAuthStore } from './useAuthStore';
 import { useSliceParamsStore, type SliceResult } from './printing/useSliceParamsStore';
 
@@ -52,7 +53,7 @@ beforeEach(() => {
   });
   useToastStore.setState({ toasts: [] });
   useAi3DStore.getState().reset();
-  useAuthStore.setState({ token: 't', isLoggedIn: true });
+  useAuthStore.setState({ token: 't', isLoggedIn: true, user: { userId: 7, nickname: '', avatar: '', phone: '' } });
   vi.spyOn(useAuthStore.getState(), 'fetchUserInfo').mockResolvedValue();
 });
 
@@ -243,11 +244,22 @@ describe('preprocess', () => {
 describe('generate', () => {
   const IMAGE = 'http://127.0.0.1/f/p.png';
   const MODEL = 'http://127.0.0.1/f/r/model';
-  const statusOf = (status: string) => ({ code: 200, data: { taskId: 9, status, progress: 10 } });
+  // Each test its own task ids: the generation store hands a task over once, whichever test ends it.
+  let TASK = 0;
+  let PAGE_TASK = 0;
+  let ids = 0;
+  const statusOf = (status: string, taskId = TASK) => ({ code: 200, data: { taskId, status, progress: 10 } });
+  const completed = (taskId = TASK, url = MODEL + '.glb') => ({
+    code: 200,
+    data: { taskId, status: 'completed', progress: 100, resultModel: { cloudUrl: url } },
+  });
 
   beforeEach(() => {
     vi.useFakeTimers();
-    api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: 9, coinCost: 30 } } as never);
+    TASK = 9000 + ++ids;
+    PAGE_TASK = 5000 + ids;
+    useModelLibraryStore.setState({ models: [] });
+    api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: TASK, coinCost: 30 } } as never);
   });
 
   /** Runs the executor to its end, moving the clock in read-sized steps. */
@@ -267,23 +279,22 @@ describe('generate', () => {
     const first = await settle(STEP_EXECUTORS.generate(t.ctx, t));
     expect(first.error?.message).toBe(GENERATE_TIMEOUT);
     expect(useAi3DStore.getState()).toMatchObject({ status: 'error', error: '一键出片等待超时' });
-    expect(t.ctx.cloudTaskId).toBe(9);
+    expect(t.ctx.cloudTaskId).toBe(String(TASK));
     const reads = api.getTaskStatus.mock.calls.length;
     expect(reads).toBeGreaterThanOrEqual(299);
     expect(reads).toBeLessThanOrEqual(301);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(api.getTaskStatus).toHaveBeenCalledTimes(reads);
 
-    api.getTaskStatus.mockResolvedValue({
-      code: 200,
-      data: { taskId: 9, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL } },
-    } as never);
+    api.getTaskStatus.mockResolvedValue(completed() as never);
     const again = await settle(STEP_EXECUTORS.generate(t.ctx, t));
     expect(again.value).toMatchObject({
       engine: 'real',
       ctxPatch: { localModelPath: expect.stringMatching(/\.glb$/) },
     });
     expect(api.create3dTask).toHaveBeenCalledOnce();
-    expect(api.getTaskStatus).toHaveBeenLastCalledWith(9);
-    expect(t.ctx.cloudModelUrl).toBe(MODEL);
+    expect(api.getTaskStatus).toHaveBeenLastCalledWith(String(TASK));
+    expect(t.ctx.cloudModelUrl).toBe(MODEL + '.glb');
   });
 
   it('a task the cloud reported failed is forgotten, so that the next try asks before paying', async () => {
@@ -303,21 +314,36 @@ describe('generate', () => {
     expect(api.getTaskStatus).not.toHaveBeenCalled();
   });
 
-  it('never resets a generation the AI 3D page is running', async () => {
-    useAi3DStore.setState({
-      status: 'loading',
-      currentTask: { taskId: 5, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
-    });
-    const pageStops = useAi3DStore.getState().follow();
-    const out = await settle(STEP_EXECUTORS.generate({ publicImageUrl: IMAGE }, tools()));
-    pageStops();
-    expect(out.error?.message).toBe(GENERATE_BUSY);
-    expect(useAi3DStore.getState()).toMatchObject({ status: 'loading', currentTask: { taskId: 5 } });
-    expect(api.create3dTask).not.toHaveBeenCalled();
+  it("waits for the AI 3D page's task to end (handed over), then creates and follows its own", async () => {
+    const ai = useAi3DStore.getState;
+    ai().setInputImage('http://127.0.0.1/f/page.png');
+    api.create3dTask.mockResolvedValueOnce({ code: 200, data: { taskId: PAGE_TASK, coinCost: 30 } } as never);
+    await ai().createTask();
+    api.getTaskStatus.mockImplementation(async (id) =>
+      String(id) === String(PAGE_TASK) ? (statusOf('processing', PAGE_TASK) as never) : (completed() as never),
+    );
+    const t = tools({ publicImageUrl: IMAGE });
+    const flow = STEP_EXECUTORS.generate(t.ctx, t);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(t.progress.at(-1)).toEqual([0, GENERATE_WAITING]);
+    expect(api.create3dTask).toHaveBeenCalledOnce();
+    expect(ai()).toMatchObject({ status: 'loading', currentTask: { taskId: PAGE_TASK } });
+
+    api.getTaskStatus.mockImplementation(async (id) =>
+      String(id) === String(PAGE_TASK) ? (completed(PAGE_TASK, MODEL + '-page.glb') as never) : (completed() as never),
+    );
+    const out = await settle(flow);
+    expect(out.value).toMatchObject({ engine: 'real' });
+    expect(api.create3dTask).toHaveBeenCalledTimes(2);
+    expect(t.ctx.cloudTaskId).toBe(String(TASK));
+    expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([
+      MODEL + '.glb',
+      MODEL + '-page.glb',
+    ]);
   });
 
   it('a failed download is repeated on retry without reading the task again', async () => {
-    const t = tools({ publicImageUrl: IMAGE, cloudTaskId: 9, cloudModelUrl: MODEL + '.obj' });
+    const t = tools({ publicImageUrl: IMAGE, cloudTaskId: String(TASK), cloudModelUrl: MODEL + '.obj' });
     const out = await settle(STEP_EXECUTORS.generate(t.ctx, t));
     expect(out.value?.output).toMatch(/^oneclick_model_\d+\.obj$/);
     expect(out.value?.ctxPatch?.localModelPath).toMatch(/^\/data\/oneclick\/\d{8}\/oneclick_model_\d+\.obj$/);
@@ -325,61 +351,27 @@ describe('generate', () => {
     expect(api.create3dTask).not.toHaveBeenCalled();
   });
 
-  it('a reset run stops reading', async () => {
+  it('a reset run stops waiting; the store follows its task to the end and keeps the model', async () => {
     api.getTaskStatus.mockResolvedValue(statusOf('processing') as never);
-    let current = true;
-    const t = { ...tools({ publicImageUrl: IMAGE }), isCurrent: () => current };
-    const running = STEP_EXECUTORS.generate(t.ctx, t);
-    const ended = running.catch((e: Error) => e.name);
-    await vi.advanceTimersByTimeAsync(9_000);
-    current = false;
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(await ended).toBe('RunSuperseded');
-    expect(api.getTaskStatus).toHaveBeenCalledTimes(3);
-  });
-
-  it.each([
-    ['while the task runs', 9_000],
-    ['while the task is being created', 0],
-  ])('a reset %s leaves the store idle; the next run is not refused as busy', async (_name, after) => {
-    api.getTaskStatus.mockResolvedValue(statusOf('processing') as never);
-    let answer!: (v: unknown) => void;
-    api.create3dTask.mockReturnValueOnce(new Promise((r) => (answer = r)) as never);
     let current = true;
     const t = { ...tools({ publicImageUrl: IMAGE }), isCurrent: () => current };
     const ended = STEP_EXECUTORS.generate(t.ctx, t).catch((e: Error) => e.name);
-    if (after === 0) {
-      current = false;
-      answer({ code: 200, data: { taskId: 9, coinCost: 30 } });
-    } else {
-      answer({ code: 200, data: { taskId: 9, coinCost: 30 } });
-      await vi.advanceTimersByTimeAsync(after);
-      current = false;
-    }
+    await vi.advanceTimersByTimeAsync(9_000);
+    current = false;
     await vi.advanceTimersByTimeAsync(3_000);
     expect(await ended).toBe('RunSuperseded');
-    expect(useAi3DStore.getState().status).toBe('idle');
-
-    api.create3dTask.mockResolvedValue({ code: 200, data: { taskId: 10, coinCost: 30 } } as never);
-    api.getTaskStatus.mockResolvedValue({
-      code: 200,
-      data: { taskId: 10, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL + '.glb' } },
-    } as never);
-    const next = tools({ publicImageUrl: IMAGE });
-    const out = await settle(STEP_EXECUTORS.generate(next.ctx, next));
-    expect(out.error).toBeUndefined();
-    expect(next.ctx.cloudTaskId).toBe(10);
+    api.getTaskStatus.mockResolvedValue(completed() as never);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(useAi3DStore.getState()).toMatchObject({ status: 'success', modelUrl: MODEL + '.glb' });
+    expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([MODEL + '.glb']);
   });
 
   it('a creation whose answer was lost is retried with the same key: the task paid for then is followed', async () => {
     api.create3dTask.mockReset();
     api.create3dTask
       .mockRejectedValueOnce(new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout'))
-      .mockResolvedValueOnce({ code: 200, data: { taskId: '9', coinCost: 30 } } as never);
-    api.getTaskStatus.mockResolvedValue({
-      code: 200,
-      data: { taskId: 9, status: 'completed', progress: 100, resultModel: { cloudUrl: MODEL + '.glb' } },
-    } as never);
+      .mockResolvedValueOnce({ code: 200, data: { taskId: String(TASK), coinCost: 30 } } as never);
+    api.getTaskStatus.mockResolvedValue(completed() as never);
     const t = tools({ publicImageUrl: IMAGE });
     const first = await settle(STEP_EXECUTORS.generate(t.ctx, t));
     expect(first.error?.message).toMatch(/网络请求失败/);
@@ -389,6 +381,6 @@ describe('generate', () => {
     const keys = api.create3dTask.mock.calls.map((call) => call[1]);
     expect(keys).toHaveLength(2);
     expect(keys[1]).toBe(keys[0]);
-    expect(t.ctx).toMatchObject({ cloudTaskId: '9', generateKey: undefined });
+    expect(t.ctx).toMatchObject({ cloudTaskId: String(TASK), generateKey: undefined });
   });
 });

@@ -6,7 +6,7 @@ import { createLogger } from '../services/logger';
 import { downloadImageTo } from '../services/downloadImage';
 import { extOfUrl } from '../services/modelSource';
 import { runSidecar } from '../services/sidecar';
-import { sameTaskId, type HeldKey } from '../services/cloud/paidRequest';
+import { sameTaskId, type HeldKey, type KeySlot } from '../services/cloud/paidRequest';
 import { uploadImage } from '../services/cloud/upload';
 import { useAi3DStore } from './modeling/useAi3DStore';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
@@ -22,7 +22,7 @@ export interface RunContext {
   processedImagePath?: string;
   publicImageUrl?: string;
   /** The cloud task of this run, kept so that a retry follows it instead of paying for another. */
-  cloudTaskId?: string | number;
+  cloudTaskId?: string;
   /** The key of the task's creation while its answer is outstanding: a retry sends it again. */
   generateKey?: HeldKey;
   /** The finished task's model, kept so that a retry repeats only the download. */
@@ -54,7 +54,7 @@ export const DESKTOP_ONLY = '一键出片需要读写本地文件，请在桌面
 export const GENERATE_TIMEOUT_MS = 900_000;
 export const GENERATE_POLL_MS = 3_000;
 export const GENERATE_TIMEOUT = 'AI 3D 生成超时（超过 15 分钟），任务可能仍在云端排队，请到「AI 3D 生成」页查看';
-export const GENERATE_BUSY = 'AI 3D 生成页有任务进行中，请完成后重试';
+export const GENERATE_WAITING = '等待「AI 3D 生成」页的任务完成…';
 export const SLICE_ESTIMATE_ONLY = '本次仅完成耗时/耗材估算，未生成可打印 G-code';
 export const SLICE_ADVICE =
   SLICE_ESTIMATE_ONLY + '；请安装 OrcaSlicer / PrusaSlicer / Bambu Studio 后到「切片参数」页重试';
@@ -163,66 +163,83 @@ const preprocess: StepExecutor = async (ctx, { onProgress, isCurrent }) => {
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
- * The cloud model of this run: a kept task is followed again, a new one is created only when the
- * run has none. A task the cloud reported failed is forgotten, so that the next try makes a new one
- * (the flow asks before that).
+ * Waits until `ended` resolves, looking every 3 s whether the run was reset (then the step stops,
+ * and the cloud task goes on in the generation store) and, when `deadline` is given, whether its
+ * time is up. Resolves false when the time ran out first.
+ */
+async function waitForEnd(ended: () => Promise<unknown>, tools: StepTools, deadline?: number): Promise<boolean> {
+  const end = ended().then(() => true);
+  for (;;) {
+    if (!tools.isCurrent()) throw new RunSuperseded();
+    if (deadline !== undefined && Date.now() > deadline) return false;
+    if (await Promise.race([end, wait(GENERATE_POLL_MS).then(() => false)])) return true;
+  }
+}
+
+/**
+ * The cloud model of this run. The generation store follows the task; this run waits for its end.
+ * A kept task is followed again, a new one is created only when the run has none, and never over
+ * another generation under way (the AI 3D page's): that one is waited for first. A task the cloud
+ * reported failed is forgotten, so that the next try makes a new one (the flow asks before that).
  */
 async function generatedModelUrl(ctx: RunContext, publicImageUrl: string, tools: StepTools): Promise<string> {
   const ai = useAi3DStore.getState;
   let taskId = ctx.cloudTaskId;
-  const ours = taskId !== undefined && sameTaskId(ai().currentTask?.taskId, taskId);
-  // Only a task someone really follows stops the run: one left behind is not waited for.
-  if (ai().status === 'loading' && !ours && ai().isFollowed()) throw new Error(GENERATE_BUSY);
-
-  // From here this run follows the store's task; stopping (a reset) leaves it unless the page follows it.
-  const stopFollowing = ai().follow({ leaveOnStop: true });
-  try {
-    if (taskId === undefined) {
-      ai().reset();
-      ai().setMode('image_to_3d');
-      ai().setInputImage(publicImageUrl);
-      tools.onProgress(5, '提交 AI 建模任务');
-      // The run keeps the creation's key: "重试" after a lost answer gets the task paid for then.
-      const created = await ai().createTask({
-        heldKey: ctx.generateKey ?? null,
-        keepKey: (held) => tools.keep({ generateKey: held ?? undefined }),
-      });
-      if (created === null || created === undefined) {
-        if (!tools.isCurrent()) throw new RunSuperseded();
-        throw new Error(ai().error || '创建 AI 3D 生成任务失败（请检查登录状态与金币余额）');
-      }
-      taskId = created;
-      tools.keep({ cloudTaskId: taskId });
-    } else {
-      const s = ai();
-      const finished = sameTaskId(s.currentTask?.taskId, taskId) && s.status === 'success' && s.modelUrl;
-      if (finished) return s.modelUrl as string;
-      ai().resumeTask(taskId, publicImageUrl);
-      tools.onProgress(5, 'AI 建模中');
-    }
-
-    const started = Date.now();
-    for (;;) {
-      if (!tools.isCurrent()) throw new RunSuperseded();
-      if (Date.now() - started > GENERATE_TIMEOUT_MS) {
-        ai().markGenerateInterrupted('一键出片等待超时');
-        throw new Error(GENERATE_TIMEOUT);
-      }
-      await wait(GENERATE_POLL_MS);
-      if (!tools.isCurrent()) throw new RunSuperseded();
-      const { done } = await ai().pollOnce(taskId);
-      tools.onProgress(Math.min(80, ai().progress * 0.8), 'AI 建模中');
-      if (done) break;
-    }
-
+  if (taskId !== undefined) {
     const s = ai();
-    const mine = sameTaskId(s.currentTask?.taskId, taskId);
-    if (mine && s.status === 'success' && s.modelUrl) return s.modelUrl;
-    if (mine && s.currentTask?.status === 'failed') tools.keep({ cloudTaskId: undefined });
-    throw new Error(s.error || 'AI 3D 生成失败，请更换照片后重试');
-  } finally {
-    stopFollowing();
+    if (sameTaskId(s.currentTask?.taskId, taskId) && s.status === 'success' && s.modelUrl) return s.modelUrl;
   }
+  const other = ai().taskUnderWay();
+  if (other !== undefined && other !== taskId) {
+    tools.onProgress(0, GENERATE_WAITING);
+    await waitForEnd(() => ai().ended(), tools);
+  }
+
+  if (taskId === undefined) {
+    ai().reset();
+    ai().setMode('image_to_3d');
+    ai().setInputImage(publicImageUrl);
+    tools.onProgress(5, '提交 AI 建模任务');
+    // The run keeps the creation's key: "重试" after a lost answer gets the task paid for then.
+    let held: HeldKey | null = ctx.generateKey ?? null;
+    const keySlot: KeySlot = {
+      get: () => held,
+      set: (key) => {
+        held = key;
+        tools.keep({ generateKey: key ?? undefined });
+      },
+    };
+    const created = await ai().createTask({ keySlot, intervalMs: GENERATE_POLL_MS });
+    if (created === null) {
+      if (!tools.isCurrent()) throw new RunSuperseded();
+      throw new Error(ai().error || '创建 AI 3D 生成任务失败（请检查登录状态与金币余额）');
+    }
+    taskId = created;
+    tools.keep({ cloudTaskId: taskId });
+  } else if (ai().taskUnderWay() !== taskId) {
+    ai().resumeTask(taskId, publicImageUrl, { intervalMs: GENERATE_POLL_MS });
+    tools.onProgress(5, 'AI 建模中');
+  }
+
+  // The clock starts once the task exists; the store's reads move the step's progress.
+  const id = taskId;
+  const stopProgress = useAi3DStore.subscribe((s) => {
+    if (tools.isCurrent() && ai().taskUnderWay() === id) tools.onProgress(Math.min(80, s.progress * 0.8), 'AI 建模中');
+  });
+  try {
+    if (!(await waitForEnd(() => ai().ended(id), tools, Date.now() + GENERATE_TIMEOUT_MS))) {
+      ai().markGenerateInterrupted('一键出片等待超时', id);
+      throw new Error(GENERATE_TIMEOUT);
+    }
+  } finally {
+    stopProgress();
+  }
+
+  const s = ai();
+  const mine = sameTaskId(s.currentTask?.taskId, id);
+  if (mine && s.status === 'success' && s.modelUrl) return s.modelUrl;
+  if (mine && s.currentTask?.status === 'failed') tools.keep({ cloudTaskId: undefined });
+  throw new Error(s.error || 'AI 3D 生成失败，请更换照片后重试');
 }
 
 const generate: StepExecutor = async (ctx, tools) => {

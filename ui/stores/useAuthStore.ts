@@ -81,10 +81,13 @@ export const useAuthStore = create<AuthState>()(
       },
 
       async fetchUserInfo() {
+        // The answer belongs to the session it was asked under: after a sign-out or another
+        // sign-in it is dropped, never written into the next user's balance.
+        const asked = get().token;
         try {
           const { data } = await authApi.getGoldBalance();
           const user = get().user;
-          if (user) set({ user: { ...user, goldCoins: data?.goldBalance || 0 } });
+          if (user && get().token === asked) set({ user: { ...user, goldCoins: data?.goldBalance || 0 } });
         } catch {
           // The cached balance stays; callers never need to handle this.
         }

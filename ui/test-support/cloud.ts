@@ -1,5 +1,5 @@
 /** Runs the local cloud double for a test file and points the shared cloud client at it. */
-import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { spawnCloud } from '../../testing/cloud/spawn.mjs';
 import { apiClient } from '../services/cloud/api';
@@ -81,4 +81,69 @@ export async function signInAs(phone: string): Promise<string> {
   await useAuthStore.getState().sendCode(phone);
   await useAuthStore.getState().login({ method: 'phone', phone, code: TEST_SMS_CODE });
   return String(useAuthStore.getState().user!.userId);
+}
+
+/**
+ * Counts the app's own requests for a test file on fake timers: `quiet()` waits, in real time,
+ * until no request is under way and the store has gone on to its next wait; `poll(n)` lets n of
+ * the store's waits run out, each followed by its read.
+ */
+export function countRequests() {
+  const realFetch = globalThis.fetch;
+  const realSetTimeout = globalThis.setTimeout;
+  let inflight = 0;
+  beforeEach(() => {
+    globalThis.fetch = (async (...args: Parameters<typeof fetch>) => {
+      inflight++;
+      try {
+        const res = await realFetch(...args);
+        const body = await res.arrayBuffer();
+        return new Response(body, { status: res.status, statusText: res.statusText, headers: res.headers });
+      } finally {
+        inflight--;
+      }
+    }) as typeof fetch;
+  });
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+  const realTick = () => new Promise((r) => realSetTimeout(r, 3));
+  const quiet = async () => {
+    for (let calm = 0; calm < 3; ) {
+      await realTick();
+      calm = inflight === 0 ? calm + 1 : 0;
+    }
+  };
+  return {
+    realFetch,
+    quiet,
+    async poll(intervalMs: number, times = 1) {
+      for (let i = 0; i < times; i++) {
+        await vi.advanceTimersByTimeAsync(intervalMs);
+        await quiet();
+      }
+    },
+  };
+}
+
+export interface Ledger {
+  goldBalance: number;
+  frozenGold: number;
+  records: { bizType: string; amount: number; remark: string }[];
+}
+
+/** `phone`'s ledger at the double once every task has ended on the service's clock. */
+export async function settledLedger(cloud: CloudDouble, phone: string): Promise<Ledger> {
+  await cloud.control('POST', 'clock', { advanceMs: 3_600_000 });
+  return cloud.control<Ledger>('GET', 'ledger?phone=' + phone);
+}
+
+/** The kinds of each task's coin records, oldest first, by the task they name. */
+export function recordsByTask(ledger: Ledger): Record<string, string[]> {
+  const byTask: Record<string, string[]> = {};
+  for (const r of [...ledger.records].reverse()) {
+    const id = /任务 (\d+)）/.exec(r.remark)?.[1];
+    if (id) (byTask[id] ??= []).push(r.bizType);
+  }
+  return byTask;
 }

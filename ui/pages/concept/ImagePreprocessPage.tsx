@@ -9,7 +9,8 @@ import { OPERATION_DEFAULTS, OperationEditor, hasControls } from '../../componen
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import { CLOUD_IMAGE_OP_COST_TYPE, getCost } from '../../services/cloud/seedream';
 import { toast } from '../../services/feedback/toast';
-import { hasHost, openPath, selectFile } from '../../services/host';
+import { hasHost, selectFile } from '../../services/host';
+import { openImage } from '../../services/downloadImage';
 import { localFileExists } from '../../services/imageFiles';
 import { useAuthStore } from '../../stores/useAuthStore';
 import {
@@ -536,7 +537,7 @@ export default function ImagePreprocessPage() {
           )}
           {status === 'completed' && result && (
             <div className="flex gap-2">
-              <button type="button" className={button(false)} onClick={() => void openPath(result.outputPath)}>
+              <button type="button" className={button(false)} onClick={() => void openImage(result.outputPath)}>
                 打开文件
               </button>
               <button

@@ -1,8 +1,8 @@
 /**
  * AI 3D generation: one photo, up to eight views of one object, or a short text becomes a model in
  * the cloud. The page adds to the store the form, the uploads (counted, so the start waits for every
- * one), the price and balance checks, the status polling every 5 s for up to 30 min, the preview
- * and the next steps. A generation left running is picked up again when the page opens.
+ * one), the price and balance checks, the preview and the next steps. The store follows its task on
+ * its own, so the page only shows it: a generation left running is there again when the page opens.
  */
 import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useRef, useState } from 'react';
@@ -11,7 +11,6 @@ import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
 import { coinText, PageHeader, useUnitPrice } from '../../components/ai/aiImage';
 import { FileUpload } from '../../components/FileUpload';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
-import { usePolling } from '../../components/usePolling';
 import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { messageOf } from '../../services/errors';
@@ -41,8 +40,6 @@ import {
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PAGE_PATH = '/modeling/ai-generate';
-const POLL_INTERVAL_MS = 5_000;
-const POLL_TIMEOUT_MS = 1_800_000;
 const SIGN_IN_FIRST = '请先登录后使用云端 AI 功能';
 
 const label = 'mb-1.5 block text-xs font-medium text-gray-300';
@@ -112,8 +109,6 @@ export default function Ai3DGeneratePage() {
     setParams,
     setInputImage,
     createTask,
-    pollOnce,
-    markGenerateInterrupted,
     cancelCurrentTask,
     setViewImage,
     removeViewImage,
@@ -124,9 +119,6 @@ export default function Ai3DGeneratePage() {
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';
 
   const handed = (location.state as { imageUrl?: string } | null)?.imageUrl;
-  // Whenever the store is under way on a created task the page follows it: one started before the
-  // page was left, or one whose id arrived while the page was open.
-  const polling = status === 'loading' && currentTask !== null;
   const [preview, setPreview] = useState<string | null>(handed ?? null);
   const [preset, setPreset] = useState<PresetKey>('quality');
   const price = useUnitPrice(AI3D_COST_MODEL_TYPE[mode]);
@@ -136,18 +128,6 @@ export default function Ai3DGeneratePage() {
   const { uploading, track } = useUploadCount();
   const pickSeq = useRef(0);
   const busy = status === 'loading';
-
-  usePolling({
-    fn: pollOnce,
-    interval: POLL_INTERVAL_MS,
-    timeout: POLL_TIMEOUT_MS,
-    enabled: polling,
-    onError: (e) => {
-      markGenerateInterrupted(e.message);
-      toast.error(e.message);
-    },
-  });
-  useEffect(() => (polling ? useAi3DStore.getState().follow() : undefined), [polling]);
 
   // The object URL of a picked photo belongs to this page: released when replaced or when leaving.
   const ownPreview = useRef<string | null>(null);

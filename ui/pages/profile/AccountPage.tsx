@@ -172,8 +172,9 @@ export default function AccountPage() {
   useEffect(() => {
     void useAccountStore.getState().fetchAccount();
     void useProfileStore.getState().fetchProfile();
-    // Leaving the page forgets an order awaiting payment, as closing its dialog does.
-    return () => useAccountStore.getState().clearPendingPayOrder();
+    // Leaving the page forgets an order awaiting payment, as closing its dialog does, and one still
+    // being created: its dialog must not pop up on another page later.
+    return () => useAccountStore.getState().leaveRecharge();
   }, []);
 
   useEffect(() => {

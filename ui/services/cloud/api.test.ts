@@ -63,7 +63,7 @@ describe('apiClient: status and envelope', () => {
   ])('%s', async (_case, fault, code, message) => {
     await cloud.current.fault({ path: PATH, ...fault });
     const e = await failureOf(apiClient.post(PATH));
-    expect([e.code, e.message]).toEqual([code, message]);
+    expect([e.code, e.message, e.status]).toEqual([code, message, fault.status]);
   });
 
   it('a 2xx other than 200 with code 200 succeeds with the whole envelope', async () => {
@@ -74,7 +74,7 @@ describe('apiClient: status and envelope', () => {
   it('a transport failure is NETWORK_ERROR with the detail', async () => {
     const closed = new ApiClient(await closedOrigin());
     const e = await failureOf(closed.get('/api/anything'));
-    expect(e.code).toBe('NETWORK_ERROR');
+    expect([e.code, e.status]).toEqual(['NETWORK_ERROR', undefined]);
     expect(e.message).toMatch(/^网络请求失败: .+/);
   });
 });

@@ -75,22 +75,28 @@ export function serverMessage(text: string): string {
 
 export function statusToApiError(status: number, text: string): ApiError {
   const m = serverMessage(text);
+  const error = (code: string, message: string) => new ApiError(code, message, status);
   switch (status) {
     case 401:
-      return new ApiError('UNAUTHORIZED', '登录已过期，请重新登录');
+      return error('UNAUTHORIZED', '登录已过期，请重新登录');
     case 403:
-      return new ApiError('FORBIDDEN', m || '无权访问该资源');
+      return error('FORBIDDEN', m || '无权访问该资源');
     case 404:
-      return new ApiError('NOT_FOUND', m || '请求的资源不存在');
+      return error('NOT_FOUND', m || '请求的资源不存在');
     case 429:
-      return new ApiError('RATE_LIMIT', '请求过于频繁，请稍后重试');
+      return error('RATE_LIMIT', '请求过于频繁，请稍后重试');
     case 500:
     case 502:
     case 503:
-      return new ApiError('SERVER_ERROR', m || `服务器错误 (${status})`);
+      return error('SERVER_ERROR', m || `服务器错误 (${status})`);
     default:
-      return m ? new ApiError(String(status), m) : new ApiError('HTTP_ERROR', `HTTP ${status}`);
+      return m ? error(String(status), m) : error('HTTP_ERROR', `HTTP ${status}`);
   }
+}
+
+/** The failure of an answer whose envelope `code` is not 200. */
+function envelopeError(envelope: { code?: unknown; message?: string; msg?: string } | null, status: number, fallback: string) {
+  return new ApiError(String(envelope?.code), envelope?.message || envelope?.msg || fallback, status);
 }
 
 export function hostHttpRequest(
@@ -182,11 +188,9 @@ export class ApiClient {
     try {
       envelope = JSON.parse(text);
     } catch {
-      throw new ApiError('PARSE_ERROR', '响应数据格式错误');
+      throw new ApiError('PARSE_ERROR', '响应数据格式错误', status);
     }
-    if (envelope?.code !== 200) {
-      throw new ApiError(String(envelope?.code), envelope?.message || envelope?.msg || '接口调用失败');
-    }
+    if (envelope?.code !== 200) throw envelopeError(envelope, status, '接口调用失败');
     return envelope;
   }
 
@@ -227,16 +231,14 @@ export class ApiClient {
     }
     if (res.status === 401) {
       session.signedOut(token);
-      throw new ApiError('UNAUTHORIZED', '登录已过期，请重新登录');
+      throw new ApiError('UNAUTHORIZED', '登录已过期，请重新登录', 401);
     }
     if (res.status < 200 || res.status >= 300) {
       const text = await res.text().catch(() => '');
       throw statusToApiError(res.status, text);
     }
     const envelope = (await res.json()) as ApiEnvelope<T>;
-    if (envelope?.code !== 200) {
-      throw new ApiError(String(envelope?.code), envelope?.message || envelope?.msg || '上传失败');
-    }
+    if (envelope?.code !== 200) throw envelopeError(envelope, res.status, '上传失败');
     return envelope;
   }
 }

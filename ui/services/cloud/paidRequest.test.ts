@@ -17,13 +17,21 @@ beforeEach(() => {
 describe('isDefiniteAnswer', () => {
   it.each([
     ['a success', undefined, true],
-    ['a refusal by envelope code', new ApiError('402', '金币余额不足'), true],
-    ['an HTTP refusal with its own code', new ApiError('400', '参数错误'), true],
+    ['a 4xx refusal by envelope code', new ApiError('402', '金币余额不足', 200), true],
+    ['a 5xx in the envelope', new ApiError('500', '服务内部错误', 200), false],
+    ['an envelope code of its own kind', new ApiError('4001', '参数错误', 200), false],
+    ['an HTTP 400 with its own text', new ApiError('400', '参数错误', 400), true],
+    ['an HTTP 422', new ApiError('422', 'Idempotency-Key 已用于其他请求', 422), true],
+    ['a signed-out call', new ApiError('UNAUTHORIZED', '登录已过期，请重新登录', 401), true],
     ['an answer without data', new ApiError(BAD_ANSWER_CODE, BAD_ANSWER), true],
+    ['an HTTP 408 with a JSON text', new ApiError('408', '请求超时', 408), false],
+    ['an HTTP 409 with a JSON text', new ApiError('409', '请求处理中', 409), false],
+    ['an HTTP 429', new ApiError('RATE_LIMIT', '请求过于频繁，请稍后重试', 429), false],
+    ['a gateway 504 with a JSON text', new ApiError('504', '网关超时', 504), false],
     ['a cut connection or the host limit', lost, false],
-    ['a server error', new ApiError('SERVER_ERROR', '服务器错误 (502)'), false],
-    ['an unreadable answer', new ApiError('PARSE_ERROR', '响应数据格式错误'), false],
-    ['a signed-out call', new ApiError('UNAUTHORIZED', '登录已过期，请重新登录'), false],
+    ['a server error', new ApiError('SERVER_ERROR', '服务器错误 (502)', 502), false],
+    ['an unreadable answer', new ApiError('PARSE_ERROR', '响应数据格式错误', 200), false],
+    ['a code without the status it came with', new ApiError('402', '金币余额不足'), false],
     ['anything else thrown', new Error('boom'), false],
   ])('%s: %s', (_name, error, definite) => {
     expect(isDefiniteAnswer(error)).toBe(definite);
@@ -60,7 +68,7 @@ describe('PaidKey', () => {
     [
       'a refusal: the next try is a new request',
       [
-        [{ a: 1 }, new ApiError('402', '金币余额不足')],
+        [{ a: 1 }, new ApiError('402', '金币余额不足', 200)],
         [{ a: 1 }, 'ok'],
       ],
       [0, 1],

@@ -34,15 +34,35 @@ export function keyFor(held: HeldKey | null | undefined, request: unknown): Held
   return held && held.request === text && held.user === user ? held : { request: text, key: newIdempotencyKey(), user };
 }
 
+/** HTTP refusals that do not say the request was turned away: a retry may meet work already done. */
+const UNSETTLED_HTTP = new Set([408, 409, 429]);
+
 /**
- * Whether the service surely answered: a success, a refusal by the envelope's code (or an HTTP
- * refusal with its own code), or an answer it sent without usable data. A network failure, a
- * time-out or a server error may have come after the work was done: the key is kept for the retry.
+ * Whether the service surely answered: a success, a refusal with a 4xx code in the envelope (402 for
+ * too few coins), an HTTP 4xx refusal other than 408, 409 and 429, or an answer it sent without
+ * usable data. Everything else may have come after the work was done and keeps the key for the
+ * retry: a time-out, a cut connection, 408, 409, 429, any 5xx (HTTP or in the envelope), an
+ * unreadable body.
  */
 export function isDefiniteAnswer(error?: unknown): boolean {
   if (error === undefined) return true;
-  const code = error instanceof ApiError ? error.code : '';
-  return /^\d+$/.test(code) || code === BAD_ANSWER_CODE;
+  if (!(error instanceof ApiError)) return false;
+  if (error.code === BAD_ANSWER_CODE) return true;
+  return isRefusal(error);
+}
+
+/**
+ * Whether the service refused the request, so that nothing was done or charged: a 4xx code in the
+ * envelope of a 2xx answer, or an HTTP 4xx other than 408, 409 and 429.
+ */
+export function isRefusal(error: unknown): boolean {
+  if (!(error instanceof ApiError) || error.status === undefined) return false;
+  const http = error.status;
+  if (http >= 200 && http < 300) {
+    const code = Number(error.code);
+    return /^\d+$/.test(error.code) && code >= 400 && code < 500;
+  }
+  return http >= 400 && http < 500 && !UNSETTLED_HTTP.has(http);
 }
 
 /** The key still held after an answer: none after a definite one. */
@@ -50,25 +70,36 @@ export function keyAfter(held: HeldKey, error?: unknown): HeldKey | null {
   return isDefiniteAnswer(error) ? null : held;
 }
 
+/** Where a key is held between tries: in the `PaidKey` itself, or with a caller that keeps it (a one-click run). */
+export interface KeySlot {
+  get(): HeldKey | null;
+  set(held: HeldKey | null): void;
+}
+
+function memorySlot(): KeySlot {
+  let held: HeldKey | null = null;
+  return { get: () => held, set: (h) => void (held = h) };
+}
+
 /** One paid request's key, held between tries. */
 export class PaidKey {
-  private held: HeldKey | null = null;
+  constructor(private readonly slot: KeySlot = memorySlot()) {}
 
   /** Whether a key waits for the retry of a request whose answer was lost. */
   get holding(): boolean {
-    return this.held !== null;
+    return this.slot.get() !== null;
   }
 
   /** Sends `request` through `send` with its key; the answer decides whether the key is kept. */
   async send<T>(request: unknown, send: (key: string) => Promise<T>): Promise<T> {
-    const held = keyFor(this.held, request);
-    this.held = held;
+    const held = keyFor(this.slot.get(), request);
+    this.slot.set(held);
     try {
       const answer = await send(held.key);
-      if (this.held === held) this.held = null;
+      if (this.slot.get() === held) this.slot.set(null);
       return answer;
     } catch (e) {
-      if (this.held === held) this.held = keyAfter(held, e);
+      if (this.slot.get() === held) this.slot.set(keyAfter(held, e));
       throw e;
     }
   }
@@ -81,7 +112,7 @@ export class PaidKey {
  */
 export class PaidUploadRequest<Upload> {
   private upload: { source: string; user: string | null; value: Upload } | null = null;
-  private readonly key = new PaidKey();
+  constructor(private readonly key = new PaidKey()) {}
 
   /** The upload of `source`: the one of the same user's try before while its request waits for a retry. */
   async uploaded(source: string, upload: (source: string) => Promise<Upload>): Promise<Upload> {

@@ -236,8 +236,13 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
    * Writes new records for the signed-in user and then puts them first; nothing without a user.
    * A failure is shown as `action` and its reason. True once stored.
    */
-  async function addRecords(records: R[], write: (userId: string) => Promise<void>, action = stored) {
-    const userId = signedInUserId();
+  async function addRecords(
+    records: R[],
+    write: (userId: string) => Promise<void>,
+    action = stored,
+    owner?: string | null,
+  ) {
+    const userId = owner === undefined ? signedInUserId() : owner;
     if (!userId || records.length === 0) return false;
     if (!(await storedOrSaid(action, () => write(userId)))) return false;
     // Stored for the user the action started with; the list shows them only while that user is here.
@@ -246,8 +251,8 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
   }
 
   /** Puts a new record first once its row is written; see `addRecords`. */
-  const addRecord = (record: R, action = stored) =>
-    addRecords([record], (userId) => lib.insertRow(record, userId), action);
+  const addRecord = (record: R, action = stored, owner?: string | null) =>
+    addRecords([record], (userId) => lib.insertRow(record, userId), action, owner);
 
   /**
    * Runs `fetch` for a record with a remote address while its id counts as downloading; `fetch` ends

@@ -80,9 +80,11 @@ interface ImageLibraryState extends ImageLibraryFields, LibraryActions {
   importImages(files: ImportFile[]): Promise<number>;
   /**
    * The stored record, or null when its row could not be written (the failure is shown). Signed
-   * out, a temporary record that is neither kept nor written.
+   * out, a temporary record that is neither kept nor written. `owner`, the user whose paid task made
+   * it (null: nobody): when another user, or nobody, is signed in now, the row goes to the owner's
+   * rows only and the list stays as it is.
    */
-  addServerAsset(input: ServerImageInput): Promise<ImageAsset | null>;
+  addServerAsset(input: ServerImageInput, owner?: string | null): Promise<ImageAsset | null>;
   /** True once the row is deleted. */
   removeImage(id: string): Promise<boolean>;
   updateImageMeta(id: string, fields: Partial<ImageAsset>): void;
@@ -238,12 +240,12 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       return imported.length;
     },
 
-    async addServerAsset(input) {
+    async addServerAsset(input, owner) {
       const parsed = parseResolution(input.resolution);
       const width = input.width || parsed.width;
       const height = input.height || parsed.height;
       const tags = ['AI生成', ...(input.tags ?? [])];
-      const userId = signedInUserId();
+      const userId = owner === undefined ? signedInUserId() : owner;
       if (!userId) {
         return {
           id: `server-temp-${Date.now()}`,

@@ -90,9 +90,9 @@ interface ModelLibraryState extends ModelLibraryFields, LibraryActions {
   addRepairedModel(path: string, baseName?: string): Promise<boolean>;
   /**
    * The stored record, or null when its row could not be written (the failure is shown). Signed
-   * out, a temporary record that is neither kept nor written.
+   * out, a temporary record that is neither kept nor written. `owner` as in the image library's.
    */
-  addServerAsset(input: ServerModelInput): Promise<ModelAsset | null>;
+  addServerAsset(input: ServerModelInput, owner?: string | null): Promise<ModelAsset | null>;
   /** True once the row is deleted. */
   removeModel(id: string): Promise<boolean>;
   renameModel(id: string, newName: string): Promise<void>;
@@ -349,8 +349,8 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       return get().addProcessedModel(path, baseName, { tag: '模型修复', nameSuffix: '（修复后）' });
     },
 
-    async addServerAsset(input) {
-      const userId = signedInUserId();
+    async addServerAsset(input, owner) {
+      const userId = owner === undefined ? signedInUserId() : owner;
       const base = {
         localPath: '',
         remoteUrl: input.remoteUrl,
@@ -365,7 +365,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       };
       if (!userId) return { ...base, id: `server-temp-${Date.now()}`, name: input.name || 'AI生成模型' };
       const record: ModelAsset = { ...base, id: makeRecordId('server'), name: input.name || generatedName('AI生成_') };
-      return (await addRecord(record)) ? record : null;
+      return (await addRecord(record, undefined, userId)) ? record : null;
     },
 
     removeModel: (id) => removeRecords([id]),

@@ -231,7 +231,10 @@ describe('local runs', () => {
 });
 
 describe('cloud runs', () => {
-  const url = 'https://files/in.png';
+  // Each test its own input: a chain's answers and keys outlive a run that failed.
+  let url = '';
+  let inputs = 0;
+  beforeEach(() => void (url = `https://files/in-${++inputs}.png`));
   const start = async (operations: ImageOperation[]) => {
     useImagePreprocessStore.setState({ inputPath: url, mode: 'remote', operations });
     await store().startProcess();
@@ -291,7 +294,7 @@ describe('cloud runs', () => {
     expect(store()).toMatchObject({ status: 'failed', error: text, result: null });
     expect(usePipelineStore.getState().data.processedImage).toBeNull();
     // The step may have been charged: the toast does not say its coins came back.
-    expect(toasts()).toContain(`error:${text}（已成功步骤消耗 2 金币）`);
+    expect(toasts()).toContain(`error:${text}（已成功步骤消耗 2 金币，失败步骤是否扣费请在创作订单中核实）`);
   });
 
   it('the style transfer sends its own fields; a missing charge is estimated', async () => {

@@ -1,8 +1,9 @@
 // Image pre-processing: one operation at a time on one image, locally through the bridge or paid in the cloud.
 import { create } from 'zustand';
 import { randomBase36 } from '../../services/assetIds';
-import { BAD_ANSWER, BAD_ANSWER_CODE, newIdempotencyKey } from '../../services/cloud/paidRequest';
-import { cloudImageProcess, getCost } from '../../services/cloud/seedream';
+import { cloudSession } from '../../services/cloud/api';
+import { BAD_ANSWER, BAD_ANSWER_CODE, isRefusal, PaidKey } from '../../services/cloud/paidRequest';
+import { cloudImageProcess, getCost, type CloudImageProcessResult } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { downloadImageTo } from '../../services/downloadImage';
 import { ApiError, messageOf } from '../../services/errors';
@@ -199,6 +200,30 @@ let runOperations: ImageOperation[] = [];
 let runToken = 0;
 let savingToLibrary = false;
 
+/**
+ * The paid parts of a cloud chain, kept until it completes or its input, its steps or its user
+ * change: the upload of its input, each step's idempotency key, and the answers of the steps that
+ * succeeded. A re-run of the same chain after a failure sends the same upload and keys and reuses
+ * the answers, so that no step is paid twice. A definite refusal drops that step's key.
+ */
+interface CloudChain {
+  input: string;
+  steps: string;
+  user: string | null;
+  upload: string | null;
+  keys: PaidKey[];
+  answers: ({ body: string; url: string; costGold?: number } | undefined)[];
+}
+let chain: CloudChain | null = null;
+
+function chainFor(input: string, operations: ImageOperation[]): CloudChain {
+  const steps = JSON.stringify(operations);
+  const user = cloudSession().userId();
+  if (chain && chain.input === input && chain.steps === steps && chain.user === user) return chain;
+  chain = { input, steps, user, upload: null, keys: operations.map(() => new PaidKey()), answers: [] };
+  return chain;
+}
+
 function stopListening() {
   const current = watched;
   watched = null;
@@ -376,6 +401,8 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
     let fallbackPrice: number | null = null;
     let priceQueryFailed = false;
     let charging = false;
+    // A failure of a paid step itself: whether its coins came back is then the service's to say.
+    let failedInStep = false;
     const current = () => token === runToken;
     try {
       const unavailable = ops.filter((op) => !CLOUD_READY_OPERATIONS.includes(op.type));
@@ -383,7 +410,9 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         throw new Error('以下云端操作尚未接入真实 API：' + unavailable.map((op) => operationLabel(op.type)).join('、'));
       }
       set({ currentPhase: '上传原图…', progress: 5, currentStep: 0, totalSteps: total });
-      let imageUrl = await ensureRemoteImage(input);
+      const paid = chainFor(input, ops);
+      let imageUrl = paid.upload ?? (await ensureRemoteImage(input));
+      paid.upload = imageUrl;
       if (!current()) return;
       const inputSize = await measureImageUrl(imageUrl);
       if (!current()) return;
@@ -400,21 +429,26 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         });
         log('[云端] 开始 ' + label + '…');
         const body = cloudBody(imageUrl, op);
-        const key = newIdempotencyKey();
-        let answer;
+        const bodyText = JSON.stringify(body);
+        const done = paid.answers[m]?.body === bodyText ? paid.answers[m] : undefined;
+        const send = () => paid.keys[m].send(body, (key) => cloudImageProcess(body, key));
+        let answer: { data: CloudImageProcessResult };
         charging = true;
+        failedInStep = true;
         try {
-          answer = await cloudImageProcess(body, key);
+          answer = done ? { data: { url: done.url, costGold: done.costGold } } : await send();
         } catch (e) {
           if (!current()) throw e;
           if (!isRetryable(messageOf(e))) throw e;
           log('[云端] ' + label + ' 失败，3s 后重试…');
           await delay(CLOUD_RETRY_DELAY_MS);
           if (!current()) return;
-          answer = await cloudImageProcess(body, key);
+          answer = await send();
         }
         if (!current()) return;
         imageUrl = processedImageOf(answer);
+        failedInStep = false;
+        paid.answers[m] = { body: bodyText, url: imageUrl, costGold: answer.data.costGold };
         const charged = answer.data.costGold;
         let cost: number;
         let note = '';
@@ -461,6 +495,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         totalSteps: total,
         result,
       });
+      chain = null;
       usePipelineStore.getState().setProcessedImage(imageUrl);
       void useAuthStore.getState().fetchUserInfo();
       toast.success(coins > 0 ? `云端处理完成，共消耗 ${coins} 金币` : '云端处理完成');
@@ -468,11 +503,12 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
       if (!current()) return;
       const text = friendlyError(messageOf(e));
       set({ status: 'failed', error: text, currentPhase: '云端处理失败' });
-      // A step answered without a usable image may have been charged: no coins are said to be back.
-      const refunded = !(e instanceof ApiError && e.code === BAD_ANSWER_CODE);
+      // Coins are said to be back only when the service refused the step; an answer that was lost
+      // or unusable may have come after the charge.
+      const refunded = !failedInStep || isRefusal(e);
       const spent = refunded
         ? `（已成功步骤消耗 ${coins} 金币，失败步骤金币已自动退回）`
-        : `（已成功步骤消耗 ${coins} 金币）`;
+        : `（已成功步骤消耗 ${coins} 金币，失败步骤是否扣费请在创作订单中核实）`;
       toast.error(coins > 0 ? text + spent : text);
       void useAuthStore.getState().fetchUserInfo();
     } finally {
@@ -649,6 +685,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
 // A 401 sign-out and the same user's return keep the job; another user starts from nothing.
 ownedByUser(useImagePreprocessStore, (_s, store) => {
   runToken += 1;
+  chain = null;
   stopListening();
   stopWatchdog();
   store.setState(initialFields());

@@ -247,13 +247,6 @@ describe('the job', () => {
       '网络连接失败，请检查网络后重试',
       15_000,
     ],
-    [
-      'a 401 at once',
-      [new ApiError('UNAUTHORIZED', '登录已过期，请重新登录')],
-      '登录已过期，请重新登录',
-      '登录已过期，请重新登录',
-      5_000,
-    ],
     ['the failed code', [running('4', { jobStatusMsg: '图片审核未通过' })], '图片审核未通过', '图片审核未通过', 5_000],
     ['done without images', [running('5', { resultImage: [] })], '未获取到生成结果', '未获取到生成结果', 5_000],
   ])('%s fails the job and keeps prompt and references', async (_name, answers, error, shown, after) => {

@@ -1,14 +1,20 @@
 /**
  * Image to image: up to three reference images (uploaded at once, under the sensitive-data consent),
- * a description, and one asynchronous job at a time that is submitted and then queried until it
- * ends. The job runs in the store, so leaving the page does not stop it. Held in memory; a
- * different user's sign-in starts it anew and drops answers meant for the previous user.
+ * a description, and one asynchronous job at a time, submitted and followed on the cloud run
+ * skeleton (every 5 s, 60 reads at most). The job runs in the store, so leaving the page does not
+ * stop it. Held in memory; a different user's sign-in starts it anew and drops answers meant for
+ * the previous user, whose images are filed under them all the same.
  */
 import { create } from 'zustand';
-import { PaidKey } from '../../services/cloud/paidRequest';
-import { queryImageJob, submitImageJob, type ImageJobBody } from '../../services/cloud/seedream';
+import { BAD_ANSWER_CODE } from '../../services/cloud/paidRequest';
+import {
+  queryImageJob,
+  submitImageJob,
+  type ImageJobBody,
+  type ImageJobStatus,
+} from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
-import { messageOr } from '../../services/errors';
+import { ApiError, messageOr } from '../../services/errors';
 import { pageAddressImage, readLocalImage } from '../../services/imageFiles';
 import { imageSizeOf } from '../../services/imageSize';
 import { hasHost } from '../../services/host';
@@ -17,6 +23,7 @@ import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, type GeneratedImage } from './aiImageShared';
 import { formEpoch, ownedByUser } from '../formOwner';
+import { createCloudRuns, TOLERATED_READ_FAILURES } from '../tools/cloudRun';
 import { generatedName } from '../assets/libraryStoreShared';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore, type ImageAsset } from '../assets/useImageLibraryStore';
@@ -28,7 +35,8 @@ export const IMAGE_JOB_POLL_INTERVAL_MS = 5_000;
 export const IMAGE_JOB_MAX_POLLS = 60;
 export const IMAGE_TO_IMAGE_PROMPT_MAX = 1024;
 /** Failed queries in a row that a job survives: a network hiccup must not lose a paid job. */
-export const TOLERATED_QUERY_FAILURES = 2;
+export const TOLERATED_QUERY_FAILURES = TOLERATED_READ_FAILURES;
+export const IMAGE_JOB_TIMEOUT = '生成超时，请稍后在创作订单中查看结果';
 
 export interface ReferenceImage {
   id: string;
@@ -89,47 +97,17 @@ const releasePreview = (ref: ReferenceImage) => {
   if (ref.preview.startsWith('blob:')) URL.revokeObjectURL(ref.preview);
 };
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// A retry of the same request after a lost answer gets the first job: one charge.
-const paidJob = new PaidKey();
-
-class JobFailure extends Error {}
-
 export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
   const patchRef = (id: string, patch: Partial<ReferenceImage>) =>
     set((s) => ({ refs: s.refs.map((r) => (r.id === id ? { ...r, ...patch } : r)) }));
   const rereadCoins = () => void useAuthStore.getState().fetchUserInfo();
-
-  /** Queries the job until it ends; resolves with its result URLs or throws its failure. */
-  async function followJob(jobId: string, epoch: number): Promise<string[] | null> {
-    let failuresInARow = 0;
-    for (let n = 1; n <= IMAGE_JOB_MAX_POLLS; n++) {
-      await sleep(IMAGE_JOB_POLL_INTERVAL_MS);
-      if (epoch !== formEpoch()) return null;
-      let job;
-      try {
-        job = (await queryImageJob(jobId)).data;
-      } catch (e) {
-        if (epoch !== formEpoch()) return null;
-        failuresInARow += 1;
-        if (failuresInARow > TOLERATED_QUERY_FAILURES || (e as { code?: string })?.code === 'UNAUTHORIZED') throw e;
-        log.warn(`查询任务失败（连续第 ${failuresInARow} 次，将重试）:`, messageOr(e, ''));
-        set({ pollStatus: `AI 创作中…（已等待 ${n * 5}s）` });
-        continue;
-      }
-      if (epoch !== formEpoch()) return null;
-      failuresInARow = 0;
-      if (job?.jobStatusCode === '5') {
-        const urls = (job.resultImage ?? []).filter(isWebAddress);
-        if (urls.length === 0) throw new JobFailure('未获取到生成结果');
-        return urls;
-      }
-      if (job?.jobStatusCode === '4') throw new JobFailure(job.jobStatusMsg || '生成失败');
-      set({ pollStatus: `AI 创作中…（已等待 ${n * 5}s）` });
-    }
-    throw new JobFailure('生成超时，请稍后在创作订单中查看结果');
-  }
+  const jobFailed = (error: string) => ({ error, generating: false, pollStatus: '', currentJobId: null });
+  const runs = createCloudRuns<ImageToImageFields>(set, {
+    tag: '图生图',
+    words: { started: { generating: true, error: null, pollStatus: '正在提交任务…' }, failed: jobFailed },
+    timing: { intervalMs: IMAGE_JOB_POLL_INTERVAL_MS, maxReads: IMAGE_JOB_MAX_POLLS, limitText: IMAGE_JOB_TIMEOUT },
+    readsFailed: (message) => message,
+  });
 
   return {
     ...initialFields(),
@@ -249,8 +227,6 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         return false;
       }
 
-      const epoch = formEpoch();
-      set({ generating: true, error: null, pollStatus: '正在提交任务…' });
       const body: ImageJobBody = {
         prompt,
         resolution: form.resolution,
@@ -258,57 +234,74 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
         logoAdd: 0,
       };
       log.debug('提交混元生图 3.0 任务', body);
-      try {
-        const { data: jobId } = await paidJob.send(body, (key) => submitImageJob(body, key));
-        if (epoch !== formEpoch()) return false;
-        if (typeof jobId !== 'string' || !jobId) throw new JobFailure('任务提交失败');
-        set({ currentJobId: jobId, pollStatus: '任务已提交，AI 正在参考原图创作中…' });
-
-        const urls = await followJob(jobId, epoch);
-        if (!urls) return false;
-        const now = Date.now();
-        const images: GeneratedImage[] = urls.map((src, i) => ({
-          id: `img-${now}-${i}`,
-          src,
-          prompt,
-          resolution: form.resolution,
-          createdAt: now,
-        }));
-        set((s) => ({
-          results: [...images, ...s.results],
-          selectedId: images[0].id,
-          generating: false,
-          pollStatus: '',
-          currentJobId: null,
-        }));
-        const baseName = generatedName('图生图_');
-        const library = useImageLibraryStore.getState();
-        images.forEach(
-          (image, i) =>
-            void library.addServerAsset({
-              remoteUrl: image.src,
-              name: `${baseName}_${i + 1}`,
-              prompt,
-              resolution: form.resolution,
-              tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
-            }),
-        );
-        rereadCoins();
-        toast.success(`生成成功，共 ${images.length} 张`);
-        return true;
-      } catch (e) {
-        if (epoch !== formEpoch()) return false;
-        const text = messageOr(e, '生成失败');
-        set({ error: text, generating: false, pollStatus: '', currentJobId: null });
-        rereadCoins();
-        toast.error(friendlyError(text));
-        return false;
-      }
+      const waitedText = (reads: number) => `AI 创作中…（已等待 ${reads * (IMAGE_JOB_POLL_INTERVAL_MS / 1000)}s）`;
+      // A retry of the same request after a lost answer gets the first job: one charge.
+      const id = await runs.start<ImageJobStatus | null, string[]>({
+        request: () => body,
+        async create(key) {
+          const { data: jobId } = await submitImageJob(body, key);
+          if (typeof jobId !== 'string' || !jobId) throw new ApiError(BAD_ANSWER_CODE, '任务提交失败');
+          return jobId;
+        },
+        created: (jobId, run) => run.write({ currentJobId: jobId, pollStatus: '任务已提交，AI 正在参考原图创作中…' }),
+        query: async (jobId) => (await queryImageJob(jobId)).data,
+        read(job, reads) {
+          if (job?.jobStatusCode === '5') {
+            const urls = (job.resultImage ?? []).filter(isWebAddress);
+            return urls.length === 0 ? { state: 'failed', text: '未获取到生成结果' } : { state: 'done', result: urls };
+          }
+          if (job?.jobStatusCode === '4') return { state: 'failed', text: job.jobStatusMsg || '生成失败' };
+          return { state: 'running', change: { pollStatus: waitedText(reads) } };
+        },
+        done(urls, run) {
+          const now = Date.now();
+          const images: GeneratedImage[] = urls.map((src, i) => ({
+            id: `img-${now}-${i}`,
+            src,
+            prompt,
+            resolution: form.resolution,
+            createdAt: now,
+          }));
+          run.write({
+            results: [...images, ...get().results],
+            selectedId: images[0].id,
+            generating: false,
+            pollStatus: '',
+            currentJobId: null,
+          });
+          const baseName = generatedName('图生图_');
+          run.handOver({
+            file: (owner) =>
+              images.forEach((image, i) =>
+                void useImageLibraryStore.getState().addServerAsset(
+                  {
+                    remoteUrl: image.src,
+                    name: `${baseName}_${i + 1}`,
+                    prompt,
+                    resolution: form.resolution,
+                    tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
+                  },
+                  owner,
+                ),
+              ),
+            notice: `生成成功，共 ${images.length} 张`,
+          });
+          rereadCoins();
+        },
+        failed(text, _cause, run) {
+          const shown = text || '生成失败';
+          run.write(jobFailed(shown));
+          rereadCoins();
+          toast.error(friendlyError(shown));
+        },
+      });
+      return id !== null && (await runs.ended(id)) === 'done';
     },
 
     ...resultGridActions(set),
 
     reset() {
+      runs.supersede();
       get().refs.forEach(releasePreview);
       set(initialFields());
     },

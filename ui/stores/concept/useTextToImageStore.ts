@@ -10,7 +10,7 @@ import { textToImageLite, type TextToImageBody } from '../../services/cloud/seed
 import { toast } from '../../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, imageSourceOf, type GeneratedImage } from './aiImageShared';
 import { formEpoch, ownedByUser } from '../formOwner';
-import { generatedName } from '../assets/libraryStoreShared';
+import { generatedName, signedInUserId } from '../assets/libraryStoreShared';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore } from '../assets/useImageLibraryStore';
 
@@ -86,6 +86,8 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
     }
 
     const epoch = formEpoch();
+    // The image is filed under whoever asked for it, signed in when it comes or not.
+    const owner = signedInUserId();
     set({ generating: true, error: null });
     const body: TextToImageBody = { prompt, resolution: form.resolution, rspImgType: 'base64', logoAdd: 0 };
     const negativePrompt = form.negativePrompt.trim();
@@ -95,9 +97,26 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
 
     try {
       const { data } = await paid.send(body, (key) => textToImageLite(body, key));
-      if (epoch !== formEpoch()) return false;
       const src = imageSourceOf(data);
-      if (!src) throw new GenerateFailure('返回数据格式异常');
+      if (!src) {
+        if (epoch !== formEpoch()) return false;
+        throw new GenerateFailure('返回数据格式异常');
+      }
+      const file = () =>
+        void useImageLibraryStore.getState().addServerAsset(
+          {
+            remoteUrl: src,
+            name: generatedName('文生图_'),
+            prompt,
+            resolution: form.resolution,
+            tags: ['文生图', ...(seedText ? ['种子_' + seedText] : [])],
+          },
+          owner,
+        );
+      if (epoch !== formEpoch()) {
+        file();
+        return false;
+      }
       const image: GeneratedImage = {
         id: 'img-' + Date.now(),
         src,
@@ -106,13 +125,7 @@ export const useTextToImageStore = create<TextToImageState>()((set, get) => ({
         createdAt: Date.now(),
       };
       set((s) => ({ results: [image, ...s.results], selectedId: image.id, generating: false }));
-      void useImageLibraryStore.getState().addServerAsset({
-        remoteUrl: src,
-        name: generatedName('文生图_'),
-        prompt,
-        resolution: form.resolution,
-        tags: ['文生图', ...(seedText ? ['种子_' + seedText] : [])],
-      });
+      file();
       rereadCoins();
       toast.success('生成成功');
       return true;

@@ -1,13 +1,14 @@
-// The AI 3D store's own rules, with the cloud calls answered by the test: which model address a
-// finished task gives, the shown progress, failed polls, validation, requests and cancel.
+// The AI 3D store's own rules, with the cloud calls answered by the test and its reads on fake
+// timers: which model address a finished task gives, the shown progress, what each end shows,
+// validation, requests and cancel. What every cloud store shares is cloudRun.test.ts's.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as assetDb from '../../services/assetDb';
 import { ApiError } from '../../services/errors';
-import type { HeldKey } from '../../services/cloud/paidRequest';
-import { openTestDatabase } from '../../test-support/sqliteForTests';
+import type { HeldKey, KeySlot } from '../../services/cloud/paidRequest';
 import * as seedream from '../../services/cloud/seedream';
+import { openTestDatabase } from '../../test-support/sqliteForTests';
 import { useToastStore } from '../../services/feedback/toast';
-import { NO_MODEL_ADDRESS, pickModelUrl, useAi3DStore } from './useAi3DStore';
+import { AI3D_POLL_INTERVAL_MS, NO_MODEL_ADDRESS, pickModelUrl, useAi3DStore } from './useAi3DStore';
 import { useAuthStore } from '../useAuthStore';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
@@ -23,7 +24,6 @@ const store = () => useAi3DStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 const U = 'https://files.example/r/7';
 
-afterEach(() => assetDb.setDatabaseOpener(null));
 beforeEach(() => {
   vi.clearAllMocks();
   const db = openTestDatabase();
@@ -37,15 +37,28 @@ beforeEach(() => {
     user: { userId: 7, nickname: '', avatar: '', phone: '', goldCoins: 100 },
   });
   vi.spyOn(useAuthStore.getState(), 'fetchUserInfo').mockResolvedValue();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+});
+afterEach(() => {
+  store().reset();
+  vi.useRealTimers();
+  assetDb.setDatabaseOpener(null);
 });
 
-/** A store with a task under way whose shown progress is `progress`. */
-function running(progress = 0, status = 'queued') {
-  useAi3DStore.setState({
-    status: 'loading',
-    progress,
-    currentTask: { taskId: 42, sourceImage: '', status, progress: 0, createdAt: '' },
-  });
+/** A store following task 42, created a moment ago, whose shown progress is `progress`. */
+async function running(progress = 0, status = 'queued') {
+  store().setInputImage(`${U}/in.png`);
+  api.create3dTask.mockResolvedValueOnce({ code: 200, data: { taskId: 42, coinCost: 30 } });
+  await store().createTask();
+  useAi3DStore.setState((s) => ({ progress, currentTask: { ...s.currentTask!, status } }));
+  useToastStore.setState({ toasts: [] });
+}
+
+/** The next read answers `data` (or fails with it), and its wait runs out. */
+async function read(data: unknown) {
+  if (data instanceof Error) api.getTaskStatus.mockRejectedValueOnce(data);
+  else api.getTaskStatus.mockResolvedValueOnce({ code: 200, data } as never);
+  await vi.advanceTimersByTimeAsync(AI3D_POLL_INTERVAL_MS);
 }
 
 describe('pickModelUrl', () => {
@@ -65,7 +78,7 @@ describe('pickModelUrl', () => {
   });
 });
 
-describe('pollOnce', () => {
+describe('reads', () => {
   it.each([
     ['the service behind: +5', 30, 10, 35],
     ['the service ahead: follows it', 35, 80, 80],
@@ -73,14 +86,13 @@ describe('pollOnce', () => {
     ['never down', 60, 0, 65],
     ['no number from the service', 20, undefined, 25],
   ])('progress: %s', async (_name, shown, server, expected) => {
-    running(shown);
-    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: 42, status: 'processing', progress: server } });
-    expect(await store().pollOnce()).toMatchObject({ done: false });
-    expect(store().progress).toBe(expected);
+    await running(shown);
+    await read({ taskId: 42, status: 'processing', progress: server });
+    expect(store()).toMatchObject({ status: 'loading', progress: expected });
   });
 
   it('completed: the model goes to the pipeline and the library, the coins are re-read', async () => {
-    running(40);
+    await running(40);
     useModelLibraryStore.setState({ models: [] });
     useAi3DStore.setState((s) => ({ params: { ...s.params, outputFormat: 'usdz', prompt: '猫' } }));
     const data = {
@@ -88,15 +100,13 @@ describe('pollOnce', () => {
       status: 'completed',
       resultModel: { cloudUrl: `${U}/m.obj, ${U}/m.glb`, localPath: '/srv/m.glb', name: '小猫' },
     };
-    api.getTaskStatus.mockResolvedValue({ code: 200, data });
-    expect(await store().pollOnce()).toEqual({ done: true, data });
+    await read(data);
     expect(store()).toMatchObject({ status: 'success', progress: 100, modelUrl: `${U}/m.glb`, currentTask: data });
     expect(usePipelineStore.getState().data.generatedModel).toBe(`${U}/m.glb`);
     await vi.waitFor(() => expect(useModelLibraryStore.getState().models).toHaveLength(1));
     expect(useModelLibraryStore.getState().models[0]).toMatchObject({
       remoteUrl: `${U}/m.glb`,
       name: '小猫',
-      prompt: '猫',
       format: 'glb',
     });
     expect(useAuthStore.getState().fetchUserInfo).toHaveBeenCalled();
@@ -104,103 +114,48 @@ describe('pollOnce', () => {
   });
 
   it('completed without an http(s) address is an error; the service-side path is not used', async () => {
-    running(40);
-    api.getTaskStatus.mockResolvedValue({
-      code: 200,
-      data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: '', localPath: '/srv/m.glb' } },
-    });
-    expect(await store().pollOnce()).toMatchObject({ done: true });
+    await running(40);
+    await read({ taskId: 42, status: 'completed', resultModel: { cloudUrl: '', localPath: '/srv/m.glb' } });
     expect(store()).toMatchObject({ status: 'error', error: NO_MODEL_ADDRESS, modelUrl: null });
     expect(usePipelineStore.getState().data.generatedModel).toBeNull();
     expect(toasts()).toEqual([['error', NO_MODEL_ADDRESS]]);
   });
 
   it('failed: the friendly wording in a toast, the fixed text in error', async () => {
-    running();
-    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: 42, status: 'failed' } });
-    expect(await store().pollOnce()).toEqual({ done: true });
+    await running();
+    await read({ taskId: 42, status: 'failed' });
     expect(store()).toMatchObject({ status: 'error', error: '模型生成失败' });
     expect(toasts()).toEqual([['error', 'AI 暂时无法生成模型，请换一张照片试试']]);
   });
 
-  it('two failed polls are tolerated and a good one resets the count; the third in a row ends it', async () => {
-    running(10);
+  it('the third failed read in a row: its own message in error, the friendly one in a toast', async () => {
+    await running(10);
     const fail = new ApiError('NETWORK_ERROR', '网络请求失败: 请求失败: timeout');
-    api.getTaskStatus
-      .mockRejectedValueOnce(fail)
-      .mockRejectedValueOnce(fail)
-      .mockResolvedValueOnce({ code: 200, data: { taskId: 42, status: 'processing', progress: 0 } });
-    for (let i = 0; i < 3; i++) expect((await store().pollOnce()).done).toBe(false);
-    expect(store().pollFailures).toBe(0);
-    api.getTaskStatus.mockRejectedValue(fail);
-    expect((await store().pollOnce()).done).toBe(false);
-    expect((await store().pollOnce()).done).toBe(false);
-    expect(await store().pollOnce()).toEqual({ done: true });
-    expect(store()).toMatchObject({ status: 'error', error: fail.message, pollFailures: 0 });
+    for (let i = 0; i < 3; i++) await read(fail);
+    expect(store()).toMatchObject({ status: 'error', error: fail.message });
     expect(toasts()).toEqual([['error', '网络可能不太稳定，请稍后重试']]);
   });
 
-  it('a 401 stops polling and leaves the task running for the same user to pick up', async () => {
-    running(30);
-    api.getTaskStatus.mockRejectedValue(new ApiError('UNAUTHORIZED', '登录已过期，请重新登录'));
-    expect(await store().pollOnce()).toEqual({ done: true });
-    expect(store()).toMatchObject({ status: 'loading', progress: 30 });
-  });
-
-  it('an answer that arrives after another user signed in is dropped', async () => {
-    running(30);
-    let answer!: (v: unknown) => void;
-    api.getTaskStatus.mockReturnValue(new Promise((r) => (answer = r)) as never);
-    const poll = store().pollOnce();
-    useAuthStore.setState({ user: { userId: 8, nickname: '', avatar: '', phone: '' } });
-    answer({ code: 200, data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: `${U}/m.glb` } } });
-    expect(await poll).toEqual({ done: true });
-    expect(store()).toMatchObject({ status: 'idle', modelUrl: null, currentTask: null });
-    expect(usePipelineStore.getState().data.generatedModel).toBeNull();
-  });
-});
-
-describe('one reader per task', () => {
-  const completed = { code: 200, data: { taskId: 42, status: 'completed', resultModel: { cloudUrl: `${U}/m.glb` } } };
-
-  it('callers at once share one read, and the completion happens once', async () => {
-    running(50);
-    useModelLibraryStore.setState({ models: [] });
-    let answer!: (v: unknown) => void;
-    api.getTaskStatus.mockReturnValue(new Promise((r) => (answer = r)) as never);
-    const page = store().pollOnce();
-    const flow = store().pollOnce(42);
-    answer(completed);
-    expect(await page).toEqual(await flow);
-    expect(await store().pollOnce(42)).toEqual({ done: true });
-    expect(await store().pollOnce()).toEqual({ done: true });
-    expect(api.getTaskStatus).toHaveBeenCalledOnce();
-    await vi.waitFor(() => expect(useModelLibraryStore.getState().models).toHaveLength(1));
-    expect(toasts()).toEqual([['success', '3D 模型生成完成！']]);
-  });
-
-  it.each([
-    ['another task', () => running(10), 7],
-    ['no task under way', () => store().reset(), 42],
-    ['an interrupted task', () => (running(10), store().markGenerateInterrupted('一键出片等待超时')), 42],
-  ])('no read for %s', async (_name, arrange, taskId) => {
-    arrange();
-    expect(await store().pollOnce(taskId)).toEqual({ done: true });
-    expect(api.getTaskStatus).not.toHaveBeenCalled();
+  it('after 30 minutes without an end: "轮询超时，请稍后重试" in a toast and in error', async () => {
+    await running(10);
+    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: 42, status: 'processing' } } as never);
+    await vi.advanceTimersByTimeAsync(1_800_000);
+    expect(store()).toMatchObject({ status: 'error', error: '轮询超时，请稍后重试' });
+    expect(toasts()).toEqual([['error', '轮询超时，请稍后重试']]);
   });
 
   it('resumeTask follows a kept task again without creating one', async () => {
-    running(40);
-    store().markGenerateInterrupted('一键出片等待超时');
+    await running(40);
+    store().markGenerateInterrupted('一键出片等待超时', 42);
+    expect(store()).toMatchObject({ status: 'error', error: '一键出片等待超时' });
     store().resumeTask(42, 'https://img');
     expect(store()).toMatchObject({ status: 'loading', error: null, progress: 40, currentTask: { taskId: 42 } });
-    api.getTaskStatus.mockResolvedValue(completed as never);
-    expect((await store().pollOnce(42)).done).toBe(true);
+    await read({ taskId: 42, status: 'completed', resultModel: { cloudUrl: `${U}/m.glb` } });
     expect(store().modelUrl).toBe(`${U}/m.glb`);
     store().reset();
     store().resumeTask(43, 'https://img');
     expect(store().currentTask).toMatchObject({ taskId: 43, sourceImage: 'https://img', status: 'queued' });
-    expect(api.create3dTask).not.toHaveBeenCalled();
+    expect(api.create3dTask).toHaveBeenCalledOnce();
   });
 });
 
@@ -281,7 +236,7 @@ describe('createTask', () => {
 
   it('a refusal of the service keeps the form and shows its friendly wording', async () => {
     store().setInputImage(`${U}/a.png`);
-    api.create3dTask.mockRejectedValue(new ApiError('402', '金币余额不足，本次需要 30 金币，当前余额 20 金币'));
+    api.create3dTask.mockRejectedValue(new ApiError('402', '金币余额不足，本次需要 30 金币，当前余额 20 金币', 200));
     expect(await store().createTask()).toBeNull();
     expect(store()).toMatchObject({
       status: 'error',
@@ -293,17 +248,19 @@ describe('createTask', () => {
 });
 
 describe('cancelCurrentTask', () => {
-  it('a queued task is cancelled and the coins re-read', async () => {
-    running(5, 'queued');
+  it('a queued task is cancelled, the coins re-read, and it is read no more', async () => {
+    await running(5, 'queued');
     api.cancelTask.mockResolvedValue({ code: 200, data: null });
     await store().cancelCurrentTask();
-    expect(api.cancelTask).toHaveBeenCalledWith(42);
+    expect(api.cancelTask).toHaveBeenCalledWith('42');
     expect(store()).toMatchObject({ status: 'idle', currentTask: { status: 'failed' } });
     expect(toasts()).toEqual([['info', '任务已取消']]);
+    await vi.advanceTimersByTimeAsync(3 * AI3D_POLL_INTERVAL_MS);
+    expect(api.getTaskStatus).not.toHaveBeenCalled();
   });
 
   it('a task the service is processing only warns', async () => {
-    running(20, 'processing');
+    await running(20, 'processing');
     await store().cancelCurrentTask();
     expect(api.cancelTask).not.toHaveBeenCalled();
     expect(store().status).toBe('loading');
@@ -344,7 +301,7 @@ describe('paid once per intent', () => {
 
   it.each([
     ['a lost answer: the retry sends the same key', lost, () => {}, true],
-    ['a refusal by envelope code: a new key', new ApiError('402', '金币余额不足'), () => {}, false],
+    ['a refusal by envelope code: a new key', new ApiError('402', '金币余额不足', 200), () => {}, false],
     ['a changed form after a lost answer: a new key', lost, () => store().setParams({ faceCount: 300_000 }), false],
     [
       'a new upload after a lost answer: a new key',
@@ -373,18 +330,13 @@ describe('paid once per intent', () => {
   it('a caller may hold the key itself (the one-click run)', async () => {
     store().setInputImage(IMAGE);
     let held: HeldKey | null = null;
-    const keys = {
-      get heldKey() {
-        return held;
-      },
-      keepKey: (k: typeof held) => void (held = k),
-    };
+    const keySlot: KeySlot = { get: () => held, set: (k) => void (held = k) };
     api.create3dTask.mockRejectedValueOnce(lost).mockResolvedValueOnce(created(2) as never);
-    await store().createTask(keys);
+    await store().createTask({ keySlot });
     expect(held).toMatchObject({ key: keyOf(0) });
     store().reset();
     store().setInputImage(IMAGE);
-    await store().createTask(keys);
+    await store().createTask({ keySlot });
     expect(keyOf(1)).toBe(keyOf(0));
     expect(held).toBeNull();
   });
@@ -402,8 +354,8 @@ describe('cancel during creation', () => {
   const IMAGE = 'https://files.example/in.png';
 
   /** A store that ran task 42 and is now creating the next one; `answer` ends the creation. */
-  function creatingAfter42() {
-    running(0, 'queued');
+  async function creatingAfter42() {
+    await running(0, 'queued');
     store().setInputImage(IMAGE);
     let answer!: (v: unknown) => void;
     api.create3dTask.mockReturnValueOnce(new Promise((r) => (answer = r)) as never);
@@ -412,7 +364,7 @@ describe('cancel during creation', () => {
   }
 
   it('no task to cancel until the id arrives; then the new task is cancelled once, never the one before', async () => {
-    const { creation, answer } = creatingAfter42();
+    const { creation, answer } = await creatingAfter42();
     expect(store()).toMatchObject({ status: 'loading', currentTask: null });
     api.cancelTask.mockResolvedValue({ code: 200, data: null });
     await store().cancelCurrentTask();
@@ -429,19 +381,20 @@ describe('cancel during creation', () => {
   });
 
   it('a refused cancel leaves the new task followed, with the warning', async () => {
-    const { creation, answer } = creatingAfter42();
+    const { creation, answer } = await creatingAfter42();
     void store().cancelCurrentTask();
-    api.cancelTask.mockRejectedValue(new ApiError('400', '任务已开始处理，无法取消'));
+    api.cancelTask.mockRejectedValue(new ApiError('400', '任务已开始处理，无法取消', 200));
     answer(70003);
     await creation;
     expect(store()).toMatchObject({ status: 'loading', currentTask: { taskId: 70003, status: 'queued' } });
     expect(toasts().at(-1)).toEqual(['warning', '任务已提交至云端，无法取消']);
-    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: '70003', status: 'processing', progress: 30 } });
-    expect(await store().pollOnce(70003)).toMatchObject({ done: false });
+    await read({ taskId: '70003', status: 'processing', progress: 30 });
+    expect(store()).toMatchObject({ status: 'loading', progress: 30 });
+    expect(api.getTaskStatus).toHaveBeenLastCalledWith('70003');
   });
 
   it('a double click sends one cancel', async () => {
-    running(5, 'queued');
+    await running(5, 'queued');
     let answer!: (v: unknown) => void;
     api.cancelTask.mockReturnValue(new Promise((r) => (answer = r)) as never);
     const first = store().cancelCurrentTask();
@@ -451,37 +404,5 @@ describe('cancel during creation', () => {
     await first;
     expect(api.cancelTask).toHaveBeenCalledOnce();
     expect(store().cancelling).toBe(false);
-  });
-});
-
-describe('ids as text', () => {
-  it.each([
-    ['a status record of 123 for the created "123"', '123', 123],
-    ['a status record of "123" for the created 123', 123, '123'],
-  ])('%s is the same task: the loop goes on while it runs', async (_name, created, reported) => {
-    useAi3DStore.setState({
-      status: 'loading',
-      progress: 0,
-      currentTask: { taskId: created, sourceImage: '', status: 'queued', progress: 0, createdAt: '' },
-    });
-    api.getTaskStatus.mockResolvedValue({ code: 200, data: { taskId: reported, status: 'processing', progress: 20 } });
-    expect(await store().pollOnce(created)).toMatchObject({ done: false });
-    expect(await store().pollOnce(created)).toMatchObject({ done: false });
-    expect(store().progress).toBe(25);
-  });
-});
-
-describe('following', () => {
-  it('a flow that stops leaves "loading" unless someone else follows the task', () => {
-    running(10);
-    const page = store().follow();
-    const flow = store().follow({ leaveOnStop: true });
-    flow();
-    expect(store().status).toBe('loading');
-    const again = store().follow({ leaveOnStop: true });
-    page();
-    expect(store().isFollowed()).toBe(true);
-    again();
-    expect([store().status, store().isFollowed()]).toEqual(['idle', false]);
   });
 });

@@ -1,11 +1,10 @@
 /**
  * One AI 3D generation at a time: mode, parameters, input image or view images, the cloud task and
- * its result. The caller decides when to poll (the page every 5 s, the one-click flow every 3 s);
- * each poll moves the shown progress, and a finished task hands its model to the pipeline and the
- * model library, once per task whoever polls. A creation is paid once per intent: its
- * "Idempotency-Key" is kept for the retry of an answer lost on the way back. Until the new task's id
- * arrives there is no task to cancel: a cancel asked meanwhile goes out for the new task. Held in
- * memory only.
+ * its result. The task is created and followed on the cloud run skeleton: read every 5 s (every 3 s
+ * for the one-click flow's) for up to 30 minutes whether or not a page is shown; the progress shown
+ * moves with each read, and a finished task hands its model to the pipeline and its starter's model
+ * library once. A creation is paid once per intent: its "Idempotency-Key" is kept for the retry of
+ * an answer lost on the way back. Held in memory only.
  */
 import { create } from 'zustand';
 import {
@@ -16,19 +15,22 @@ import {
   type Ai3DParams,
   type Cloud3DTaskStatus,
 } from '../../services/cloud/seedream';
-import { keyAfter, keyFor, sameTaskId, type HeldKey } from '../../services/cloud/paidRequest';
+import type { KeySlot } from '../../services/cloud/paidRequest';
 import { messageOr } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
-import { formEpoch, ownedByUser } from '../formOwner';
+import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
+import { createCloudRuns, type CloudEnd, type CloudReader } from '../tools/cloudRun';
 
 const log = createLogger('Ai3D');
 
-export const MAX_POLL_FAILURES = 3;
+export const AI3D_POLL_INTERVAL_MS = 5_000;
+export const AI3D_POLL_LIMIT_MS = 1_800_000;
+export const POLL_TIMEOUT_TEXT = '轮询超时，请稍后重试';
 export const NO_MODEL_ADDRESS = '模型生成完成，但未返回可用的模型地址，请在创作订单中查看';
 export const CANCEL_REFUSED = '任务已提交至云端，无法取消';
 export const CANCEL_AFTER_CREATE = '任务创建中，创建完成后将立即取消';
@@ -44,7 +46,7 @@ export const AI3D_DEFAULT_PARAMS: Readonly<Ai3DParams> = Object.freeze({
 
 export type Ai3DStatus = 'idle' | 'loading' | 'success' | 'error';
 
-/** The task under way or last run: as created, then each poll's status record. */
+/** The task under way or last run: as created, then each read's status record. */
 export type Ai3DTask =
   | {
       taskId: string | number;
@@ -56,11 +58,6 @@ export type Ai3DTask =
     }
   | Cloud3DTaskStatus;
 
-export interface PollResult {
-  done: boolean;
-  data?: Cloud3DTaskStatus;
-}
-
 interface Ai3DFields {
   mode: Ai3DMode;
   params: Ai3DParams;
@@ -71,17 +68,18 @@ interface Ai3DFields {
   currentTask: Ai3DTask | null;
   status: Ai3DStatus;
   progress: number;
-  pollFailures: number;
   modelUrl: string | null;
   error: string | null;
   /** A cancel request is under way (the cancel button waits for it). */
   cancelling: boolean;
 }
 
-/** Where a caller keeps the idempotency key of its creation (the one-click run keeps its own). */
-export interface CreateTaskOptions {
-  heldKey: HeldKey | null;
-  keepKey(held: HeldKey | null): void;
+/** What a caller that is not the page asks of a creation or a following (the one-click flow). */
+export interface FollowOptions {
+  /** Where the caller keeps the creation's idempotency key, so that its own retry sends it again. */
+  keySlot?: KeySlot;
+  /** The wait between reads, when not the page's 5 s. */
+  intervalMs?: number;
 }
 
 interface Ai3DState extends Ai3DFields {
@@ -91,24 +89,17 @@ interface Ai3DState extends Ai3DFields {
   setViewImage(key: string, url: string): void;
   removeViewImage(key: string): void;
   reset(): void;
-  createTask(keys?: CreateTaskOptions): Promise<string | number | null>;
-  /**
-   * One status read of the task under way; done without a read when the store is not loading (or,
-   * with `taskId`, is loading another task).
-   */
-  pollOnce(taskId?: string | number): Promise<PollResult>;
+  /** Validates, creates the task and follows it; resolves to its id (as text) once it exists, or null. */
+  createTask(options?: FollowOptions): Promise<string | null>;
   /** Follows an existing task again (after a time-out or failed reads) without creating one. */
-  resumeTask(taskId: string | number, sourceImage: string): void;
+  resumeTask(taskId: string | number, sourceImage: string, options?: FollowOptions): void;
   cancelCurrentTask(): Promise<void>;
-  markGenerateInterrupted(message: string): void;
-  /**
-   * Someone polls the task under way until the returned stop. A follower that leaves the task
-   * (`leaveOnStop`: the one-click flow) ends "loading" when nobody else follows it; the page's task
-   * stays "loading" for the page to pick up again.
-   */
-  follow(options?: { leaveOnStop?: boolean }): () => void;
-  /** Whether the task under way is really followed: being created, or polled by someone. */
-  isFollowed(): boolean;
+  /** Ends the run under way (of `taskId` when given) with `message`; the task runs on in the cloud. */
+  markGenerateInterrupted(message: string, taskId?: string | number): void;
+  /** The task followed now: its id, null while it is being created, undefined when nothing runs. */
+  taskUnderWay(): string | null | undefined;
+  /** Resolves once task `taskId` (without one: whatever runs now) has ended for the store. */
+  ended(taskId?: string | number): Promise<CloudEnd>;
 }
 
 const initialFields = (): Ai3DFields => ({
@@ -121,7 +112,6 @@ const initialFields = (): Ai3DFields => ({
   currentTask: null,
   status: 'idle',
   progress: 0,
-  pollFailures: 0,
   modelUrl: null,
   error: null,
   cancelling: false,
@@ -170,6 +160,17 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
   /** Coins were spent or returned: the badge shows the service's balance again. */
   const rereadCoins = () => void useAuthStore.getState().fetchUserInfo();
 
+  const runs = createCloudRuns<Ai3DFields>(set, {
+    tag: 'Ai3D',
+    words: {
+      started: { status: 'loading', error: null, progress: 0, modelUrl: null, currentTask: null },
+      failed: (error) => ({ status: 'error', error }),
+    },
+    timing: { intervalMs: AI3D_POLL_INTERVAL_MS, limitMs: AI3D_POLL_LIMIT_MS, limitText: POLL_TIMEOUT_TEXT },
+    readsFailed: (message) => message,
+    cancelTask: (id) => cancelTask(id),
+  });
+
   /** The request of the current form, or the validation warning that stops it. */
   function buildRequest(): { request: Ai3DParams } | { refusal: () => void } {
     const { mode, params, inputImageUrl, uploadedViews, uploadedCount } = get();
@@ -199,106 +200,67 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
     return { request };
   }
 
-  /** Pipeline, library and coins after a success; none of it can undo the success. */
-  function handOver(url: string | null, data: Cloud3DTaskStatus) {
-    try {
-      if (url) {
-        usePipelineStore.getState().setGeneratedModel(url);
-        const format = (get().params.outputFormat || '').toLowerCase();
-        void useModelLibraryStore.getState().addServerAsset({
-          remoteUrl: url,
-          name: data.resultModel?.name || undefined,
-          prompt: get().params.prompt,
-          format: LIBRARY_FORMATS.has(format) ? format : 'glb',
-        });
-      }
-      rereadCoins();
-    } catch (e) {
-      log.warn('生成完成后的联动副作用失败（不影响生成结果）:', e);
-    }
-  }
-
-  /** One read of `task`'s status and what it changes in the store. */
-  async function readStatus(task: Ai3DTask): Promise<PollResult> {
-    const epoch = formEpoch();
-    let data: Cloud3DTaskStatus;
-    try {
-      data = (await getTaskStatus(task.taskId)).data;
-    } catch (e) {
-      if (epoch !== formEpoch()) return { done: true };
-      // A lapsed session stops the polling but not the task: signed in again, the page picks it up.
-      if ((e as { code?: string })?.code === 'UNAUTHORIZED') return { done: true };
-      const message = messageOr(e, '');
-      const n = get().pollFailures + 1;
-      if (n < MAX_POLL_FAILURES) {
-        log.warn('查询任务状态失败（第 ' + n + ' 次，将重试）:', message);
-        set({ pollFailures: n });
-        return { done: false };
-      }
-      set({ status: 'error', error: message, pollFailures: 0 });
-      toast.error(friendlyError('查询任务状态失败'));
-      return { done: true };
-    }
-    if (epoch !== formEpoch() || !sameTaskId(get().currentTask?.taskId, task.taskId)) return { done: true };
-    set({ pollFailures: 0 });
-
-    if (data.status === 'completed') {
-      const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);
-      log.info('任务完成，提取模型URL:', { rawCloudUrl: data.resultModel?.cloudUrl, modelUrl });
-      // The library row, the pipeline and the toast come once per task, whoever polled it.
-      const first = !completed.has(String(task.taskId));
-      completed.add(String(task.taskId));
-      if (!modelUrl) {
-        set({ status: 'error', error: NO_MODEL_ADDRESS, currentTask: data });
-        if (first) {
-          rereadCoins();
+  /** How the store reads a task and shows each end; `params` are those the task was asked with. */
+  function reader(params: Ai3DParams, options: FollowOptions = {}): CloudReader<Ai3DFields, Cloud3DTaskStatus, Cloud3DTaskStatus> {
+    return {
+      intervalMs: options.intervalMs,
+      query: async (id) => (await getTaskStatus(id)).data,
+      read(data) {
+        if (data.status === 'completed') return { state: 'done', result: data };
+        if (data.status === 'failed') return { state: 'failed', text: '模型生成失败', change: { currentTask: data } };
+        // The shown progress climbs by 5 up to 95 while the service says less, follows it when it
+        // says more, and never goes down.
+        const server = typeof data.progress === 'number' ? data.progress : 0;
+        return { state: 'running', change: { progress: Math.max(server, Math.min(95, get().progress + 5)), currentTask: data } };
+      },
+      done(data, run) {
+        const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);
+        log.info('任务完成，提取模型URL:', { rawCloudUrl: data.resultModel?.cloudUrl, modelUrl });
+        rereadCoins();
+        if (!modelUrl) {
+          run.write({ status: 'error', error: NO_MODEL_ADDRESS, currentTask: data });
           toast.error(NO_MODEL_ADDRESS);
+          return;
         }
-        return { done: true, data };
-      }
-      set({ status: 'success', progress: 100, currentTask: data, modelUrl });
-      if (first) {
-        handOver(modelUrl, data);
-        toast.success('3D 模型生成完成！');
-      }
-      return { done: true, data };
-    }
-    if (data.status === 'failed') {
-      set({ status: 'error', error: '模型生成失败', currentTask: data });
-      rereadCoins();
-      toast.error(friendlyError('3D 模型生成失败'));
-      return { done: true };
-    }
-    const server = typeof data.progress === 'number' ? data.progress : 0;
-    set((s) => ({ progress: Math.max(server, Math.min(95, s.progress + 5)), currentTask: data }));
-    return { done: false, data };
-  }
-
-  let pendingRead: { taskId: string | number; result: Promise<PollResult> } | null = null;
-  /** Ids of the tasks whose completion has been handed over. */
-  const completed = new Set<string>();
-  /** The key of the page's creation, kept for its retry. */
-  let ownKey: HeldKey | null = null;
-  /** Creations whose answer has not come yet. */
-  let creating = 0;
-  /** "取消" was asked while the task was being created. */
-  let cancelWanted = false;
-  let followers = 0;
-
-  /** Cancels `task`; a refusal keeps it followed with the warning. */
-  async function cancelTaskOf(task: Ai3DTask, refused: (e: unknown) => void) {
-    set({ cancelling: true });
-    try {
-      await cancelTask(task.taskId);
-      if (!sameTaskId(get().currentTask?.taskId, task.taskId)) return;
-      set((s) => ({ currentTask: s.currentTask ? { ...s.currentTask, status: 'failed' } : null, status: 'idle' }));
-      toast.info('任务已取消');
-      rereadCoins();
-    } catch (e) {
-      refused(e);
-    } finally {
-      set({ cancelling: false });
-    }
+        run.write({ status: 'success', progress: 100, currentTask: data, modelUrl });
+        const format = (params.outputFormat || '').toLowerCase();
+        try {
+          run.handOver({
+            slot: () => usePipelineStore.getState().setGeneratedModel(modelUrl),
+            file: (owner) =>
+              void useModelLibraryStore.getState().addServerAsset(
+                {
+                  remoteUrl: modelUrl,
+                  name: data.resultModel?.name || undefined,
+                  prompt: params.prompt,
+                  format: LIBRARY_FORMATS.has(format) ? format : 'glb',
+                },
+                owner,
+              ),
+            notice: '3D 模型生成完成！',
+          });
+        } catch (e) {
+          log.warn('生成完成后的联动副作用失败（不影响生成结果）:', e);
+        }
+      },
+      failed(text, cause, run) {
+        const shown = text || '创建任务失败';
+        run.write({ status: 'error', error: shown });
+        if (cause === 'status') {
+          rereadCoins();
+          toast.error(friendlyError('3D 模型生成失败'));
+        } else if (cause === 'reads') toast.error(friendlyError('查询任务状态失败'));
+        else if (cause === 'create') toast.error(friendlyError(shown));
+        else if (cause !== 'interrupted') toast.error(shown);
+      },
+      cancelled(run) {
+        const task = get().currentTask;
+        run.write({ currentTask: task ? { ...task, status: 'failed' } : null, status: 'idle' });
+        toast.info('任务已取消');
+        rereadCoins();
+      },
+      cancelRefused: () => toast.warning(CANCEL_REFUSED),
+    };
   }
 
   return {
@@ -328,124 +290,90 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
     },
 
     reset() {
-      // The store forgets its task: the next one it follows is another.
-      completed.clear();
+      runs.supersede();
       set(initialFields());
     },
 
-    async createTask(keys) {
+    createTask(options = {}) {
       const built = buildRequest();
       if ('refusal' in built) {
         built.refusal();
-        return null;
+        return Promise.resolve(null);
       }
-      const epoch = formEpoch();
+      const { request } = built;
+      let answer: { taskId: string | number; coinCost?: number } | null = null;
       // The same request after a lost answer goes with the same key: the service answers with the
       // task it made then, and charges nothing more.
-      const keepKey = keys ? keys.keepKey : (held: HeldKey | null) => void (ownKey = held);
-      const held = keyFor(keys ? keys.heldKey : ownKey, built.request);
-      keepKey(held);
-      cancelWanted = false;
-      creating += 1;
-      set({ status: 'loading', error: null, progress: 0, pollFailures: 0, modelUrl: null, currentTask: null });
-      try {
-        const { data } = await create3dTask(built.request, held.key);
-        keepKey(null);
-        if (epoch !== formEpoch()) return null;
-        const task: Ai3DTask = {
-          taskId: data.taskId,
-          coinCost: data.coinCost,
-          sourceImage: built.request.sourceImage ?? '',
-          status: 'queued',
-          progress: 0,
-          createdAt: new Date().toISOString(),
-        };
-        set({ currentTask: task });
-        rereadCoins();
-        if (cancelWanted) {
-          cancelWanted = false;
-          await cancelTaskOf(task, () => toast.warning(CANCEL_REFUSED));
-        }
-        return data.taskId;
-      } catch (e) {
-        keepKey(keyAfter(held, e));
-        if (epoch !== formEpoch()) return null;
-        const text = messageOr(e, '创建任务失败');
-        set({ status: 'error', error: text });
-        toast.error(friendlyError(text));
-        return null;
-      } finally {
-        creating -= 1;
-        cancelWanted = false;
-      }
-    },
-
-    pollOnce(taskId) {
-      const { currentTask, status } = get();
-      // Only a task under way is read: a finished one has had its completion, once.
-      if (!currentTask || status !== 'loading' || (taskId !== undefined && !sameTaskId(currentTask.taskId, taskId))) {
-        return Promise.resolve({ done: true });
-      }
-      // The page and the one-click flow may both follow the task: they share the read under way, so
-      // the service is never asked twice at once and a completion is handled once.
-      if (pendingRead && sameTaskId(pendingRead.taskId, currentTask.taskId)) return pendingRead.result;
-      const read = { taskId: currentTask.taskId, result: readStatus(currentTask) };
-      pendingRead = read;
-      void read.result.finally(() => {
-        if (pendingRead === read) pendingRead = null;
+      return runs.start<Cloud3DTaskStatus, Cloud3DTaskStatus>({
+        ...reader(request, options),
+        keySlot: options.keySlot,
+        request: () => request,
+        async create(key) {
+          answer = (await create3dTask(request, key)).data;
+          return answer.taskId;
+        },
+        created(id, run) {
+          run.write({
+            currentTask: {
+              taskId: answer?.taskId ?? id,
+              coinCost: answer?.coinCost,
+              sourceImage: request.sourceImage ?? '',
+              status: 'queued',
+              progress: 0,
+              createdAt: new Date().toISOString(),
+            },
+          });
+          rereadCoins();
+        },
       });
-      return read.result;
     },
 
-    resumeTask(taskId, sourceImage) {
-      set((s) => ({
-        status: 'loading',
-        error: null,
-        pollFailures: 0,
-        modelUrl: null,
-        currentTask: sameTaskId(s.currentTask?.taskId, taskId)
-          ? s.currentTask
-          : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
-      }));
+    resumeTask(taskId, sourceImage, options = {}) {
+      const { currentTask, progress, params } = get();
+      const same = currentTask !== null && String(currentTask.taskId) === String(taskId);
+      runs.resume(taskId, {
+        ...reader(params, options),
+        started: {
+          progress: same ? progress : 0,
+          currentTask: same
+            ? currentTask
+            : { taskId, sourceImage, status: 'queued', progress: 0, createdAt: new Date().toISOString() },
+        },
+      });
     },
 
     async cancelCurrentTask() {
-      const task = get().currentTask;
       if (get().cancelling) return;
-      if (!task) {
+      const underWay = runs.underWay();
+      if (underWay === undefined) return;
+      if (underWay === null) {
         // No id yet: the new task is cancelled once it arrives, never the one before it.
-        if (creating > 0 && !cancelWanted) {
-          cancelWanted = true;
-          toast.info(CANCEL_AFTER_CREATE);
-        }
+        const outcome = await runs.cancel();
+        if (outcome.kind === 'after-creation' && outcome.first) toast.info(CANCEL_AFTER_CREATE);
         return;
       }
-      if (task.status === 'processing') {
+      if (get().currentTask?.status === 'processing') {
         toast.warning(CANCEL_REFUSED);
         return;
       }
-      await cancelTaskOf(task, (e) => toast.error(friendlyError(messageOr(e, ''))));
+      set({ cancelling: true });
+      try {
+        const outcome = await runs.cancel();
+        if (outcome.kind === 'refused') toast.error(friendlyError(messageOr(outcome.error, '')));
+      } finally {
+        set({ cancelling: false });
+      }
     },
 
-    markGenerateInterrupted(message) {
-      if (get().status === 'loading') set({ status: 'error', error: message });
+    markGenerateInterrupted(message, taskId) {
+      if (get().status === 'loading') runs.interrupt(message, taskId);
     },
 
-    follow({ leaveOnStop = false } = {}) {
-      followers += 1;
-      let stopped = false;
-      return () => {
-        if (stopped) return;
-        stopped = true;
-        followers -= 1;
-        if (leaveOnStop && get().status === 'loading' && !get().isFollowed()) set({ status: 'idle' });
-      };
-    },
+    taskUnderWay: () => runs.underWay(),
 
-    isFollowed() {
-      return creating > 0 || followers > 0;
-    },
+    ended: (taskId) => runs.ended(taskId),
   };
 });
 
+// Another user's sign-in starts the page anew; a sign-out only pauses the reading of the task.
 ownedByUser(useAi3DStore, (s) => s.reset());

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { installHeldBridge, installRefusingBridge } from '../../test-support/heldBridge';
-import { useAuthStore } from '../useAuthStore';
+import { signIn } from '../../test-support/session';
 import {
   buildMockComponents,
   mergeComponents,
@@ -36,7 +36,7 @@ const status = (st: string, extra: object = {}) => ({
 beforeEach(() => {
   localStorage.clear();
   s().reset();
-  useAuthStore.setState({ token: null });
+  signIn(null);
   cloud.upload.mockReset().mockResolvedValue('http://127.0.0.1:1/f/m.fbx');
   cloud.create.mockReset().mockResolvedValue('t1');
   cloud.query.mockReset();
@@ -52,7 +52,7 @@ describe('which way', () => {
     ['an FBX signed out never uploads', '/m/a.FBX', null, 1, 3, 'mock', 0],
     ['a web STL goes straight to mock parts', 'https://x.test/a.stl', null, 2, 5, 'mock', 0],
   ])('%s', async (_what, path, token, sensitivity, count, engine, uploads) => {
-    useAuthStore.setState({ token });
+    signIn(token);
     s().setModelPath(path, 'a');
     s().setSensitivity(sensitivity);
     await s().autoSplit();
@@ -69,7 +69,7 @@ describe('which way', () => {
   });
 
   it('a signed-in FBX whose upload fails continues on the local bridge with the same file', async () => {
-    useAuthStore.setState({ token: 'tok' });
+    signIn('7');
     cloud.upload.mockRejectedValue(new Error('上传失败'));
     const { emit, sent } = installHeldBridge();
     s().setModelPath('/m/a.fbx', 'a');
@@ -111,7 +111,7 @@ describe('the local bridge', () => {
 describe('cloud polling', () => {
   const start = () => {
     vi.useFakeTimers();
-    useAuthStore.setState({ token: 'tok' });
+    signIn('7');
     useComponentSplitStore.setState({ cloudCost: 60 });
     s().setModelPath('/m/a.fbx', 'a');
     return s().autoSplit();
@@ -214,12 +214,7 @@ describe('persistence', () => {
     s().setSplitPlaneAngle(45);
     await s().autoSplit();
     const { state } = JSON.parse(localStorage.getItem('halvard-component-split')!);
-    expect(state).toEqual({
-      modelPath: '/m/a.stl',
-      modelName: 'a',
-      sensitivity: 3,
-      splitPlaneAngle: 45,
-      ownerId: null,
-    });
+    const { ownerId: _owner, ...kept } = state;
+    expect(kept).toEqual({ modelPath: '/m/a.stl', modelName: 'a', sensitivity: 3, splitPlaneAngle: 45 });
   });
 });

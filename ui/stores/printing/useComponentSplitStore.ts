@@ -1,6 +1,6 @@
-// The component split page's store. "自动拆分" tries cloud part generation (signed-in FBX only),
-// then the local "component_split" bridge action (120 s), then mock parts; then parts can be
-// selected and merged.
+// The component split page's store. "自动拆分" tries cloud part generation (signed-in FBX only, on
+// the cloud run skeleton), then the local "component_split" bridge action (120 s), then mock parts;
+// then parts can be selected and merged.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
@@ -9,8 +9,8 @@ import {
   partGenerateBody,
   queryPartGenerateStatus,
   uploadLocalModel,
+  type PartGenerateStatus,
 } from '../../services/cloud/partGenerate';
-import { PaidUploadRequest } from '../../services/cloud/paidRequest';
 import { getCost } from '../../services/cloud/seedream';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
@@ -19,6 +19,7 @@ import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
+import { createCloudRuns, TOLERATED_READ_FAILURES, type CloudRuns } from '../tools/cloudRun';
 import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored } from '../tools/toolRun';
 
 const log = createLogger('ComponentSplit');
@@ -40,7 +41,7 @@ export const SPLIT_PALETTE = [
 
 export const POLL_INTERVAL_MS = 3000;
 export const CLOUD_DEADLINE_MS = 600_000;
-export const MAX_POLL_FAILURES = 3;
+export const MAX_POLL_FAILURES = TOLERATED_READ_FAILURES + 1;
 export const LOCAL_SPLIT_LIMIT_MS = 120_000;
 
 export interface SplitComponent {
@@ -159,80 +160,73 @@ export function cloudSplitApplies(modelPath: string | null, signedIn: boolean): 
   return Boolean(modelPath && /\.fbx$/i.test(modelPath) && signedIn);
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-type Write = (change: Partial<SplitFields>) => void;
-
-// A retry after a lost answer sends the same upload with the same key: one task, one charge.
-const paidSplit = new PaidUploadRequest<string>();
-
 /** The cloud way; true when it delivered the parts, false (after logging why) otherwise. */
-async function splitInCloud(modelPath: string, cost: number | null, write: Write): Promise<boolean> {
+async function splitInCloud(
+  cloud: CloudRuns<SplitFields>,
+  modelPath: string,
+  cost: number | null,
+): Promise<boolean> {
   if (!/\.fbx$/i.test(modelPath)) return false;
   if (!useAuthStore.getState().token) {
     log.info('未登录，跳过云端部件生成，使用本地连通分量分析');
     return false;
   }
-  try {
-    write({ taskStatus: 'uploading', phase: '准备源模型…' });
-    const dot = modelPath.lastIndexOf('.');
-    const format = dot < 0 ? '' : modelPath.slice(dot + 1).toLowerCase();
-    const sourceModelUrl = isRemoteModel(modelPath) ? modelPath : await paidSplit.uploaded(modelPath, uploadLocalModel);
-    const coins = cost === null ? '' : ` ${cost} `;
-    write({ taskStatus: 'submitting', phase: `提交云端任务（冻结${coins}金币）…` });
-    const request = { sourceModelUrl, sourceFormat: (format || 'fbx').toUpperCase() };
-    const taskId = await paidSplit.send(partGenerateBody(request), (key) => createPartGenerateTask(request, key));
-    write({ cloudTaskId: taskId, taskStatus: 'processing', progress: 0, phase: '云端生成组件中…' });
-    log.info(`云端组件拆分任务已提交 taskId=${taskId}（消耗${coins}金币，失败自动解冻）`);
-
-    const deadline = Date.now() + CLOUD_DEADLINE_MS;
-    let failures = 0;
-    while (Date.now() < deadline) {
-      await sleep(POLL_INTERVAL_MS);
-      let status;
-      try {
-        status = await queryPartGenerateStatus(taskId);
-        failures = 0;
-      } catch (e) {
-        failures++;
-        const message = messageOf(e);
-        log.warn(`轮询任务状态瞬时失败（${failures}/${MAX_POLL_FAILURES}）：${message}`);
-        if (failures >= MAX_POLL_FAILURES)
-          throw new Error(`连续 ${MAX_POLL_FAILURES} 次查询任务状态失败（${message}）`, { cause: e });
-        continue;
-      }
+  const dot = modelPath.lastIndexOf('.');
+  const format = dot < 0 ? '' : modelPath.slice(dot + 1).toLowerCase();
+  const coins = cost === null ? '' : ` ${cost} `;
+  const requestOf = (sourceModelUrl: string) => ({ sourceModelUrl, sourceFormat: (format || 'fbx').toUpperCase() });
+  const remote = isRemoteModel(modelPath);
+  const id = await cloud.start<PartGenerateStatus, string[], string | undefined>({
+    started: { taskStatus: 'uploading', phase: '准备源模型…' },
+    // A retry after a lost answer sends the same upload with the same key: one task, one charge.
+    upload: remote ? undefined : { source: modelPath, send: uploadLocalModel },
+    submitting: () => ({ taskStatus: 'submitting', phase: `提交云端任务（冻结${coins}金币）…` }),
+    request: (uploaded) => partGenerateBody(requestOf(uploaded ?? modelPath)),
+    create: (key, uploaded) => createPartGenerateTask(requestOf(uploaded ?? modelPath), key),
+    created(taskId, run) {
+      run.write({ cloudTaskId: taskId, taskStatus: 'processing', progress: 0, phase: '云端生成组件中…' });
+      log.info(`云端组件拆分任务已提交 taskId=${taskId}（消耗${coins}金币，失败自动解冻）`);
+    },
+    query: queryPartGenerateStatus,
+    read(status) {
       if (status.status === 'completed') {
-        if (status.resultUrls.length === 0) throw new Error('云端任务完成但未返回部件模型');
-        const components = status.resultUrls.map((url, i) => ({
-          id: `part-${taskId}-${i + 1}`,
-          name: `组件 ${i + 1}`,
-          color: paletteColor(i),
-          selected: true,
-          volume: 0,
-          faces: 0,
-          url,
-        }));
-        write({
-          components,
-          analyzing: false,
-          engine: 'cloud',
-          taskStatus: 'completed',
-          progress: 100,
-          phase: '云端拆分完成',
-        });
-        log.info(`engine=cloud（混元 3D 部件生成），共 ${components.length} 个组件`);
-        return true;
+        return status.resultUrls.length === 0
+          ? { state: 'failed', text: '云端任务完成但未返回部件模型' }
+          : { state: 'done', result: status.resultUrls };
       }
-      if (status.status === 'failed') throw new Error('云端部件生成任务失败');
-      write({ progress: status.progress, phase: `云端生成组件中… ${status.progress}%` });
-    }
-    throw new Error('云端任务轮询超时（10 分钟）');
-  } catch (e) {
-    const message = messageOf(e);
-    log.warn(`云端组件拆分不可用（${message}），降级本地连通分量分析`);
-    write({ taskStatus: 'failed', phase: message });
-    return false;
-  }
+      if (status.status === 'failed') return { state: 'failed', text: '云端部件生成任务失败' };
+      return { state: 'running', change: { progress: status.progress, phase: `云端生成组件中… ${status.progress}%` } };
+    },
+    done(urls, run, taskId) {
+      const components = urls.map((url, i) => ({
+        id: `part-${taskId}-${i + 1}`,
+        name: `组件 ${i + 1}`,
+        color: paletteColor(i),
+        selected: true,
+        volume: 0,
+        faces: 0,
+        url,
+      }));
+      run.write({
+        components,
+        analyzing: false,
+        engine: 'cloud',
+        taskStatus: 'completed',
+        progress: 100,
+        phase: '云端拆分完成',
+      });
+      log.info(`engine=cloud（混元 3D 部件生成），共 ${components.length} 个组件`);
+    },
+    failed(text, _cause, run) {
+      log.warn(`云端组件拆分不可用（${text}），降级本地连通分量分析`);
+      run.write({ taskStatus: 'failed', phase: text });
+    },
+  });
+  if (id === null) return false;
+  const end = await cloud.ended(id);
+  // The coins the task froze or spent: the badge shows the balance as it now is.
+  void useAuthStore.getState().fetchUserInfo();
+  return end === 'done';
 }
 
 export const useComponentSplitStore = create<ComponentSplitState>()(
@@ -244,8 +238,15 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
         words: { started: {}, failed: () => ({}) },
         timeLimit: { ms: LOCAL_SPLIT_LIMIT_MS, message: '本地拆分引擎响应超时' },
       });
+      const cloud = createCloudRuns<SplitFields>(set, {
+        tag: 'ComponentSplit',
+        words: { started: {}, failed: () => ({}) },
+        timing: { intervalMs: POLL_INTERVAL_MS, limitMs: CLOUD_DEADLINE_MS, limitText: '云端任务轮询超时（10 分钟）' },
+        readsFailed: (message) => `连续 ${MAX_POLL_FAILURES} 次查询任务状态失败（${message}）`,
+      });
       const supersede = () => {
         runs.supersede();
+        cloud.supersede();
         if (get().analyzing) set({ analyzing: false, phase: '' });
       };
       return {
@@ -287,9 +288,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
             partsSettings: { sensitivity, splitPlaneAngle },
             error: null,
           });
-          const inCloud = await splitInCloud(modelPath, cloudCost, write);
-          // A cloud task froze or spent coins: the badge shows the balance as it now is.
-          if (get().cloudTaskId !== null) void useAuthStore.getState().fetchUserInfo();
+          const inCloud = await splitInCloud(cloud, modelPath, cloudCost);
           if (inCloud || !run.isCurrent()) return;
 
           const mockParts = (): Partial<SplitFields> => {
@@ -322,6 +321,7 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
         },
         reset() {
           runs.supersede();
+          cloud.supersede();
           set({ ...initialFields(), cloudCost: get().cloudCost });
         },
       };
@@ -345,5 +345,14 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
 // for; the settings stay.
 ownedByUser(useComponentSplitStore, (s, store) => {
   s.setModelPath(null);
-  store.setState({ components: [], engine: null, partsModelName: '', error: null });
+  store.setState({
+    components: [],
+    engine: null,
+    partsModelName: '',
+    error: null,
+    taskStatus: 'idle',
+    progress: 0,
+    phase: '',
+    cloudTaskId: null,
+  });
 });

@@ -49,6 +49,8 @@ interface AccountState extends AccountFields {
   loadPackages(): Promise<void>;
   recharge(packageId: string, amount: number, acknowledged: boolean): Promise<void>;
   clearPendingPayOrder(): void;
+  /** The account page is left: the order awaiting payment is forgotten, and one being created shows nothing when it comes. */
+  leaveRecharge(): void;
   clear(): void;
 }
 
@@ -154,6 +156,12 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
     try {
       const order = await accountApi.createRechargeOrder(packageId, acknowledged);
       if (!current()) return;
+      // Without an order number there is no order the status could be asked of.
+      if (!order.orderNo) {
+        set({ rechargeLoading: false });
+        toast.error('创建充值订单失败');
+        return;
+      }
       if (order.codeUrl) {
         set({ pendingPayOrder: { orderNo: order.orderNo, codeUrl: order.codeUrl, amount }, rechargeLoading: false });
         toast.success('充值订单已创建，请扫码支付');
@@ -170,6 +178,11 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
 
   clearPendingPayOrder() {
     set({ pendingPayOrder: null });
+  },
+
+  leaveRecharge() {
+    orderCreations.forgetAll();
+    set({ pendingPayOrder: null, rechargeLoading: false });
   },
 
   clear() {

@@ -1,10 +1,11 @@
 // The cloud conversion and UV stores against the cloud double, with the 3 s waits on fake timers:
-// what is refused before any request, uploads, polling to the end, failed queries, the time limit,
-// result lists, the balance check, sign-out, and which store hands its result to the pipeline.
+// what is refused before any request, uploads, polling to the end, the texts of a failed task,
+// result lists, the balance check, and which store hands its result to the pipeline. What every
+// cloud store shares (failed reads, the time limit, sign-out) is cloudRun.test.ts's.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { cubeObj } from '../../../testing/cloud/routes/models.mjs';
-import { signInAs, withCloudDouble } from '../../test-support/cloud';
+import { countRequests, signInAs, withCloudDouble } from '../../test-support/cloud';
 import { installPluginHost } from '../../test-support/fakePlugins';
 import { removeFakeHost } from '../../test-support/fakeHost';
 import { useNodeMultipart } from '../../test-support/nodeMultipart';
@@ -14,10 +15,8 @@ import { useAuthStore } from '../useAuthStore';
 import { usePipelineStore } from '../usePipelineStore';
 import {
   CLOUD_TASK_POLL_INTERVAL_MS,
-  CLOUD_TASK_POLL_LIMIT_MS,
   NO_INPUT_TEXT,
   NO_RESULT_TEXT,
-  POLL_TIMEOUT_TEXT,
   SIGNED_OUT_TEXT,
   type CloudTaskActions,
   type CloudTaskFields,
@@ -36,27 +35,9 @@ const convert = () => useCloudFormatConvertStore.getState();
 const uv = () => useCloudUVUnwrapStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.type, t.message]);
 
-// Requests are counted so that a test waits (in real time) until the store's call has come back.
-const realFetch = globalThis.fetch;
-const realSetTimeout = globalThis.setTimeout;
-let inflight = 0;
-const realTick = () => new Promise((r) => realSetTimeout(r, 3));
-
-/** Until no request is under way and the store has gone on to its next wait. */
-async function quiet() {
-  for (let calm = 0; calm < 3;) {
-    await realTick();
-    calm = inflight === 0 ? calm + 1 : 0;
-  }
-}
-
-/** One wait of the store runs out and its status query comes back. */
-async function poll(times = 1) {
-  for (let i = 0; i < times; i++) {
-    await vi.advanceTimersByTimeAsync(CLOUD_TASK_POLL_INTERVAL_MS);
-    await quiet();
-  }
-}
+const requests = countRequests();
+const { quiet, realFetch } = requests;
+const poll = (times = 1) => requests.poll(CLOUD_TASK_POLL_INTERVAL_MS, times);
 
 /** The paths the double received for cloud model work (sign-in and balance left out). */
 async function workRequests() {
@@ -65,29 +46,12 @@ async function workRequests() {
 }
 
 const behave = (b: Record<string, unknown>) => cloud.current.control('POST', 'tasks', b);
-const fault = (id: string | number, times: number) =>
-  cloud.current.fault({
-    path: '/api/seedream/task-status/' + id,
-    times,
-    status: 500,
-    body: { code: 500, message: '忙' },
-  });
 
 let disk: ReturnType<typeof installPluginHost>;
 
 beforeAll(() => useNodeMultipart());
 
 beforeEach(async () => {
-  globalThis.fetch = (async (...args: Parameters<typeof fetch>) => {
-    inflight++;
-    try {
-      const res = await realFetch(...args);
-      const body = await res.arrayBuffer();
-      return new Response(body, { status: res.status, statusText: res.statusText, headers: res.headers });
-    } finally {
-      inflight--;
-    }
-  }) as typeof fetch;
   disk = installPluginHost();
   // A copy: a Buffer of the pool would hand the whole pool to the fake disk's reader.
   disk.putFile(LOCAL, Uint8Array.from(cubeObj()));
@@ -104,7 +68,6 @@ beforeEach(async () => {
 
 afterEach(() => {
   vi.useRealTimers();
-  globalThis.fetch = realFetch;
   removeFakeHost();
 });
 
@@ -203,23 +166,7 @@ describe('a conversion to the end', () => {
   });
 });
 
-describe('failures while polling', () => {
-  it('two failed queries then an answer reset the count; three in a row end it', async () => {
-    const id = await started();
-    await fault(id, 2);
-    await poll(3);
-    expect(convert().taskStatus).toBe('processing');
-    await fault(id, 2);
-    await poll(2);
-    expect(convert().taskStatus).toBe('processing');
-    await fault(id, 3);
-    await poll(1);
-    expect(convert().taskStatus).toBe('failed');
-    expect(convert().error).toMatch(
-      /^连续 3 次查询任务状态失败（.+）。云端任务可能仍在执行，请稍后在创作订单中核实结果$/,
-    );
-  });
-
+describe('a task that fails', () => {
   it.each([
     ['a failed task', { outcome: 'fail' }, 5, '云端格式转换任务失败（金币已自动退回）'],
     ['a completion without a result', { cloudUrlShape: 'localPath' }, 5, NO_RESULT_TEXT],
@@ -230,30 +177,5 @@ describe('failures while polling', () => {
     expect(convert()).toMatchObject({ taskStatus: 'failed', error: text, phase: text });
     expect(usePipelineStore.getState().data.convertedModel).toBeNull();
     expect((await cloud.current.requests()).map((r) => r.path)).not.toContain('/api/mine/goldBalance');
-  });
-
-  it('a task that never ends stops after 10 minutes', async () => {
-    await behave({ outcome: 'never' });
-    await started();
-    await vi.waitFor(() => expect(convert().taskStatus).toBe('processing'));
-    // The limit is read from the clock: move it on to two waits before the limit, then poll past it.
-    vi.setSystemTime(Date.now() + CLOUD_TASK_POLL_LIMIT_MS - 2 * CLOUD_TASK_POLL_INTERVAL_MS);
-    await poll();
-    expect(convert().taskStatus).toBe('processing');
-    await poll();
-    expect(convert()).toMatchObject({ taskStatus: 'failed', error: POLL_TIMEOUT_TEXT });
-    const polls = (await workRequests()).filter((p) => p.startsWith('/api/seedream/task-status/'));
-    expect(polls).toHaveLength(2);
-  });
-
-  it('sign-out ends the polling and drops the answer on its way', async () => {
-    const id = await started();
-    await poll(1);
-    useAuthStore.getState().logout();
-    expect(convert()).toMatchObject({ taskStatus: 'idle', inputPath: null, cloudTaskId: null });
-    await poll(3);
-    const polled = (await cloud.current.requests()).filter((r) => r.path === '/api/seedream/task-status/' + id);
-    expect(polled).toHaveLength(1);
-    expect(convert().taskStatus).toBe('idle');
   });
 });

@@ -1,8 +1,8 @@
 /**
  * What the cloud format conversion and the cloud UV unwrap share: the model made reachable by URL,
- * a paid task created, its status polled every 3 s for up to 10 minutes, and the result's URL. Each
- * store is made once from its kind (texts, creation call, hand-over); it is not persisted, its
- * polling goes on while another page is shown, and sign-out ends it.
+ * a paid task created and followed on the cloud run skeleton (every 3 s for up to 10 minutes), and
+ * the result's URL. Each store is made once from its kind (texts, creation call, hand-over); it is
+ * not persisted, and its task is followed while another page is shown.
  */
 import { create } from 'zustand';
 import {
@@ -10,19 +10,18 @@ import {
   extOfUrl,
   pickResultUrl,
   queryCloudTask,
+  type CloudTaskView,
   type PublicModel,
 } from '../../services/cloud/cloudModel3d';
-import { PaidUploadRequest } from '../../services/cloud/paidRequest';
-import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { createLogger } from '../../services/logger';
 import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
-import { createToolRuns } from './toolRun';
+import { createCloudRuns, TOLERATED_READ_FAILURES } from './cloudRun';
 
 export const CLOUD_TASK_POLL_INTERVAL_MS = 3_000;
 export const CLOUD_TASK_POLL_LIMIT_MS = 600_000;
-export const CLOUD_TASK_MAX_QUERY_FAILURES = 3;
+export const CLOUD_TASK_MAX_QUERY_FAILURES = TOLERATED_READ_FAILURES + 1;
 export const CLOUD_MODEL_INPUT_FORMATS = ['fbx', 'obj', 'glb'] as const;
 
 export const NO_INPUT_TEXT = '请先选择模型文件';
@@ -39,7 +38,7 @@ export interface CloudTaskFields {
   progress: number;
   phase: string;
   error: string | null;
-  cloudTaskId: string | number | null;
+  cloudTaskId: string | null;
   resultUrl: string | null;
   coinCost: number | null;
 }
@@ -62,7 +61,7 @@ export interface CloudTaskKind<Extra extends object> {
   /** The format a result URL is picked by when the service lists several. */
   resultFormat(state: Extra): string;
   processingPhase(state: Extra): string;
-  submittedLog(id: string | number, state: Extra): string;
+  submittedLog(id: string, state: Extra): string;
   completedPhase: string;
   completedLog: string;
   failedStatus: string;
@@ -88,8 +87,6 @@ export const isCloudTaskBusy = (status: CloudTaskStatus) =>
 const pickExtra = <Extra extends object>(state: Extra, extra: Extra) =>
   Object.fromEntries(Object.keys(extra).map((k) => [k, state[k as keyof Extra]]));
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 export function createCloudModelTaskStore<Extra extends object, Actions extends object = object>(
   kind: CloudTaskKind<Extra>,
   extraActions: (set: (change: Partial<Extra>) => void) => Actions = () => ({}) as Actions,
@@ -99,16 +96,17 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
   const initial = (): CloudTaskFields & Extra => ({ inputPath: null, modelName: '', ...taskFields(), ...kind.extra });
 
   const store = create<State>()((set, get) => {
-    const runs = createToolRuns<CloudTaskFields>((change) => set(change as Partial<State>), {
+    const runs = createCloudRuns<CloudTaskFields>((change) => set(change as Partial<State>), {
       tag: kind.tag,
       words: {
         started: { ...taskFields(), taskStatus: 'uploading', phase: '准备源模型…' },
         finished: { taskStatus: 'completed', progress: 100, phase: kind.completedPhase },
         failed: (message) => ({ taskStatus: 'failed', error: message, phase: message }),
       },
+      timing: { intervalMs: CLOUD_TASK_POLL_INTERVAL_MS, limitMs: CLOUD_TASK_POLL_LIMIT_MS, limitText: POLL_TIMEOUT_TEXT },
+      readsFailed: (message) =>
+        `连续 ${CLOUD_TASK_MAX_QUERY_FAILURES} 次查询任务状态失败（${message}）。云端任务可能仍在执行，请稍后在创作订单中核实结果`,
     });
-    // A retry after a lost answer sends the same upload with the same key: one task, one charge.
-    const paid = new PaidUploadRequest<PublicModel>();
     const failNow = (message: string) => set({ taskStatus: 'failed', error: message } as Partial<State>);
 
     return {
@@ -137,62 +135,39 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
           return failNow(kind.wrongFormat);
         if (!useAuthStore.getState().token) return failNow(SIGNED_OUT_TEXT);
 
-        const run = runs.start();
-        run.write(runs.words.started);
-        try {
-          const { url, format } = await paid.uploaded(inputPath, ensurePublicModelUrl);
-          if (!run.isCurrent()) return;
-          run.write({ taskStatus: 'submitting', phase: '提交云端任务（后端冻结金币）…' });
-          const sourceFormat = (format || 'glb').toUpperCase();
-          const request = { url, sourceFormat, ...kind.extra, ...pickExtra(state, kind.extra) };
-          const id = await paid.send(request, (key) => kind.create(url, sourceFormat, state, key));
-          if (!run.isCurrent()) return;
-          run.write({ cloudTaskId: id, taskStatus: 'processing', progress: 0, phase: kind.processingPhase(state) });
-          log.info(kind.submittedLog(id, state));
-
-          const deadline = Date.now() + CLOUD_TASK_POLL_LIMIT_MS;
-          let failures = 0;
-          while (Date.now() < deadline) {
-            await wait(CLOUD_TASK_POLL_INTERVAL_MS);
-            if (!run.isCurrent()) return;
-            let view;
-            try {
-              view = await queryCloudTask(id);
-            } catch (e) {
-              if (!run.isCurrent()) return;
-              failures += 1;
-              const message = messageOf(e);
-              log.warn(`轮询任务状态瞬时失败（${failures}/${CLOUD_TASK_MAX_QUERY_FAILURES}）：${message}`);
-              if (failures >= CLOUD_TASK_MAX_QUERY_FAILURES)
-                throw new Error(
-                  `连续 ${CLOUD_TASK_MAX_QUERY_FAILURES} 次查询任务状态失败（${message}）。云端任务可能仍在执行，请稍后在创作订单中核实结果`,
-                  { cause: e },
-                );
-              continue;
-            }
-            if (!run.isCurrent()) return;
-            failures = 0;
+        const sourceFormat = ({ format }: PublicModel) => (format || 'glb').toUpperCase();
+        await runs.start<CloudTaskView, { url: string; coinCost: number | null }, PublicModel>({
+          // A retry after a lost answer sends the same upload with the same key: one task, one charge.
+          upload: { source: inputPath, send: ensurePublicModelUrl },
+          submitting: () => ({ taskStatus: 'submitting', phase: '提交云端任务（后端冻结金币）…' }),
+          request: (model) => ({ url: model.url, sourceFormat: sourceFormat(model), ...pickExtra(state, kind.extra) }),
+          create: (key, model) => kind.create(model.url, sourceFormat(model), state, key),
+          created(id, run) {
+            run.write({ cloudTaskId: id, taskStatus: 'processing', progress: 0, phase: kind.processingPhase(state) });
+            log.info(kind.submittedLog(id, state));
+          },
+          query: queryCloudTask,
+          read(view) {
             if (view.status === 'completed') {
               const url = pickResultUrl(view.resultUrl, kind.resultFormat(state));
-              if (!url) throw new Error(NO_RESULT_TEXT);
-              run.finish({ resultUrl: url, coinCost: view.coinCost });
-              log.info(kind.completedLog + url);
-              const handOver = kind.handOver;
-              if (handOver) run.handOver({ slot: () => handOver(url) });
-              void useAuthStore.getState().fetchUserInfo();
-              return;
+              return url ? { state: 'done', result: { url, coinCost: view.coinCost } } : { state: 'failed', text: NO_RESULT_TEXT };
             }
-            if (view.status === 'failed') throw new Error(kind.failedStatus);
+            if (view.status === 'failed') return { state: 'failed', text: kind.failedStatus };
             const progress = view.progress ?? get().progress;
-            run.write({ progress, phase: `${kind.processingPhase(state)} ${progress}%` });
-          }
-          throw new Error(POLL_TIMEOUT_TEXT);
-        } catch (e) {
-          if (!run.isCurrent()) return;
-          const message = messageOf(e);
-          log.warn(kind.failureLog + message);
-          run.fail(message);
-        }
+            return { state: 'running', change: { progress, phase: `${kind.processingPhase(state)} ${progress}%` } };
+          },
+          done({ url, coinCost }, run) {
+            run.finish({ resultUrl: url, coinCost });
+            log.info(kind.completedLog + url);
+            const handOver = kind.handOver;
+            if (handOver) run.handOver({ slot: () => handOver(url) });
+            void useAuthStore.getState().fetchUserInfo();
+          },
+          failed(text, _cause, run) {
+            log.warn(kind.failureLog + text);
+            run.fail(text);
+          },
+        });
       },
 
       reset() {
@@ -202,8 +177,9 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
     };
   });
 
-  // The next user must not see this user's task, nor get its late answers. The upload and key of
-  // a lost answer stay for the same user's retry (they are kept per user).
-  ownedByUser(store, (s) => s.reset(), { atSignOut: true });
+  // The next user must not see this user's task, nor get its late answers; a sign-out only pauses
+  // the following. The upload and key of a lost answer stay for the same user's retry (they are
+  // kept per user).
+  ownedByUser(store, (s) => s.reset());
   return store;
 }

@@ -43,7 +43,9 @@ export interface HandOver {
   /** Writes the run's file into its pipeline slot. */
   slot?(): void;
   library?: LibraryEntry;
-  /** A toast of the hand-over itself, shown only when it wrote the slot. */
+  /** Files a cloud result in a library under the run's starter (`owner`), signed in now or not. */
+  file?(owner: string | null): void;
+  /** A toast of the hand-over itself, shown only when it wrote the slot (when it has one). */
   notice?: string;
 }
 
@@ -206,7 +208,7 @@ export function createToolRuns<S>(
       fail: (text) => write(words.failed(text)),
       failWith: (error) => write(words.failed(failureText(log, error))),
       owner,
-      handOver({ slot, library, notice }) {
+      handOver({ slot, library, file, notice }) {
         const signedIn = signedInUserId();
         const ownerHere = signedIn === owner;
         const pipelineMine = ownerHere || (signedIn === null && ownerOf(usePipelineStore) === owner);
@@ -216,8 +218,9 @@ export function createToolRuns<S>(
           slot();
         }
         if (library) addToModelLibrary(library, owner, ownerHere);
+        file?.(owner);
         // An overtaken run's file is not in the pipeline: saying so would be untrue.
-        if (notice && writesSlot && ownerHere) toast.success(notice);
+        if (notice && (slot === undefined || writesSlot) && ownerHere) toast.success(notice);
       },
     };
   };
