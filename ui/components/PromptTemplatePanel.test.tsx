@@ -81,4 +81,27 @@ describe('PromptTemplatePanel', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: '删除' }));
     expect(usePromptTemplateStore.getState().templates).toHaveLength(15);
   });
+
+  it('the chosen category is kept for the next template, also after the form was closed', () => {
+    render(<PromptTemplatePanel onApply={() => {}} />);
+    const add = (name: string) => {
+      fireEvent.change(screen.getByLabelText('模板名称'), { target: { value: name } });
+      fireEvent.change(screen.getByLabelText('正向描述词'), { target: { value: '一辆车' } });
+      fireEvent.click(screen.getByRole('button', { name: '保存模板' }));
+    };
+    fireEvent.click(screen.getByRole('button', { name: '+ 自定义' }));
+    fireEvent.change(screen.getByLabelText('模板分类'), { target: { value: 'vehicle' } });
+    add('第一辆');
+    fireEvent.click(screen.getByRole('button', { name: '+ 自定义' }));
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    fireEvent.click(screen.getByRole('button', { name: '+ 自定义' }));
+    expect(screen.getByLabelText('模板分类')).toHaveValue('vehicle');
+    add('第二辆');
+    expect(
+      usePromptTemplateStore
+        .getState()
+        .templates.slice(-2)
+        .map((t) => t.category),
+    ).toEqual(['vehicle', 'vehicle']);
+  });
 });

@@ -3,7 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeHost } from '../test-support/fakeHost';
 import { useAuthStore } from '../stores/useAuthStore';
 import { apiClient } from './cloud/api';
-import { downloadExtension, downloadImagesBatch, downloadImageTo } from './downloadImage';
+import { downloadExtension, downloadImagesBatch, downloadImageTo, openImage } from './downloadImage';
+import { useToastStore } from './feedback/toast';
+// @ts-expect-error plain JavaScript module without type declarations
+import { picturePng, pngSize } from '../../testing/cloud/lib/png.mjs';
+import { openPath } from './host';
 import { APP_DATA, installPluginHost, type FakeHttpAnswer, type FakeHttpRequest } from '../test-support/fakePlugins';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -16,6 +20,7 @@ function withServer(routes: Record<string, FakeHttpAnswer>) {
 }
 
 beforeEach(() => {
+  useToastStore.setState({ toasts: [] });
   useAuthStore.setState({ token: null, user: null, isLoggedIn: false });
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -142,5 +147,28 @@ describe('downloadImagesBatch', () => {
       [1, 2],
       [2, 2],
     ]);
+  });
+});
+
+describe('openImage', () => {
+  it('a data URL result is written to a file and that file opened; no log or toast holds the data URL', async () => {
+    const image = picturePng(40, 30, 7);
+    const dataUrl = 'data:image/png;base64,' + image.toString('base64');
+    const fake = installPluginHost();
+    const plugins = fake.host.invoke.getMockImplementation()!;
+    const opened: string[] = [];
+    fake.host.invoke.mockImplementation(async (cmd, args) =>
+      cmd === 'plugin:shell|open' ? void opened.push(String(args.path)) : plugins(cmd, args),
+    );
+    const errors = vi.mocked(console.error);
+    await openImage(dataUrl);
+    expect(opened).toEqual([expect.stringMatching(new RegExp(`^${APP_DATA}/images/\\d+_[0-9a-z]{6}\\.png$`))]);
+    const written = fake.files.get(opened[0])!;
+    expect(Buffer.from(written).equals(image)).toBe(true);
+    expect(pngSize(Buffer.from(written))).toEqual({ width: 40, height: 30 });
+    await openPath(dataUrl);
+    const said = [...errors.mock.calls.flat(), ...useToastStore.getState().toasts.map((t) => t.message)].map(String);
+    expect(said.some((text) => text.includes('base64'))).toBe(false);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['无法打开: 内嵌图片数据']);
   });
 });

@@ -108,6 +108,27 @@ describe('login', () => {
   });
 });
 
+describe('balance', () => {
+  it("A's balance answer that comes after B signed in is dropped: B keeps B's balance", async () => {
+    const B = '13912340002';
+    await cloud.current.seedUser({ phone: PHONE, goldBalance: 500 });
+    await cloud.current.seedUser({ phone: B, goldBalance: 20 });
+    await signIn();
+    await vi.waitFor(() => expect(auth().user?.goldCoins).toBe(500));
+    await cloud.current.fault({ path: '/api/mine/goldBalance', hold: true, times: 1 });
+    const late = auth().fetchUserInfo();
+    await vi.waitFor(async () =>
+      expect(await cloud.current.control('GET', 'faults/held?path=/api/mine/goldBalance')).toEqual({ held: 1 }),
+    );
+    auth().logout();
+    await signIn(B);
+    await vi.waitFor(() => expect(auth().user?.goldCoins).toBe(20));
+    await cloud.current.control('POST', 'faults/release', { path: '/api/mine/goldBalance' });
+    await late;
+    expect(auth().user).toMatchObject({ phone: B, goldCoins: 20 });
+  });
+});
+
 describe('token refresh', () => {
   it('without a refresh token: false, no request, still signed in', async () => {
     useAuthStore.setState({

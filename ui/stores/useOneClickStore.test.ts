@@ -122,7 +122,7 @@ describe('failure and retry', () => {
 
   it.each([
     ['generate with no task of the run returns to the coin pause', 'generate', {}, false],
-    ['generate with a kept task follows it at once', 'generate', { cloudTaskId: 9 }, true],
+    ['generate with a kept task follows it at once', 'generate', { cloudTaskId: '9' }, true],
     ['generate with a kept model repeats the download at once', 'generate', { cloudModelUrl: 'http://m' }, true],
     ['repair runs again at once', 'repair', {}, true],
   ] as const)('%s', (_name, step, ctx, runsNow) => {
@@ -164,7 +164,7 @@ describe('a reset run', () => {
     const going = store().runCurrentStep();
     store().reset();
     run.tools().onProgress(50, 'late');
-    run.tools().keep({ cloudTaskId: 1 });
+    run.tools().keep({ cloudTaskId: '1' });
     expect(run.tools().isCurrent()).toBe(false);
     run.resolve({ output: 'r.glb', ctxPatch: { repairedPath: '/o/r.glb' }, engine: 'real' });
     await going;

@@ -109,7 +109,7 @@ export function countRequests() {
   });
   const realTick = () => new Promise((r) => realSetTimeout(r, 3));
   const quiet = async () => {
-    for (let calm = 0; calm < 3; ) {
+    for (let calm = 0; calm < 3;) {
       await realTick();
       calm = inflight === 0 ? calm + 1 : 0;
     }

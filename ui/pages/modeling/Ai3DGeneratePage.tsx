@@ -104,16 +104,8 @@ export default function Ai3DGeneratePage() {
     generateMode,
     cancelling,
   } = store;
-  const {
-    setMode,
-    setParams,
-    setInputImage,
-    createTask,
-    cancelCurrentTask,
-    setViewImage,
-    removeViewImage,
-    reset,
-  } = useAi3DStore.getState();
+  const { setMode, setParams, setInputImage, createTask, cancelCurrentTask, setViewImage, removeViewImage, reset } =
+    useAi3DStore.getState();
   const user = useAuthStore((s) => s.user);
   const token = useAuthStore((s) => s.token);
   const simple = useSettingsStore((s) => s.settings.userMode) === 'simple';

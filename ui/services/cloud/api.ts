@@ -95,7 +95,11 @@ export function statusToApiError(status: number, text: string): ApiError {
 }
 
 /** The failure of an answer whose envelope `code` is not 200. */
-function envelopeError(envelope: { code?: unknown; message?: string; msg?: string } | null, status: number, fallback: string) {
+function envelopeError(
+  envelope: { code?: unknown; message?: string; msg?: string } | null,
+  status: number,
+  fallback: string,
+) {
   return new ApiError(String(envelope?.code), envelope?.message || envelope?.msg || fallback, status);
 }
 

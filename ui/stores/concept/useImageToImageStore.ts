@@ -7,12 +7,7 @@
  */
 import { create } from 'zustand';
 import { BAD_ANSWER_CODE } from '../../services/cloud/paidRequest';
-import {
-  queryImageJob,
-  submitImageJob,
-  type ImageJobBody,
-  type ImageJobStatus,
-} from '../../services/cloud/seedream';
+import { queryImageJob, submitImageJob, type ImageJobBody, type ImageJobStatus } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { ApiError, messageOr } from '../../services/errors';
 import { pageAddressImage, readLocalImage } from '../../services/imageFiles';

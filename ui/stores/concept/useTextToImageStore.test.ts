@@ -171,4 +171,28 @@ describe('users', () => {
     expect(store().form.prompt).toBe('');
     expect(store().results).toEqual([]);
   });
+
+  it('an image answered after its user signed out is filed under that user; the list shown stays empty', async () => {
+    const sqlite = openTestDatabase();
+    assetDb.setDatabaseOpener(async () => sqlite);
+    const PATH = '/api/vorta/text-to-image-lite';
+    await cloud.current.fault({ path: PATH, hold: true, times: 1 });
+    const starter = String(useAuthStore.getState().user!.userId);
+    store().setForm({ prompt: '一只猫' });
+    const generation = store().generate();
+    await vi.waitFor(async () =>
+      expect(await cloud.current.control('GET', 'faults/held?path=' + PATH)).toEqual({ held: 1 }),
+    );
+    useAuthStore.getState().logout();
+    await cloud.current.control('POST', 'faults/release', { path: PATH });
+    await generation;
+    await vi.waitFor(() =>
+      expect(sqlite.raw.prepare('SELECT user_id, source, tags FROM images').all({})).toEqual([
+        { user_id: starter, source: 'server_generate', tags: JSON.stringify(['AI生成', '文生图']) },
+      ]),
+    );
+    expect(useImageLibraryStore.getState().images).toEqual([]);
+  });
 });
+
+afterEach(() => assetDb.setDatabaseOpener(null));

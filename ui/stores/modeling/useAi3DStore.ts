@@ -201,7 +201,10 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
   }
 
   /** How the store reads a task and shows each end; `params` are those the task was asked with. */
-  function reader(params: Ai3DParams, options: FollowOptions = {}): CloudReader<Ai3DFields, Cloud3DTaskStatus, Cloud3DTaskStatus> {
+  function reader(
+    params: Ai3DParams,
+    options: FollowOptions = {},
+  ): CloudReader<Ai3DFields, Cloud3DTaskStatus, Cloud3DTaskStatus> {
     return {
       intervalMs: options.intervalMs,
       query: async (id) => (await getTaskStatus(id)).data,
@@ -211,7 +214,10 @@ export const useAi3DStore = create<Ai3DState>()((set, get) => {
         // The shown progress climbs by 5 up to 95 while the service says less, follows it when it
         // says more, and never goes down.
         const server = typeof data.progress === 'number' ? data.progress : 0;
-        return { state: 'running', change: { progress: Math.max(server, Math.min(95, get().progress + 5)), currentTask: data } };
+        return {
+          state: 'running',
+          change: { progress: Math.max(server, Math.min(95, get().progress + 5)), currentTask: data },
+        };
       },
       done(data, run) {
         const modelUrl = pickModelUrl(data.resultModel?.cloudUrl);

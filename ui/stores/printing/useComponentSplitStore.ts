@@ -161,11 +161,7 @@ export function cloudSplitApplies(modelPath: string | null, signedIn: boolean): 
 }
 
 /** The cloud way; true when it delivered the parts, false (after logging why) otherwise. */
-async function splitInCloud(
-  cloud: CloudRuns<SplitFields>,
-  modelPath: string,
-  cost: number | null,
-): Promise<boolean> {
+async function splitInCloud(cloud: CloudRuns<SplitFields>, modelPath: string, cost: number | null): Promise<boolean> {
   if (!/\.fbx$/i.test(modelPath)) return false;
   if (!useAuthStore.getState().token) {
     log.info('未登录，跳过云端部件生成，使用本地连通分量分析');

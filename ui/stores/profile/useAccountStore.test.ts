@@ -104,3 +104,27 @@ describe('records and recharge', () => {
     expect(toasts()).toEqual(['error:加载交易记录失败', 'error:充值套餐不存在']);
   });
 });
+
+describe('an order that cannot be paid from here', () => {
+  it.each([
+    [
+      'an answer without an order number: "创建充值订单失败", no dialog',
+      { status: 200, body: { code: 200, data: { payParams: { codeUrl: 'weixin://wxpay/x' } } } },
+      () => {},
+      ['error:创建充值订单失败'],
+    ],
+    [
+      'an order created after the account page was left: no dialog, no word',
+      { stall: 200 },
+      () => account().leaveRecharge(),
+      [],
+    ],
+  ])('%s', async (_name, fault, meanwhile, said) => {
+    await cloud.current.fault({ path: '/api/trade/recharge/create', times: 1, ...fault });
+    const creation = account().recharge('12', 288, true);
+    meanwhile();
+    await creation;
+    expect(account()).toMatchObject({ rechargeLoading: false, pendingPayOrder: null });
+    expect(toasts()).toEqual(said);
+  });
+});

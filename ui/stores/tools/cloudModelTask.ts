@@ -103,7 +103,11 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
         finished: { taskStatus: 'completed', progress: 100, phase: kind.completedPhase },
         failed: (message) => ({ taskStatus: 'failed', error: message, phase: message }),
       },
-      timing: { intervalMs: CLOUD_TASK_POLL_INTERVAL_MS, limitMs: CLOUD_TASK_POLL_LIMIT_MS, limitText: POLL_TIMEOUT_TEXT },
+      timing: {
+        intervalMs: CLOUD_TASK_POLL_INTERVAL_MS,
+        limitMs: CLOUD_TASK_POLL_LIMIT_MS,
+        limitText: POLL_TIMEOUT_TEXT,
+      },
       readsFailed: (message) =>
         `连续 ${CLOUD_TASK_MAX_QUERY_FAILURES} 次查询任务状态失败（${message}）。云端任务可能仍在执行，请稍后在创作订单中核实结果`,
     });
@@ -150,7 +154,9 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
           read(view) {
             if (view.status === 'completed') {
               const url = pickResultUrl(view.resultUrl, kind.resultFormat(state));
-              return url ? { state: 'done', result: { url, coinCost: view.coinCost } } : { state: 'failed', text: NO_RESULT_TEXT };
+              return url
+                ? { state: 'done', result: { url, coinCost: view.coinCost } }
+                : { state: 'failed', text: NO_RESULT_TEXT };
             }
             if (view.status === 'failed') return { state: 'failed', text: kind.failedStatus };
             const progress = view.progress ?? get().progress;

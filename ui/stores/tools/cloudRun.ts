@@ -235,7 +235,8 @@ export function createCloudRuns<S>(set: (change: Partial<S>) => void, config: Cl
     let failures = 0;
     let reads = 0;
     for (;;) {
-      if (timing.limitMs !== undefined && Date.now() - since >= timing.limitMs) return fail(f, timing.limitText, 'limit');
+      if (timing.limitMs !== undefined && Date.now() - since >= timing.limitMs)
+        return fail(f, timing.limitText, 'limit');
       if (timing.maxReads !== undefined && reads >= timing.maxReads) return fail(f, timing.limitText, 'limit');
       await pause(f, interval);
       while (f.live && signedInUserId() === null) await signedInAgain(f);
