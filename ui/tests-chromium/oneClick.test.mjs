@@ -453,6 +453,69 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
   );
 
   test(
+    'a generation left running on the AI 3D page: "开始 AI 建模" waits for it, then pays for its own; both handed over',
+    { timeout: 180_000 },
+    async () => {
+      // The page's task stays queued until the service's clock is moved on.
+      const run = await openOneClick({ tasks: { queuedPolls: 100_000, queuedMs: 3_600_000, processingMs: 1_000 } });
+      const { page, host } = run;
+      try {
+        await host.scenario(WORKING);
+        await go(page, '/modeling/ai-generate');
+        await page
+          .locator('[data-testid="ai3d-panel"] input[type="file"]')
+          .setInputFiles({ name: 'cup.png', mimeType: 'image/png', buffer: picturePng(64, 64, 9) });
+        await page.waitForFunction(() => !document.body.textContent.includes('图片上传中…'));
+        await page.getByRole('button', { name: '开始生成' }).click();
+        await page
+          .getByTestId('task-status')
+          .getByText(/生成中/)
+          .waitFor();
+        const [pageTask] = await taskIds(h.cloud);
+
+        await go(page, '/one-click');
+        await choosePhoto(page);
+        await waitPause(page, '开始 AI 建模');
+        // The flow's own task ends at its first read.
+        await h.cloud.control('POST', 'tasks', {
+          queuedPolls: 0,
+          processingPolls: 0,
+          queuedMs: 10_000,
+          processingMs: 1_000,
+        });
+        await press(page, '开始 AI 建模');
+        await page.getByText('等待「AI 3D 生成」页的任务完成…').waitFor();
+        assert.equal(await creations(), 1, 'nothing is paid while the page task runs');
+
+        await h.cloud.control('POST', 'clock', { advanceMs: 3_700_000 });
+        await waitPause(page, '继续切片');
+        const tasks = await taskIds(h.cloud);
+        assert.equal(tasks.length, 2);
+        assert.equal(tasks[0], pageTask);
+        const remote = await page.evaluate(() =>
+          window.__CORVELA_INTERNALS__.invoke('plugin:sql|select', {
+            db: 'sqlite:halvard.db',
+            query: 'SELECT remote_url FROM models WHERE remote_url IS NOT NULL',
+            values: [],
+          }),
+        );
+        for (const id of tasks)
+          assert.ok(
+            remote.some((r) => r.remote_url.includes(`/results/${id}/`)),
+            `task ${id} is in the model library`,
+          );
+        assertOneChargePerTask(await settledLedger(h.cloud, run.phone), {
+          [tasks[0]]: ['FREEZE', 'CONSUME'],
+          [tasks[1]]: ['FREEZE', 'CONSUME'],
+        });
+        assert.deepEqual(run.problems, []);
+      } finally {
+        await run.close();
+      }
+    },
+  );
+
+  test(
     'leaving during generation and repair: each next step starts once, one task, one record',
     { timeout: 180_000 },
     async () => {
