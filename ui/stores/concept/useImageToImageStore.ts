@@ -18,7 +18,7 @@ import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { DEFAULT_RESOLUTION, resultGridActions, isWebAddress, type GeneratedImage } from './aiImageShared';
 import { formEpoch, ownedByUser } from '../formOwner';
-import { createCloudRuns, TOLERATED_READ_FAILURES } from '../tools/cloudRun';
+import { createCloudRuns } from '../tools/cloudRun';
 import { generatedName } from '../assets/libraryStoreShared';
 import { useAuthStore } from '../useAuthStore';
 import { useImageLibraryStore, type ImageAsset } from '../assets/useImageLibraryStore';
@@ -29,8 +29,6 @@ export const MAX_REFERENCE_IMAGES = 3;
 export const IMAGE_JOB_POLL_INTERVAL_MS = 5_000;
 export const IMAGE_JOB_MAX_POLLS = 60;
 export const IMAGE_TO_IMAGE_PROMPT_MAX = 1024;
-/** Failed queries in a row that a job survives: a network hiccup must not lose a paid job. */
-export const TOLERATED_QUERY_FAILURES = TOLERATED_READ_FAILURES;
 export const IMAGE_JOB_TIMEOUT = '生成超时，请稍后在创作订单中查看结果';
 
 export interface ReferenceImage {

@@ -2,7 +2,7 @@
 // the library entry, and the coins the service charges.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as assetDb from '../../services/assetDb';
-import { signInAs, withCloudDouble } from '../../test-support/cloud';
+import { recordsByTask, settledLedger, signInAs, withCloudDouble } from '../../test-support/cloud';
 import { openTestDatabase } from '../../test-support/sqliteForTests';
 import { useToastStore } from '../../services/feedback/toast';
 import { useAuthStore } from '../useAuthStore';
@@ -192,6 +192,9 @@ describe('users', () => {
       ]),
     );
     expect(useImageLibraryStore.getState().images).toEqual([]);
+    const ledger = await settledLedger(cloud.current, '13800138000');
+    expect(ledger.frozenGold).toBe(0);
+    expect(Object.values(recordsByTask(ledger))).toEqual([['FREEZE', 'CONSUME']]);
   });
 });
 
