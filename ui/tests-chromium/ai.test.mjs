@@ -509,6 +509,9 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
       const phone = '13800000103';
       const { page, context, before } = await secondTaskBeingCreated(phone);
       try {
+        // The page's clock runs from here only when the test says so: a toast stays until it is
+        // seen (it leaves after 3 s of the page's time, which a busy machine lets pass unseen).
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
         // The page's clock is held, so the button is pressed without waiting for it to settle.
         await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
         await toastShown(page, '任务创建中，创建完成后将立即取消');
