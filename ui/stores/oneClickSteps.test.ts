@@ -2,10 +2,12 @@
 // outcomes become, a bridge that claims a product it did not write, and the generation's wait,
 // time-out and retry without paying twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as assetDb from '../services/assetDb';
 import * as seedream from '../services/cloud/seedream';
 import { ApiError } from '../services/errors';
 import { useToastStore } from '../services/feedback/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+import { openTestDatabase } from '../test-support/sqliteForTests';
 // Loaded here, so that the executors' own late imports do not wait on the module loader's real time
 // while the test's clock is fake.
 import '../platform/fs';
@@ -51,6 +53,8 @@ beforeEach(() => {
     if (cmd === 'plugin:path|resolve_directory') return '/data';
     return null;
   });
+  const db = openTestDatabase();
+  assetDb.setDatabaseOpener(async () => db);
   useToastStore.setState({ toasts: [] });
   useAi3DStore.getState().reset();
   useAuthStore.setState({ token: 't', isLoggedIn: true, user: { userId: 7, nickname: '', avatar: '', phone: '' } });
@@ -58,6 +62,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  assetDb.setDatabaseOpener(null);
   removeFakeHost();
   vi.useRealTimers();
   vi.clearAllMocks();
@@ -336,10 +341,12 @@ describe('generate', () => {
     expect(out.value).toMatchObject({ engine: 'real' });
     expect(api.create3dTask).toHaveBeenCalledTimes(2);
     expect(t.ctx.cloudTaskId).toBe(String(TASK));
-    expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([
-      MODEL + '.glb',
-      MODEL + '-page.glb',
-    ]);
+    await vi.waitFor(() =>
+      expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([
+        MODEL + '.glb',
+        MODEL + '-page.glb',
+      ]),
+    );
   });
 
   it('a failed download is repeated on retry without reading the task again', async () => {
@@ -363,7 +370,9 @@ describe('generate', () => {
     api.getTaskStatus.mockResolvedValue(completed() as never);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(useAi3DStore.getState()).toMatchObject({ status: 'success', modelUrl: MODEL + '.glb' });
-    expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([MODEL + '.glb']);
+    await vi.waitFor(() =>
+      expect(useModelLibraryStore.getState().models.map((m) => m.remoteUrl)).toEqual([MODEL + '.glb']),
+    );
   });
 
   it('a creation whose answer was lost is retried with the same key: the task paid for then is followed', async () => {
