@@ -213,7 +213,9 @@ describe('AI pages', () => {
         .getByTestId('task-status')
         .getByText(/生成中/)
         .waitFor();
-      const [created] = await requests('/api/seedream/create-3d-task');
+      // The page says so as it sends the creation; the double has it once it is in its log.
+      await until(async () => (await requests(CREATE_3D)).length === 1);
+      const [created] = await requests(CREATE_3D);
       assert.deepEqual(
         [
           created.body.mode,
@@ -402,8 +404,6 @@ async function ai3dWithPhoto(phone, options) {
 }
 
 /** Waits for a toast while the page's clock is held (its entrance never settles). */
-const toastShown = (page, text) =>
-  page.waitForFunction((t) => document.querySelector('[data-testid="toasts"]')?.textContent.includes(t), text);
 
 /** Moves the page's clock in poll steps until the task shows "已完成". */
 async function pollToDone(page) {
@@ -411,6 +411,18 @@ async function pollToDone(page) {
     await page.clock.runFor(5_000);
   await page.getByText('已完成', { exact: true }).waitFor();
 }
+
+/** From now on the page keeps the text of every toast it shows, for `toastSeen`. */
+const recordToasts = (page) =>
+  page.evaluate(() => {
+    const seen = (window.__toastsSeen = []);
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll('[data-testid="toasts"] > *')) seen.push(toast.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+/** Resolves once the page has shown a toast holding `text` since `recordToasts`. */
+const toastSeen = (page, text) =>
+  page.waitForFunction((t) => window.__toastsSeen.some((shown) => shown.includes(t)), text);
 
 const taskIds = () => ledgerTaskIds(h.cloud);
 
@@ -509,14 +521,12 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
       const phone = '13800000103';
       const { page, context, before } = await secondTaskBeingCreated(phone);
       try {
-        // The page's clock runs from here only when the test says so: a toast stays until it is
-        // seen (it leaves after 3 s of the page's time, which a busy machine lets pass unseen).
-        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
-        // The page's clock is held, so the button is pressed without waiting for it to settle.
-        await page.getByRole('button', { name: '取消', exact: true }).dispatchEvent('click');
-        await toastShown(page, '任务创建中，创建完成后将立即取消');
+        // A toast leaves after 3 s, which a busy machine lets pass unseen: the page records each one.
+        await recordToasts(page);
+        await page.getByRole('button', { name: '取消', exact: true }).click();
+        await toastSeen(page, '任务创建中，创建完成后将立即取消');
         await releaseCreation();
-        await toastShown(page, '任务已取消');
+        await toastSeen(page, '任务已取消');
         const [, created] = await taskIds();
         const cancels = (await h.cloud.control('GET', 'requests')).filter((r) =>
           r.path.startsWith('/api/tasks/cancel/'),

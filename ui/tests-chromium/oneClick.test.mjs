@@ -2,7 +2,7 @@
 // through every step, and each way a step can go wrong shows what really happened; leaving the page
 // mid-run neither doubles a step nor pays or records twice.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
@@ -100,6 +100,14 @@ const detail = (page, step) => page.locator(`[data-detail="${step}"]`);
 const statusText = (page) => page.getByTestId('step-status').textContent();
 const waitPause = (page, button) => page.getByRole('button', { name: button, exact: true }).waitFor();
 const waitError = (page, step) => detail(page, step).getByText(/^❌ /).waitFor({ timeout: 40_000 });
+/** Resolves once the host's sandbox holds a file whose name starts with `prefix` (half a minute at most). */
+async function hostFile(host, prefix) {
+  for (let i = 0; i < 300; i++) {
+    if (readdirSync(host.root, { recursive: true }).some((f) => path.basename(String(f)).startsWith(prefix))) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`no ${prefix} file came`);
+}
 const creations = async () =>
   (await h.cloud.control('GET', 'requests')).filter((r) => r.path === '/api/seedream/create-3d-task').length;
 
@@ -533,8 +541,10 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         // The AI 3D page follows the same task on its own schedule meanwhile.
         await goTo('/modeling/ai-generate');
         await page.waitForFunction(() => document.body.textContent.includes('已完成'), null, { timeout: 40_000 });
-        // The repair may start only when the one-click page is shown again.
-        await new Promise((r) => setTimeout(r, 1_000));
+        // The repair may start only when the one-click page is shown again: the generation step has
+        // written its model and what the page did next has come to rest, and no repair ran.
+        await hostFile(host, 'oneclick_model_');
+        await host.settled(page);
         assert.equal(host.sidecarRuns.filter((r) => r.action === 'repair').length, 0);
         await goTo('/one-click');
         await page
