@@ -265,17 +265,18 @@ export const useImageToImageStore = create<ImageToImageState>()((set, get) => {
           const baseName = generatedName('图生图_');
           run.handOver({
             file: (owner) =>
-              images.forEach((image, i) =>
-                void useImageLibraryStore.getState().addServerAsset(
-                  {
-                    remoteUrl: image.src,
-                    name: `${baseName}_${i + 1}`,
-                    prompt,
-                    resolution: form.resolution,
-                    tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
-                  },
-                  owner,
-                ),
+              images.forEach(
+                (image, i) =>
+                  void useImageLibraryStore.getState().addServerAsset(
+                    {
+                      remoteUrl: image.src,
+                      name: `${baseName}_${i + 1}`,
+                      prompt,
+                      resolution: form.resolution,
+                      tags: ['图生图', '混元3.0', `${refs.length}张参考图`],
+                    },
+                    owner,
+                  ),
               ),
             notice: `生成成功，共 ${images.length} 张`,
           });
