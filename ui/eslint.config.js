@@ -5,6 +5,10 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
+// The fields of a failure read off a cast, and the casts (`e as T`, `<T>e`).
+const FAILURE_FIELDS = '/^(message|code)$/';
+const CAST = '/^(TSAsExpression|TSTypeAssertion)$/';
+
 export default tseslint.config(
   { ignores: ['dist/', 'public/', 'test-results/'] },
   { linterOptions: { reportUnusedDisableDirectives: 'error' } },
@@ -31,6 +35,16 @@ export default tseslint.config(
         {
           selector: "ConditionalExpression[test.operator='instanceof'][test.right.name='Error']",
           message: 'Read a thrown value through services/errors.ts (messageOf, messageOr, asError).',
+        },
+        // A cast claims a shape nobody checked: `(e as Error)?.message || 'x'` reads a text rejection
+        // as nothing, `(e as { code?: string }).code` reads whatever is there.
+        {
+          selector: `MemberExpression[property.name=${FAILURE_FIELDS}][object.type=${CAST}]`,
+          message: "Read a failure's text or code through services/errors.ts (messageOf, messageOr, codeOf).",
+        },
+        {
+          selector: `MemberExpression[property.name=${FAILURE_FIELDS}][object.type='TSNonNullExpression'][object.expression.type=${CAST}]`,
+          message: "Read a failure's text or code through services/errors.ts (messageOf, messageOr, codeOf).",
         },
       ],
     },

@@ -26,6 +26,29 @@ describe('reading a thrown value', () => {
   });
 });
 
+const MESSAGE_CAST = `export const text = (e: unknown) => (e as Error)?.message || '加载失败';\n`;
+const CODE_CAST = `export const signedOut = (e: unknown) => (e as { code?: string })?.code === 'UNAUTHORIZED';\n`;
+const ANGLE_CAST = `export const code = (e: unknown) => (<{ code: string }>e).code;\n`;
+const NON_NULL_CAST = `export const text = (e: unknown) => (e as Error | null)!.message;\n`;
+const SHARED_CODE = `import { codeOf } from '../services/errors';\n\nexport const signedOut = (e: unknown) => codeOf(e) === 'UNAUTHORIZED';\n`;
+const EVENT_FIELD = `export const text = (event: { message?: string }) => event.message ?? '';\n`;
+
+describe("a failure's text or code read off a cast", () => {
+  it.each([
+    ['a message cast with its own fallback', 'stores/useThing.ts', MESSAGE_CAST, ['no-restricted-syntax']],
+    ['a code cast', 'stores/printing/useThing.ts', CODE_CAST, ['no-restricted-syntax']],
+    ['a code cast in a page', 'pages/printing/ThingPage.tsx', CODE_CAST, ['no-restricted-syntax']],
+    ['a code cast in a test', 'stores/useThing.test.ts', CODE_CAST, ['no-restricted-syntax']],
+    ['an angle-bracket cast', 'services/thing.ts', ANGLE_CAST, ['no-restricted-syntax']],
+    ['a cast made non-null', 'services/thing.ts', NON_NULL_CAST, ['no-restricted-syntax']],
+    ['the errors module itself', 'services/errors.ts', CODE_CAST, []],
+    ['codeOf', 'stores/useThing.ts', SHARED_CODE, []],
+    ["a typed record's own field", 'stores/useThing.ts', EVENT_FIELD, []],
+  ])('%s', async (_case, file, text, findings) => {
+    expect(await ruleFindings(file, text)).toEqual(findings);
+  });
+});
+
 describe("a real-window file's own start hooks", () => {
   const hook = (name: string) =>
     `import { ${name}, test } from 'node:test';\n\n${name}(() => {});\ntest('t', () => {});\n`;

@@ -1,6 +1,6 @@
 // The readable text of thrown values, as logs, failure fields and toasts show it.
 import { describe, expect, it } from 'vitest';
-import { ApiError, asError, errorDetail, messageOf, messageOr, SidecarError } from './errors';
+import { ApiError, asError, codeOf, errorDetail, messageOf, messageOr, SidecarError } from './errors';
 
 const circular: Record<string, unknown> = {};
 circular.self = circular;
@@ -45,5 +45,21 @@ describe('messageOr and asError', () => {
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe(wrapped);
     if (value instanceof Error) expect(error).toBe(value);
+  });
+});
+
+describe('codeOf', () => {
+  it.each([
+    ['a cloud failure', new ApiError('UNAUTHORIZED', '请先登录'), 'UNAUTHORIZED'],
+    ['a bridge failure', new SidecarError('PRINTER_CERT_CHANGED', '证书已变更'), 'PRINTER_CERT_CHANGED'],
+    ['a rejected record', { code: 'CANCELLED', message: '任务已取消' }, 'CANCELLED'],
+    ['a record whose code is not a text', { code: 401 }, null],
+    ['a record with an empty code', { code: '' }, null],
+    ['a plain error', new Error('坏了'), null],
+    ['a text', 'UNAUTHORIZED', null],
+    ['nothing', null, null],
+    ['undefined', undefined, null],
+  ])('%s', (_case, value, code) => {
+    expect(codeOf(value)).toBe(code);
   });
 });

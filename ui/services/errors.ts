@@ -64,6 +64,16 @@ export function messageOr(value: unknown, fallback: string): string {
   return text.trim() ? text : fallback;
 }
 
+/**
+ * The code a failure carries (`ApiError`'s, `SidecarError`'s, or a rejected record's `code` text),
+ * else null: the one reader of codes, so that a caller never casts a thrown value to reach one.
+ */
+export function codeOf(value: unknown): string | null {
+  if (value === null || typeof value !== 'object') return null;
+  const { code } = value as { code?: unknown };
+  return typeof code === 'string' && code ? code : null;
+}
+
 /** The value itself when it is an error, else an error with the text it carries. */
 export function asError(value: unknown): Error {
   return value instanceof Error ? value : new Error(messageOf(value));

@@ -3,7 +3,7 @@ import { persist } from 'zustand/middleware';
 import { ownedByUser, type OwnedFields } from './formOwner';
 import { localJsonStorage } from './persist';
 
-/** The six modules of the workbench; they head the route groups. */
+/** The modules of the workbench; they head the route groups. */
 export type ModuleId = 'M1' | 'M2' | 'M3' | 'M4' | 'M5' | 'M6';
 
 export type StepStatus = 'done' | 'current' | 'pending';

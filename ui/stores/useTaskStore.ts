@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { computeTaskStats, type TaskStats } from '../services/cloud/orderMeta';
 import { listTasks, type CloudTask } from '../services/cloud/tasks';
+import { messageOr } from '../services/errors';
 import { ownedByUser } from './formOwner';
 
 export type { TaskStats };
@@ -52,7 +53,7 @@ export const useTaskStore = create<TaskState>()((set, get) => {
         const { data } = await listTasks();
         apply(request, data);
       } catch (e) {
-        if (request > lastApplied) set({ error: (e as Error)?.message || '加载失败' });
+        if (request > lastApplied) set({ error: messageOr(e, '加载失败') });
       } finally {
         // Loads started before a reset no longer count towards the new user's spinner.
         if (mine === epoch) {

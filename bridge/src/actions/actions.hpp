@@ -24,8 +24,7 @@ Action find_action(std::string_view name);
 // The conversion queue's run, started without an "action" (actions/convert.cpp).
 json run_model_convert(const Params& params);
 
-// Every action of the protocol, in alphabetical order. An action whose row in the table has no
-// function yet is declared all the same, so that performing it touches only its own file and row.
+// Every action of the protocol, in alphabetical order.
 json run_bambu_send(const Params& params);
 json run_boolean(const Params& params);
 json run_cad_generate(const Params& params);

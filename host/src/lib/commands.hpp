@@ -1,5 +1,5 @@
 #pragma once
-// The table of the seventeen host commands and the dispatcher the shell calls for every page call.
+// The table of the host commands and the dispatcher the shell calls for every page call.
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"
 

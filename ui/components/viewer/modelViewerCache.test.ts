@@ -111,7 +111,8 @@ describe("the readers' cache", () => {
   ])("%s fails in the user's words, not the reader's", async (_what, kind, bytes) => {
     const address = holdBytes(bytes);
     const error = await loadModel(kind, address).catch((e: Error) => e);
-    expect((error as Error).message).toBe(UNREADABLE_MODEL);
+    expect(error).toBeInstanceOf(Error);
+    expect(error).toHaveProperty('message', UNREADABLE_MODEL);
     dropModel(kind, address);
     releaseBytes(address);
   });
