@@ -1,7 +1,6 @@
-// The Bambu LAN printing stages through the bridge, and the printer access codes the host keeps:
-// the page hands a code over once and afterwards only asks whether one is kept.
+// What the Bambu LAN printing stages send the bridge and read of its answer, and the printer access
+// codes the host keeps: the page hands a code over once and afterwards only asks whether one is kept.
 import { hasHost, invoke } from '../platform/core';
-import { runSidecar, type SidecarProgressCallback } from './sidecar';
 
 export type BambuStage = 'dry_run' | 'upload' | 'start';
 
@@ -68,18 +67,14 @@ export function toBambuSendResult(data: Record<string, unknown>, requested: Bamb
   };
 }
 
-export async function sendToBambu(
+/** The parameters of one "bambu_send" stage; a dry run goes without printer (an empty record). */
+export function bambuSendParams(
   input: string,
   stage: BambuStage,
-  printer?: BambuPrinterParams | null,
-  confirm = false,
-  onProgress?: SidecarProgressCallback,
-): Promise<BambuSendResult> {
-  const { data } = await runSidecar(
-    { action: 'bambu_send', params: { input, stage, printer: printer ?? {}, confirm } },
-    onProgress,
-  );
-  return toBambuSendResult(data, stage);
+  printer: BambuPrinterParams | null,
+  confirm: boolean,
+): Record<string, unknown> {
+  return { input, stage, printer: printer ?? {}, confirm };
 }
 
 /** Whether access codes are kept by the host (inside the desktop app) rather than in page memory. */

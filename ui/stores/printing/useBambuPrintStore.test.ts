@@ -258,9 +258,11 @@ describe('another file', () => {
   const passed = { type: 'complete', stage: 'dry_run', message: '校验通过', validation: { file_size: 1 } };
 
   it.each([
-    ['a new file forgets what was found of the last one', '/m/b.gcode', null],
-    ['the same file again keeps it', '/m/a.gcode', 'dry_run'],
-  ])('%s', async (_what, next, stage) => {
+    ['a new file forgets what was found of the last one', '/m/b.gcode', 'slice', null],
+    ['the same file picked again keeps it', '/m/a.gcode', 'user', 'dry_run'],
+    ['a newer slice under the same path forgets it', '/m/a.gcode', 'slice', null],
+    ['a one-click file under the same path forgets it', '/m/a.gcode', 'oneclick', null],
+  ] as const)('%s', async (_what, next, source, stage) => {
     const h = bambuHost();
     s().setGcode('/m/a.gcode', 'a.gcode');
     const run = s().dryRun();
@@ -268,7 +270,7 @@ describe('another file', () => {
     h.answer(passed);
     await run;
     useBambuPrintStore.setState({ error: '上次的错误' });
-    s().setGcode(next, 'x.gcode', 'slice');
+    s().setGcode(next, 'x.gcode', source);
     expect(s().stage).toBe(stage);
     expect(s().result?.stage ?? null).toBe(stage);
     expect(s().error).toBe(stage ? '上次的错误' : null);
@@ -287,6 +289,34 @@ describe('another file', () => {
     h.answer(event);
     await run;
     expect(s()).toMatchObject({ gcodePath: '/m/b.gcode', sending: false, stage: null, result: null, error: null });
+  });
+});
+
+describe('a file handed over mid-upload', () => {
+  const uploaded = { type: 'complete', stage: 'upload', message: '已上传', uploaded: 'a.gcode' };
+  const slice = (outputPath: string) => () =>
+    useSliceParamsStore.setState({
+      sliceResult: { outputPath, fileSize: 1, estimatedTime: 1, estimatedMaterial: 1, layerCount: 1, engine: 'prusa' },
+    });
+  const handOvers = {
+    'a newer slice under the same path': slice('/m/a.gcode'),
+    'a newer slice': slice('/m/b.gcode'),
+    'the one-click flow': () => s().setGcode('/m/a.gcode', 'a.gcode', 'oneclick'),
+  };
+
+  it.each(Object.entries(handOvers))('%s: the upload ends, and nothing is said uploaded', async (_what, handOver) => {
+    const h = bambuHost();
+    useSliceParamsStore.setState({ sliceResult: null });
+    s().setPrinter({ ip: '127.0.0.1', serial: 'S1' });
+    await s().setAccessCode('12345678');
+    s().setGcode('/m/a.gcode', 'a.gcode', 'slice');
+    const run = s().upload();
+    await flush();
+    handOver();
+    expect(s()).toMatchObject({ sending: true, stage: 'upload', result: null });
+    h.answer(uploaded);
+    await run;
+    expect(s()).toMatchObject({ sending: false, stage: null, result: null, error: null });
   });
 });
 

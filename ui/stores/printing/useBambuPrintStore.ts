@@ -6,22 +6,24 @@ import { persist } from 'zustand/middleware';
 import { askConfirm } from '../../services/confirm';
 import {
   ADDRESS_CHANGED,
+  bambuSendParams,
   confirmPrinterAddress,
   forgetAccessCode,
   hasAccessCode,
   hostKeepsAccessCodes,
   saveAccessCode,
-  sendToBambu,
+  toBambuSendResult,
   type BambuPrinterParams,
   type BambuSendResult,
   type BambuStage,
   type TlsPins,
 } from '../../services/bambu';
-import { messageOf } from '../../services/errors';
+import { codeOf, messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { lastSegment } from '../../services/toolOutput';
 import { ownedByUser } from '../formOwner';
 import { localJsonStorage } from '../persist';
+import { createToolRuns } from '../tools/toolRun';
 import { useSliceParamsStore, type SliceResult } from './useSliceParamsStore';
 
 export interface PrinterRecord {
@@ -90,9 +92,23 @@ export const SEND_FAILED = '下发失败';
 
 const emptyPrinter = (): PrinterRecord => ({ name: '', ip: '', serial: '', accessCode: '', tlsPins: {} });
 
-// Moved on when the file changes, or the user it was chosen for is gone: a stage under way for the
-// earlier file then only ends.
-let fileChanges = 0;
+// Each stage is one run: another file, a reset or another user supersedes it, and a stage under way
+// for the earlier file then only ends.
+const runs = createToolRuns<BambuFields>((change) => useBambuPrintStore.setState(change), {
+  tag: 'BambuPrint',
+  words: {
+    started: { sending: true, error: null, result: null, certChanged: false },
+    failed: (text, error) => ({
+      sending: false,
+      error: messageOf(error) ? text : SEND_FAILED,
+      certChanged: codeOf(error) === 'PRINTER_CERT_CHANGED',
+    }),
+    // The page shows no progress of a stage.
+    progress: () => ({}),
+  },
+});
+// The newest stage started: only it ends the sending when its run has been superseded.
+let stageStarts = 0;
 
 const initialFields = (): BambuFields => ({
   gcodePath: null,
@@ -118,15 +134,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
           set({ error: NO_GCODE_ERROR });
           return;
         }
-        set({ sending: true, stage, error: null, result: null, certChanged: false });
-        const changes = fileChanges;
-        // Another file was set meanwhile, or the user it was chosen for has gone: the answer only
-        // ends the sending.
-        const fileForgotten = () => {
-          if (changes === fileChanges) return false;
-          set({ sending: false, stage: null });
-          return true;
-        };
+        const mine = ++stageStarts;
         let params: BambuPrinterParams | null = null;
         if (stage !== 'dry_run') {
           params = { name: printer.name, ip: printer.ip, serial: printer.serial, tlsPins: { ...printer.tlsPins } };
@@ -134,39 +142,43 @@ export const useBambuPrintStore = create<BambuPrintState>()(
           if (printer.mqttPort) params.mqttPort = printer.mqttPort;
           if (printer.accessCode) params.accessCode = printer.accessCode;
         }
-        try {
-          const result = await sendToBambu(gcodePath, stage, params, confirm);
-          if (fileForgotten()) return;
-          // First use pins what the printer showed; a pin already held stays as it was.
-          const pins = { ...(result.tlsPins ?? {}), ...get().printer.tlsPins };
-          set((s) => ({
-            sending: false,
-            result,
-            printer: s.printer.serial === printer.serial ? { ...s.printer, tlsPins: pins } : s.printer,
-          }));
-        } catch (e) {
-          if (fileForgotten()) return;
-          const code = (e as { code?: unknown } | null)?.code;
-          set({ sending: false, error: messageOf(e) || SEND_FAILED, certChanged: code === 'PRINTER_CERT_CHANGED' });
-          // The host keeps the code for the address it was saved with; a new one needs the user's yes.
-          if (messageOf(e) === ADDRESS_CHANGED && (await askConfirm(`确认向新地址 ${printer.ip} 发送访问码？`))) {
-            try {
-              await confirmPrinterAddress(printer.serial, printer.ip);
-            } catch (failure) {
-              set({ error: messageOf(failure) || SEND_FAILED });
-              return;
-            }
-            await runStage(stage, confirm);
-          }
+        const run = await runs.run({
+          action: 'bambu_send',
+          started: { stage },
+          params: () => bambuSendParams(gcodePath, stage, params, confirm),
+          done({ data }, run) {
+            const result = toBambuSendResult(data, stage);
+            // First use pins what the printer showed; a pin already held stays as it was.
+            const now = get().printer;
+            const pinned = { ...now, tlsPins: { ...(result.tlsPins ?? {}), ...now.tlsPins } };
+            run.write({ sending: false, result, printer: now.serial === printer.serial ? pinned : now });
+          },
+        });
+        if (!run.isCurrent()) {
+          // Another file took the row, or the user it was chosen for has gone: the answer only ends
+          // the sending, unless a stage started since owns it.
+          if (mine === stageStarts) set({ sending: false, stage: null });
+          return;
         }
+        // The host keeps the code for the address it was saved with; a new one needs the user's yes.
+        if (get().error !== ADDRESS_CHANGED) return;
+        if (!(await askConfirm(`确认向新地址 ${printer.ip} 发送访问码？`)) || !run.isCurrent()) return;
+        try {
+          await confirmPrinterAddress(printer.serial, printer.ip);
+        } catch (failure) {
+          if (run.isCurrent()) set({ error: messageOf(failure) || SEND_FAILED });
+          return;
+        }
+        if (run.isCurrent()) await runStage(stage, confirm);
       };
       return {
         ...initialFields(),
         setGcode(gcodePath, gcodeName = '', source = 'user') {
           // Another file has not been checked or sent: the last stage's outcome was another file's.
+          // A file handed over (a slice, the one-click flow) is new work even under the same path.
           // A stage still under way keeps its name on the busy cover until it ends, writing nothing.
-          const other = gcodePath !== get().gcodePath;
-          if (other) fileChanges++;
+          const other = gcodePath !== get().gcodePath || source !== 'user';
+          if (other) runs.supersede();
           const forgotten = {
             result: null,
             error: null,
@@ -240,7 +252,8 @@ export const useBambuPrintStore = create<BambuPrintState>()(
         dryRun: () => runStage('dry_run', false),
         upload: () => runStage('upload', false),
         start: (confirm) => runStage('start', confirm),
-        reset: () =>
+        reset: () => {
+          runs.supersede();
           set({
             gcodePath: null,
             gcodeName: '',
@@ -250,7 +263,8 @@ export const useBambuPrintStore = create<BambuPrintState>()(
             result: null,
             error: null,
             certChanged: false,
-          }),
+          });
+        },
       };
     },
     {
@@ -279,7 +293,7 @@ export const useBambuPrintStore = create<BambuPrintState>()(
 
 // The file and what was done with it are the user's; the printer and its kept access code stay.
 ownedByUser(useBambuPrintStore, (_s, store) => {
-  fileChanges += 1;
+  runs.supersede();
   store.setState({
     gcodePath: null,
     gcodeName: '',

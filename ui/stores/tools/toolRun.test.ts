@@ -9,6 +9,7 @@ import { signIn } from '../../test-support/session';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 import { useSettingsStore } from '../useSettingsStore';
+import { useBambuPrintStore } from '../printing/useBambuPrintStore';
 import { useBooleanStore } from '../modeling/useBooleanStore';
 import { useComponentSplitStore } from '../printing/useComponentSplitStore';
 import { useFormatConvertStore } from '../modeling/useFormatConvertStore';
@@ -276,6 +277,16 @@ const CASES: Case[] = [
     busy: () => get(useFormatConvertStore).status === 'running',
     elapsed: () => get(useFormatConvertStore).result?.elapsed,
     channel: 'convert-progress',
+  },
+  {
+    name: 'LAN send',
+    store: useBambuPrintStore,
+    prepare: () => get(useBambuPrintStore).setGcode('/m/a.gcode', 'a.gcode'),
+    start: () => get(useBambuPrintStore).dryRun(),
+    complete: (n) => ({ type: 'complete', stage: 'dry_run', message: `校验通过 ${n}` }),
+    shown: () => get(useBambuPrintStore).result?.message,
+    expected: (n) => `校验通过 ${n}`,
+    busy: () => get(useBambuPrintStore).sending,
   },
 ];
 

@@ -77,8 +77,8 @@ export interface RunWords<S> {
   started: Partial<S>;
   /** The change of a success, under the run's own result fields. */
   finished?: Partial<S>;
-  /** The change of a failure with its text. */
-  failed(text: string): Partial<S>;
+  /** The change of a failure with its text; a failed bridge call also gives what it threw. */
+  failed(text: string, error?: unknown): Partial<S>;
   /** The change of a progress report; without it `{progress, phase}`. */
   progress?(percent: number, phase: string): Partial<S>;
   /** The change of a phase of its own (the download of a web-address model); without it `{phase}`. */
@@ -269,7 +269,7 @@ export function createToolRuns<S>(
       job.done({ data, logs, sent, elapsed: runDuration(data.elapsed, run) }, run);
     } catch (e) {
       if (job.fallback) run.write(job.fallback(e));
-      else run.fail(failureText(log, e));
+      else run.write(words.failed(failureText(log, e), e));
     }
   };
 
