@@ -1,5 +1,5 @@
 // The settings page against a stand-in host: cache figures, engines, updates and the stored settings.
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
@@ -156,6 +156,28 @@ describe('SettingsPage', () => {
     await screen.findByText('已安装');
     expect(toasts()).toEqual([['success', '引擎包下载并安装成功']]);
     expect(host.listenerCount('cad-engine-download-progress')).toBe(0);
+  });
+
+  it('opened again mid-download shows its progress, no button, and downloads once', async () => {
+    let finish: (v: unknown) => void = () => {};
+    const host = hostWith({ download_cad_engine: () => new Promise((r) => (finish = r)) });
+    await show();
+    fireEvent.change(screen.getByLabelText('引擎包下载地址'), { target: { value: 'http://127.0.0.1:1/e.zip' } });
+    fireEvent.click(screen.getByText('下载并安装引擎包'));
+    await waitFor(() => expect(host.calls()).toContain('download_cad_engine'));
+    act(() => host.emit('cad-engine-download-progress', { phase: 'downloading', percent: 10 }));
+    cleanup();
+
+    await show();
+    act(() => host.emit('cad-engine-download-progress', { phase: 'downloading', percent: 40 }));
+    expect(screen.getByText('下载中… 40%')).toBeInTheDocument();
+    expect(screen.queryByText('下载并安装引擎包')).toBeNull();
+    expect(screen.getByLabelText('引擎包下载地址')).toBeDisabled();
+    expect(host.calls().filter((c) => c === 'download_cad_engine')).toHaveLength(1);
+
+    await act(async () => finish({ success: true }));
+    await screen.findByText('下载并安装引擎包');
+    expect(toasts()).toEqual([['success', '引擎包下载并安装成功']]);
   });
 
   it('reports a failed download with the host text and offers the button again', async () => {

@@ -1,5 +1,5 @@
 // The settings page: appearance, mode, storage with the measured cache, engines, updates and the legal texts.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useState, type ReactNode } from 'react';
 import { LegalDocModal } from '../../components/legal/LegalDocModal';
 import {
   FILING_NUMBER,
@@ -10,12 +10,12 @@ import {
 } from '../../services/legal';
 import { clearCache, getCacheUsage } from '../../services/appCache';
 import { askConfirm } from '../../services/confirm';
-import { downloadCadEngine, getConverterStatus, type ConverterStatus } from '../../services/engines';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { selectDirectory, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
 import { useSettingsStore, type Theme } from '../../stores/useSettingsStore';
+import { useEngineDownloadStore } from '../../stores/useEngineDownloadStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
 import { Spinner } from '../../components/ui/Spinner';
 import { SMALL_BUTTON } from '../../components/ui/buttons';
@@ -164,54 +164,13 @@ function CacheRow() {
 
 function EngineSection() {
   const { settings, updateSettings } = useSettingsStore();
-  const [status, setStatus] = useState<ConverterStatus | null>(null);
-  // The first detection starts with the section.
-  const [detecting, setDetecting] = useState(true);
-  const [downloading, setDownloading] = useState(false);
-  const [percent, setPercent] = useState(0);
-  const [phase, setPhase] = useState('');
+  // The download and the detection live in their store: a download goes on when the page is left.
+  const { status, detecting, downloading, percent, phase, detect, download } = useEngineDownloadStore();
 
-  const detect = useCallback(async () => {
-    setDetecting(true);
-    setStatus(await getConverterStatus());
-    setDetecting(false);
+  // Every visit detects afresh; before the first paint, so that the button never offers itself mid-start.
+  useLayoutEffect(() => {
+    void useEngineDownloadStore.getState().detect();
   }, []);
-
-  useEffect(() => {
-    let current = true;
-    void getConverterStatus().then((found) => {
-      if (!current) return;
-      setStatus(found);
-      setDetecting(false);
-    });
-    return () => {
-      current = false;
-    };
-  }, []);
-
-  const download = async () => {
-    const url = (settings.cadEngineDownloadUrl ?? '').trim();
-    if (!url) {
-      toast.error('请先填写引擎包下载地址');
-      return;
-    }
-    setDownloading(true);
-    setPercent(0);
-    setPhase('downloading');
-    try {
-      await downloadCadEngine(url, (p) => {
-        setPhase(p.phase);
-        if (typeof p.percent === 'number') setPercent(p.percent);
-      });
-      toast.success('引擎包下载并安装成功');
-      await detect();
-    } catch (e) {
-      toast.error('下载失败：' + messageOf(e));
-    } finally {
-      setDownloading(false);
-      setPhase('');
-    }
-  };
 
   const pickEngine = async () => {
     const path = await selectFile([{ name: '引擎可执行', extensions: ['exe', '*'] }]);
@@ -269,7 +228,11 @@ function EngineSection() {
               <div className="mt-1 text-gray-400">{progressText}</div>
             </div>
           ) : (
-            <button type="button" className={SMALL_BUTTON} onClick={() => void download()}>
+            <button
+              type="button"
+              className={SMALL_BUTTON}
+              onClick={() => void download(settings.cadEngineDownloadUrl ?? '')}
+            >
               下载并安装引擎包
             </button>
           )}
