@@ -38,8 +38,7 @@ TEST(GeometryIndex, NamesEveryHeaderOfTheFolderAndNoOther) {
   const std::set<std::string> folder = headers_in_folder();
   const std::set<std::string> map = headers_in_map();
   ASSERT_FALSE(folder.empty()) << "no headers found in " << kGeometryDir;
-  for (const std::string& name : folder)
-    EXPECT_TRUE(map.contains(name)) << name << " is missing from geometry.hpp";
+  for (const std::string& name : folder) EXPECT_TRUE(map.contains(name)) << name << " is missing from geometry.hpp";
   for (const std::string& name : map)
     EXPECT_TRUE(folder.contains(name)) << "geometry.hpp names " << name << ", which is not in geometry/";
 }

@@ -13,6 +13,8 @@
 // model_colors.hpp    a model's faces with the colour each shows (material, vertex colours, texture)
 // occt_shape.hpp      B-rep solids through OpenCASCADE: measures, triangulation, STEP in and out
 // orientation.hpp     face winding without CGAL: consistent, facing outwards, and the hole loops
+// point_distance.hpp  distances from many points to a surface, points binned and faces swept past once
+// position_welder.hpp vertices found by their position: the table that welds a mesh's corners
 // print_geometry.hpp  what a print needs: areas facing up and down, overhangs, support volume
 // rect_pack.hpp       packing rectangles into a rectangle: MaxRects, shelves for many items
 // regions.hpp         planar regions for tool paths: closed loops with Clipper's booleans and offsets
