@@ -29,13 +29,40 @@ let epoch = 0;
 
 const initial = () => ({ tasks: [], loading: false, error: null, lastLoadedAt: null, stats: computeTaskStats([]) });
 
+function sameRecord(a: CloudTask, b: CloudTask): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => Object.is(a[k], b[k]));
+}
+
+/**
+ * The new list with the old object in place of every record that did not change, so that a reload
+ * redraws only the orders that moved on; the old list itself when nothing changed at all.
+ */
+export function keepUnchanged(old: CloudTask[], fresh: CloudTask[]): CloudTask[] {
+  const byId = new Map(old.map((t) => [String(t.id), t]));
+  let changed = old.length !== fresh.length;
+  const kept = fresh.map((t, i) => {
+    const before = byId.get(String(t.id));
+    const same = before !== undefined && sameRecord(before, t);
+    if (!same || old[i] !== before) changed = true;
+    return same ? before : t;
+  });
+  return changed ? kept : old;
+}
+
 export const useTaskStore = create<TaskState>()((set, get) => {
   /** Applies a list when its request is newer than the one shown; whether it was applied. */
   const apply = (request: number, data: CloudTask[] | null | undefined) => {
     if (request <= lastApplied) return false;
     lastApplied = request;
-    const tasks = data ?? [];
-    set({ tasks, stats: computeTaskStats(tasks), lastLoadedAt: Date.now() });
+    const old = get().tasks;
+    const tasks = keepUnchanged(old, data ?? []);
+    set(
+      tasks === old
+        ? { lastLoadedAt: Date.now() }
+        : { tasks, stats: computeTaskStats(tasks), lastLoadedAt: Date.now() },
+    );
     return true;
   };
 

@@ -186,6 +186,44 @@ function manyOrders(count) {
   });
 }
 
+/**
+ * Scrolls the page area from the top to the end of the list in steps of most of a screen. Resolves
+ * with the order numbers of every row drawn, in list order, and the most rows in the page at once.
+ */
+function sweepOrders(page) {
+  return page.evaluate(async () => {
+    const area = document.querySelector('[data-testid=page-area]');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = [];
+    const known = new Set();
+    let most = 0;
+    area.scrollTop = 0;
+    await frames();
+    for (;;) {
+      const rows = [...document.querySelectorAll('[data-testid=order-row]')];
+      most = Math.max(most, rows.length);
+      for (const row of rows) {
+        if (known.has(row.dataset.orderNo)) continue;
+        known.add(row.dataset.orderNo);
+        seen.push(row.dataset.orderNo);
+      }
+      if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) break;
+      area.scrollTop += Math.floor(area.clientHeight * 0.8);
+      await frames();
+    }
+    return { seen, most };
+  });
+}
+
+/** Rows in a screenful of the page area with a screen drawn above and below it, plus the two cut ones. */
+const screenfulBound = (page) =>
+  page.evaluate(() => {
+    const area = document.querySelector('[data-testid=page-area]');
+    const [a, b] = document.querySelectorAll('[data-testid=order-row]');
+    const pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+    return Math.ceil((3 * area.clientHeight) / pitch) + 2;
+  });
+
 describe('creation orders', () => {
   test('hundreds of orders: all listed, counters, filters, search and the drawer', async () => {
     const phone = '13700000003';
@@ -196,13 +234,18 @@ describe('creation orders', () => {
     try {
       const { page } = p;
       await page.getByText('创作订单', { exact: true }).first().waitFor();
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid=order-row]').length === 260);
+      await page.getByTestId('order-row').first().waitFor();
       const card = (label) => page.getByTestId('order-card-' + label).innerText();
       assert.equal(await card('全部订单'), '260');
       assert.equal(await card('成功'), String(orders.filter((o) => o.status === 2).length));
       assert.equal(await card('累计金币'), String(orders.reduce((s, o) => s + o.costGold, 0)));
-      // Newest first.
-      assert.equal(await page.getByTestId('order-row').first().getAttribute('data-order-no'), 'ORD00000');
+      // Every order is reached by scrolling, newest first.
+      const { seen } = await sweepOrders(page);
+      assert.deepEqual(
+        seen,
+        orders.map((o) => o.orderNo),
+      );
+      await page.evaluate(() => (document.querySelector('[data-testid=page-area]').scrollTop = 0));
 
       await page.getByRole('button', { name: '图片处理', exact: true }).click();
       const imageProcessing = orders.filter((o) => [22, 23, 24].includes(o.taskType));
@@ -218,6 +261,76 @@ describe('creation orders', () => {
       await drawer.getByText('作品 42').waitFor();
       await page.keyboard.press('Escape');
       await drawer.waitFor({ state: 'detached' });
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('five thousand orders: a screenful of rows in the page, small copies of the drawn rows only', async () => {
+    const phone = '13700000010';
+    await signInAtCloud(h.cloud.url, phone);
+    const picture = picturePng(1024, 1024, 7).toString('base64');
+    const { url } = await control('POST', 'files', { key: 'pictures/result.png', data: picture, type: 'image/png' });
+    // Image orders, each naming the picture under an address of its own.
+    const orders = manyOrders(5000).map((o) => ({
+      ...o,
+      taskType: 1,
+      bizType: 'text-to-image',
+      status: 2,
+      resultUrl: `${url}&order=${o.orderNo}`,
+    }));
+    await control('POST', 'users', { phone, tasks: orders });
+    await control('DELETE', 'file-requests');
+    const p = await openPage(phone, '/profile/orders');
+    try {
+      const { page } = p;
+      await page.getByTestId('order-row').nth(1).waitFor();
+      // Every row that is ever put in the page, from here on.
+      await page.evaluate(() => {
+        const drawn = (window.__drawnOrders = new Set());
+        const note = () => {
+          for (const row of document.querySelectorAll('[data-testid=order-row]')) drawn.add(row.dataset.orderNo);
+        };
+        note();
+        new MutationObserver(note).observe(document.body, { childList: true, subtree: true });
+      });
+      const bound = await screenfulBound(page);
+      const rowCount = () => page.getByTestId('order-row').count();
+      assert.ok((await rowCount()) <= bound, `${await rowCount()} rows at the top, at most ${bound}`);
+
+      await page.evaluate(() => {
+        const area = document.querySelector('[data-testid=page-area]');
+        area.scrollTop = area.scrollHeight;
+      });
+      await page.locator('[data-order-no="ORD04999"]').waitFor();
+      await page.evaluate(() => {
+        const area = document.querySelector('[data-testid=page-area]');
+        area.scrollTop = area.scrollHeight;
+      });
+      assert.ok((await rowCount()) <= bound, `${await rowCount()} rows at the end, at most ${bound}`);
+
+      // The rows at the end show their pictures, each a small copy made in the page.
+      await page.waitForFunction(() => {
+        const rows = [...document.querySelectorAll('[data-testid=order-row]')];
+        return rows.length > 0 && rows.every((row) => row.querySelector('img')?.complete);
+      });
+      const sources = await page.$$eval('[data-testid=order-row] img', (imgs) =>
+        imgs.map((img) => [img.getAttribute('src'), img.naturalWidth]),
+      );
+      for (const [src, width] of sources) {
+        assert.match(src, /^blob:/);
+        assert.ok(width <= 48 * 3, `a copy ${width} px wide`);
+      }
+      const drawn = new Set(await page.evaluate(() => [...window.__drawnOrders]));
+      const asked = (await control('GET', 'file-requests')).map((r) => new URLSearchParams(r.search).get('order'));
+      assert.ok(asked.length > 0);
+      assert.deepEqual(
+        asked.filter((orderNo) => !drawn.has(orderNo)),
+        [],
+        'pictures of rows never drawn were fetched',
+      );
+      assert.equal(new Set(asked).size, asked.length, 'a picture was fetched twice');
       assert.deepEqual(p.problems, []);
     } finally {
       await p.close();

@@ -70,4 +70,12 @@ export default function register(app) {
   app.get('/__control/uploads', ({ query, state }) => ok(state.usersByPhone.get(query.phone)?.uploads ?? []));
   // What the file host was asked, with any Authorization header it saw.
   app.get('/__control/file-requests', () => ok(app.files.requests));
+  app.delete('/__control/file-requests', () => {
+    app.files.requests.length = 0;
+    return ok();
+  });
+  // Puts a file on the file host for a test: {key, data (base64), type}; answers its signed link.
+  app.post('/__control/files', ({ body }) =>
+    ok({ url: app.files.put(String(body.key), Buffer.from(String(body.data), 'base64'), String(body.type)) }),
+  );
 }

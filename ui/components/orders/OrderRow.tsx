@@ -1,17 +1,22 @@
 /** One creation order in the list: thumbnail, type and status, description, times and the download icon. */
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import {
   formatRelativeTime,
   formatShortTime,
   getStatusMeta,
-  getTaskPrompt,
   getTaskTypeMeta,
   isActiveStatus,
+  taskPromptOf,
 } from '../../services/cloud/orderMeta';
 import type { CloudTask } from '../../services/cloud/tasks';
 import { orderImageSrc } from '../../stores/orderSync';
+import { SmallPicture, devicePixels } from '../SmallPicture';
 import { StatusPill, StatusProgressBar, useOrderDownload } from './orderParts';
 
+/** The side of a row's picture in CSS pixels. */
+export const ROW_PICTURE_SIDE = 48;
+
+/** The order's whole picture (the drawer); the type icon when it has none or it fails. */
 export function OrderThumb({ task, className }: { task: CloudTask; className: string }) {
   const src = orderImageSrc(task);
   const [failed, setFailed] = useState<string | null>(null);
@@ -20,7 +25,22 @@ export function OrderThumb({ task, className }: { task: CloudTask; className: st
   return <img src={src} alt="" className={className + ' object-cover'} onError={() => setFailed(src)} />;
 }
 
-export function OrderRow({ task, onOpen }: { task: CloudTask; onOpen(task: CloudTask): void }) {
+/** A row's picture: a small copy of the order's picture, never the picture itself. */
+function RowPicture({ task }: { task: CloudTask }) {
+  const box = 'h-12 w-12 shrink-0 rounded-lg bg-gray-800 text-2xl';
+  const icon = <span className={box + ' flex items-center justify-center'}>{getTaskTypeMeta(task).icon}</span>;
+  return (
+    <SmallPicture
+      address={orderImageSrc(task)}
+      side={devicePixels(ROW_PICTURE_SIDE)}
+      className={box + ' object-cover'}
+      fallback={icon}
+    />
+  );
+}
+
+/** Drawn again only when its record (a new object after a change) or `onOpen` changes. */
+export const OrderRow = memo(function OrderRow({ task, onOpen }: { task: CloudTask; onOpen(task: CloudTask): void }) {
   const type = getTaskTypeMeta(task);
   const status = getStatusMeta(task.status);
   const download = useOrderDownload(task);
@@ -35,7 +55,7 @@ export function OrderRow({ task, onOpen }: { task: CloudTask; onOpen(task: Cloud
       onClick={() => onOpen(task)}
       onKeyDown={(e) => e.key === 'Enter' && onOpen(task)}
     >
-      <OrderThumb task={task} className="h-12 w-12 shrink-0 rounded-lg bg-gray-800 text-2xl" />
+      <RowPicture task={task} />
       <div className="min-w-0 flex-1 space-y-1">
         <div className="flex items-center gap-2 text-xs">
           <span className={'rounded px-1.5 py-0.5 ' + type.badge}>{type.icon + ' ' + type.label}</span>
@@ -43,11 +63,12 @@ export function OrderRow({ task, onOpen }: { task: CloudTask; onOpen(task: Cloud
           {cost !== null && <span className="text-amber-300">{'⚡ ' + cost}</span>}
           <span className="ml-auto text-gray-500">{formatRelativeTime(task.createdAt ?? '')}</span>
         </div>
-        <p className="truncate text-sm text-gray-200">{getTaskPrompt(task.taskParams)}</p>
+        <p className="truncate text-sm text-gray-200">{taskPromptOf(task)}</p>
         <p className="text-xs text-gray-500">
           {formatShortTime(task.createdAt ?? '')} <span className="font-mono">{'· ' + task.orderNo}</span>
         </p>
-        {isActiveStatus(task.status) && <StatusProgressBar status={task.status} />}
+        {/* Every row keeps the bar's room, so that all rows are one height. */}
+        {isActiveStatus(task.status) ? <StatusProgressBar status={task.status} /> : <div className="h-[6px]" />}
       </div>
       <div className="flex items-center gap-2">
         {download.target && (
@@ -68,4 +89,4 @@ export function OrderRow({ task, onOpen }: { task: CloudTask; onOpen(task: Cloud
       </div>
     </div>
   );
-}
+});

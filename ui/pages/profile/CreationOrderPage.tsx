@@ -3,15 +3,18 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { OrderDetailDrawer } from '../../components/orders/OrderDetailDrawer';
 import { OrderRow } from '../../components/orders/OrderRow';
+import { SmallPictures } from '../../components/SmallPicture';
+import { WindowedList } from '../../components/ui/WindowedList';
 import {
   DEFAULT_BIZ_TYPES,
   TIME_RANGE_LABELS,
   computeTaskStats,
-  getTaskPrompt,
   isGeneratingStatus,
   matchesBizType,
   matchesSearch,
   matchesTimeRange,
+  taskPromptOf,
+  taskTimeOf,
   type BizTypeChip,
   type TimeRange,
 } from '../../services/cloud/orderMeta';
@@ -30,10 +33,7 @@ const TAB_STATUSES: Record<StatusTab, number[] | null> = {
   cancelled: [4],
 };
 
-const timeOf = (task: CloudTask) => {
-  const t = new Date(task.createdAt ?? '').getTime();
-  return Number.isNaN(t) ? 0 : t;
-};
+const orderKey = (task: CloudTask) => String(task.id);
 
 function Card({
   icon,
@@ -111,14 +111,16 @@ export default function CreationOrderPage() {
         (t) =>
           (!group || matchesBizType(t, group)) &&
           matchesTimeRange(t.createdAt, range) &&
-          matchesSearch(t, getTaskPrompt(t.taskParams), search),
+          matchesSearch(t, taskPromptOf(t), search),
       ),
     [tasks, group, range, search],
   );
   const stats = useMemo(() => computeTaskStats(filtered), [filtered]);
   const rows = useMemo(() => {
     const statuses = TAB_STATUSES[tab];
-    return filtered.filter((t) => !statuses || statuses.includes(t.status)).sort((a, b) => timeOf(b) - timeOf(a));
+    return filtered
+      .filter((t) => !statuses || statuses.includes(t.status))
+      .sort((a, b) => taskTimeOf(b) - taskTimeOf(a));
   }, [filtered, tab]);
 
   const filterSet = tab !== 'all' || group !== '' || range !== 'all' || search.trim() !== '';
@@ -129,6 +131,7 @@ export default function CreationOrderPage() {
     setSearch('');
   };
   const closeDrawer = useCallback(() => setOpen(null), []);
+  const renderRow = useCallback((t: CloudTask) => <OrderRow task={t} onOpen={setOpen} />, []);
 
   const tabs: [StatusTab, string, number][] = [
     ['all', '全部', stats.total],
@@ -188,128 +191,138 @@ export default function CreationOrderPage() {
     );
   } else {
     list = (
-      <div className="flex flex-col gap-2">
-        {rows.map((t) => (
-          <OrderRow key={String(t.id)} task={t} onOpen={setOpen} />
-        ))}
-      </div>
+      <WindowedList
+        items={rows}
+        itemKey={orderKey}
+        renderItem={renderRow}
+        gap={8}
+        estimatedRowHeight={100}
+        testId="order-list"
+      />
     );
   }
 
   return (
-    <div className="mx-auto flex max-w-5xl flex-col gap-4 p-6 text-gray-200">
-      <div className="flex items-center justify-between">
-        <div>
-          <h1 className="text-xl font-bold text-white">创作订单</h1>
-          <p className="text-sm text-gray-400">跟踪每一次 AI 创作任务的状态与结果</p>
-        </div>
-        <button
-          type="button"
-          disabled={loading}
-          className="flex items-center gap-1 rounded-lg border border-gray-700 px-3 py-1 text-sm hover:bg-gray-800 disabled:opacity-50"
-          onClick={() => void useTaskStore.getState().loadTasks({ force: true })}
-        >
-          <span className={loading ? 'inline-block animate-spin' : 'inline-block'}>⟳</span>
-          刷新
-        </button>
-      </div>
-
-      <div className="flex gap-3">
-        <Card icon="📋" label="全部订单" value={stats.total} tone="text-white" onClick={clearFilters} />
-        <Card
-          icon="⚡"
-          label="进行中"
-          value={stats.created + stats.generating}
-          tone={stats.generating > 0 ? 'text-amber-300' : 'text-gray-200'}
-          frame={stats.generating > 0 ? 'border-amber-500' : 'border-gray-800'}
-          onClick={() => setTab('active')}
-        />
-        <Card
-          icon="✅"
-          label="成功"
-          value={stats.success}
-          tone="text-green-400"
-          title="已完成的创作订单笔数。一笔图生图订单可产出多张图片，故与图片库『服务器端』张数不一定相等。"
-          onClick={() => setTab('success')}
-        />
-        <Card icon="❌" label="失败" value={stats.failed} tone="text-red-400" onClick={() => setTab('failed')} />
-        <Card icon="🪙" label="累计金币" value={stats.goldTotal} tone="text-amber-300" />
-      </div>
-
-      <div className="space-y-3 rounded-xl border border-gray-800 bg-gray-900/60 p-4">
-        <div role="tablist" className="flex flex-wrap gap-2">
-          {tabs.map(([key, label, count]) => (
-            <button
-              key={key}
-              role="tab"
-              type="button"
-              aria-selected={tab === key}
-              className={chip(tab === key)}
-              onClick={() => setTab(key)}
-            >
-              {label} <span className="opacity-70">{count}</span>
-            </button>
-          ))}
-        </div>
-        <div className="flex flex-wrap items-center gap-2">
-          <button type="button" aria-pressed={group === ''} className={chip(group === '')} onClick={() => setGroup('')}>
-            全部类型
+    <SmallPictures>
+      <div className="mx-auto flex max-w-5xl flex-col gap-4 p-6 text-gray-200">
+        <div className="flex items-center justify-between">
+          <div>
+            <h1 className="text-xl font-bold text-white">创作订单</h1>
+            <p className="text-sm text-gray-400">跟踪每一次 AI 创作任务的状态与结果</p>
+          </div>
+          <button
+            type="button"
+            disabled={loading}
+            className="flex items-center gap-1 rounded-lg border border-gray-700 px-3 py-1 text-sm hover:bg-gray-800 disabled:opacity-50"
+            onClick={() => void useTaskStore.getState().loadTasks({ force: true })}
+          >
+            <span className={loading ? 'inline-block animate-spin' : 'inline-block'}>⟳</span>
+            刷新
           </button>
-          {groups.map((g) => (
-            <button
-              key={g.code}
-              type="button"
-              aria-pressed={group === g.code}
-              className={chip(group === g.code)}
-              onClick={() => setGroup(g.code)}
-            >
-              {g.label}
-            </button>
-          ))}
-          <span className="mx-1 h-4 w-px bg-gray-700" />
-          {TIME_RANGE_LABELS.map(([key, label]) => (
-            <button
-              key={key}
-              type="button"
-              aria-pressed={range === key}
-              className={chip(range === key)}
-              onClick={() => setRange(key)}
-            >
-              {label}
-            </button>
-          ))}
-          <div className="relative ml-auto">
-            <input
-              className="w-56 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1 text-sm text-white"
-              placeholder="搜索订单号 / 创作描述"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-            {search && (
+        </div>
+
+        <div className="flex gap-3">
+          <Card icon="📋" label="全部订单" value={stats.total} tone="text-white" onClick={clearFilters} />
+          <Card
+            icon="⚡"
+            label="进行中"
+            value={stats.created + stats.generating}
+            tone={stats.generating > 0 ? 'text-amber-300' : 'text-gray-200'}
+            frame={stats.generating > 0 ? 'border-amber-500' : 'border-gray-800'}
+            onClick={() => setTab('active')}
+          />
+          <Card
+            icon="✅"
+            label="成功"
+            value={stats.success}
+            tone="text-green-400"
+            title="已完成的创作订单笔数。一笔图生图订单可产出多张图片，故与图片库『服务器端』张数不一定相等。"
+            onClick={() => setTab('success')}
+          />
+          <Card icon="❌" label="失败" value={stats.failed} tone="text-red-400" onClick={() => setTab('failed')} />
+          <Card icon="🪙" label="累计金币" value={stats.goldTotal} tone="text-amber-300" />
+        </div>
+
+        <div className="space-y-3 rounded-xl border border-gray-800 bg-gray-900/60 p-4">
+          <div role="tablist" className="flex flex-wrap gap-2">
+            {tabs.map(([key, label, count]) => (
               <button
+                key={key}
+                role="tab"
                 type="button"
-                aria-label="清除搜索"
-                className="absolute right-2 top-1 text-gray-400"
-                onClick={() => setSearch('')}
+                aria-selected={tab === key}
+                className={chip(tab === key)}
+                onClick={() => setTab(key)}
               >
-                ✕
+                {label} <span className="opacity-70">{count}</span>
               </button>
-            )}
+            ))}
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <button
+              type="button"
+              aria-pressed={group === ''}
+              className={chip(group === '')}
+              onClick={() => setGroup('')}
+            >
+              全部类型
+            </button>
+            {groups.map((g) => (
+              <button
+                key={g.code}
+                type="button"
+                aria-pressed={group === g.code}
+                className={chip(group === g.code)}
+                onClick={() => setGroup(g.code)}
+              >
+                {g.label}
+              </button>
+            ))}
+            <span className="mx-1 h-4 w-px bg-gray-700" />
+            {TIME_RANGE_LABELS.map(([key, label]) => (
+              <button
+                key={key}
+                type="button"
+                aria-pressed={range === key}
+                className={chip(range === key)}
+                onClick={() => setRange(key)}
+              >
+                {label}
+              </button>
+            ))}
+            <div className="relative ml-auto">
+              <input
+                className="w-56 rounded-lg border border-gray-700 bg-gray-800 px-3 py-1 text-sm text-white"
+                placeholder="搜索订单号 / 创作描述"
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+              />
+              {search && (
+                <button
+                  type="button"
+                  aria-label="清除搜索"
+                  className="absolute right-2 top-1 text-gray-400"
+                  onClick={() => setSearch('')}
+                >
+                  ✕
+                </button>
+              )}
+            </div>
           </div>
         </div>
+
+        {filterSet && !loading && (
+          <p className="text-sm text-gray-400">
+            {'筛选出 ' + rows.length + ' 条订单'}
+            <button type="button" className="ml-2 text-brand-400 underline" onClick={clearFilters}>
+              清除筛选
+            </button>
+          </p>
+        )}
+
+        {list}
+        {open && <OrderDetailDrawer task={open} onClose={closeDrawer} />}
       </div>
-
-      {filterSet && !loading && (
-        <p className="text-sm text-gray-400">
-          {'筛选出 ' + rows.length + ' 条订单'}
-          <button type="button" className="ml-2 text-brand-400 underline" onClick={clearFilters}>
-            清除筛选
-          </button>
-        </p>
-      )}
-
-      {list}
-      {open && <OrderDetailDrawer task={open} onClose={closeDrawer} />}
-    </div>
+    </SmallPictures>
   );
 }

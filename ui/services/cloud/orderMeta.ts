@@ -247,6 +247,33 @@ export function getTaskPrompt(taskParams: string | null | undefined): string {
 /** The dashboard's name for the same summary. */
 export const summarizeTaskParams = getTaskPrompt;
 
+// A list of thousands of orders is filtered on every keystroke and drawn row by row: each record's
+// parameters are parsed once. Records are never changed in place (a refresh hands new objects for
+// changed orders), so what is kept for an object stays true.
+const prompts = new WeakMap<CloudTask, string>();
+const times = new WeakMap<CloudTask, number>();
+
+/** `getTaskPrompt` of the order's parameters, parsed once per record. */
+export function taskPromptOf(task: CloudTask): string {
+  let prompt = prompts.get(task);
+  if (prompt === undefined) {
+    prompt = getTaskPrompt(task.taskParams);
+    prompts.set(task, prompt);
+  }
+  return prompt;
+}
+
+/** The order's creation time in epoch milliseconds (0 when it does not parse), read once per record. */
+export function taskTimeOf(task: CloudTask): number {
+  let time = times.get(task);
+  if (time === undefined) {
+    time = new Date(task.createdAt ?? '').getTime();
+    if (Number.isNaN(time)) time = 0;
+    times.set(task, time);
+  }
+  return time;
+}
+
 export function parseTaskParams(taskParams: string | null | undefined): Record<string, unknown> {
   const value = parseJson(taskParams);
   return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};

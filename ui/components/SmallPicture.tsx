@@ -1,0 +1,70 @@
+/**
+ * A picture drawn small from a copy made at the size shown (see services/smallPictures), never from
+ * the full picture. The copies live in the cache of the nearest `SmallPictures`, which lets go of
+ * them when its page closes.
+ */
+import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { createSmallPictureCache, type SmallPictureCache } from '../services/smallPictures';
+
+const CacheContext = createContext<SmallPictureCache | null>(null);
+
+/** Holds the small copies of the pictures drawn inside it for as long as it is mounted. */
+export function SmallPictures({ children }: { children: ReactNode }) {
+  const [cache] = useState(() => createSmallPictureCache());
+  useEffect(() => () => cache.release(), [cache]);
+  return <CacheContext.Provider value={cache}>{children}</CacheContext.Provider>;
+}
+
+/** Device pixels for a box of `cssPixels`, optionally rounded up to a multiple of `step`. */
+export function devicePixels(cssPixels: number, step = 1): number {
+  const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  return Math.ceil(Math.ceil(cssPixels * ratio) / step) * step;
+}
+
+/**
+ * The copy of `address` covering `side` device pixels, read while mounted: undefined while it is
+ * read, null when there is none. A read still queued when the asker goes is dropped.
+ */
+export function useSmallPicture(address: string | undefined, side: number): string | null | undefined {
+  const cache = useContext(CacheContext);
+  const [shown, setShown] = useState<{ key: string; url: string | null } | null>(null);
+  const key = `${side} ${address ?? ''}`;
+  const known = address && cache ? cache.peek(address, side) : undefined;
+
+  useEffect(() => {
+    if (!address || !cache || cache.peek(address, side) !== undefined) return;
+    const asked = cache.request(address, side);
+    let live = true;
+    void asked.result.then((url) => {
+      if (live) setShown({ key, url });
+    });
+    return () => {
+      live = false;
+      asked.cancel();
+    };
+  }, [address, side, cache, key]);
+
+  if (!address || !cache) return null;
+  if (known !== undefined) return known;
+  return shown?.key === key ? shown.url : undefined;
+}
+
+export function SmallPicture({
+  address,
+  side,
+  className,
+  alt = '',
+  fallback,
+}: {
+  address: string | undefined;
+  /** Device pixels the copy covers. */
+  side: number;
+  className?: string;
+  alt?: string;
+  /** Drawn while there is no copy (none, still being read, or failed). */
+  fallback: ReactNode;
+}) {
+  const url = useSmallPicture(address, side);
+  if (!url) return <>{fallback}</>;
+  return <img src={url} alt={alt} className={className} decoding="async" />;
+}
