@@ -81,6 +81,22 @@ describe('refresh', () => {
     expect(store().tasks).toHaveLength(1);
     expect(store().error).toBeNull();
   });
+
+  it('keeps the object of every order that did not change, and the list when none did', async () => {
+    // Fresh objects on every answer, as the network gives them.
+    const answer = (statusOf2: number) => ({ data: [order(1, 1), order(2, statusOf2), order(3)] });
+    listTasks.mockResolvedValueOnce(answer(1)).mockResolvedValueOnce(answer(2)).mockResolvedValueOnce(answer(2));
+    await store().refresh();
+    const first = store().tasks;
+    await store().refresh();
+    const second = store().tasks;
+    expect(second).not.toBe(first);
+    expect([second[0] === first[0], second[1] === first[1], second[2] === first[2]]).toEqual([true, false, true]);
+    expect(second[1].status).toBe(2);
+    expect(store().stats).toMatchObject({ generating: 1, success: 2 });
+    await store().refresh();
+    expect(store().tasks).toBe(second);
+  });
 });
 
 describe('sign-out', () => {
