@@ -30,17 +30,35 @@ describe('storedSize', () => {
     ['JPEG after an APP0 segment', jpegHead(4000, 3000), { width: 4000, height: 3000 }],
     ['GIF', new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x20, 0x03, 0x58, 0x02]), { width: 800, height: 600 }],
     // VP8: a frame tag and start code, then 14-bit width and height.
-    ['WebP (lossy)', webpHead('VP8 ', [0, 0, 0, 0x9d, 0x01, 0x2a, 0x00, 0x04, 0x00, 0x03]), { width: 1024, height: 768 }],
+    [
+      'WebP (lossy)',
+      webpHead('VP8 ', [0, 0, 0, 0x9d, 0x01, 0x2a, 0x00, 0x04, 0x00, 0x03]),
+      { width: 1024, height: 768 },
+    ],
     // VP8X: 24-bit width - 1 and height - 1 after four bytes of flags.
-    ['WebP (extended)', webpHead('VP8X', [0, 0, 0, 0, 0xff, 0x03, 0x00, 0xff, 0x01, 0x00]), { width: 1024, height: 512 }],
+    [
+      'WebP (extended)',
+      webpHead('VP8X', [0, 0, 0, 0, 0xff, 0x03, 0x00, 0xff, 0x01, 0x00]),
+      { width: 1024, height: 512 },
+    ],
     ['anything else', new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]), null],
   ])('%s', (_, bytes, size) => expect(storedSize(bytes)).toEqual(size));
 });
 
 describe('decodeSize', () => {
   it.each([
-    ['landscape: the height becomes the side', { width: 1024, height: 512 }, 96, { resizeWidth: 192, resizeHeight: 96 }],
-    ['portrait: the width becomes the side', { width: 600, height: 1200 }, 144, { resizeWidth: 144, resizeHeight: 288 }],
+    [
+      'landscape: the height becomes the side',
+      { width: 1024, height: 512 },
+      96,
+      { resizeWidth: 192, resizeHeight: 96 },
+    ],
+    [
+      'portrait: the width becomes the side',
+      { width: 600, height: 1200 },
+      144,
+      { resizeWidth: 144, resizeHeight: 288 },
+    ],
     ['never larger than stored', { width: 80, height: 60 }, 96, {}],
     ['unknown: the width only', null, 96, { resizeWidth: 96 }],
   ])('%s', (_, stored, side, size) => expect(decodeSize(stored, side)).toEqual(size));

@@ -13,6 +13,7 @@ import {
   dracoCubeGlb,
   sphereStl,
   stlVolume,
+  texturedCubeGlb,
 } from './viewerFixtures.mjs';
 import { APP_CSP, buildViewerPage, removeViewerPage, serveViewerPage, waitForViewer } from './viewerPage.mjs';
 
@@ -42,6 +43,7 @@ before(async () => {
     new Map([
       ['draco.glb', draco ?? Buffer.alloc(0)],
       ['cube.glb', cubeGlb(10)],
+      ['red.glb', texturedCubeGlb([230, 20, 20])],
       ['cube.gltf', embeddedGltf.gltf],
       ['split/cube.gltf', splitGltf.gltf],
       ['split/cube-buffer.bin', splitGltf.bin],
@@ -83,6 +85,26 @@ async function openViewer(query, { countWorkers = false } = {}) {
   });
   await page.goto(`${server.origin}/?${query}`);
   return { page, context, problems };
+}
+
+/** The mean colour of the middle of the stage, from a screenshot. */
+async function centreColour(page) {
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  return page.evaluate(async (png) => {
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const { data } = ctx.getImageData(
+      bitmap.width * 0.45,
+      bitmap.height * 0.4,
+      bitmap.width * 0.1,
+      bitmap.height * 0.1,
+    );
+    const sum = [0, 0, 0];
+    for (let i = 0; i < data.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += data[i + c];
+    return sum.map((v) => Math.round(v / (data.length / 4)));
+  }, png);
 }
 
 // Share of pixels in a region of the screenshot that differ clearly from the stage's background.
@@ -173,6 +195,22 @@ for (const [what, query, counts] of cases) {
   });
 }
 
+test('a GLB with a picture on its faces shows the picture', { timeout: 120_000 }, async () => {
+  const { page, context, problems } = await openViewer(
+    `model=${encodeURIComponent(server.origin + '/models/red.glb')}`,
+  );
+  try {
+    const probe = await waitForViewer(page, 30_000);
+    assert.deepEqual(probe.errors, []);
+    assert.deepEqual(probe.metrics.boundingBox, { width: 10, height: 10, depth: 10 });
+    const [r, g, b] = await centreColour(page);
+    assert.ok(r > 2 * g && r > 2 * b && r > 60, `the middle of the stage is ${[r, g, b]}, not red`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test(
   'a DRACO-compressed GLB needs a worker from an object address and WebAssembly',
   { timeout: 60_000, skip: !draco && 'no draco3d encoder' },
@@ -218,7 +256,8 @@ test(
     const measured = [];
     try {
       for (const [policy, csp, workers] of [
-        ["the app's", APP_CSP, 1],
+        // Two workers: the one that reads the file and the one that measures it.
+        ["the app's", APP_CSP, 2],
         ['one refusing workers from object addresses', NO_BLOB_WORKER_CSP, 0],
       ]) {
         await t.test(`under ${policy} policy`, async () => {

@@ -1,5 +1,6 @@
 // Model files for the viewer's page tests and bench: cubes in GLB, glTF, STL and OBJ, and a large
 // binary STL. All are made here, in memory.
+import { encodePng } from '../../testing/cloud/lib/png.mjs';
 
 // The 12 outward-facing triangles of a cube of side s with one corner at the origin.
 const CORNERS = [
@@ -117,6 +118,10 @@ function cubeGltfParts(s) {
 /** A GLB cube: the glTF cube with its buffer in the file's binary chunk. */
 export function cubeGlb(s = 10) {
   const { json, bin } = cubeGltfParts(s);
+  return glbOf(json, bin);
+}
+
+function glbOf(json, bin) {
   let jsonBuf = Buffer.from(JSON.stringify(json));
   jsonBuf = Buffer.concat([jsonBuf, Buffer.alloc((4 - (jsonBuf.length % 4)) % 4, 0x20)]);
   const header = Buffer.alloc(12);
@@ -130,6 +135,31 @@ export function cubeGlb(s = 10) {
     return Buffer.concat([h, data]);
   };
   return Buffer.concat([header, chunk(0x4e4f534a, jsonBuf), chunk(0x004e4942, bin)]);
+}
+
+/**
+ * A GLB cube whose faces show one picture: a `side` × `side` PNG of the colour `rgb`, in the file's
+ * binary chunk, mapped whole onto each face.
+ */
+export function texturedCubeGlb(rgb, s = 10, side = 16) {
+  const { json, bin } = cubeGltfParts(s);
+  const uv = Buffer.from(new Float32Array(Array.from({ length: 6 }, () => [0, 0, 1, 0, 1, 1, 0, 1]).flat()).buffer);
+  const png = encodePng(side, side, Buffer.from(Array.from({ length: side * side }, () => rgb).flat()));
+  const pad = (b) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+  const all = Buffer.concat([bin, uv, pad(png)]);
+  json.bufferViews.push(
+    { buffer: 0, byteOffset: bin.length, byteLength: uv.length, target: 34962 },
+    { buffer: 0, byteOffset: bin.length + uv.length, byteLength: png.length },
+  );
+  json.accessors.push({ bufferView: 3, componentType: 5126, count: 24, type: 'VEC2' });
+  json.meshes[0].primitives[0].attributes.TEXCOORD_0 = 3;
+  json.images = [{ bufferView: 4, mimeType: 'image/png' }];
+  json.textures = [{ source: 0 }];
+  json.materials = [
+    { pbrMetallicRoughness: { baseColorTexture: { index: 0 }, metallicFactor: 0, roughnessFactor: 1 } },
+  ];
+  json.buffers = [{ byteLength: all.length }];
+  return glbOf(json, all);
 }
 
 /**

@@ -91,6 +91,8 @@ export function WindowedList<T>({
   const rowCount = Math.ceil(items.length / columns);
   const screenRows = Math.ceil((scroller?.clientHeight || UNLAID_HEIGHT) / (estimatedRowHeight + gap));
 
+  // Nothing the virtualizer gives is memoised here: the rows are read from it on every render.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: rowCount,
     getScrollElement: () => scroller,

@@ -6,32 +6,22 @@
  */
 import * as THREE from 'three';
 import { DRACO_GLTF_CONFIG, DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
-import { GLTFLoader, type GLTF } from 'three/examples/jsm/loaders/GLTFLoader.js';
-import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js';
-import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
+import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 // Shipped as a file of its own and imported by address at first use: bundled, it would compile
 // its WebAssembly as soon as the 3D chunk loads, which the app's policy refuses.
 import meshoptDecoderUrl from 'three/examples/jsm/libs/meshopt_decoder.module.js?url';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
-import { readBinaryStl } from './binaryStl';
+import { readGltf, readObj, readStl, type LoadedModel, type ReaderKind } from './modelFiles';
+import { readOffThread } from './modelReaderClient';
+import { unpackModel } from './modelTransfer';
+
+export type { LoadedModel, ReaderKind } from './modelFiles';
 
 const log = createLogger('ModelViewer');
 
-/**
- * Print files (STL, OBJ) have Z up, as the bridge and the slicers read them; the stage has Y up. A
- * quarter turn back about X stands them upright, so width is X, depth Y and height the file's Z.
- */
-const STAND_UPRIGHT = -Math.PI / 2;
-
 /** What the user reads when a reader cannot make sense of a file; the reader's own words go to the log. */
 export const UNREADABLE_MODEL = '模型文件无法解析，可能已损坏或格式不受支持';
-
-export type ReaderKind = 'stl' | 'obj' | 'gltf';
-
-/** What a reader gives: a geometry (STL) or an object tree (OBJ, GLB/GLTF). */
-export type LoadedModel =
-  { kind: 'stl'; geometry: THREE.BufferGeometry } | { kind: 'obj' | 'gltf'; scene: THREE.Object3D };
 
 interface Entry {
   promise: Promise<LoadedModel>;
@@ -140,9 +130,23 @@ async function bytesAt(url: string): Promise<ArrayBuffer> {
   return (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
 }
 
+/** A relative address inside a glTF document resolves against the document's own folder. */
+const folderOf = (url: string) => (held.has(url) ? '' : THREE.LoaderUtils.extractUrlBase(url));
+
 async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
-  const data = await bytesAt(url);
+  let data = await bytesAt(url);
   try {
+    // Parsing a large file takes the page's thread for a noticeable moment: a worker parses it and
+    // hands the arrays over. Bytes the page holds for the address are lent and come back.
+    const lent = held.get(url)?.buffer === data;
+    const answer = await readOffThread({ kind, bytes: data, folder: folderOf(url), lent });
+    if (answer?.bytes) {
+      data = answer.bytes;
+      // Bytes let go of meanwhile stay let go.
+      if (lent && held.has(url)) held.set(url, new Uint8Array(data));
+    }
+    if (answer && 'model' in answer) return unpackModel(answer.model);
+    if (answer && 'failure' in answer) throw new Error(answer.failure);
     return await parse(kind, url, data);
   } catch (e) {
     // The viewer's own failures are already worded for the user; a reader's are not.
@@ -153,31 +157,15 @@ async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
   }
 }
 
+/** The page's own read: compressed glTF (its decoders are the page's), or where no worker starts. */
 async function parse(kind: ReaderKind, url: string, data: ArrayBuffer): Promise<LoadedModel> {
   switch (kind) {
-    case 'stl': {
-      const upright = new THREE.Matrix4().makeRotationX(STAND_UPRIGHT);
-      const plain = readBinaryStl(data, upright);
-      if (plain) return { kind, geometry: plain };
-      const geometry = new STLLoader().parse(data);
-      // STL facets are flat: the material shades them flat without the file's normals, which would
-      // only double what goes to the graphics card (a million triangles: 36 MB more).
-      geometry.deleteAttribute('normal');
-      geometry.applyMatrix4(upright);
-      return { kind, geometry };
-    }
-    case 'obj': {
-      const scene = new OBJLoader().parse(new TextDecoder().decode(data));
-      scene.traverse((o) => (o as THREE.Mesh).geometry?.rotateX(STAND_UPRIGHT));
-      return { kind, scene };
-    }
-    default: {
-      // A relative address inside the file resolves against the file's own folder, as the stock
-      // reader would when reading the address itself.
-      const folder = held.has(url) ? '' : THREE.LoaderUtils.extractUrlBase(url);
-      const gltf: GLTF = await gltfLoader().parseAsync(data, folder);
-      return { kind, scene: gltf.scene ?? gltf.scenes?.[0] ?? new THREE.Group() };
-    }
+    case 'stl':
+      return { kind, geometry: readStl(data) };
+    case 'obj':
+      return { kind, scene: readObj(data) };
+    default:
+      return { kind, scene: await readGltf(data, folderOf(url), gltfLoader()) };
   }
 }
 

@@ -1,0 +1,91 @@
+/**
+ * The page's side of the reading worker: one worker, started at the first read and ended after a
+ * while without work, reads one file at a time. Where no worker can start (a policy that refuses
+ * workers from object addresses, a test document), `readOffThread` says so and the page reads.
+ */
+import type { ReaderKind } from './modelFiles';
+import type { PackedModel } from './modelTransfer';
+import ReaderWorker from './modelReader.worker?worker&inline';
+
+export interface ReadRequest {
+  id: number;
+  kind: ReaderKind;
+  bytes: ArrayBuffer;
+  /** Where relative addresses inside a glTF document point. */
+  folder: string;
+  /** The bytes belong to someone else on the page and come back with the answer. */
+  lent: boolean;
+}
+
+export type ReadAnswer = { id: number; bytes?: ArrayBuffer } & (
+  { model: PackedModel } | { onPage: true } | { failure: string }
+);
+
+/** A worker with nothing to read is ended after this long. */
+export const IDLE_MS = 20_000;
+
+let started: Promise<Worker | null> | null = null;
+let nextId = 1;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+const waiting = new Map<number, (answer: ReadAnswer) => void>();
+
+function start(): Promise<Worker | null> {
+  if (typeof Worker === 'undefined') return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new ReaderWorker();
+    } catch {
+      resolve(null);
+      return;
+    }
+    // Bytes are sent only once the worker has answered: a worker that never starts takes nothing.
+    worker.onmessage = (e: MessageEvent<ReadAnswer | 'ready'>) => {
+      if (e.data === 'ready') {
+        resolve(worker);
+        return;
+      }
+      const settle = waiting.get(e.data.id);
+      waiting.delete(e.data.id);
+      settle?.(e.data);
+      if (waiting.size === 0) idleTimer = setTimeout(stop, IDLE_MS);
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      resolve(null);
+      stop();
+    };
+    worker.postMessage('hello');
+  });
+}
+
+function stop() {
+  const running = started;
+  started = null;
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
+  void running?.then((worker) => worker?.terminate());
+  // A worker that died mid-read took the bytes with it: its reads fail.
+  for (const [id, settle] of waiting) settle({ id, failure: 'the reading worker stopped' });
+  waiting.clear();
+}
+
+/**
+ * Reads in the worker. Resolves with its answer, or null when no worker could take the read (the
+ * bytes are then untouched and the page reads them). Lent bytes come back in the answer's `bytes`.
+ */
+export async function readOffThread(request: Omit<ReadRequest, 'id'>): Promise<ReadAnswer | null> {
+  started ??= start();
+  const worker = await started;
+  if (!worker) {
+    started = null;
+    return null;
+  }
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
+  const id = nextId++;
+  return new Promise((resolve) => {
+    waiting.set(id, resolve);
+    worker.postMessage({ ...request, id }, [request.bytes]);
+  });
+}
