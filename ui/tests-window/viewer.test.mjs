@@ -6,7 +6,15 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { buildViewerScript } from '../tests-chromium/viewerPage.mjs';
-import { cubeGlb, cubeGltf, cubeObj, cubeStl, sphereStl, stlVolume } from '../tests-chromium/viewerFixtures.mjs';
+import {
+  cubeGlb,
+  cubeGltf,
+  cubeObj,
+  cubeStl,
+  sphereStl,
+  stlVolume,
+  texturedCubeGlb,
+} from '../tests-chromium/viewerFixtures.mjs';
 import { appForTests, waitForHost } from './harness.mjs';
 
 let home;
@@ -162,6 +170,32 @@ test('the app window measures a large model from a local path in a worker', { ti
   assert.equal(probe.metrics.watertight, true);
   const expected = stlVolume(sphere);
   assert.ok(Math.abs(probe.metrics.volume - expected) < expected * 1e-6, `volume ${probe.metrics.volume}`);
-  assert.equal(workers, 1, 'the volume pass ran in a worker');
+  assert.equal(workers, 2, 'the file was read in one worker and measured in another');
+  assert.deepEqual(failures, []);
+});
+
+test('the app window shows the picture on the faces of a GLB', { timeout: 90_000 }, async () => {
+  const { probe, failures } = await showInApp(texturedCubeGlb([230, 20, 20]), 'blob', 'glb');
+  assert.deepEqual(probe.errors, []);
+  assert.deepEqual(probe.metrics.boundingBox, BOX);
+  const png = await app.driver.takeScreenshot();
+  const [r, g, b] = await app.driver.executeAsyncScript(
+    `const [png, done] = arguments;
+     const img = new Image();
+     img.onload = () => {
+       const canvas = document.createElement('canvas');
+       canvas.width = img.naturalWidth;
+       canvas.height = img.naturalHeight;
+       const ctx = canvas.getContext('2d');
+       ctx.drawImage(img, 0, 0);
+       const { data } = ctx.getImageData(img.naturalWidth * 0.45, img.naturalHeight * 0.4, img.naturalWidth * 0.1, img.naturalHeight * 0.1);
+       const sum = [0, 0, 0];
+       for (let i = 0; i < data.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += data[i + c];
+       done(sum.map((v) => Math.round(v / (data.length / 4))));
+     };
+     img.src = 'data:image/png;base64,' + png;`,
+    png,
+  );
+  assert.ok(r > 2 * g && r > 2 * b && r > 60, `the middle of the stage is ${[r, g, b]}, not red`);
   assert.deepEqual(failures, []);
 });

@@ -45,6 +45,34 @@ export async function readGltf(data: ArrayBuffer, folder: string, loader = new G
   return gltf.scene ?? gltf.scenes?.[0] ?? new THREE.Group();
 }
 
+/** A texture's picture as its file's bytes, still to be decoded (on the page). */
+export class EncodedPicture {
+  constructor(readonly blob: Blob) {}
+}
+
+/**
+ * A glTF reader whose textures keep their pictures encoded: a picture decoded in a worker and
+ * handed to the page draws black in the desktop's web view, so the page decodes it itself.
+ */
+export function encodedPictureGltfLoader(): GLTFLoader {
+  const pictures = {
+    // Read as the image-bitmap reader is: the glTF reader wraps what it gives in a texture.
+    isImageBitmapLoader: true,
+    load(url: string, onLoad: (picture: EncodedPicture) => void, _progress: unknown, onError: (e: unknown) => void) {
+      fetch(url)
+        .then((answer) => {
+          if (!answer.ok) throw new Error(`picture ${url}: HTTP ${answer.status}`);
+          return answer.blob();
+        })
+        .then((blob) => onLoad(new EncodedPicture(blob)), onError);
+    },
+  };
+  return new GLTFLoader().register((parser) => {
+    (parser as unknown as { textureLoader: unknown }).textureLoader = pictures;
+    return { name: 'corvela_encoded_pictures' };
+  });
+}
+
 const GLB_MAGIC = 0x46546c67; // "glTF"
 const JSON_CHUNK = 0x4e4f534a; // "JSON"
 

@@ -1,6 +1,14 @@
 /// <reference lib="webworker" />
 // Reads a model file away from the page's thread and hands back its arrays and pictures.
-import { PAGE_ONLY_EXTENSIONS, gltfExtensionsUsed, readGltf, readObj, readStl, type LoadedModel } from './modelFiles';
+import {
+  PAGE_ONLY_EXTENSIONS,
+  encodedPictureGltfLoader,
+  gltfExtensionsUsed,
+  readGltf,
+  readObj,
+  readStl,
+  type LoadedModel,
+} from './modelFiles';
 import { messageOf } from '../../services/errors';
 import { packModel } from './modelTransfer';
 import type { ReadRequest, ReadAnswer } from './modelReaderClient';
@@ -11,7 +19,7 @@ async function read({ kind, bytes, folder }: ReadRequest): Promise<LoadedModel |
   if (kind === 'stl') return { kind, geometry: readStl(bytes) };
   if (kind === 'obj') return { kind, scene: readObj(bytes) };
   if (gltfExtensionsUsed(bytes).some((e) => PAGE_ONLY_EXTENSIONS.includes(e))) return null;
-  return { kind, scene: await readGltf(bytes, folder) };
+  return { kind, scene: await readGltf(bytes, folder, encodedPictureGltfLoader()) };
 }
 
 scope.onmessage = async (e: MessageEvent<ReadRequest | 'hello'>) => {

@@ -86,6 +86,13 @@ export async function readOffThread(request: Omit<ReadRequest, 'id'>): Promise<R
   const id = nextId++;
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    worker.postMessage({ ...request, id }, [request.bytes]);
+    try {
+      worker.postMessage({ ...request, id }, [request.bytes]);
+    } catch {
+      // Bytes the host made cannot move to another thread: the worker reads a copy, and the
+      // page keeps them.
+      const copy = request.bytes.slice(0);
+      worker.postMessage({ ...request, id, bytes: copy, lent: false }, [copy]);
+    }
   });
 }

@@ -85,7 +85,7 @@ function described(model: LoadedModel) {
 async function bothWays(read: () => Promise<LoadedModel> | LoadedModel) {
   const direct = await read();
   const packed = packModel(await read())!;
-  return { direct, packed, again: unpackModel(structuredClone(packed.packed)) };
+  return { direct, packed, again: await unpackModel(structuredClone(packed.packed)) };
 }
 
 describe('packed and made again', () => {

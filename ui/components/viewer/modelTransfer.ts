@@ -1,11 +1,12 @@
 /**
  * A read model as plain arrays and records that move between threads without a copy (the arrays'
- * buffers and the textures' image bitmaps are transferred), and the three.js objects made again
- * from them on the page. Bounds are worked out where the model was read, so the page never walks a
- * large model's vertices to fit it.
+ * buffers are transferred; textures' pictures travel as their encoded files), and the three.js
+ * objects made again from them on the page, which decodes the pictures with `createImageBitmap`.
+ * Bounds are worked out where the model was read, so the page never walks a large model's
+ * vertices to fit it.
  */
 import * as THREE from 'three';
-import type { LoadedModel } from './modelFiles';
+import { EncodedPicture, type LoadedModel } from './modelFiles';
 
 type Numbers = THREE.TypedArray;
 
@@ -31,7 +32,8 @@ export interface PackedGeometry {
 }
 
 export interface PackedTexture {
-  image: ImageBitmap;
+  /** The picture's file. */
+  picture: Blob;
   props: Record<string, unknown>;
 }
 
@@ -123,8 +125,7 @@ class NotPackable extends Error {}
 /** Packs a read model; null when it holds what the page must read itself. */
 export function packModel(model: LoadedModel): { packed: PackedModel; transfer: Transferable[] } | null {
   const buffers = new Set<ArrayBufferLike>();
-  const images = new Set<ImageBitmap>();
-  const transfer = () => [...buffers, ...images] as Transferable[];
+  const transfer = () => [...buffers] as Transferable[];
 
   const packAttribute = (attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttribute): PackedAttribute => {
     let array: Numbers;
@@ -181,13 +182,12 @@ export function packModel(model: LoadedModel): { packed: PackedModel; transfer: 
     let id = textureIds.get(texture);
     if (id !== undefined) return id;
     const image = texture.image as unknown;
-    if (typeof ImageBitmap === 'undefined' || !(image instanceof ImageBitmap)) throw new NotPackable('texture image');
-    images.add(image);
+    if (!(image instanceof EncodedPicture)) throw new NotPackable('texture picture');
     const props: Record<string, unknown> = {};
     for (const field of TEXTURE_FIELDS) props[field] = texture[field];
     for (const field of TEXTURE_VECTORS) props[field] = texture[field].toArray();
     props.userData = plainCopy(texture.userData);
-    id = textures.push({ image, props }) - 1;
+    id = textures.push({ picture: image.blob, props }) - 1;
     textureIds.set(texture, id);
     return id;
   };
@@ -292,11 +292,17 @@ function unpackGeometry(packed: PackedGeometry): THREE.BufferGeometry {
 }
 
 /** The read model again as three.js objects, on the page. */
-export function unpackModel(packed: PackedModel): LoadedModel {
+export async function unpackModel(packed: PackedModel): Promise<LoadedModel> {
   if (packed.kind === 'stl') return { kind: 'stl', geometry: unpackGeometry(packed.geometry) };
 
-  const textures = packed.textures.map(({ image, props }) => {
-    const texture = new THREE.Texture(image as unknown as HTMLImageElement);
+  // Decoded as the glTF reader's image-bitmap reader decodes them.
+  const pictures = await Promise.all(
+    packed.textures.map(({ picture }) =>
+      createImageBitmap(picture, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' }),
+    ),
+  );
+  const textures = packed.textures.map(({ props }, i) => {
+    const texture = new THREE.Texture(pictures[i] as unknown as HTMLImageElement);
     const fields = texture as unknown as Record<string, unknown>;
     for (const [key, value] of Object.entries(props)) {
       if ((TEXTURE_VECTORS as readonly string[]).includes(key))

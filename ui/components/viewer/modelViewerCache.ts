@@ -145,7 +145,7 @@ async function read(kind: ReaderKind, url: string): Promise<LoadedModel> {
       // Bytes let go of meanwhile stay let go.
       if (lent && held.has(url)) held.set(url, new Uint8Array(data));
     }
-    if (answer && 'model' in answer) return unpackModel(answer.model);
+    if (answer && 'model' in answer) return await unpackModel(answer.model);
     if (answer && 'failure' in answer) throw new Error(answer.failure);
     return await parse(kind, url, data);
   } catch (e) {
