@@ -206,50 +206,43 @@ describe('migrating a database of an older version', () => {
 });
 
 describe('the list query', () => {
-  it.each<[string, Omit<db.ListFilter, 'limit'>, string, unknown[]]>([
-    [
-      'user only',
-      { userId: '7' },
-      'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3',
-      ['7', 500, 0],
-    ],
-    [
-      'source',
-      { userId: '7', source: 'local' },
-      'SELECT * FROM models WHERE user_id = $1 AND source = $2 ORDER BY created_at DESC LIMIT $3 OFFSET $4',
-      ['7', 'local', 500, 0],
-    ],
-    [
-      'empty source and format are no filter',
-      { userId: '7', source: '', format: '' },
-      'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3',
-      ['7', 500, 0],
-    ],
-    [
-      'format and keyword (one number, used twice)',
-      { userId: '7', format: 'stl', keyword: 'cu_e', offset: 20 },
-      'SELECT * FROM models WHERE user_id = $1 AND format = $2 AND (name LIKE $3 OR tags LIKE $3) ORDER BY created_at DESC LIMIT $4 OFFSET $5',
-      ['7', 'stl', '%cu_e%', 500, 20],
-    ],
-    [
-      'all filters',
-      { userId: '7', source: 'ai_generate', format: 'glb', keyword: '猫' },
-      'SELECT * FROM models WHERE user_id = $1 AND source = $2 AND format = $3 AND (name LIKE $4 OR tags LIKE $4) ORDER BY created_at DESC LIMIT $5 OFFSET $6',
-      ['7', 'ai_generate', 'glb', '%猫%', 500, 0],
-    ],
-  ])('%s', (_, filter, query, values) => {
-    expect(db.buildListQuery('models', { ...filter, limit: 500 })).toEqual({ query, values });
+  it('reads the user\'s rows newest first, rows of one second in the order written, with numbered values', () => {
+    expect(db.buildListQuery('models', { userId: '7', source: '', format: '', limit: 500, offset: 20 })).toEqual({
+      query: 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC, rowid DESC LIMIT $2 OFFSET $3',
+      values: ['7', 500, 20],
+    });
+    expect(db.buildListQuery('images', { userId: null, limit: 500 })).toBeNull();
   });
 
-  it('filters by keyword in the name or the tags text and by source, for that user only', async () => {
-    await db.insertModel(model({ id: 'a', name: 'Cube', tags: '["打印"]' }));
-    await db.insertModel(model({ id: 'b', name: 'sphere', tags: '["cube-like"]', source: 'ai_generate' }));
+  it.each<[string, 'images' | 'models', Omit<db.RowFilter, 'userId'>, string[]]>([
+    ['a keyword in the name, any ASCII case', 'models', { keyword: 'cube' }, ['a', 'b']],
+    ['a keyword in a tag value', 'models', { keyword: '打印' }, ['a']],
+    ['a keyword in the prompt', 'models', { keyword: 'lamp' }, ['p']],
+    ['a keyword in the format (models only)', 'models', { keyword: 'obj' }, ['f']],
+    ['the same keyword does not search an image\'s format', 'images', { keyword: 'jpg' }, []],
+    ['"%" is a percent sign', 'models', { keyword: '50%' }, ['pct']],
+    ['"_" is an underscore', 'models', { keyword: 'a_b' }, ['und']],
+    ['a keyword is not a tag\'s JSON text', 'models', { keyword: '","' }, []],
+    ['a tag', 'models', { tag: '打印' }, ['a']],
+    ['a tag is matched whole', 'models', { tag: '打' }, []],
+    ['one source', 'models', { source: 'ai_generate' }, ['b']],
+    ['every other source', 'models', { notSource: 'ai_generate' }, ['a', 'bad', 'f', 'not', 'p', 'pct', 'und']],
+  ])('%s', async (_, table, filter, expected) => {
+    await db.insertModel(model({ id: 'a', name: 'Cube', tags: '["打印","x"]' }));
+    await db.insertModel(model({ id: 'b', name: 'sphere', tags: '["CUBE-like"]', source: 'ai_generate' }));
     await db.insertModel(model({ id: 'c', name: 'cube', user_id: '8' }));
-    const ids = async (f: Omit<db.ListFilter, 'limit'>) =>
-      (await db.listModels({ ...f, limit: 500 })).map((r) => r.id).sort();
-    expect(await ids({ userId: '7', keyword: 'cube' })).toEqual(['a', 'b']);
-    expect(await ids({ userId: '7', keyword: 'cube', source: 'ai_generate' })).toEqual(['b']);
-    expect(await ids({ userId: '7', keyword: '打印' })).toEqual(['a']);
+    await db.insertModel(model({ id: 'p', name: 'p', prompt: 'a desk lamp' }));
+    await db.insertModel(model({ id: 'f', name: 'f', format: 'obj' }));
+    await db.insertModel(model({ id: 'pct', name: 'at 50%' }));
+    await db.insertModel(model({ id: 'und', name: 'a_b' }));
+    await db.insertModel(model({ id: 'not', name: 'a5bx50x' }));
+    // A row whose tags are no JSON array reads as having no tags; it breaks no search.
+    await db.insertModel(model({ id: 'bad', name: 'bad', tags: 'not json' }));
+    await db.insertImage(image({ id: 'jpg', name: 'photo', format: 'jpg' }));
+    const list = table === 'models' ? db.listModels : db.listImages;
+    const ids = (await list({ userId: '7', ...filter, limit: 500 })).map((r) => r.id).sort();
+    expect(ids).toEqual(expected);
+    expect(await db.countRows(table, { userId: '7', ...filter })).toBe(expected.length);
   });
 });
 

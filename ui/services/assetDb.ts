@@ -67,11 +67,21 @@ export type NewModelRow = Omit<ModelRow, 'remote_url' | 'prompt' | 'file_hash' |
   file_hash?: string | null;
 };
 
-export interface ListFilter {
+/** Which of the user's rows a list, a count or a page reads. */
+export interface RowFilter {
   userId?: string | null;
+  /** Rows whose stored source is this one. */
   source?: string;
+  /** Rows whose stored source is any other (a missing one too). */
+  notSource?: string;
   format?: string;
+  /** Rows carrying this tag. */
+  tag?: string | null;
+  /** Rows with this text, taken literally, in their name, a tag, the prompt or (models) the format. */
   keyword?: string;
+}
+
+export interface ListFilter extends RowFilter {
   limit: number;
   offset?: number;
 }
@@ -336,31 +346,103 @@ function changedARow(result: unknown): boolean {
   return typeof n !== 'number' || n > 0;
 }
 
-/** The list query of a library: the user's rows, newest first; null when no user is named. */
+// The tags of a row as json_each reads them; a text that is not a JSON array reads as no tags, so
+// that one damaged row cannot fail a whole list.
+const TAG_VALUES = "json_each(CASE WHEN json_valid(tags) AND json_type(tags) = 'array' THEN tags ELSE '[]' END)";
+
+/** The keyword as a LIKE pattern that matches it literally ("%" and "_" included), anywhere. */
+export function likePattern(keyword: string): string {
+  return '%' + keyword.replace(/[\\%_]/g, (c) => '\\' + c) + '%';
+}
+
+/** The conditions of a filter with their values; null when no user is named. */
+function whereOf(table: 'images' | 'models', filter: RowFilter): { where: string; values: unknown[] } | null {
+  if (!filter.userId) return null;
+  const values: unknown[] = [filter.userId];
+  const conditions = ['user_id = $1'];
+  const next = (value: unknown) => {
+    values.push(value);
+    return '$' + values.length;
+  };
+  if (filter.source) conditions.push(`source = ${next(filter.source)}`);
+  if (filter.notSource) conditions.push(`IFNULL(source, '') <> ${next(filter.notSource)}`);
+  if (filter.format) conditions.push(`format = ${next(filter.format)}`);
+  if (filter.tag) conditions.push(`EXISTS (SELECT 1 FROM ${TAG_VALUES} WHERE value = ${next(filter.tag)})`);
+  if (filter.keyword) {
+    const n = next(likePattern(filter.keyword));
+    const like = (column: string) => `${column} LIKE ${n} ESCAPE '\\'`;
+    const fields = [like('name'), like('prompt'), `EXISTS (SELECT 1 FROM ${TAG_VALUES} WHERE ${like('value')})`];
+    if (table === 'models') fields.push(like('format'));
+    conditions.push(`(${fields.join(' OR ')})`);
+  }
+  return { where: conditions.join(' AND '), values };
+}
+
+/**
+ * The list query of a library: the user's rows, newest first. Rows written within one second (a
+ * bulk import) come in the order they were written, newest first, so pages neither repeat nor skip
+ * them. Null when no user is named.
+ */
 export function buildListQuery(
   table: 'images' | 'models',
   filter: ListFilter,
 ): { query: string; values: unknown[] } | null {
-  if (!filter.userId) return null;
-  const values: unknown[] = [filter.userId];
-  const conditions = ['user_id = $1'];
-  if (filter.source) {
-    values.push(filter.source);
-    conditions.push(`source = $${values.length}`);
-  }
-  if (filter.format) {
-    values.push(filter.format);
-    conditions.push(`format = $${values.length}`);
-  }
-  if (filter.keyword) {
-    values.push(`%${filter.keyword}%`);
-    conditions.push(`(name LIKE $${values.length} OR tags LIKE $${values.length})`);
-  }
-  values.push(filter.limit, filter.offset ?? 0);
+  const built = whereOf(table, filter);
+  if (!built) return null;
+  const values = [...built.values, filter.limit, filter.offset ?? 0];
   const query =
-    `SELECT * FROM ${table} WHERE ${conditions.join(' AND ')}` +
-    ` ORDER BY created_at DESC LIMIT $${values.length - 1} OFFSET $${values.length}`;
+    `SELECT * FROM ${table} WHERE ${built.where}` +
+    ` ORDER BY created_at DESC, rowid DESC LIMIT $${values.length - 1} OFFSET $${values.length}`;
   return { query, values };
+}
+
+/** How many of the user's rows the filter takes (0 when no user is named). */
+export function countRows(table: 'images' | 'models', filter: RowFilter): Promise<number> {
+  const built = whereOf(table, filter);
+  if (!built) return Promise.resolve(0);
+  return serialized(async (db) => {
+    const rows = await db.select<{ n: number }[]>(`SELECT COUNT(*) AS n FROM ${table} WHERE ${built.where}`, built.values);
+    return Number(rows[0]?.n ?? 0);
+  });
+}
+
+/** The user's rows whose stored source is `source`, and all the others. */
+export function countBySource(
+  table: 'images' | 'models',
+  userId: string,
+  source: string,
+): Promise<{ matching: number; others: number }> {
+  return serialized(async (db) => {
+    const rows = await db.select<{ matching: number; n: number }[]>(
+      `SELECT IFNULL(source, '') = $2 AS matching, COUNT(*) AS n FROM ${table} WHERE user_id = $1 GROUP BY 1`,
+      [userId, source],
+    );
+    const count = (matching: boolean) => Number(rows.find((r) => Boolean(Number(r.matching)) === matching)?.n ?? 0);
+    return { matching: count(true), others: count(false) };
+  });
+}
+
+/** Every tag of the user's rows, each once, those of the newest rows first. */
+export function listTags(table: 'images' | 'models', userId: string): Promise<string[]> {
+  return serialized(async (db) => {
+    const rows = await db.select<{ tag: string }[]>(
+      `SELECT value AS tag FROM ${table}, ${TAG_VALUES} WHERE user_id = $1 AND type = 'text'` +
+        ` GROUP BY value ORDER BY MAX(created_at) DESC, MAX(${table}.rowid) DESC, MIN(key), value`,
+      [userId],
+    );
+    return rows.map((r) => r.tag);
+  });
+}
+
+/** The cloud addresses the user's model rows hold. */
+export function listModelRemoteUrls(userId: string): Promise<string[]> {
+  return serialized(async (db) => {
+    const rows = await db.select<{ remote_url: string }[]>(
+      "SELECT DISTINCT remote_url FROM models WHERE user_id = $1 AND IFNULL(remote_url, '') <> ''",
+      [userId],
+    );
+    return rows.map((r) => r.remote_url);
+  });
 }
 
 const orNull = (value: string | null | undefined) => (value ? value : null);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
-import { loadImagePreview, readLocalImage, THUMBNAIL_SIDE } from './imagePreview';
+import { loadImagePreview, readLocalImage, requestLocalImage, THUMBNAIL_SIDE } from './imagePreview';
 
 afterEach(() => {
   removeFakeHost();
@@ -112,5 +112,28 @@ describe('readLocalImage', () => {
     }
     expect((await reads).every((r) => r?.width === 4000)).toBe(true);
     expect(most).toBe(2);
+  });
+
+  it('asks the host for the size the card shows; a read still waiting when its card goes is never made', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(1);
+    const finishers: (() => void)[] = [];
+    const slow = () => new Promise((resolve) => finishers.push(() => resolve(madeByHost('image/jpeg'))));
+    hostWithFiles({}, { '/p/1.jpg': slow, '/p/2.jpg': slow, '/p/3.jpg': slow });
+    const first = requestLocalImage('/p/1.jpg', 192);
+    const gone = requestLocalImage('/p/2.jpg', 192);
+    const third = requestLocalImage('/p/3.jpg', 256);
+    gone.cancel();
+    expect(await gone.result).toBeNull();
+    for (let i = 0; i < 2; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      finishers.shift()?.();
+    }
+    expect((await first.result)?.width).toBe(4000);
+    expect((await third.result)?.width).toBe(4000);
+    const calls = window.__CORVELA_INTERNALS__!.invoke as unknown as { mock: { calls: [string, unknown][] } };
+    expect(calls.mock.calls).toEqual([
+      ['read_image_thumbnail', { path: '/p/1.jpg', maxSide: 192 }],
+      ['read_image_thumbnail', { path: '/p/3.jpg', maxSide: 256 }],
+    ]);
   });
 });

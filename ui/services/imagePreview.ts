@@ -35,7 +35,7 @@ export interface LocalImage {
   height: number;
 }
 
-/** Longest side of a library thumbnail: a grid card never needs the full photo in memory. */
+/** Longest side of a thumbnail whose shown size is not known: a card never needs the full photo. */
 export const THUMBNAIL_SIDE = 512;
 
 const NOT_LOCAL = /^(https?:|data:|blob:)/;
@@ -55,9 +55,9 @@ function hasTransparency(ctx: CanvasRenderingContext2D, width: number, height: n
   return false;
 }
 
-/** A copy of the image no larger than THUMBNAIL_SIDE, or null when the web view cannot draw it. */
-async function scaledDown(img: HTMLImageElement): Promise<string | null> {
-  const scale = Math.min(1, THUMBNAIL_SIDE / Math.max(img.naturalWidth, img.naturalHeight));
+/** A copy of the image whose longest side is at most `side`, or null when the web view cannot draw it. */
+async function scaledDown(img: HTMLImageElement, side: number): Promise<string | null> {
+  const scale = Math.min(1, side / Math.max(img.naturalWidth, img.naturalHeight));
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
   canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
@@ -70,26 +70,52 @@ async function scaledDown(img: HTMLImageElement): Promise<string | null> {
   return blob ? URL.createObjectURL(blob) : null;
 }
 
-// A library of hundreds of photos asks for all its thumbnails at once; at most one photo per core
-// is decoded at a time, so that memory holds a few photos in flight, not the whole library.
+// A page of cards asks for its thumbnails at once; at most one photo per core is decoded at a time,
+// so that memory holds a few photos in flight, not the whole library. A read still waiting when
+// its card goes is dropped.
 let decoding = 0;
-const waitingForSlot: (() => void)[] = [];
+const waitingForSlot: { start(): void; dropped: boolean }[] = [];
 
 function decodeSlots(): number {
   return Math.max(1, (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 4);
 }
 
-async function inDecodeSlot<T>(work: () => Promise<T>): Promise<T> {
-  if (decoding < decodeSlots()) decoding++;
-  else await new Promise<void>((resolve) => waitingForSlot.push(resolve));
-  try {
-    return await work();
-  } finally {
-    // A finished decode hands its slot straight to the next in line.
-    const next = waitingForSlot.shift();
-    if (next) next();
-    else decoding--;
+/** A read that waits for a decoding slot; `cancel` drops it while it still waits (it then never ends). */
+function inDecodeSlot<T>(work: () => Promise<T>): { result: Promise<T>; cancel(): void } {
+  let waiting: { start(): void; dropped: boolean } | null = null;
+  const run = async () => {
+    try {
+      return await work();
+    } finally {
+      // A finished decode hands its slot straight to the next in line that is still wanted.
+      let next = waitingForSlot.shift();
+      while (next?.dropped) next = waitingForSlot.shift();
+      if (next) next.start();
+      else decoding--;
+    }
+  };
+  let result: Promise<T>;
+  if (decoding < decodeSlots()) {
+    decoding++;
+    result = run();
+  } else {
+    result = new Promise<T>((resolve) => {
+      waiting = {
+        dropped: false,
+        start: () => resolve(run()),
+      };
+      waitingForSlot.push(waiting);
+    });
   }
+  return {
+    result,
+    cancel() {
+      if (!waiting || waiting.dropped) return;
+      waiting.dropped = true;
+      const at = waitingForSlot.indexOf(waiting);
+      if (at >= 0) waitingForSlot.splice(at, 1);
+    },
+  };
 }
 
 interface HostThumbnail {
@@ -104,9 +130,9 @@ interface HostThumbnail {
  * The host decodes the file straight to thumbnail size: the photo's bytes and full-size pixels never
  * reach the page. Null when the host cannot (a format it has no decoder for, an older host).
  */
-async function thumbnailFromHost(path: string): Promise<LocalImage | null> {
+async function thumbnailFromHost(path: string, side: number): Promise<LocalImage | null> {
   try {
-    const made = await invoke<HostThumbnail | null>('read_image_thumbnail', { path, maxSide: THUMBNAIL_SIDE });
+    const made = await invoke<HostThumbnail | null>('read_image_thumbnail', { path, maxSide: side });
     if (!made || typeof made.data !== 'string') return null;
     const blob = new Blob([fromHost(made.data) as BlobPart], { type: made.type });
     return { url: URL.createObjectURL(blob), fileSize: made.file_size, width: made.width, height: made.height };
@@ -115,19 +141,44 @@ async function thumbnailFromHost(path: string): Promise<LocalImage | null> {
   }
 }
 
-/**
- * Reads a local image file: a thumbnail URL scaled to THUMBNAIL_SIDE (the whole picture when `full`),
- * the file's byte size and the picture's natural size (0 when it does not decode). Null outside the
- * shell, for remote or empty paths, and when the file cannot be read.
- */
-export async function readLocalImage(path: string, full = false): Promise<LocalImage | null> {
-  if (!hasHost() || !path || NOT_LOCAL.test(path)) return null;
-  if (full) return readInPage(path, true);
-  return inDecodeSlot(async () => (await thumbnailFromHost(path)) ?? (await readInPage(path, false)));
+export interface LocalImageRequest {
+  result: Promise<LocalImage | null>;
+  /** The asker no longer shows it: a read still waiting for its turn is dropped (and gives null). */
+  cancel(): void;
 }
 
-/** Reads the file's bytes and lets the web view decode them (and scale them down unless `full`). */
-async function readInPage(path: string, full: boolean): Promise<LocalImage | null> {
+/**
+ * Reads a local image file as a thumbnail whose longest side is at most `side` pixels (the shown
+ * size in device pixels), with the file's byte size and the picture's natural size (0 when it does
+ * not decode). Null outside the shell, for remote or empty paths, and when the file cannot be read.
+ */
+export function requestLocalImage(path: string, side: number = THUMBNAIL_SIDE): LocalImageRequest {
+  if (!hasHost() || !path || NOT_LOCAL.test(path)) return { result: Promise.resolve(null), cancel() {} };
+  let settle!: (image: LocalImage | null) => void;
+  const result = new Promise<LocalImage | null>((resolve) => (settle = resolve));
+  const slot = inDecodeSlot(async () => (await thumbnailFromHost(path, side)) ?? (await readInPage(path, side)));
+  void slot.result.then(settle);
+  return {
+    result,
+    cancel() {
+      slot.cancel();
+      settle(null);
+    },
+  };
+}
+
+/**
+ * Reads a local image file: a thumbnail at most `side` pixels long (the whole picture for "full"),
+ * the file's byte size and the picture's natural size. See `requestLocalImage`.
+ */
+export async function readLocalImage(path: string, side: number | 'full' = THUMBNAIL_SIDE): Promise<LocalImage | null> {
+  if (!hasHost() || !path || NOT_LOCAL.test(path)) return null;
+  if (side === 'full') return readInPage(path, 'full');
+  return requestLocalImage(path, side).result;
+}
+
+/** Reads the file's bytes and lets the web view decode them (and scale them down to `side`). */
+async function readInPage(path: string, side: number | 'full'): Promise<LocalImage | null> {
   try {
     const { readFile } = await import('../platform/fs');
     const bytes = await readFile(path);
@@ -137,8 +188,8 @@ async function readInPage(path: string, full: boolean): Promise<LocalImage | nul
     const width = img?.naturalWidth ?? 0;
     const height = img?.naturalHeight ?? 0;
     let url = original;
-    if (!full && img && Math.max(width, height) > THUMBNAIL_SIDE) {
-      const small = await scaledDown(img).catch(() => null);
+    if (side !== 'full' && img && Math.max(width, height) > side) {
+      const small = await scaledDown(img, side).catch(() => null);
       if (small) {
         URL.revokeObjectURL(original);
         // Lets go of the full-size pixels now rather than at the next collection.

@@ -1,31 +1,4 @@
-// The visible part of a library list: the active tab, the chosen tag, then the keyword.
-
-export interface Filterable {
-  name: string;
-  tags: string[];
-  prompt?: string;
-  source: string;
-}
-
-/**
- * Keeps the records of the tab, then those carrying `tag`, then those where the keyword (lower-cased,
- * not trimmed; a keyword of blanks filters nothing) is part of a searched field.
- */
-export function visibleRecords<R extends Filterable>(
-  records: R[],
-  inTab: (r: R) => boolean,
-  tag: string | null,
-  keyword: string,
-  searched: (r: R) => (string | undefined)[],
-): R[] {
-  const needle = keyword.toLowerCase();
-  return records.filter(
-    (r) =>
-      inTab(r) &&
-      (tag === null || r.tags.includes(tag)) &&
-      (keyword.trim() === '' || searched(r).some((field) => (field ?? '').toLowerCase().includes(needle))),
-  );
-}
+// Small helpers of the library pages: a path's file name and the records of a batch choice.
 
 /** The text after the last "/" or "\", or the whole path. */
 export function fileNameOf(path: string): string {

@@ -1,4 +1,4 @@
-// What a library page keeps for itself: the tag filter, batch mode, the tag dialog and the batch actions.
+// What a library page keeps for itself: batch mode, the tag dialog and the batch actions.
 import { useState } from 'react';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
@@ -18,7 +18,6 @@ export function useLibraryView<R extends { id: string }>(
   needsDownload: (r: R) => boolean,
   nouns: LibraryNouns,
 ) {
-  const [tagFilter, setTagFilter] = useState<string | null>(null);
   const [batchMode, setBatchMode] = useState(false);
   const [tagDialogFor, setTagDialogFor] = useState<string | null>(null);
   const { batchSelected } = store;
@@ -52,8 +51,6 @@ export function useLibraryView<R extends { id: string }>(
   const downloading = (id: string) => store.downloadState.downloadingIds.includes(id);
 
   return {
-    tagFilter,
-    setTagFilter,
     batchMode,
     flipBatch,
     endBatch,

@@ -19,6 +19,8 @@ export interface WindowedListProps<T> {
   estimatedRowHeight: number;
   /** Called when the end of the list comes within a screen of the visible part (again after it grows). */
   onNearEnd?(): void;
+  /** Told the width of a column in CSS pixels whenever it changes (0 where nothing is laid out). */
+  onColumnWidth?(width: number): void;
   className?: string;
   testId?: string;
 }
@@ -58,6 +60,7 @@ export function WindowedList<T>({
   gap,
   estimatedRowHeight,
   onNearEnd,
+  onColumnWidth,
   className,
   testId,
 }: WindowedListProps<T>) {
@@ -88,6 +91,9 @@ export function WindowedList<T>({
   }, [scroller]);
 
   const columns = columnsFor(width, minColumnWidth, gap);
+  const columnWidth = width > 0 ? (width - gap * (columns - 1)) / columns : 0;
+  const onColumnWidthRef = useLatest(onColumnWidth);
+  useEffect(() => onColumnWidthRef.current?.(columnWidth), [columnWidth, onColumnWidthRef]);
   const rowCount = Math.ceil(items.length / columns);
   const screenRows = Math.ceil((scroller?.clientHeight || UNLAID_HEIGHT) / (estimatedRowHeight + gap));
 

@@ -6,7 +6,20 @@ import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { useToastStore } from '../../services/feedback/toast';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import type { ImageCardProps } from '../../components/library/ImageCard';
 import ImageLibraryPage from './ImageLibraryPage';
+
+// Every drawing of a card, by its record's id.
+const cardDrawings: string[] = [];
+vi.mock('../../components/library/ImageCard', async (original) => {
+  const real = await original<typeof import('../../components/library/ImageCard')>();
+  const { createElement, memo } = await import('react');
+  const Counted = memo(function Counted(props: ImageCardProps) {
+    cardDrawings.push(props.record.id);
+    return createElement(real.ImageCard, props);
+  });
+  return { ...real, ImageCard: Counted };
+});
 
 const image = (id: string, fields: Partial<ImageAsset> = {}): ImageAsset => ({
   id,
@@ -29,11 +42,18 @@ const actions = {
   addTag: vi.fn(async () => {}),
   importImages: vi.fn(async (files: unknown[]) => files.length),
   loadImages: vi.fn(async () => {}),
+  loadMore: vi.fn(async () => {}),
+  setKeyword: vi.fn<(keyword: string) => void>(),
+  setSourceFilter: vi.fn<(tab: string) => void>(),
+  setTagFilter: vi.fn<(tag: string | null, reload?: boolean) => void>(),
 };
 
 function show(images: ImageAsset[], loadError: string | null = null) {
   useImageLibraryStore.setState({
     images,
+    counts: { all: images.length, local: 0, server: 0 },
+    total: images.length,
+    tagFilter: null,
     selected: null,
     batchSelected: [],
     keyword: '',
@@ -64,11 +84,34 @@ afterEach(() => {
 });
 
 describe('ImageLibraryPage', () => {
-  it('counts the tabs over the whole list and shows the tab empty notice', () => {
+  it('draws only the card whose thumbnail arrived, and one store change brings thumbnails that came together', () => {
+    show([image('1', { localPath: '/p/1.png' }), image('2', { localPath: '/p/2.png' }), image('3')]);
+    cardDrawings.length = 0;
+    act(() => useImageLibraryStore.getState().updateImageMeta('2', { thumbnail: 'blob:two' }));
+    expect(cardDrawings).toEqual(['2']);
+    cardDrawings.length = 0;
+    const changes = vi.fn();
+    const stop = useImageLibraryStore.subscribe(changes);
+    act(() =>
+      useImageLibraryStore.getState().updateImagesMeta([
+        ['1', { thumbnail: 'blob:one' }],
+        ['3', { thumbnail: 'blob:three' }],
+      ]),
+    );
+    stop();
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(cardDrawings.sort()).toEqual(['1', '3']);
+  });
+
+  it('shows the counts the store reads, hands the search to it, and the tab empty notice', () => {
     show([image('1'), image('2', { source: 'server_generate', remoteUrl: 'https://x/a.png' })]);
-    expect(screen.getByText('全部(2)')).toBeInTheDocument();
-    expect(screen.getByText('本地资产(1)')).toBeInTheDocument();
+    act(() => useImageLibraryStore.setState({ counts: { all: 5000, local: 4000, server: 1000 }, total: 5000 }));
+    expect(screen.getByText('全部(5000)')).toBeInTheDocument();
+    expect(screen.getByText('本地资产(4000)')).toBeInTheDocument();
+    expect(screen.getByText('共 5000 张图片')).toBeInTheDocument();
     fireEvent.change(screen.getByPlaceholderText('搜索图片…'), { target: { value: '不存在' } });
+    expect(actions.setKeyword).toHaveBeenCalledWith('不存在');
+    act(() => useImageLibraryStore.setState({ images: [], total: 0, keyword: '不存在' }));
     expect(screen.getByText('暂无图片，点击『导入』添加')).toBeInTheDocument();
     expect(screen.getByText('共 0 张图片')).toBeInTheDocument();
   });

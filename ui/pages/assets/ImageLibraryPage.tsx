@@ -1,40 +1,41 @@
 // The image library: local imports and cloud results as cards, with tabs, tags, search, details, preview and batch work.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { useShallow } from 'zustand/react/shallow';
 import { BackToProcessButton } from '../../components/tool/BackToProcessButton';
 import { CoinBadge } from '../../components/tool/CoinBadge';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
 import {
   BatchBar,
-  BatchCheck,
-  CardActions,
-  CardTags,
   DetailRow,
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
   MISSING_FILE,
-  MissingFileBadge,
   PanelButtons,
   PanelRecordEnd,
-  SourceBadge,
   SourceTabs,
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
-import { chosenRecords, fileNameOf, visibleRecords } from '../../components/library/libraryFilter';
+import { createCardThumbnailFeed } from '../../components/library/cardThumbnails';
+import { ImageCard, type ImageCardHandlers } from '../../components/library/ImageCard';
+import { chosenRecords, fileNameOf } from '../../components/library/libraryFilter';
 import { useLibraryView } from '../../components/library/useLibraryView';
+import { SmallPicture, SmallPictures, devicePixels } from '../../components/SmallPicture';
+import { useLatest } from '../../components/useLatest';
+import { WindowedList } from '../../components/ui/WindowedList';
 import { askConfirm } from '../../services/confirm';
 import { downloadImageTo } from '../../services/downloadImage';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
+import { isLocalPath } from '../../services/fileSources';
 import { selectFiles } from '../../services/host';
 import { readLocalImage } from '../../services/imagePreview';
 import { fmtBytes } from '../../services/units';
 import { useImagePreprocessStore } from '../../stores/concept/useImagePreprocessStore';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
-import { Spinner } from '../../components/ui/Spinner';
 import { SMALL_BUTTON } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';
 
@@ -43,13 +44,7 @@ const SOURCE_BADGE: Record<string, [string, string]> = {
   local_process: ['本地处理', BADGE_TONES.green],
   server_generate: ['AI生成', BADGE_TONES.purple],
 };
-const badgeOf = (source: string) => SOURCE_BADGE[source] ?? [source, BADGE_TONES.grey];
-
-const IN_TAB: Record<string, (r: ImageAsset) => boolean> = {
-  all: () => true,
-  local: (r) => r.source === 'local_import' || r.source === 'local_process',
-  server: (r) => r.source === 'server_generate',
-};
+const badgeOf = (source: string): [string, string] => SOURCE_BADGE[source] ?? [source, BADGE_TONES.grey];
 
 const EMPTY_NOTICE: Record<string, string> = {
   server: '暂无服务器端资产，使用文生图/图生图功能后会自动保存',
@@ -61,57 +56,134 @@ const SERVER_TAB_TIP =
   '服务器端 AI 生成图片的张数（本地库）。一笔图生图订单可产出多张图片，故此张数可能多于『创作订单』的完成笔数；换设备/重装后本地图片可能与后端订单不一致。';
 
 const needsDownload = (r: ImageAsset) => r.source === 'server_generate' && !!r.remoteUrl && !r.localPath;
-const pictureOf = (r: ImageAsset) => r.thumbnail || r.remoteUrl;
 const hasAddress = (r: ImageAsset) => !!(r.localPath || r.remoteUrl);
 const NOUNS = { kind: '图片', counted: (n: number) => `${n} 张图片` };
+const recordKey = (r: ImageAsset) => r.id;
+
+/** Columns are at least this wide; a card's picture is as wide as its column. */
+const MIN_CARD_WIDTH = 140;
+const CARD_GAP = 10;
+/** The details panel's picture: as wide as the panel on the largest screens. */
+const PANEL_WIDTH = 440;
+
+/** The details panel's own picture, read at the panel's size (a card's thumbnail is too small). */
+function PanelPicture({ record, onOpen }: { record: ImageAsset; onOpen(): void }) {
+  const side = devicePixels(PANEL_WIDTH);
+  const [read, setRead] = useState<{ path: string; url: string | null } | null>(null);
+  const local = isLocalPath(record.localPath) && !record.fileMissing ? record.localPath : '';
+  useEffect(() => {
+    if (!local) return;
+    let live = true;
+    let url: string | null = null;
+    void readLocalImage(local, side).then((image) => {
+      url = image?.url ?? null;
+      if (live) setRead({ path: local, url });
+      else if (url) URL.revokeObjectURL(url);
+    });
+    return () => {
+      live = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [local, side]);
+
+  const notice = (
+    <p className="py-8 text-center text-sm text-gray-500">
+      {record.fileMissing ? MISSING_FILE : record.localPath ? '正在加载预览…' : '无法预览'}
+    </p>
+  );
+  const picture = (src: string) => (
+    <img src={src} alt={record.name} title="点击放大查看" className="w-full cursor-zoom-in rounded" onClick={onOpen} />
+  );
+  if (local) return read?.path === local && read.url ? picture(read.url) : notice;
+  if (!record.remoteUrl) return notice;
+  return (
+    <div title="点击放大查看" className="cursor-zoom-in" onClick={onOpen}>
+      <SmallPicture
+        address={record.remoteUrl}
+        side={side}
+        alt={record.name}
+        className="w-full rounded"
+        fallback={notice}
+      />
+    </div>
+  );
+}
 
 export default function ImageLibraryPage() {
-  const store = useImageLibraryStore();
-  const { images, selected, keyword, allTags, batchSelected, loading, loadError, sourceFilter, downloadState } = store;
+  return (
+    <SmallPictures>
+      <ImageLibrary />
+    </SmallPictures>
+  );
+}
+
+function ImageLibrary() {
+  const {
+    images,
+    selected,
+    keyword,
+    allTags,
+    batchSelected,
+    loading,
+    loadError,
+    sourceFilter,
+    tagFilter,
+    downloadState,
+    counts,
+    total,
+  } = useImageLibraryStore(
+    useShallow((s) => ({
+      images: s.images,
+      selected: s.selected,
+      keyword: s.keyword,
+      allTags: s.allTags,
+      batchSelected: s.batchSelected,
+      loading: s.loading,
+      loadError: s.loadError,
+      sourceFilter: s.sourceFilter,
+      tagFilter: s.tagFilter,
+      downloadState: s.downloadState,
+      counts: s.counts,
+      total: s.total,
+    })),
+  );
+  // The store's actions never change; what the page reads of the state it reads above.
+  const store = useImageLibraryStore.getState();
   const setSourceImage = usePipelineStore((s) => s.setSourceImage);
   const navigate = useNavigate();
-  const view = useLibraryView(store, images, needsDownload, NOUNS);
-  const { tagFilter, setTagFilter, batchMode, tagDialogFor, setTagDialogFor, downloading } = view;
+  const view = useLibraryView({ ...store, batchSelected, downloadState }, images, needsDownload, NOUNS);
+  const { batchMode, tagDialogFor, setTagDialogFor } = view;
   const [preview, setPreview] = useState<{ url: string; revoke: boolean } | null>(null);
-  const thumbnailsAsked = useRef(new Set<string>());
+  const [columnWidth, setColumnWidth] = useState(0);
+  const cardSide = devicePixels(columnWidth || MIN_CARD_WIDTH, 64);
 
+  // Each time the page is shown the list is read again, its tag filter empty.
   useEffect(() => {
-    void useImageLibraryStore.getState().loadImages();
+    const library = useImageLibraryStore.getState();
+    library.setTagFilter(null, false);
+    void library.loadImages();
   }, []);
 
-  // Reads a thumbnail for every local record that lacks one; a failure is retried at the next change.
-  useEffect(() => {
-    for (const r of images) {
-      if (r.thumbnail || !r.localPath || /^(http|data:|blob:)/.test(r.localPath) || thumbnailsAsked.current.has(r.id))
-        continue;
-      thumbnailsAsked.current.add(r.id);
-      void readLocalImage(r.localPath).then((read) => {
-        if (!read) {
-          thumbnailsAsked.current.delete(r.id);
-          return;
-        }
-        useImageLibraryStore.getState().updateImageMeta(r.id, {
-          thumbnail: read.url,
-          fileSize: read.fileSize,
-          width: read.width,
-          height: read.height,
-        });
-      });
-    }
-  }, [images]);
-
-  const visible = visibleRecords(images, IN_TAB[sourceFilter] ?? IN_TAB.all, tagFilter, keyword, (r) => [
-    r.name,
-    ...r.tags,
-    r.prompt,
-  ]);
+  const [feed] = useState(() =>
+    createCardThumbnailFeed((arrived) =>
+      useImageLibraryStore
+        .getState()
+        .updateImagesMeta(
+          arrived.map(([id, image]) => [
+            id,
+            { thumbnail: image.url, fileSize: image.fileSize, width: image.width, height: image.height },
+          ]),
+        ),
+    ),
+  );
+  useEffect(() => () => feed.close(), [feed]);
 
   const importImages = async () => {
     const paths = await selectFiles([{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }]);
     if (paths.length === 0) return;
     const files = await Promise.all(
       paths.map(async (path) => {
-        const read = await readLocalImage(path);
+        const read = await readLocalImage(path, cardSide);
         return {
           path,
           name: fileNameOf(path),
@@ -125,7 +197,6 @@ export default function ImageLibraryPage() {
     const imported = await store.importImages(files);
     if (imported > 0) toast.success(`已导入 ${imported} 张图片`);
   };
-
   const sendToProcessing = async (r: ImageAsset) => {
     let path = r.localPath || r.remoteUrl;
     if (!path) {
@@ -171,11 +242,46 @@ export default function ImageLibraryPage() {
   const openPreview = async (r: ImageAsset) => {
     // A file on disk is shown whole, not as its thumbnail; its URL is given back when the preview
     // closes. Should it no longer read, the picture the card shows stands in.
-    const read = await readLocalImage(r.localPath, true);
-    const shown = pictureOf(r);
+    const read = await readLocalImage(r.localPath, 'full');
+    const shown = r.thumbnail || r.remoteUrl;
     if (read) setPreview({ url: read.url, revoke: true });
     else if (shown) setPreview({ url: shown, revoke: false });
   };
+
+  // One object for every card, the same from render to render: a card draws again only when its
+  // own record or flags change.
+  const latest = useLatest({ batchMode, sendToProcessing, openPreview, remove });
+  const handlers = useMemo<ImageCardHandlers>(
+    () => ({
+      click: (r) =>
+        latest.current.batchMode
+          ? useImageLibraryStore.getState().toggleBatch(r.id)
+          : useImageLibraryStore.getState().selectImage(r),
+      openPreview: (r) => void latest.current.openPreview(r),
+      openTagDialog: setTagDialogFor,
+      send: (r) => void latest.current.sendToProcessing(r),
+      download: (id) => void useImageLibraryStore.getState().downloadToLocal(id),
+      remove: (r) => void latest.current.remove(r),
+      thumbnail: (r, side) => feed.request(r.id, r.localPath, side),
+    }),
+    [latest, setTagDialogFor, feed],
+  );
+  const renderCard = useCallback(
+    (r: ImageAsset) => (
+      <ImageCard
+        record={r}
+        side={cardSide}
+        badge={badgeOf(r.source)}
+        canDownload={needsDownload(r)}
+        chosen={batchMode && batchSelected.includes(r.id)}
+        selected={selected?.id === r.id}
+        batchMode={batchMode}
+        downloading={downloadState.downloadingIds.includes(r.id)}
+        handlers={handlers}
+      />
+    ),
+    [cardSide, batchMode, batchSelected, selected, downloadState, handlers],
+  );
 
   const closePreview = () => {
     if (preview?.revoke) URL.revokeObjectURL(preview.url);
@@ -183,7 +289,6 @@ export default function ImageLibraryPage() {
   };
 
   const panelOpen = selected !== null && !batchMode;
-  const count = (tab: string) => images.filter(IN_TAB[tab]).length;
 
   return (
     <div className={`space-y-4 p-6 ${panelOpen ? 'mr-[400px] xl:mr-[456px]' : ''}`}>
@@ -209,12 +314,12 @@ export default function ImageLibraryPage() {
         active={sourceFilter}
         onPick={store.setSourceFilter}
         tabs={[
-          { value: 'all', label: '全部', count: count('all') },
-          { value: 'local', label: '本地资产', count: count('local') },
-          { value: 'server', label: '服务器端', count: count('server'), tooltip: SERVER_TAB_TIP },
+          { value: 'all', label: '全部', count: counts.all },
+          { value: 'local', label: '本地资产', count: counts.local },
+          { value: 'server', label: '服务器端', count: counts.server, tooltip: SERVER_TAB_TIP },
         ]}
       />
-      <TagBar tags={allTags} chosen={tagFilter} onChoose={setTagFilter} />
+      <TagBar tags={allTags} chosen={tagFilter} onChoose={store.setTagFilter} />
 
       {batchMode && (
         <BatchBar
@@ -237,87 +342,28 @@ export default function ImageLibraryPage() {
       <ListNotice
         loading={loading}
         failure={loadError && `图片库读取失败：${loadError}`}
-        empty={visible.length === 0}
+        empty={images.length === 0}
         notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
       />
 
-      <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(140px, 1fr))' }}>
-        {visible.map((r) => {
-          const chosen = batchSelected.includes(r.id);
-          const [badge, tone] = badgeOf(r.source);
-          const picture = pictureOf(r);
-          return (
-            <div
-              key={r.id}
-              data-testid="image-card"
-              className={`group relative cursor-pointer rounded-lg border bg-gray-900 p-2 ${
-                (batchMode && chosen) || selected?.id === r.id ? 'border-blue-500' : 'border-gray-800'
-              }`}
-              onClick={() => (batchMode ? store.toggleBatch(r.id) : store.selectImage(r))}
-            >
-              <div className="absolute left-3 top-3 z-10 flex gap-1">
-                <SourceBadge text={badge} tone={tone} />
-                {r.fileMissing && <MissingFileBadge />}
-              </div>
-              {batchMode && <BatchCheck chosen={chosen} />}
-              <div
-                className="relative flex aspect-square items-center justify-center overflow-hidden rounded bg-gray-800"
-                onDoubleClick={() => void openPreview(r)}
-              >
-                {picture ? (
-                  <img
-                    src={picture}
-                    alt={r.name}
-                    className="h-full w-full object-cover"
-                    onError={(e) => (e.currentTarget.style.display = 'none')}
-                  />
-                ) : (
-                  <span className="text-center text-2xl text-gray-400">
-                    🖼<span className="block text-[10px]">{r.format.toUpperCase()}</span>
-                  </span>
-                )}
-                {downloading(r.id) && <Spinner size="small" tone="border-gray-500 border-t-white" cover />}
-              </div>
-              <div className="mt-1 truncate text-xs text-gray-200" title={r.name}>
-                {r.name}
-              </div>
-              <CardTags tags={r.tags} />
-              {!batchMode && (
-                <CardActions
-                  id={r.id}
-                  canDownload={needsDownload(r)}
-                  store={store}
-                  view={view}
-                  onRemove={() => void remove(r)}
-                >
-                  <button type="button" className="text-green-400" onClick={() => void sendToProcessing(r)}>
-                    去处理
-                  </button>
-                </CardActions>
-              )}
-            </div>
-          );
-        })}
-      </div>
+      <WindowedList
+        items={images}
+        itemKey={recordKey}
+        renderItem={renderCard}
+        minColumnWidth={MIN_CARD_WIDTH}
+        gap={CARD_GAP}
+        estimatedRowHeight={200}
+        onNearEnd={store.loadMore}
+        onColumnWidth={setColumnWidth}
+        testId="image-grid"
+      />
 
-      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(visible.length)}`}</p>
+      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(total)}`}</p>
       <PipelineActionBar currentPath="/assets/images" />
 
       {panelOpen && selected && (
         <DetailsPanel name={selected.name} widths="w-[384px] xl:w-[440px]" onClose={() => store.selectImage(null)}>
-          {pictureOf(selected) ? (
-            <img
-              src={pictureOf(selected)}
-              alt={selected.name}
-              title="点击放大查看"
-              className="w-full cursor-zoom-in rounded"
-              onClick={() => void openPreview(selected)}
-            />
-          ) : (
-            <p className="py-8 text-center text-sm text-gray-500">
-              {selected.fileMissing ? MISSING_FILE : selected.localPath ? '正在加载预览…' : '无法预览'}
-            </p>
-          )}
+          <PanelPicture record={selected} onOpen={() => void openPreview(selected)} />
           <div className="space-y-1">
             <DetailRow label="格式" value={selected.format.toUpperCase()} />
             <DetailRow

@@ -28,11 +28,18 @@ const actions = {
   renameModel: vi.fn(async () => {}),
   importModel: vi.fn<(path: string, name: string, ext: string) => Promise<boolean>>(async () => true),
   loadModels: vi.fn(async () => {}),
+  loadMore: vi.fn(async () => {}),
+  setKeyword: vi.fn<(keyword: string) => void>(),
+  setSourceFilter: vi.fn<(tab: string) => void>(),
+  setTagFilter: vi.fn<(tag: string | null, reload?: boolean) => void>(),
 };
 
 function show(models: ModelAsset[], loadError: string | null = null) {
   useModelLibraryStore.setState({
     models,
+    counts: { all: models.length, local: 0, server: 0 },
+    total: models.length,
+    tagFilter: null,
     selected: null,
     batchSelected: [],
     keyword: '',
@@ -74,11 +81,24 @@ describe('ModelLibraryPage', () => {
     }
   });
 
-  it('searching for the format lists every model of it', () => {
-    show([model('1', { name: '齿轮' }), model('2', { name: '支架', format: 'glb' })]);
+  it('hands the search, the tab and the tag to the store, and counts what the store counts', () => {
+    show([model('1', { name: '齿轮', tags: ['零件'] })]);
+    act(() =>
+      useModelLibraryStore.setState({
+        counts: { all: 5000, local: 3000, server: 2000 },
+        total: 1234,
+        allTags: ['零件'],
+      }),
+    );
+    expect(screen.getByText('全部(5000)')).toBeInTheDocument();
+    expect(screen.getByText('服务器端(2000)')).toBeInTheDocument();
+    expect(screen.getByText('共 1234 个模型')).toBeInTheDocument();
     fireEvent.change(screen.getByPlaceholderText('搜索模型…'), { target: { value: 'stl' } });
-    expect(screen.getByText('共 1 个模型')).toBeInTheDocument();
-    expect(screen.getByText('齿轮')).toBeInTheDocument();
+    expect(actions.setKeyword).toHaveBeenCalledWith('stl');
+    fireEvent.click(screen.getByText('本地资产(3000)'));
+    expect(actions.setSourceFilter).toHaveBeenCalledWith('local');
+    fireEvent.click(screen.getByRole('button', { name: '#零件' }));
+    expect(actions.setTagFilter).toHaveBeenCalledWith('零件');
   });
 
   it('previews a cloud-only model from its address and shows no size for an unknown one', async () => {

@@ -1,31 +1,30 @@
 // The model library: imported and cloud models as cards, with tabs, tags, search and a details panel with a live 3D preview.
-import { lazy, Suspense, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import {
   BatchBar,
-  BatchCheck,
-  CardActions,
-  CardTags,
   DetailRow,
   DetailsPanel,
   LibraryToolbar,
   ListNotice,
   MISSING_FILE,
-  MissingFileBadge,
   PanelButtons,
   PanelRecordEnd,
-  SourceBadge,
   SourceTabs,
   TagBar,
   TagDialog,
 } from '../../components/library/LibraryParts';
-import { fileNameOf, visibleRecords } from '../../components/library/libraryFilter';
+import { fileNameOf } from '../../components/library/libraryFilter';
+import { ModelCard, type ModelCardHandlers } from '../../components/library/ModelCard';
 import { useLibraryView } from '../../components/library/useLibraryView';
+import { SmallPictures, devicePixels } from '../../components/SmallPicture';
+import { useLatest } from '../../components/useLatest';
+import { WindowedList } from '../../components/ui/WindowedList';
 import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
 import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
-import { Spinner } from '../../components/ui/Spinner';
 import { SMALL_BUTTON } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';
 
@@ -42,13 +41,7 @@ const SOURCE_BADGE: Record<string, [string, string]> = {
   ai_generate: ['AI生成', BADGE_TONES.purple],
   sync_from_order: ['订单同步', BADGE_TONES.amber],
 };
-const badgeOf = (source: string) => SOURCE_BADGE[source] ?? [source, BADGE_TONES.grey];
-
-const IN_TAB: Record<string, (r: ModelAsset) => boolean> = {
-  all: () => true,
-  local: (r) => r.source === 'local_upload' || r.source === 'cloud_sync' || r.source === 'sync_from_order',
-  server: (r) => r.source === 'ai_generate',
-};
+const badgeOf = (source: string): [string, string] => SOURCE_BADGE[source] ?? [source, BADGE_TONES.grey];
 
 const EMPTY_NOTICE: Record<string, string> = {
   server: '暂无服务器端资产，使用 AI 3D 生成功能后会自动保存',
@@ -61,6 +54,10 @@ const needsDownload = (r: ModelAsset) =>
 const statusText = (r: ModelAsset) => (r.fileMissing ? MISSING_FILE : r.status === 'completed' ? '就绪' : r.status);
 const previewSource = (r: ModelAsset) => r.localPath || r.cloudUrl || r.remoteUrl || '';
 const NOUNS = { kind: '模型', counted: (n: number) => `${n} 个模型` };
+const recordKey = (r: ModelAsset) => r.id;
+/** Columns are at least this wide; a card's picture is as wide as its column. */
+const MIN_CARD_WIDTH = 150;
+const CARD_GAP = 10;
 
 function NameField({ record, onSave }: { record: ModelAsset; onSave(name: string): void }) {
   const [text, setText] = useState(record.name);
@@ -86,7 +83,14 @@ function NameField({ record, onSave }: { record: ModelAsset; onSave(name: string
 }
 
 export default function ModelLibraryPage() {
-  const store = useModelLibraryStore();
+  return (
+    <SmallPictures>
+      <ModelLibrary />
+    </SmallPictures>
+  );
+}
+
+function ModelLibrary() {
   const {
     models,
     selected,
@@ -96,22 +100,41 @@ export default function ModelLibraryPage() {
     loading,
     loadError,
     sourceFilter,
+    tagFilter,
     downloadState,
     justDownloadedId,
-  } = store;
-  const view = useLibraryView(store, models, needsDownload, NOUNS);
-  const { tagFilter, setTagFilter, batchMode, tagDialogFor, setTagDialogFor, downloading } = view;
+    counts,
+    total,
+  } = useModelLibraryStore(
+    useShallow((s) => ({
+      models: s.models,
+      selected: s.selected,
+      keyword: s.keyword,
+      allTags: s.allTags,
+      batchSelected: s.batchSelected,
+      loading: s.loading,
+      loadError: s.loadError,
+      sourceFilter: s.sourceFilter,
+      tagFilter: s.tagFilter,
+      downloadState: s.downloadState,
+      justDownloadedId: s.justDownloadedId,
+      counts: s.counts,
+      total: s.total,
+    })),
+  );
+  // The store's actions never change; what the page reads of the state it reads above.
+  const store = useModelLibraryStore.getState();
+  const view = useLibraryView({ ...store, batchSelected, downloadState }, models, needsDownload, NOUNS);
+  const { batchMode, tagDialogFor, setTagDialogFor } = view;
+  const [columnWidth, setColumnWidth] = useState(0);
+  const cardSide = devicePixels(columnWidth || MIN_CARD_WIDTH, 64);
 
+  // Each time the page is shown the list is read again, its tag filter empty.
   useEffect(() => {
-    void useModelLibraryStore.getState().loadModels();
+    const library = useModelLibraryStore.getState();
+    library.setTagFilter(null, false);
+    void library.loadModels();
   }, []);
-
-  const visible = visibleRecords(models, IN_TAB[sourceFilter] ?? IN_TAB.all, tagFilter, keyword, (r) => [
-    r.name,
-    ...r.tags,
-    r.prompt,
-    r.format,
-  ]);
 
   const importModel = async () => {
     const path = await selectFile([{ name: '3D 模型', extensions: IMPORTABLE }]);
@@ -131,8 +154,40 @@ export default function ModelLibraryPage() {
     if (await store.removeModel(r.id)) toast.info('模型已删除');
   };
 
+  // One object for every card, the same from render to render.
+  const latest = useLatest({ batchMode, remove });
+  const handlers = useMemo<ModelCardHandlers>(
+    () => ({
+      click: (r) =>
+        latest.current.batchMode
+          ? useModelLibraryStore.getState().toggleBatch(r.id)
+          : useModelLibraryStore.getState().selectModel(r),
+      openTagDialog: setTagDialogFor,
+      download: (id) => void useModelLibraryStore.getState().downloadToLocal(id),
+      remove: (r) => void latest.current.remove(r),
+    }),
+    [latest, setTagDialogFor],
+  );
+  const renderCard = useCallback(
+    (r: ModelAsset) => (
+      <ModelCard
+        record={r}
+        side={cardSide}
+        badge={badgeOf(r.source)}
+        formatLabel={formatLabel(r.format)}
+        canDownload={needsDownload(r)}
+        chosen={batchMode && batchSelected.includes(r.id)}
+        selected={selected?.id === r.id}
+        fresh={r.id === justDownloadedId}
+        batchMode={batchMode}
+        downloading={downloadState.downloadingIds.includes(r.id)}
+        handlers={handlers}
+      />
+    ),
+    [cardSide, batchMode, batchSelected, selected, justDownloadedId, downloadState, handlers],
+  );
+
   const panelOpen = selected !== null && !batchMode;
-  const count = (tab: string) => models.filter(IN_TAB[tab]).length;
 
   return (
     <div className={`space-y-4 p-6 ${panelOpen ? 'mr-[436px] xl:mr-[536px] 2xl:mr-[616px]' : ''}`}>
@@ -152,12 +207,12 @@ export default function ModelLibraryPage() {
         active={sourceFilter}
         onPick={store.setSourceFilter}
         tabs={[
-          { value: 'all', label: '全部', count: count('all') },
-          { value: 'local', label: '本地资产', count: count('local') },
-          { value: 'server', label: '服务器端', count: count('server') },
+          { value: 'all', label: '全部', count: counts.all },
+          { value: 'local', label: '本地资产', count: counts.local },
+          { value: 'server', label: '服务器端', count: counts.server },
         ]}
       />
-      <TagBar tags={allTags} chosen={tagFilter} onChoose={setTagFilter} />
+      <TagBar tags={allTags} chosen={tagFilter} onChoose={store.setTagFilter} />
 
       {batchMode && (
         <BatchBar
@@ -171,69 +226,23 @@ export default function ModelLibraryPage() {
       <ListNotice
         loading={loading}
         failure={loadError && `模型库读取失败：${loadError}`}
-        empty={visible.length === 0}
+        empty={models.length === 0}
         notice={EMPTY_NOTICE[sourceFilter] ?? EMPTY_NOTICE.all}
       />
 
-      <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(150px, 1fr))' }}>
-        {visible.map((r) => {
-          const chosen = batchSelected.includes(r.id);
-          const fresh = r.id === justDownloadedId;
-          const [badge, tone] = badgeOf(r.source);
-          const frame = fresh
-            ? 'border-green-500'
-            : (batchMode && chosen) || selected?.id === r.id
-              ? 'border-blue-500'
-              : 'border-gray-800';
-          return (
-            <div
-              key={r.id}
-              data-testid="model-card"
-              className={`group relative cursor-pointer rounded-lg border bg-gray-900 p-2 ${frame}`}
-              onClick={() => (batchMode ? store.toggleBatch(r.id) : store.selectModel(r))}
-            >
-              {fresh && (
-                <span className="absolute -top-2 left-1/2 z-10 -translate-x-1/2 rounded bg-green-600 px-2 text-[10px] text-white">
-                  已下载到本地
-                </span>
-              )}
-              <div className="absolute left-3 top-3 z-10 flex gap-1">
-                <SourceBadge text={badge} tone={tone} />
-                {r.fileMissing && <MissingFileBadge />}
-              </div>
-              {batchMode && <BatchCheck chosen={chosen} />}
-              <div className="relative flex aspect-square items-center justify-center overflow-hidden rounded bg-gray-800">
-                {r.thumbnail ? (
-                  <img src={r.thumbnail} alt={r.name} className="h-full w-full object-cover" />
-                ) : (
-                  <span className="text-center text-2xl text-gray-400">
-                    📦<span className="block text-[10px]">{formatLabel(r.format)}</span>
-                  </span>
-                )}
-                {downloading(r.id) && <Spinner size="small" tone="border-gray-500 border-t-white" cover />}
-              </div>
-              <div className="mt-1 flex items-center gap-1">
-                <span className="truncate text-xs text-gray-200" title={r.name}>
-                  {r.name}
-                </span>
-                <span className="rounded bg-gray-800 px-1 text-[9px] text-gray-400">{r.format}</span>
-              </div>
-              <CardTags tags={r.tags} />
-              {!batchMode && (
-                <CardActions
-                  id={r.id}
-                  canDownload={needsDownload(r)}
-                  store={store}
-                  view={view}
-                  onRemove={() => void remove(r)}
-                />
-              )}
-            </div>
-          );
-        })}
-      </div>
+      <WindowedList
+        items={models}
+        itemKey={recordKey}
+        renderItem={renderCard}
+        minColumnWidth={MIN_CARD_WIDTH}
+        gap={CARD_GAP}
+        estimatedRowHeight={210}
+        onNearEnd={store.loadMore}
+        onColumnWidth={setColumnWidth}
+        testId="model-grid"
+      />
 
-      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(visible.length)}`}</p>
+      <p className="text-xs text-gray-500">{`共 ${NOUNS.counted(total)}`}</p>
 
       {panelOpen && selected && (
         <DetailsPanel

@@ -96,6 +96,60 @@ export interface LibraryFields<R extends LibraryRecord> {
   loading: boolean;
   /** Why the last load failed (the user's words); null after a load that succeeded. */
   loadError: string | null;
+  /** The tag the list is kept to, or none. */
+  tagFilter: string | null;
+  /** More records follow the ones read so far. */
+  hasMore: boolean;
+  /** A further page is being read. */
+  loadingMore: boolean;
+  /** The whole library's records per tab, whatever the filters. */
+  counts: TabCounts;
+  /** The records under the tab, the tag and the keyword, read or not. */
+  total: number;
+}
+
+export interface TabCounts {
+  all: number;
+  local: number;
+  server: number;
+}
+
+export type Tab = 'local' | 'server';
+
+const NO_COUNTS: TabCounts = { all: 0, local: 0, server: 0 };
+
+/** Records a library reads per page. */
+export const PAGE_SIZE = 500;
+
+/** A changed search text is looked up once typing has paused this long. */
+export const KEYWORD_PAUSE_MS = 300;
+
+/** What the list shows: the signed-in user's records of a tab, a tag and a keyword. */
+export interface LibraryQuery {
+  userId: string;
+  tab: string;
+  tag: string | null;
+  /** Blank when it holds nothing but white space (it then filters nothing). */
+  keyword: string;
+}
+
+/** The database filter of a query, for a table whose stored source `server` makes the server tab. */
+export function rowFilterOf(query: LibraryQuery, server: string): assetDb.RowFilter {
+  return {
+    userId: query.userId,
+    source: query.tab === 'server' ? server : undefined,
+    notSource: query.tab === 'local' ? server : undefined,
+    tag: query.tag,
+    keyword: query.keyword.trim() ? query.keyword : undefined,
+  };
+}
+
+/** Whether one of `fields` holds the keyword, as the database's search compares them (ASCII case ignored). */
+export function holdsKeyword(fields: (string | undefined)[], keyword: string): boolean {
+  if (!keyword.trim()) return true;
+  const folded = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const needle = folded(keyword);
+  return fields.some((field) => field !== undefined && folded(field).includes(needle));
 }
 
 /** A library's fields as they are before any user's records are loaded. */
@@ -110,12 +164,22 @@ export function initialLibraryFields<R extends LibraryRecord>(): LibraryFields<R
     downloadState: { downloadingIds: [], progress: 0 },
     loading: false,
     loadError: null,
+    tagFilter: null,
+    hasMore: false,
+    loadingMore: false,
+    counts: NO_COUNTS,
+    total: 0,
   };
 }
 
 export interface LibraryActions {
+  /** Sets the search text at once; the list follows once typing pauses. */
   setKeyword(keyword: string): void;
   setSourceFilter(value: string): void;
+  /** Keeps the list to a tag (null: every tag) and reads it again, unless `reload` is false. */
+  setTagFilter(tag: string | null, reload?: boolean): void;
+  /** Reads the next page when there is one. */
+  loadMore(): Promise<void>;
   toggleBatch(id: string): void;
   clearBatch(): void;
   /** True once the rows are deleted; a failure is shown and memory keeps the records. */
@@ -149,6 +213,23 @@ export interface LibraryDescription<R extends LibraryRecord, S extends LibrarySt
   log: Logger;
 }
 
+/** Where a library's pages come from. */
+export interface PagedSource<R, Row> {
+  /** Rows of the query from `offset` on, newest first. */
+  readPage(query: LibraryQuery, offset: number, limit: number): Promise<Row[]>;
+  /** Records of rows, given the records memory holds (which may keep what rows lack). */
+  toRecords(rows: Row[], present: R[]): R[];
+  /** The tab counts, the query's total and every tag, read with the first page. */
+  readFigures(query: LibraryQuery): Promise<{ counts: TabCounts; total: number; allTags: string[] }>;
+  /** Records that follow the last page of rows (the model library's cloud records), for the query. */
+  tail?(query: LibraryQuery): Promise<R[]>;
+  /** Whether a record belongs to the query's tab, tag and keyword. */
+  matches(record: R, query: LibraryQuery): boolean;
+  /** The tab a record counts in. */
+  tabOf(record: R): Tab;
+  onError?(e: unknown): void;
+}
+
 export function libraryStoreParts<R extends LibraryRecord, S extends LibraryState<R>>(
   set: SetState<S>,
   get: () => S,
@@ -163,21 +244,90 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       selected: s.selected?.id === id ? change(s.selected) : s.selected,
     }));
 
+  // The paging of the list; `source` is given by the store (`pagedLoads`).
+  let source: PagedSource<R, unknown> | null = null;
+  /** Bumped by every new query and user: answers of older ones are dropped. */
+  let generation = 0;
+  /** Where the next page of rows starts. */
+  let nextOffset = 0;
+  /** The rows of the query have all been read. */
+  let rowsDone = true;
+  /** The records after the rows (the cloud's) are in the list. */
+  let tailShown = true;
+  /** Records put first while the first page was being read. */
+  let addedDuringLoad: R[] | null = null;
+
+  const queryOf = (s: S): LibraryQuery | null => {
+    const userId = s.currentUserId ?? signedInUserId();
+    return userId ? { userId, tab: s.sourceFilter, tag: s.tagFilter, keyword: s.keyword } : null;
+  };
+
+  /** The tab counts and the query's total after `added` came and `removed` went. */
+  function countsAfter(s: S, added: R[], removed: R[]): Partial<S> {
+    if (!source) return {};
+    const query = queryOf(s);
+    const counts = { ...s.counts };
+    let total = s.total;
+    for (const [records, step] of [
+      [added, 1],
+      [removed, -1],
+    ] as const) {
+      for (const r of records) {
+        counts[source.tabOf(r)] += step;
+        counts.all += step;
+        if (query && source.matches(r, query)) total += step;
+      }
+    }
+    return { counts, total } as Partial<S>;
+  }
+
+  /** New records: counted, and first in the list when the list's query takes them. */
   const putFirst = (...records: R[]) =>
-    set((s) => ({
-      ...lib.withRecords([...records, ...lib.records(s)]),
-      allTags: distinctTags(
-        records.map((r) => r.tags),
-        s.allTags,
-      ),
-    }));
+    set((s) => {
+      const query = queryOf(s);
+      const shown = records.filter((r) => !source || (query !== null && source.matches(r, query)));
+      if (addedDuringLoad) addedDuringLoad.push(...shown);
+      return {
+        ...lib.withRecords([...shown, ...lib.records(s)]),
+        allTags: distinctTags(
+          records.map((r) => r.tags),
+          s.allTags,
+        ),
+        ...countsAfter(s, records, []),
+      };
+    });
 
   const removeIds = (ids: string[]) =>
-    set((s) => ({
-      ...lib.withRecords(lib.records(s).filter((r) => !ids.includes(r.id))),
-      selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
-      batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
-    }));
+    set((s) => {
+      const removed = lib.records(s).filter((r) => ids.includes(r.id));
+      // Each of them took a place before the next page: that page now starts that much earlier.
+      nextOffset = Math.max(0, nextOffset - removed.length);
+      return {
+        ...lib.withRecords(lib.records(s).filter((r) => !ids.includes(r.id))),
+        selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
+        batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
+        ...countsAfter(s, [], removed),
+      };
+    });
+
+  /**
+   * One change of the list: `old` leaves it, `record` comes first (when the list's query takes
+   * it), the counts follow and the selection moves to it; `extra` is set with them.
+   */
+  const replaceRecord = (old: R, record: R, extra: Partial<S> = {}) =>
+    set((s) => {
+      const query = queryOf(s);
+      const kept = lib.records(s).filter((r) => r.id !== old.id);
+      if (kept.length < lib.records(s).length) nextOffset = Math.max(0, nextOffset - 1);
+      const shown = !source || (query !== null && source.matches(record, query));
+      return {
+        ...lib.withRecords(shown ? [record, ...kept] : kept),
+        selected: s.selected?.id === old.id ? record : s.selected,
+        allTags: distinctTags([record.tags], s.allTags),
+        ...countsAfter(s, [record], [old]),
+        ...extra,
+      };
+    });
 
   /** A record whose row is gone (deleted elsewhere, or the database was replaced) leaves the list. */
   const dropGone = (id: string) => {
@@ -309,9 +459,9 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     return true;
   };
 
-  /** Marks the records whose local file is gone (and unmarks those whose file is back). */
-  async function markMissingFiles(userId: string) {
-    const local = lib.records(get()).filter((r) => isLocalPath(r.localPath));
+  /** Marks those of `records` whose local file is gone (and unmarks those whose file is back). */
+  async function markMissingFiles(userId: string, records: R[]) {
+    const local = records.filter((r) => isLocalPath(r.localPath));
     const missing = await Promise.all(local.map((r) => isMissingLocalFile(r.localPath)));
     if (get().currentUserId !== userId) return;
     const changed = new Map<string, boolean>();
@@ -326,45 +476,115 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     }));
   }
 
+  /** Records of `more` whose id `list` does not hold yet: a row read twice shows once. */
+  const unseen = (list: R[], more: R[]) => {
+    const ids = new Set(list.map((r) => r.id));
+    return more.filter((r) => !ids.has(r.id) && (ids.add(r.id), true));
+  };
+
+  const hasMoreNow = () => !rowsDone || !tailShown;
+
   /**
-   * Reads the signed-in user's records with `fetch` and shapes them with `toRecords` (which sees the
-   * records in memory at that moment). Records only in memory (rows stored while the read was under
-   * way) stay on top, in their order. A failure keeps the list and says why in `loadError`.
+   * Reads the first page of the signed-in user's records under the store's tab, tag and keyword,
+   * with the counts. Records stored while it was read that it does not hold stay on top. A
+   * failure keeps the list and says why in `loadError`.
    */
-  async function loadForSignedInUser<T>(
-    fetch: (userId: string) => Promise<T>,
-    toRecords: (fetched: T, present: R[]) => R[],
-    onError?: (e: unknown) => void,
-  ) {
+  async function reload() {
     const userId = signedInUserId();
-    if (!userId) {
-      set({ ...lib.withRecords([]), allTags: [], loading: false, loadError: null });
+    const gen = ++generation;
+    if (!userId || !source) {
+      set({ ...lib.withRecords([]), allTags: [], loading: false, loadError: null, hasMore: false } as Partial<S>);
       return;
     }
+    const paged = source;
     if (get().currentUserId !== userId) set({ currentUserId: userId } as Partial<S>);
-    set({ loading: true } as Partial<S>);
-    const stillCurrent = () => get().currentUserId === userId;
+    set({ loading: true, loadingMore: false } as Partial<S>);
+    const query = queryOf(get())!;
+    const added: R[] = [];
+    addedDuringLoad = added;
     try {
-      const fetched = await fetch(userId);
-      // The user changed while the rows were read: they are not this library's any more.
-      if (!stillCurrent()) return;
-      const present = lib.records(get());
-      const loaded = toRecords(fetched, present);
-      const ids = new Set(loaded.map((r) => r.id));
-      const records = [...present.filter((r) => !ids.has(r.id)), ...loaded];
+      const [rows, figures] = await Promise.all([paged.readPage(query, 0, PAGE_SIZE), paged.readFigures(query)]);
+      if (gen !== generation) return;
+      nextOffset = rows.length;
+      rowsDone = rows.length < PAGE_SIZE;
+      tailShown = !paged.tail;
+      let records = unseen(added, paged.toRecords(rows, lib.records(get())));
+      if (rowsDone && paged.tail) {
+        const tail = await paged.tail(query);
+        if (gen !== generation) return;
+        records = [...records, ...unseen(records, tail)];
+        tailShown = true;
+      }
+      const list = [...added, ...unseen(added, records)];
       set({
-        ...lib.withRecords(records),
-        allTags: distinctTags(records.map((r) => r.tags)),
+        ...lib.withRecords(list),
+        allTags: figures.allTags,
+        counts: figures.counts,
+        total: figures.total,
+        hasMore: hasMoreNow(),
         loading: false,
         loadError: null,
-      });
+      } as Partial<S>);
+      if (gen === generation) addedDuringLoad = null;
+      await markMissingFiles(userId, list);
     } catch (e) {
-      onError?.(e);
-      if (stillCurrent()) set({ loading: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
-      return;
+      paged.onError?.(e);
+      if (gen !== generation) return;
+      addedDuringLoad = null;
+      set({ loading: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
     }
-    await markMissingFiles(userId);
   }
+
+  /** Reads the next page (or, after the last page of rows, the records that follow them). */
+  async function loadMore() {
+    const s = get();
+    if (!source || s.loading || s.loadingMore || !hasMoreNow()) return;
+    const paged = source;
+    const gen = generation;
+    const query = queryOf(s);
+    const userId = s.currentUserId;
+    if (!query || !userId) return;
+    set({ loadingMore: true } as Partial<S>);
+    try {
+      let more: R[] = [];
+      if (!rowsDone) {
+        const offset = nextOffset;
+        const rows = await paged.readPage(query, offset, PAGE_SIZE);
+        if (gen !== generation) return;
+        nextOffset = offset + rows.length;
+        rowsDone = rows.length < PAGE_SIZE;
+        more = paged.toRecords(rows, lib.records(get()));
+      }
+      if (rowsDone && !tailShown && paged.tail) {
+        const tail = await paged.tail(query);
+        if (gen !== generation) return;
+        more = [...more, ...tail];
+        tailShown = true;
+      }
+      const current = lib.records(get());
+      const fresh = unseen(current, more);
+      set({ ...lib.withRecords([...current, ...fresh]), hasMore: hasMoreNow(), loadingMore: false } as Partial<S>);
+      await markMissingFiles(userId, fresh);
+    } catch (e) {
+      paged.onError?.(e);
+      if (gen === generation) set({ loadingMore: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
+    }
+  }
+
+  /** Hands the store's pages to the shared paging; its `load` is the returned reload. */
+  function pagedLoads<Row>(paged: PagedSource<R, Row>) {
+    source = paged as PagedSource<R, unknown>;
+    return reload;
+  }
+
+  let keywordTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A change of the query reads its first page again; one waiting for typing to pause is dropped. */
+  const requery = (change: Partial<S>) => {
+    if (keywordTimer) clearTimeout(keywordTimer);
+    keywordTimer = null;
+    set(change);
+    void reload();
+  };
 
   // A database found damaged was replaced by an empty one: what memory holds of it goes too.
   assetDb.onDatabaseSetAside(() => {
@@ -378,8 +598,15 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
   });
 
   const actions = {
-    setKeyword: (keyword: string) => set({ keyword } as Partial<S>),
-    setSourceFilter: (sourceFilter: string) => set({ sourceFilter } as Partial<S>),
+    setKeyword(keyword: string) {
+      set({ keyword } as Partial<S>);
+      if (keywordTimer) clearTimeout(keywordTimer);
+      keywordTimer = setTimeout(() => requery({} as Partial<S>), KEYWORD_PAUSE_MS);
+    },
+    setSourceFilter: (sourceFilter: string) => requery({ sourceFilter } as Partial<S>),
+    setTagFilter: (tagFilter: string | null, reload = true) =>
+      reload ? requery({ tagFilter } as Partial<S>) : set({ tagFilter } as Partial<S>),
+    loadMore,
     toggleBatch: (id: string) =>
       set(
         (s) =>
@@ -431,6 +658,9 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
 
     async switchUser(userId: string | null) {
       const old = get().currentUserId;
+      generation++;
+      if (keywordTimer) clearTimeout(keywordTimer);
+      keywordTimer = null;
       set({ ...lib.initialFields(), currentUserId: userId });
       if (userId) await lib.load();
       if (old !== userId) lib.log.info(`用户切换: ${old ?? 'null'} → ${userId ?? 'null'}`);
@@ -448,6 +678,8 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     downloadRecord,
     storeDownloaded,
     leaveDownloading,
-    loadForSignedInUser,
+    pagedLoads,
+    countsAfter,
+    replaceRecord,
   };
 }

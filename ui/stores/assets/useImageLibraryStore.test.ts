@@ -145,7 +145,7 @@ describe('importing', () => {
 });
 
 describe('loadImages', () => {
-  it('keeps records only in memory on top and measured values where the row has none', async () => {
+  it('keeps the thumbnail and measured values where the row has none', async () => {
     signIn(7);
     await assetDb.insertImage({
       id: 'row',
@@ -173,13 +173,12 @@ describe('loadImages', () => {
     });
     await store().loadImages();
     store().updateImageMeta('row', { width: 640, thumbnail: 'blob:t' });
-    useImageLibraryStore.setState((s) => ({ images: [serverImage('mem-1'), serverImage('mem-2'), ...s.images] }));
     await store().loadImages();
-    expect(store().images.map((r) => r.id)).toEqual(['mem-1', 'mem-2', 'row']);
-    expect(store().images[2]).toEqual(
+    expect(store().images.map((r) => r.id)).toEqual(['row']);
+    expect(store().images[0]).toEqual(
       expect.objectContaining({ width: 640, thumbnail: 'blob:t', source: 'local_import', tags: ['x'] }),
     );
-    expect(store().allTags).toEqual(['AI生成', 'x']);
+    expect(store().allTags).toEqual(['x']);
   });
 
   it('a row whose tags are not JSON fails the load: the list stays, with one error line', async () => {

@@ -12,12 +12,15 @@ import { keptPerMachine } from '../formOwner';
 import {
   failureWords,
   generatedName,
+  holdsKeyword,
   initialLibraryFields,
   libraryStoreParts,
+  rowFilterOf,
   signedInUserId,
   withoutMissingFiles,
   type LibraryActions,
   type LibraryFields,
+  type Tab,
 } from './libraryStoreShared';
 
 export { distinctTags, generatedName, signedInUserId, type DownloadState } from './libraryStoreShared';
@@ -88,6 +91,8 @@ interface ImageLibraryState extends ImageLibraryFields, LibraryActions {
   /** True once the row is deleted. */
   removeImage(id: string): Promise<boolean>;
   updateImageMeta(id: string, fields: Partial<ImageAsset>): void;
+  /** `updateImageMeta` for several records in one change (thumbnails that arrived together). */
+  updateImagesMeta(changes: [id: string, fields: Partial<ImageAsset>][]): void;
   loadImages(): Promise<void>;
 }
 
@@ -120,6 +125,11 @@ const STORED_SOURCE: Record<ImageSource, string> = {
   local_process: 'local_process',
   server_generate: 'server_generate',
 };
+
+/** The stored source of the server tab; every other one is local. */
+const SERVER_SOURCE = 'server_generate';
+
+const tabOf = (r: ImageAsset): Tab => (r.source === 'server_generate' ? 'server' : 'local');
 
 function sourceFromRow(stored: string): ImageSource {
   return stored === 'server_generate' || stored === 'local_process' ? stored : 'local_import';
@@ -176,7 +186,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
     downloadRecord,
     storeDownloaded,
     leaveDownloading,
-    loadForSignedInUser,
+    pagedLoads,
   } = libraryStoreParts<ImageAsset, ImageLibraryState>(set, get, {
     records: (s) => s.images,
     withRecords: (images) => ({ images }),
@@ -297,9 +307,20 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
     removeImage: (id) => removeRecords([id]),
 
     updateImageMeta(id, fields) {
-      // A thumbnail read for a record deleted meanwhile has nobody to show it.
-      if (!get().images.some((r) => r.id === id)) return revokeThumbnail(fields.thumbnail);
-      patchRecord(id, (r) => ({ ...r, ...fields }));
+      get().updateImagesMeta([[id, fields]]);
+    },
+
+    updateImagesMeta(changes) {
+      const byId = new Map(changes);
+      const held = new Set(get().images.map((r) => r.id));
+      // A thumbnail read for a record that left memory meanwhile has nobody to show it.
+      for (const [id, fields] of changes) if (!held.has(id)) revokeThumbnail(fields.thumbnail);
+      const change = (r: ImageAsset) => {
+        const fields = byId.get(r.id);
+        return fields ? { ...r, ...fields } : r;
+      };
+      if (!changes.some(([id]) => held.has(id))) return;
+      set((s) => ({ images: s.images.map(change), selected: s.selected && change(s.selected) }));
     },
 
     downloadToLocal: (id) =>
@@ -316,15 +337,29 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         return true;
       }),
 
-    loadImages: () =>
-      loadForSignedInUser(
-        (userId) => assetDb.listImages({ userId, limit: 500 }),
-        (rows, present) => {
-          const byId = new Map(present.map((r) => [r.id, r]));
-          return rows.map((row) => fromRow(row, byId.get(row.id)));
-        },
-        (e) => log.error('loadImages 失败，图片库将显示为空', e),
-      ),
+    loadImages: pagedLoads<assetDb.ImageRow>({
+      readPage: (query, offset, limit) =>
+        assetDb.listImages({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
+      toRecords(rows, present) {
+        const byId = new Map(present.map((r) => [r.id, r]));
+        return rows.map((row) => fromRow(row, byId.get(row.id)));
+      },
+      async readFigures(query) {
+        const [bySource, total, allTags] = await Promise.all([
+          assetDb.countBySource('images', query.userId, SERVER_SOURCE),
+          assetDb.countRows('images', rowFilterOf(query, SERVER_SOURCE)),
+          assetDb.listTags('images', query.userId),
+        ]);
+        const counts = { all: bySource.matching + bySource.others, local: bySource.others, server: bySource.matching };
+        return { counts, total, allTags };
+      },
+      matches: (r, query) =>
+        (query.tab === 'all' || tabOf(r) === query.tab) &&
+        (!query.tag || r.tags.includes(query.tag)) &&
+        holdsKeyword([r.name, r.prompt, ...r.tags], query.keyword),
+      tabOf,
+      onError: (e) => log.error('loadImages 失败，图片库将显示为空', e),
+    }),
   };
 });
 

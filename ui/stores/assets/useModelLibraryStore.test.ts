@@ -172,29 +172,38 @@ describe('loadModels with the cloud double', () => {
     });
   });
 
-  it('a failing cloud list leaves a warning, the rows, and the cloud records of the last load in front', async () => {
+  it('a failing cloud list leaves a warning, the rows, and the cloud records of the last load after them', async () => {
     const userId = await signIn('13900000002', [cloudItem(1, 'https://f/1.glb')]);
     await assetDb.insertModel(dbModel(userId, { id: 'local-a', path: '/out/a.stl', format: 'stl', source: 'local' }));
     await store().loadModels();
     expect(ids()).toEqual(['local-a', 'srv-1']);
     await cloud.current.fault({ path: '/api/models/list', status: 500, body: { code: 500, message: '数据库繁忙' } });
     await store().loadModels();
-    expect(ids()).toEqual(['srv-1', 'local-a']);
+    expect(ids()).toEqual(['local-a', 'srv-1']);
+    expect(store().counts).toEqual({ all: 2, local: 1, server: 1 });
     expect(console.warn).toHaveBeenCalledWith('[ModelLibrary]', '拉取后端模型库失败，仅展示本地资产: 数据库繁忙');
   });
 
-  it('records held only in memory stay on top in their own order, load after load', async () => {
-    await signIn('13900000003', []);
-    await store().loadModels();
-    await store().addServerAsset({ remoteUrl: 'https://f/1.glb', name: 'one' });
-    await store().addServerAsset({ remoteUrl: 'https://f/2.glb', name: 'two' });
-    const before = ids();
-    expect(await assetDb.listModels({ userId: store().currentUserId, limit: 9 })).toHaveLength(2);
-    sqlite.raw.exec('DELETE FROM models'); // as if the rows had gone since
-    await store().loadModels();
-    expect(ids()).toEqual(before);
-    await store().loadModels();
-    expect(ids()).toEqual(before);
+  it('a record stored while the first page is read stays on top, once', async () => {
+    const userId = await signIn('13900000003', []);
+    await assetDb.insertModel(dbModel(userId, { id: 'older', remote_url: 'https://f/0.glb' }));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const select = sqlite.select.bind(sqlite);
+    let held = false;
+    sqlite.select = async (q, v) => {
+      if (!held && q.startsWith('SELECT * FROM models')) {
+        held = true;
+        await gate;
+      }
+      return select(q, v);
+    };
+    const loading = store().loadModels();
+    await vi.waitFor(() => expect(held).toBe(true));
+    const adding = store().addServerAsset({ remoteUrl: 'https://f/1.glb', name: 'one' });
+    release();
+    const [added] = await Promise.all([adding, loading]);
+    expect(ids()).toEqual([added!.id, 'older']);
   });
 
   it('a failed read of the database keeps the list and asks the cloud nothing', async () => {

@@ -16,12 +16,16 @@ import { datedOutputDir, todayYmd } from '../useSettingsStore';
 import {
   distinctTags,
   generatedName,
+  holdsKeyword,
   initialLibraryFields,
   libraryStoreParts,
+  rowFilterOf,
   signedInUserId,
   withoutMissingFiles,
   type LibraryActions,
   type LibraryFields,
+  type LibraryQuery,
+  type Tab,
 } from './libraryStoreShared';
 
 const log = createLogger('ModelLibrary');
@@ -270,9 +274,117 @@ function withoutHidden(cloud: ModelAsset[], hidden: assetDb.HiddenModel[]): Mode
   return cloud.filter((r) => !ids.has(r.id) && !keys.has(urlKey(r.remoteUrl)));
 }
 
+/** The stored source of the server tab; every other one is local. */
+const SERVER_SOURCE = 'ai_generate';
+
+/** Cloud items per page; the list is read page by page up to its total. */
+export const CLOUD_PAGE_SIZE = 500;
+
+const tabOf = (r: ModelAsset): Tab => (r.source === 'ai_generate' ? 'server' : 'local');
+
+/** Whether a record belongs to a query's tab, tag and keyword (name, tags, prompt or format). */
+function matchesQuery(r: ModelAsset, query: LibraryQuery): boolean {
+  return (
+    (query.tab === 'all' || tabOf(r) === query.tab) &&
+    (!query.tag || r.tags.includes(query.tag)) &&
+    holdsKeyword([r.name, r.prompt, r.format, ...r.tags], query.keyword)
+  );
+}
+
+/**
+ * The cloud records the library shows beside its rows: those whose key no row of the user holds
+ * and that the user has not deleted; of several with one key the first; all of those without one.
+ */
+export function keptCloudRecords(cloud: ModelAsset[], rowKeys: Set<string>, hidden: assetDb.HiddenModel[]) {
+  const seen = new Set(rowKeys);
+  return withoutHidden(cloud, hidden).filter((r) => {
+    const key = urlKey(r.remoteUrl);
+    if (!key) return true;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+/**
+ * Reads the cloud list: the first page at once, the others in the background up to the list's
+ * total. Null in place of a list that could not be read.
+ */
+function readCloudList(): { first: Promise<ModelAsset[] | null>; all: Promise<ModelAsset[] | null> } {
+  const query = { pageSize: CLOUD_PAGE_SIZE, sortField: 'created_at', sortOrder: 'desc' };
+  const failed = (e: unknown) => {
+    log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
+    return null;
+  };
+  const firstPage = listCloudModels({ ...query, page: 1 });
+  const first = firstPage.then((p) => (p?.list ?? []).map(fromCloudItem), failed);
+  const all = firstPage.then(async (p) => {
+    const records = (p?.list ?? []).map(fromCloudItem);
+    const pages = Math.ceil(Number(p?.total ?? 0) / CLOUD_PAGE_SIZE);
+    for (let page = 2; page <= pages; page++) {
+      const next = await listCloudModels({ ...query, page });
+      const list = next?.list ?? [];
+      records.push(...list.map(fromCloudItem));
+      if (list.length === 0) break;
+    }
+    return records;
+  }, failed);
+  return { first, all: all.catch(failed) };
+}
+
 export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
-  const { actions, addRecord, updateStored, removeRecords, downloadRecord, storeDownloaded, loadForSignedInUser } =
-    libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
+  /** The cloud list as the last load reads it, and the records of it the library keeps. */
+  interface CloudRead {
+    /** Cloud records by key, the last of a key winning: rows without a local file take its URL. */
+    byKey: Map<string, ModelAsset>;
+    keptFirst: Promise<ModelAsset[]>;
+    keptAll: Promise<ModelAsset[]>;
+  }
+  let cloudRead: CloudRead | null = null;
+  /** The cloud list of the last load that could read it: kept when a later one cannot. */
+  let lastCloud: ModelAsset[] = [];
+
+  /** A row without a local file takes the cloud's current URL for its key. */
+  const withCloudUrl = (record: ModelAsset): ModelAsset => {
+    if (record.localPath || listedByCloud(record)) return record;
+    const current = cloudRead?.byKey.get(urlKey(record.remoteUrl))?.remoteUrl;
+    return current && current !== record.remoteUrl ? { ...record, remoteUrl: current } : record;
+  };
+
+  /** Reads the cloud list, the keys the user's rows hold and what the user deleted (once per load). */
+  function startCloudRead(userId: string): CloudRead {
+    const list = readCloudList();
+    const keysAndHidden = Promise.all([assetDb.listModelRemoteUrls(userId), assetDb.listHiddenModels(userId)]);
+    const read: CloudRead = { byKey: new Map(), keptFirst: Promise.resolve([]), keptAll: Promise.resolve([]) };
+    const keep = async (cloud: Promise<ModelAsset[] | null>, complete: boolean) => {
+      const [urls, hidden] = await keysAndHidden;
+      let records = await cloud;
+      if (records && complete) lastCloud = records;
+      // Records held from an earlier load stay when the cloud cannot be read now.
+      records ??= lastCloud;
+      for (const r of records) {
+        const key = urlKey(r.remoteUrl);
+        if (key) read.byKey.set(key, r);
+      }
+      return keptCloudRecords(records, new Set(urls.map(urlKey)), hidden);
+    };
+    read.keptFirst = keep(list.first, false);
+    read.keptAll = keep(list.all, true);
+    cloudRead = read;
+    return read;
+  }
+
+  const {
+    actions,
+    addRecord,
+    updateStored,
+    removeRecords,
+    downloadRecord,
+    storeDownloaded,
+    pagedLoads,
+    countsAfter,
+    replaceRecord,
+  } = libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
       records: (s) => s.models,
       withRecords: (models) => ({ models }),
       table: 'models',
@@ -409,13 +521,11 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         }
         if (userId && !(await storeDownloaded(id, () => assetDb.replaceModelRow(toRow(record, userId), id, userId))))
           return false;
-        set((s) => ({
-          models: [record, ...s.models.filter((r) => r.id !== id)],
-          selected: s.selected?.id === id ? record : s.selected,
-          allTags: distinctTags([record.tags], s.allTags),
+        const downloading = get().downloadState;
+        replaceRecord(old, record, {
           justDownloadedId: record.id,
-          downloadState: { ...s.downloadState, downloadingIds: s.downloadState.downloadingIds.filter((d) => d !== id) },
-        }));
+          downloadState: { ...downloading, downloadingIds: downloading.downloadingIds.filter((d) => d !== id) },
+        });
         setTimeout(() => {
           if (get().justDownloadedId === record.id) set({ justDownloadedId: null });
         }, JUST_DOWNLOADED_MS);
@@ -423,24 +533,52 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         return true;
       }),
 
-    loadModels: () =>
-      loadForSignedInUser(
-        async (userId) => {
-          const database = (await assetDb.listModels({ userId, limit: 500 })).map(fromRow);
-          const hidden = await assetDb.listHiddenModels(userId);
-          let cloud: ModelAsset[] = [];
-          try {
-            const page = await listCloudModels({ page: 1, pageSize: 500, sortField: 'created_at', sortOrder: 'desc' });
-            cloud = withoutHidden((page?.list ?? []).map(fromCloudItem), hidden);
-          } catch (e) {
-            log.warn('拉取后端模型库失败，仅展示本地资产: ' + messageOf(e));
-          }
-          return { database, cloud };
-        },
-        // Cloud records of an earlier load that the cloud no longer lists stay too.
-        ({ database, cloud }) => mergeWithCloud(database, cloud),
-        (e) => log.error('loadModels 失败', e),
-      ),
+    loadModels: pagedLoads<assetDb.ModelRow>({
+      readPage: (query, offset, limit) =>
+        assetDb.listModels({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
+      toRecords: (rows) => rows.map((row) => withCloudUrl(fromRow(row))),
+      async readFigures(query) {
+        const [bySource, total, allTags] = await Promise.all([
+          assetDb.countBySource('models', query.userId, SERVER_SOURCE),
+          assetDb.countRows('models', rowFilterOf(query, SERVER_SOURCE)),
+          assetDb.listTags('models', query.userId),
+        ]);
+        // Asked only once the database answers: without the rows there is nothing to merge into.
+        const read = startCloudRead(query.userId);
+        const kept = await read.keptFirst;
+        void read.keptAll.then((all) => {
+          // The cloud's later pages came: their records count too, and rows take their current URLs.
+          if (cloudRead !== read || get().currentUserId !== query.userId) return;
+          const extra = all.slice(kept.length);
+          set((s) => ({
+            models: s.models.map(withCloudUrl),
+            ...countsAfter(s, extra, []),
+            allTags: distinctTags(
+              extra.map((r) => r.tags),
+              s.allTags,
+            ),
+          }));
+        });
+        const counts = {
+          local: bySource.others,
+          server: bySource.matching + kept.length,
+          all: bySource.others + bySource.matching + kept.length,
+        };
+        return {
+          counts,
+          total: total + kept.filter((r) => matchesQuery(r, query)).length,
+          allTags: distinctTags(
+            kept.map((r) => r.tags),
+            allTags,
+          ),
+        };
+      },
+      // The cloud's records follow the last page of rows, once every page of the cloud list is in.
+      tail: async (query) => (await (cloudRead?.keptAll ?? Promise.resolve([]))).filter((r) => matchesQuery(r, query)),
+      matches: matchesQuery,
+      tabOf,
+      onError: (e) => log.error('loadModels 失败', e),
+    }),
   };
 });
 
