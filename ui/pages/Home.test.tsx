@@ -60,7 +60,7 @@ beforeEach(() => {
   useSettingsStore.setState({ settings: defaultSettings() });
   useAuthStore.setState({ fetchUserInfo, user: null });
   useTaskStore.setState({ loadTasks, tasks: [], stats: computeTaskStats([]) });
-  useModelLibraryStore.setState({ models: [] });
+  useModelLibraryStore.setState({ models: [], counts: { all: 0, local: 0, server: 0 } });
   usePipelineStore.getState().reset();
   fetchUserInfo.mockClear();
   loadTasks.mockClear();
@@ -141,10 +141,7 @@ describe('dashboard', () => {
 
   it('figures, the first eight models and four orders, the greeting fallback and the browser footer', () => {
     useSettingsStore.setState({ settings: { ...defaultSettings(), onboardingDone: true } });
-    // A row in another state (one the library's type no longer names) does not count as finished.
-    const models = Array.from({ length: 10 }, (_, i) =>
-      i === 0 ? ({ ...model(i, { fileSize: 1536 }), status: 'failed' } as unknown as ModelAsset) : model(i),
-    );
+    const models = Array.from({ length: 10 }, (_, i) => (i === 0 ? model(i, { fileSize: 1536 }) : model(i)));
     const tasks = Array.from({ length: 6 }, (_, i) => ({
       id: `t${i}`,
       orderNo: `NO${i}`,
@@ -153,13 +150,14 @@ describe('dashboard', () => {
       taskParams: JSON.stringify({ prompt: `提示${i}` }),
       createdAt: new Date().toISOString(),
     })) as unknown as CloudTask[];
-    useModelLibraryStore.setState({ models });
+    // The library counts every stored model, far more than the records it has read.
+    useModelLibraryStore.setState({ models, counts: { all: 1000, local: 400, server: 600 } });
     useTaskStore.setState({ tasks, stats: computeTaskStats(tasks) });
     open();
     expect(screen.getByText('U')).toBeTruthy();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toMatch(/，创作者$/);
-    expect(screen.getByTestId('figure-模型总数').textContent).toBe('10');
-    expect(screen.getByText('9 已完成')).toBeTruthy();
+    expect(screen.getByTestId('figure-模型总数').textContent).toBe('1000');
+    expect(screen.getByText('1000 已完成')).toBeTruthy();
     expect(screen.getByTestId('figure-图片资产').textContent).toBe('—');
     expect(screen.getByTestId('figure-创作订单').textContent).toBe('6');
     expect(screen.getAllByTestId('recent-model')).toHaveLength(8);

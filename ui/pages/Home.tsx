@@ -99,6 +99,8 @@ function Dashboard({ simple }: { simple: boolean }) {
   const navigate = useNavigate();
   const nickname = useAuthStore((s) => s.user?.nickname);
   const models = useModelLibraryStore((s) => s.models);
+  // The library's whole count, not the records of it read so far (every stored model is a finished one).
+  const modelCount = useModelLibraryStore((s) => s.counts.all);
   const tasks = useTaskStore((s) => s.tasks);
   const stats = useTaskStore((s) => s.stats);
   // Taken once per drawing of the dashboard (and again when the mode changes), not followed live.
@@ -129,8 +131,8 @@ function Dashboard({ simple }: { simple: boolean }) {
     [
       '🧊',
       '模型总数',
-      models.length,
-      `${models.filter((m) => m.status === 'completed').length} 已完成`,
+      modelCount,
+      `${modelCount} 已完成`,
       '/assets/models',
     ],
     ['🖼️', '图片资产', '—', '管理图片库', '/assets/images'],
