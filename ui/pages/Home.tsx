@@ -128,13 +128,7 @@ function Dashboard({ simple }: { simple: boolean }) {
   const moduleRows = MODULES.map((row, i) => [row, stepStatus[i]] as const).filter(([row]) => !simple || row[4]);
   const quick = QUICK_ACTIONS.filter((q) => !simple || q[4]);
   const figures: [string, string, ReactNode, string, string][] = [
-    [
-      '🧊',
-      '模型总数',
-      modelCount,
-      `${modelCount} 已完成`,
-      '/assets/models',
-    ],
+    ['🧊', '模型总数', modelCount, `${modelCount} 已完成`, '/assets/models'],
     ['🖼️', '图片资产', '—', '管理图片库', '/assets/images'],
     ['📋', '创作订单', stats.total, `${stats.generating} 进行中`, '/profile/orders'],
     ['🪙', '金币余额', <CoinBadge key="coins" size="lg" showLabel={false} />, '充值获取更多额度', '/profile/info'],

@@ -206,7 +206,7 @@ describe('migrating a database of an older version', () => {
 });
 
 describe('the list query', () => {
-  it('reads the user\'s rows newest first, rows of one second in the order written, with numbered values', () => {
+  it("reads the user's rows newest first, rows of one second in the order written, with numbered values", () => {
     expect(db.buildListQuery('models', { userId: '7', source: '', format: '', limit: 500, offset: 20 })).toEqual({
       query: 'SELECT * FROM models WHERE user_id = $1 ORDER BY created_at DESC, rowid DESC LIMIT $2 OFFSET $3',
       values: ['7', 500, 20],
@@ -219,10 +219,10 @@ describe('the list query', () => {
     ['a keyword in a tag value', 'models', { keyword: '打印' }, ['a']],
     ['a keyword in the prompt', 'models', { keyword: 'lamp' }, ['p']],
     ['a keyword in the format (models only)', 'models', { keyword: 'obj' }, ['f']],
-    ['the same keyword does not search an image\'s format', 'images', { keyword: 'jpg' }, []],
+    ["the same keyword does not search an image's format", 'images', { keyword: 'jpg' }, []],
     ['"%" is a percent sign', 'models', { keyword: '50%' }, ['pct']],
     ['"_" is an underscore', 'models', { keyword: 'a_b' }, ['und']],
-    ['a keyword is not a tag\'s JSON text', 'models', { keyword: '","' }, []],
+    ["a keyword is not a tag's JSON text", 'models', { keyword: '","' }, []],
     ['a tag', 'models', { tag: '打印' }, ['a']],
     ['a tag is matched whole', 'models', { tag: '打' }, []],
     ['one source', 'models', { source: 'ai_generate' }, ['b']],

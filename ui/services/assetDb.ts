@@ -401,7 +401,10 @@ export function countRows(table: 'images' | 'models', filter: RowFilter): Promis
   const built = whereOf(table, filter);
   if (!built) return Promise.resolve(0);
   return serialized(async (db) => {
-    const rows = await db.select<{ n: number }[]>(`SELECT COUNT(*) AS n FROM ${table} WHERE ${built.where}`, built.values);
+    const rows = await db.select<{ n: number }[]>(
+      `SELECT COUNT(*) AS n FROM ${table} WHERE ${built.where}`,
+      built.values,
+    );
     return Number(rows[0]?.n ?? 0);
   });
 }

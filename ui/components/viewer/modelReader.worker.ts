@@ -11,7 +11,7 @@ import {
 } from './modelFiles';
 import { messageOf } from '../../services/errors';
 import { packModel } from './modelTransfer';
-import type { ReadRequest, ReadAnswer } from './modelReaderClient';
+import type { ReadRequest, ReadAnswer } from './modelReaderMessages';
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 

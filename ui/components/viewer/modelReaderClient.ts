@@ -3,23 +3,8 @@
  * while without work, reads one file at a time. Where no worker can start (a policy that refuses
  * workers from object addresses, a test document), `readOffThread` says so and the page reads.
  */
-import type { ReaderKind } from './modelFiles';
-import type { PackedModel } from './modelTransfer';
+import type { ReadAnswer, ReadRequest } from './modelReaderMessages';
 import ReaderWorker from './modelReader.worker?worker&inline';
-
-export interface ReadRequest {
-  id: number;
-  kind: ReaderKind;
-  bytes: ArrayBuffer;
-  /** Where relative addresses inside a glTF document point. */
-  folder: string;
-  /** The bytes belong to someone else on the page and come back with the answer. */
-  lent: boolean;
-}
-
-export type ReadAnswer = { id: number; bytes?: ArrayBuffer } & (
-  { model: PackedModel } | { onPage: true } | { failure: string }
-);
 
 /** A worker with nothing to read is ended after this long. */
 export const IDLE_MS = 20_000;

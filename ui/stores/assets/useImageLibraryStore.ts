@@ -338,8 +338,7 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
       }),
 
     loadImages: pagedLoads<assetDb.ImageRow>({
-      readPage: (query, offset, limit) =>
-        assetDb.listImages({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
+      readPage: (query, offset, limit) => assetDb.listImages({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
       toRecords(rows, present) {
         const byId = new Map(present.map((r) => [r.id, r]));
         return rows.map((row) => fromRow(row, byId.get(row.id)));

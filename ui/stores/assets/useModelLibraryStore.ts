@@ -385,17 +385,17 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     countsAfter,
     replaceRecord,
   } = libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
-      records: (s) => s.models,
-      withRecords: (models) => ({ models }),
-      table: 'models',
-      noun: '模型',
-      deleteRows: deleteModelRows,
-      insertRow: (record, userId) => assetDb.insertModel(toRow(record, userId)),
-      hasRow: (record) => !listedByCloud(record),
-      initialFields,
-      load: () => get().loadModels(),
-      log,
-    });
+    records: (s) => s.models,
+    withRecords: (models) => ({ models }),
+    table: 'models',
+    noun: '模型',
+    deleteRows: deleteModelRows,
+    insertRow: (record, userId) => assetDb.insertModel(toRow(record, userId)),
+    hasRow: (record) => !listedByCloud(record),
+    initialFields,
+    load: () => get().loadModels(),
+    log,
+  });
 
   return {
     ...initialFields(),
@@ -534,8 +534,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
       }),
 
     loadModels: pagedLoads<assetDb.ModelRow>({
-      readPage: (query, offset, limit) =>
-        assetDb.listModels({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
+      readPage: (query, offset, limit) => assetDb.listModels({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
       toRecords: (rows) => rows.map((row) => withCloudUrl(fromRow(row))),
       async readFigures(query) {
         const [bySource, total, allTags] = await Promise.all([
