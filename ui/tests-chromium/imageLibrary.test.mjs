@@ -42,7 +42,7 @@ const thumbnailOf = (img) =>
     return { type: blob.type, width: bitmap.width, cornerAlpha: ctx.getImageData(1, 1, 1, 1).data[3] };
   });
 
-test('the preview shows the file at its own size; a see-through thumbnail stays PNG', async () => {
+test('the preview shows the file at its own size; a see-through thumbnail stays PNG at card size', async () => {
   const context = await h.browser.newContext({ viewport: { width: 1400, height: 900 } });
   const host = await installScriptedHost(context);
   try {
@@ -71,7 +71,12 @@ test('the preview shows the file at its own size; a see-through thumbnail stays 
     const cutoutThumb = card('cutout_processed').getByRole('img');
     await cutoutThumb.waitFor();
     const thumb = await thumbnailOf(cutoutThumb);
-    assert.deepEqual(thumb, { type: 'image/png', width: 512, cornerAlpha: 0 });
+    // The thumbnail covers the card's width in device pixels, rounded up to 64, and no more.
+    const cardSide = await card('cutout_processed').evaluate(
+      (c) => Math.ceil(Math.ceil(c.getBoundingClientRect().width * devicePixelRatio) / 64) * 64,
+    );
+    assert.ok(cardSide < 1000, `a card ${cardSide} px wide`);
+    assert.deepEqual(thumb, { type: 'image/png', width: cardSide, cornerAlpha: 0 });
     // An opaque photo's thumbnail stays small as JPEG.
     assert.equal((await thumbnailOf(card('photo').getByRole('img'))).type, 'image/jpeg');
 

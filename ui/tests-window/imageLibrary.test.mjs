@@ -1,5 +1,5 @@
 // The image library and the cache in the real window, as a user meets them: photos imported through
-// the GTK file chooser get 512-pixel thumbnails, a Chinese search finds part of a name, a tag
+// the GTK file chooser get thumbnails at the card's size, a Chinese search finds part of a name, a tag
 // survives a reload, a deletion answered "Cancel" in the native confirmation keeps the image and
 // "OK" removes it; clearing the cache empties the updater's downloads and leftovers and leaves the
 // library's files alone. Dialogs are answered with key presses through xdotool.
@@ -105,7 +105,7 @@ describe(
       await backToMain();
     }
 
-    test('imported photos show 512-pixel thumbnails and are found by part of a Chinese name', async () => {
+    test('imported photos show thumbnails at the card size and are found by part of a Chinese name', async () => {
       await useSession(app.driver, await signInAtCloud(cloud, '13811117001', SMS_CODE));
       await app.driver.executeScript('location.hash = "#/assets/images"');
       await importThroughChooser(cat);
@@ -120,13 +120,20 @@ describe(
         10000,
         'not two thumbnails',
       );
+      // The card's width in device pixels, rounded up to 64, is the longer side of each.
+      const side = await app.driver.executeScript(
+        `const card = document.querySelector('[data-testid=image-card]');
+         return Math.ceil(Math.ceil(card.getBoundingClientRect().width * devicePixelRatio) / 64) * 64;`,
+      );
       const byName = Object.fromEntries((await thumbnails()).map((t) => [t.name, [t.width, t.height]]));
-      assert.deepEqual(byName, { 猫咪照片: [512, 384], dog: [384, 512] });
+      assert.deepEqual(byName, { 猫咪照片: [side, (side * 3) / 4], dog: [(side * 3) / 4, side] });
 
+      // The search is asked of the database once typing pauses.
+      const countBecomes = (text) => app.driver.wait(async () => (await countLine()) === text, 10000, `not "${text}"`);
       await fill('搜索图片…', '咪照');
-      assert.equal(await countLine(), '共 1 张图片');
+      await countBecomes('共 1 张图片');
       await fill('搜索图片…', '');
-      assert.equal(await countLine(), '共 2 张图片');
+      await countBecomes('共 2 张图片');
     });
 
     test('a tag added in the details panel is still there after a reload', async () => {
