@@ -386,10 +386,10 @@ async function main() {
 
     // ---- model preview: the longest stretch without a frame while a 50 MB model opens
     console.log('model preview:');
-    const stl = sphereStl(1_000_000);
+    // About 50 MB each: 50 bytes a triangle in the STL, 36 in the GLB.
     const models = [
-      ['STL', 'sphere.stl', stl],
-      ['GLB', 'sphere.glb', glbOfStl(stl)],
+      ['STL', 'sphere.stl', sphereStl(1_000_000)],
+      ['GLB', 'sphere.glb', glbOfStl(sphereStl(1_400_000))],
     ];
     const { script, css } = await viewerPage.buildViewerScript();
     const home = await driver.getCurrentUrl();
