@@ -105,6 +105,13 @@ function pageOf(app) {
         if (attempt === 2) assert.fail('the file dialog stayed open');
       }
       await this.waitForText('tool-model-name', new RegExp(path.basename(file).replace(/\.\w+$/, '')), 10000);
+      // The model's figures take the place of the parsing note once the viewer has read the file, and
+      // move the buttons below them; a press aimed before that lands above its button.
+      await driver().wait(
+        async () => !(await driver().executeScript('return document.body.innerText.includes("模型解析中")')),
+        60000,
+        'the viewer never measured the model',
+      );
     },
     pipeline: async () =>
       JSON.parse(await driver().executeScript('return localStorage.getItem("halvard-pipeline")'))?.state.data ?? {},
