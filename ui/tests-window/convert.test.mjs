@@ -182,12 +182,30 @@ describe(
       await p.pick(input);
       await p.press('开始转换');
       await p.waitForText('convert-step-count', /步骤 3 \/ 7/, 60000);
+      // What the host sends of the run from here on, heard beside the page.
+      await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const host = window.__CORVELA_INTERNALS__;
+         window.__convertEnds = [];
+         const id = host.registerListener('convert-progress', ({ payload }) => {
+           const type = payload?.event?.type;
+           if (type === 'error' || type === 'complete' || type === 'cancelled') window.__convertEnds.push(payload.event);
+         });
+         host.invoke('plugin:event|listen', { event: 'convert-progress', handler: id }).then(done, done);`,
+      );
       await p.press('取消');
       await p.waitForText('convert-phase', /^已取消$/, 10000);
       const queue = (await invokeInPage(app.driver, 'get_convert_queue_info')).value;
       assert.equal(queue.active_count, 0);
-      // The killed bridge's exit is not heard: the page stays cancelled.
-      await app.driver.sleep(4000);
+      // The killed bridge's end reaches the page, which does not take it up: it stays cancelled.
+      await app.driver.wait(
+        () => app.driver.executeScript('return window.__convertEnds.length > 0'),
+        30000,
+        'the end of the killed bridge never came',
+      );
+      await app.driver.executeAsyncScript(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
+      );
       assert.equal(await p.textOf('convert-phase'), '已取消');
     });
   },
