@@ -59,6 +59,36 @@ async function installedApp() {
 const dialogTitled = (driver, title) =>
   driver.wait(until.elementLocated(By.xpath(`//div[@role='dialog'][@aria-label='${title}']`)), 15000);
 
+// How long after its start the page checks for an update by itself (ui/shell/updates.tsx).
+const START_CHECK_DELAY_MS = 3000;
+
+/**
+ * The update store's phase once the silent check after the page's start has ended. A timer the test
+ * sets after the page's own fires after it, when that check has begun; the store then leaves "checking".
+ */
+async function silentCheckEnd(driver) {
+  const end = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     setTimeout(async () => {
+       try {
+         const main = await import(document.querySelector('script[type="module"][src]').src);
+         const store = Object.values(main).find((v) => typeof v?.getState?.()?.checkForUpdate === 'function');
+         if (store.getState().phase !== 'checking') return done({ phase: store.getState().phase });
+         const stop = store.subscribe((s) => {
+           if (s.phase === 'checking') return;
+           stop();
+           done({ phase: s.phase });
+         });
+       } catch (e) {
+         done({ error: String(e) });
+       }
+     }, arguments[0]);`,
+    START_CHECK_DELAY_MS,
+  );
+  assert.equal(end.error, undefined, end.error);
+  return end.phase;
+}
+
 const pressButton = async (driver, text) =>
   (await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='${text}']`)), 10000)).click();
 
@@ -133,7 +163,7 @@ test('self-update from the double', async (t) => {
         const app = await installedApp();
         try {
           await useSession(app.driver, await signInAtCloud(cloud, '13811110091', SMS_CODE));
-          await app.driver.sleep(4000);
+          assert.equal(await silentCheckEnd(app.driver), 'idle');
           assert.equal((await app.driver.findElements(By.css('[role=dialog]'))).length, 0);
           await app.driver.executeScript('location.hash = "#/profile/settings"');
           await pressButton(app.driver, '检查更新');
@@ -154,7 +184,7 @@ test('self-update from the double', async (t) => {
         const { driver } = running;
         await waitForHost(driver);
         await useSession(driver, await signInAtCloud(cloud, '13811110092', SMS_CODE));
-        await driver.sleep(4000);
+        assert.equal(await silentCheckEnd(driver), 'idle');
         assert.equal((await driver.findElements(By.css('[role=dialog]'))).length, 0, 'no "发现新版本"');
         await driver.executeScript('location.hash = "#/profile/settings"');
         await pressButton(driver, '检查更新');
