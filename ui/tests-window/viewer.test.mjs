@@ -18,6 +18,7 @@ import {
 import { appForTests, waitForHost } from './harness.mjs';
 
 let home;
+let firstFrame = true;
 // The viewer's script builds while the app starts; the first case waits for it.
 const viewerBuilt = buildViewerScript();
 viewerBuilt.catch(() => {}); // a failed build fails the cases that await it
@@ -67,10 +68,13 @@ async function showInApp(bytes, kind, hint) {
       driver.executeScript(
         'return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)',
       ),
-    // A fresh profile's first frame compiles its shaders in software.
-    60_000,
+    // The app's first frame compiles the viewer's shaders in software: with Mesa's shader cache still
+    // empty, as on a fresh machine, it comes about twice as late as with a warm cache, and a busy
+    // machine stretches that further. Later frames reuse the compiled shaders.
+    firstFrame ? 180_000 : 60_000,
     'the viewer reported neither metrics nor an error',
   );
+  firstFrame = false;
   return driver.executeScript(`return { probe: window.__viewer, failures: window.__failures, workers: window.__workersMade,
     canvas: [...document.querySelectorAll('canvas')].map((c) => [c.clientWidth, c.clientHeight]),
     view: [innerWidth, innerHeight] }`);
