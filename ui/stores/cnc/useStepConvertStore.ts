@@ -6,7 +6,7 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
-import { createToolRuns, mergeRestored, type EndRun } from '../tools/toolRun';
+import { CANCELLED_TEXT, createToolRuns, mergeRestored } from '../tools/toolRun';
 
 export type SurfaceType = 'bspline' | 'nurbs' | 'analytic';
 export type StepUnit = 'mm' | 'cm' | 'inch';
@@ -62,8 +62,6 @@ export const defaultStepConfig: StepConvertConfig = {
   mergeCoplanar: true,
 };
 
-export const CANCELLED_TEXT = '任务已取消';
-
 /** The OpenCASCADE engines whose STEP files are real solids; anything else is the placeholder. */
 const REAL_ENGINES = ['build123d', 'occt-faceted'];
 
@@ -117,36 +115,7 @@ export const useStepConvertStore = create<StepConvertState>()(
         startConvert: async () => {
           const { modelPath, config } = get();
           const run = runs.start();
-          const fail = run.fail;
           run.write(runs.words.started);
-
-          const onEvent = (e: Record<string, unknown>, end: EndRun) => {
-            if (e.type === 'progress') {
-              run.write({ progress: numberOr(e.percent) ?? get().progress, currentPhase: textOr(e.phase) ?? '' });
-            } else if (e.type === 'complete') {
-              end(() => {
-                if (!run.isCurrent()) return;
-                const result: StepConvertResult = {
-                  outputPath: textOr(e.output_path) ?? '',
-                  fileSize: numberOr(e.file_size) ?? 0,
-                  surfaceCount: numberOr(e.surface_count) ?? 0,
-                  convertTime: run.elapsedSeconds() * 1000,
-                  facts: factsOf(e.facts),
-                  engine: textOr(e.engine) ?? 'mock',
-                  closed: e.closed !== false,
-                };
-                run.finish({ result });
-                // An open shell is shown, not handed on as a solid.
-                if (result.closed)
-                  run.handOver({ slot: () => usePipelineStore.getState().setStepModel(result.outputPath) });
-              });
-            } else if (e.type === 'error') {
-              end(() => fail(`[${String(e.code ?? '')}] ${String(e.message ?? '')}`));
-            } else if (e.type === 'cancelled') {
-              end(() => fail(CANCELLED_TEXT));
-            }
-          };
-
           await runs.follow(run, {
             options: {
               action: 'step_convert',
@@ -158,8 +127,23 @@ export const useStepConvertStore = create<StepConvertState>()(
                 unit: config.unit,
               },
             },
-            handle: onEvent,
-            failed: run.failWith,
+            progress: (e) => ({ progress: numberOr(e.percent) ?? get().progress, currentPhase: textOr(e.phase) ?? '' }),
+            complete(e) {
+              const result: StepConvertResult = {
+                outputPath: textOr(e.output_path) ?? '',
+                fileSize: numberOr(e.file_size) ?? 0,
+                surfaceCount: numberOr(e.surface_count) ?? 0,
+                convertTime: run.elapsedSeconds() * 1000,
+                facts: factsOf(e.facts),
+                engine: textOr(e.engine) ?? 'mock',
+                closed: e.closed !== false,
+              };
+              run.finish({ result });
+              // An open shell is shown, not handed on as a solid.
+              if (result.closed)
+                run.handOver({ slot: () => usePipelineStore.getState().setStepModel(result.outputPath) });
+            },
+            failed: ({ code, message }) => ({ text: code === 'CANCELLED' ? CANCELLED_TEXT : `[${code}] ${message}` }),
           });
         },
       };

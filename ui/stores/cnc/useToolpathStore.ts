@@ -7,9 +7,8 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { saveToolpathProgram, type ProgramSaveOutcome } from '../../services/toolpathProgram';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf } from '../persist';
-import { createToolRuns, mergeRestored, type EndRun } from '../tools/toolRun';
+import { createToolRuns, mergeRestored } from '../tools/toolRun';
 import { useMachiningStrategyStore, type MachiningStrategy, type OperationType } from './useMachiningStrategyStore';
-import { CANCELLED_TEXT } from './useStepConvertStore';
 
 export type PathStrategy = 'adaptive' | 'contour' | 'pocket' | 'drill' | 'engrave';
 export type LeadIn = 'none' | 'ramp' | 'helical';
@@ -191,38 +190,24 @@ export const useToolpathStore = create<ToolpathState>()(
         generate: async () => {
           const { modelPath, modelName, config } = get();
           const run = runs.start();
-          const fail = run.fail;
           const plan = planStrategyFor(useMachiningStrategyStore.getState().strategies, config.strategy);
           run.write(runs.words.started);
           run.write({ planStrategyId: plan?.id ?? null });
-
-          const onEvent = (e: Record<string, unknown>, end: EndRun) => {
-            if (e.type === 'progress') {
-              run.write({ progress: numberOr(e.percent) ?? get().progress });
-            } else if (e.type === 'complete') {
-              end(() =>
-                run.finish({
-                  stats: statsOf(e.stats),
-                  gcodePreview: Array.isArray(e.gcode_lines) ? e.gcode_lines.slice(0, PREVIEW_LINES).map(String) : [],
-                  engine: textOr(e.engine),
-                  outputPath: textOr(e.output_path) ?? null,
-                  programModelName: modelName,
-                }),
-              );
-            } else if (e.type === 'error') {
-              end(() => fail(textOr(e.message) ?? `[${String(e.code ?? '')}]`));
-            } else if (e.type === 'cancelled') {
-              end(() => fail(CANCELLED_TEXT));
-            }
-          };
-
           await runs.follow(run, {
             options: {
               action: 'toolpath',
               params: { input: modelPath ?? undefined, config: toolpathRequestConfig(config, plan) },
             },
-            handle: onEvent,
-            failed: run.failWith,
+            progress: (e) => ({ progress: numberOr(e.percent) ?? get().progress }),
+            complete: (e) =>
+              run.finish({
+                stats: statsOf(e.stats),
+                gcodePreview: Array.isArray(e.gcode_lines) ? e.gcode_lines.slice(0, PREVIEW_LINES).map(String) : [],
+                engine: textOr(e.engine),
+                outputPath: textOr(e.output_path) ?? null,
+                programModelName: modelName,
+              }),
+            failed: ({ code, message }) => ({ text: message || `[${code}]` }),
           });
         },
       };

@@ -11,11 +11,10 @@ import {
   type ConvertErrorSeverity,
   type ConvertParams,
 } from '../../services/convert';
-import { messageOf } from '../../services/errors';
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
-import { createToolRuns, runDuration, type ToolRun } from '../tools/toolRun';
+import { createToolRuns, runDuration } from '../tools/toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
 export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;
@@ -97,66 +96,6 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
   });
   let pending: PendingStart | null = null;
 
-  /** What one event of the run does to the store; true when it ended the run. */
-  function apply(run: ToolRun<ConvertFields>, event: unknown): boolean {
-    if (!event || typeof event !== 'object' || Array.isArray(event)) return false;
-    const e = event as Record<string, unknown>;
-    switch (e.type) {
-      case 'progress':
-        run.write({
-          progress: numberOrNull(e.percent) ?? 0,
-          currentPhase: typeof e.phase === 'string' ? e.phase : '',
-          currentStep: numberOrNull(e.step),
-          totalSteps: numberOrNull(e.total),
-        });
-        return false;
-      case 'log_batch': {
-        if (!Array.isArray(e.messages)) return false;
-        const logs = [...get().logs, ...e.messages.map((m) => String(m))];
-        run.write({ logs: logs.slice(-MAX_CONVERT_LOG_LINES) });
-        return false;
-      }
-      case 'stats':
-        run.write({
-          stats: {
-            faces: numberOrNull(e.faces),
-            vertices: numberOrNull(e.vertices),
-            watertight: typeof e.watertight === 'boolean' ? e.watertight : null,
-          },
-        });
-        return false;
-      case 'complete': {
-        const result: ConvertResult = {
-          stl_path: textOrNull(e.stl_path),
-          glb_path: textOrNull(e.glb_path),
-          step_path: textOrNull(e.step_path),
-          elapsed: runDuration(e.elapsed, run),
-        };
-        run.finish({ result });
-        // A result without a model leaves the pipeline's converted model as it was.
-        const model = result.glb_path ?? result.stl_path;
-        if (model) run.handOver({ slot: () => usePipelineStore.getState().setConvertedModel(model) });
-        return true;
-      }
-      case 'error': {
-        const code = typeof e.code === 'string' ? e.code : null;
-        run.write({
-          status: 'failed',
-          error: typeof e.message === 'string' ? e.message : '',
-          errorCode: code,
-          errorSeverity: convertErrorSeverity(code),
-          currentPhase: '转换失败',
-        });
-        return true;
-      }
-      case 'cancelled':
-        run.write({ status: 'cancelled', currentPhase: '已取消' });
-        return true;
-      default:
-        return false;
-    }
-  }
-
   return {
     ...initialFields(),
     inputPath: '',
@@ -178,20 +117,56 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
       run.write(runs.words.started);
       await runs.follow(run, {
         async start(onEvent) {
-          const task = await startWatchedConvert(sent, onEvent);
-          if (pending === mine) pending = null;
-          // Cancelled before the id was known: the cancel goes out now, once.
-          if (mine.cancelled) void cancelModelConvert(task.taskId).catch(() => {});
-          return task;
+          try {
+            const task = await startWatchedConvert(sent, onEvent);
+            // Cancelled before the id was known: the cancel goes out now, once.
+            if (mine.cancelled) void cancelModelConvert(task.taskId).catch(() => {});
+            return task;
+          } finally {
+            if (pending === mine) pending = null;
+          }
         },
         started: (task) => run.write({ taskId: task.taskId }),
-        handle: (event, end) => {
-          if (apply(run, event)) end(() => {});
+        progress: (e) => ({
+          progress: numberOrNull(e.percent) ?? 0,
+          currentPhase: typeof e.phase === 'string' ? e.phase : '',
+          currentStep: numberOrNull(e.step),
+          totalSteps: numberOrNull(e.total),
+        }),
+        logs: (messages) => ({ logs: [...get().logs, ...messages].slice(-MAX_CONVERT_LOG_LINES) }),
+        other: (e) =>
+          e.type === 'stats'
+            ? {
+                stats: {
+                  faces: numberOrNull(e.faces),
+                  vertices: numberOrNull(e.vertices),
+                  watertight: typeof e.watertight === 'boolean' ? e.watertight : null,
+                },
+              }
+            : undefined,
+        complete(e, run) {
+          const result: ConvertResult = {
+            stl_path: textOrNull(e.stl_path),
+            glb_path: textOrNull(e.glb_path),
+            step_path: textOrNull(e.step_path),
+            elapsed: runDuration(e.elapsed, run),
+          };
+          run.finish({ result });
+          // A result without a model leaves the pipeline's converted model as it was.
+          const model = result.glb_path ?? result.stl_path;
+          if (model) run.handOver({ slot: () => usePipelineStore.getState().setConvertedModel(model) });
         },
-        failed: (e) => {
-          if (pending === mine) pending = null;
-          run.fail(messageOf(e));
-        },
+        failed: ({ code, message }) =>
+          code === 'CANCELLED'
+            ? { text: '', change: { status: 'cancelled', error: null, currentPhase: '已取消' } }
+            : {
+                text: message,
+                change: {
+                  errorCode: code || null,
+                  errorSeverity: convertErrorSeverity(code || null),
+                  currentPhase: '转换失败',
+                },
+              },
       });
     },
 

@@ -12,15 +12,13 @@ import {
   type PartGenerateStatus,
 } from '../../services/cloud/partGenerate';
 import { getCost } from '../../services/cloud/seedream';
-import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { isRemoteModel } from '../../services/remoteInput';
-import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage } from '../persist';
 import { useAuthStore } from '../useAuthStore';
 import { createCloudRuns, TOLERATED_READ_FAILURES, type CloudRuns } from '../tools/cloudRun';
-import { createToolRuns, EMPTY_FAILURE_TEXT, mergeRestored } from '../tools/toolRun';
+import { createToolRuns, mergeRestored } from '../tools/toolRun';
 
 const log = createLogger('ComponentSplit');
 
@@ -231,7 +229,8 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
       // An analysis overtaken by another model or a reset leaves its parts nowhere.
       const runs = createToolRuns<SplitFields>(set, {
         tag: 'ComponentSplit',
-        words: { started: {}, failed: () => ({}) },
+        // The local analysis's refusal of the model, or its time-out, is the answer.
+        words: { started: {}, failed: (error) => ({ analyzing: false, error }) },
         timeLimit: { ms: LOCAL_SPLIT_LIMIT_MS, message: '本地拆分引擎响应超时' },
       });
       const cloud = createCloudRuns<SplitFields>(set, {
@@ -305,14 +304,8 @@ export const useComponentSplitStore = create<ComponentSplitState>()(
                 `engine=${engine ?? 'real'}（${engine === 'mock' ? '模拟数据' : '真实连通分量分析'}），共 ${components.length} 个组件`,
               );
             },
-            fallback(e) {
-              // Only a bridge that cannot start falls through to the mock parts (marked by the
-              // engine badge); its refusal of the model, or its time-out, is the answer.
-              if (bridgeCannotStart(e)) return mockParts();
-              const message = messageOf(e) || EMPTY_FAILURE_TEXT;
-              log.warn('本地拆分失败：' + message);
-              return { analyzing: false, error: message };
-            },
+            // The mock parts are marked by the engine badge.
+            standIn: mockParts,
           });
         },
         reset() {

@@ -3,11 +3,9 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { textOr } from '../../services/bridgeResult';
-import { messageOf } from '../../services/errors';
-import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT, listOf, mergeRestored, recordOf } from '../tools/toolRun';
+import { createToolRuns, listOf, mergeRestored, recordOf } from '../tools/toolRun';
 
 export interface ColorPart {
   partId: string;
@@ -100,7 +98,8 @@ export const useMultiColorStore = create<MultiColorState>()(
       // Without the bridge the parts are stand-ins, marked by the "mock" engine.
       const runs = createToolRuns<MultiColorFields>(set, {
         tag: 'MultiColor',
-        words: { started: { error: null }, failed: () => ({}) },
+        // A refusal of the model is shown as such, with no parts.
+        words: { started: { error: null }, failed: (error) => ({ colorParts: [], engine: null, error }) },
       });
       return {
         ...initialFields(),
@@ -142,11 +141,7 @@ export const useMultiColorStore = create<MultiColorState>()(
               });
               run.finish({ colorParts, engine: textOr(data.engine) });
             },
-            // Mock parts only stand in for a bridge that cannot start; a refusal is shown as such.
-            fallback: (e) =>
-              bridgeCannotStart(e)
-                ? { colorParts: mockColorParts(palette), engine: 'mock' }
-                : { colorParts: [], engine: null, error: messageOf(e) || EMPTY_FAILURE_TEXT },
+            standIn: () => ({ colorParts: mockColorParts(palette), engine: 'mock' }),
           });
         },
         savePalette(name) {

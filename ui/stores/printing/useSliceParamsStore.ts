@@ -3,12 +3,10 @@
 // ("gcode_slice"). The relief page, the one-click flow and the Bambu page use it too.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { messageOf, SidecarError } from '../../services/errors';
 import { numberOr } from '../../services/bridgeResult';
-import { bridgeCannotStart, runSidecar } from '../../services/sidecar';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT } from '../tools/toolRun';
+import { bridgeCodeOf, createToolRuns } from '../tools/toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
 export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
@@ -221,17 +219,28 @@ export const useSliceParamsStore = create<SliceParamsState>()(
       // An older estimate or slice never writes over a newer one, another model or a reset.
       const estimates = createToolRuns<SliceFields>(set, {
         tag: 'SliceEstimate',
-        words: { started: { estimating: true }, finished: { estimating: false }, failed: () => ({}) },
+        words: {
+          started: { estimating: true },
+          finished: { estimating: false },
+          // A refused model has no estimate.
+          failed: (estimateError) => ({
+            estimatedMaterial: 0,
+            estimatedTime: 0,
+            estimatedCost: 0,
+            estimateSource: null,
+            estimateError,
+            estimating: false,
+          }),
+        },
       });
-      // The bridge process of the estimate in flight; a newer estimate ends it.
-      let estimateInFlight: AbortController | null = null;
       const slices = createToolRuns<SliceFields>(set, {
         tag: 'Slice',
         words: {
           started: { slicing: true, sliceError: null, sliceErrorCode: null, sliceResult: null },
           finished: { slicing: false },
-          failed: (sliceError) => ({ slicing: false, sliceError }),
+          failed: (sliceError, e) => ({ slicing: false, sliceError, sliceErrorCode: bridgeCodeOf(e) }),
         },
+        emptyFailureText: SLICE_FALLBACK_ERROR,
       });
       return {
         ...initialFields(),
@@ -257,49 +266,33 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           }));
         },
         async estimate() {
+          // A newer estimate ends the bridge process of this one.
           const run = estimates.start();
-          set({ estimating: true });
-          estimateInFlight?.abort();
-          estimateInFlight = null;
+          run.write(estimates.words.started);
           await new Promise((resolve) => setTimeout(resolve, ESTIMATE_SETTLE_MS));
           if (!run.isCurrent()) return;
           const { config, modelPath } = get();
           const params: Record<string, unknown> = { config: { ...config } };
           if (modelPath) params.input = modelPath;
-          const inFlight = new AbortController();
-          estimateInFlight = inFlight;
-          try {
-            const { data } = await runSidecar({ action: 'slice_estimate', params }, undefined, inFlight.signal);
-            run.write({
-              estimatedMaterial: orZero(Number(data.estimated_material)),
-              estimatedTime: orZero(Number(data.estimated_time)),
-              estimatedCost: orZero(Number(data.estimated_cost)),
-              estimateSource: 'bridge',
+          await estimates.call(run, {
+            action: 'slice_estimate',
+            params: () => params,
+            cancellable: true,
+            done: ({ data }, run) =>
+              run.finish({
+                estimatedMaterial: orZero(Number(data.estimated_material)),
+                estimatedTime: orZero(Number(data.estimated_time)),
+                estimatedCost: orZero(Number(data.estimated_cost)),
+                estimateSource: 'bridge',
+                estimateError: null,
+              }),
+            standIn: () => ({
+              ...localSliceEstimate(config),
+              estimateSource: 'local',
               estimateError: null,
               estimating: false,
-            });
-          } catch (e) {
-            // The local formula stands in only for a bridge that cannot start; a refused model
-            // has no estimate.
-            if (bridgeCannotStart(e))
-              run.write({
-                ...localSliceEstimate(config),
-                estimateSource: 'local',
-                estimateError: null,
-                estimating: false,
-              });
-            else
-              run.write({
-                estimatedMaterial: 0,
-                estimatedTime: 0,
-                estimatedCost: 0,
-                estimateSource: null,
-                estimateError: messageOf(e) || EMPTY_FAILURE_TEXT,
-                estimating: false,
-              });
-          } finally {
-            if (estimateInFlight === inFlight) estimateInFlight = null;
-          }
+            }),
+          });
         },
         setRealSlice: (realSlice) => set({ realSlice }),
         async runSlice() {
@@ -311,7 +304,6 @@ export const useSliceParamsStore = create<SliceParamsState>()(
           const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
           const engine = sliceEngineFor(config.printerPreset);
           if (engine) params.engine = engine;
-          let failed = false;
           const run = await slices.run({
             action: 'gcode_slice',
             params: () => params,
@@ -326,16 +318,9 @@ export const useSliceParamsStore = create<SliceParamsState>()(
                 estimatedCost: orZero(data.estimated_cost) || s.estimatedCost,
               });
             },
-            fallback(e) {
-              failed = true;
-              return {
-                slicing: false,
-                sliceError: messageOf(e) || SLICE_FALLBACK_ERROR,
-                sliceErrorCode: e instanceof SidecarError ? e.code : null,
-              };
-            },
           });
-          if (failed && run.isCurrent()) await get().estimate();
+          // A failed slice still leaves an estimate.
+          if (run.isCurrent() && get().sliceError !== null) await get().estimate();
         },
         savePreset(name) {
           const now = new Date();

@@ -3,11 +3,9 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr, textOr } from '../../services/bridgeResult';
-import { messageOf } from '../../services/errors';
-import { bridgeCannotStart } from '../../services/sidecar';
 import { ownedByUser, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf } from '../persist';
-import { createToolRuns, EMPTY_FAILURE_TEXT, listOf, mergeRestored, recordOf } from '../tools/toolRun';
+import { createToolRuns, listOf, mergeRestored, recordOf } from '../tools/toolRun';
 
 export type SupportType = 'tree' | 'line' | 'grid';
 
@@ -116,7 +114,8 @@ export const useSupportDesignStore = create<SupportDesignState>()(
         words: {
           started: { generating: true, error: null },
           finished: { generating: false, generated: true },
-          failed: () => ({}),
+          // A refusal of the model is the answer; the earlier figures stay.
+          failed: (error) => ({ generating: false, error }),
         },
       });
       return {
@@ -144,19 +143,14 @@ export const useSupportDesignStore = create<SupportDesignState>()(
                 planModelName: modelName,
                 planSettings,
               }),
-            // Only a bridge that cannot start at all gives way to the local estimate; its refusal
-            // of the model is the answer, and the earlier figures stay.
-            fallback: (e) => {
-              if (!bridgeCannotStart(e)) return { generating: false, error: messageOf(e) || EMPTY_FAILURE_TEXT };
-              return {
-                ...localSupportEstimate(config, excludeZones.length),
-                engine: 'mock',
-                generating: false,
-                generated: true,
-                planModelName: modelName,
-                planSettings,
-              };
-            },
+            standIn: () => ({
+              ...localSupportEstimate(config, excludeZones.length),
+              engine: 'mock',
+              generating: false,
+              generated: true,
+              planModelName: modelName,
+              planSettings,
+            }),
           });
         },
         clearSupports() {

@@ -1,12 +1,14 @@
 // The one run skeleton of every bridge-backed tool store: whose run may still write the store, the
 // local copy of a web-address model, the bridge call or the following of a task's events, progress,
-// how long it took, its client-side time limit, the failure text, the hand-over of its file to the
-// pipeline and the library, and what a restart brings back.
-import { messageOf } from '../../services/errors';
+// how long it took, its client-side time limit, a silent task given up, the failure text (logged
+// once) or a marked stand-in where no bridge could start, the end of a superseded run's process,
+// the hand-over of its file to the pipeline and the library, and what a restart brings back.
+import { messageOf, SidecarError } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { createLogger, type Logger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
 import {
+  bridgeCannotStart,
   runSidecar,
   startWatchedSidecarTask,
   type SidecarEvent,
@@ -21,6 +23,8 @@ import { ownerOf } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 
 export const EMPTY_FAILURE_TEXT = '模型处理工具启动失败，请重启应用';
+/** The failure text of a bridge task that was cancelled. */
+export const CANCELLED_TEXT = '任务已取消';
 
 export interface RunTicket {
   /** False once another file, a reset or a newer run has taken the store over. */
@@ -77,7 +81,7 @@ export interface RunWords<S> {
   started: Partial<S>;
   /** The change of a success, under the run's own result fields. */
   finished?: Partial<S>;
-  /** The change of a failure with its text; a failed bridge call also gives what it threw. */
+  /** The change of a failure with its text; `error` is what failed, when something was thrown. */
   failed(text: string, error?: unknown): Partial<S>;
   /** The change of a progress report; without it `{progress, phase}`. */
   progress?(percent: number, phase: string): Partial<S>;
@@ -112,6 +116,8 @@ export interface ToolRunsConfig<S> {
   words: RunWords<S>;
   /** A client-side limit on a bridge call; the bridge goes on, the store stops waiting. */
   timeLimit?: { ms: number; message: string };
+  /** The failure text when a failure says nothing; without it `EMPTY_FAILURE_TEXT`. */
+  emptyFailureText?: string;
 }
 
 /** What a finished bridge call gives its run. */
@@ -134,24 +140,50 @@ export interface BridgeJob<S> {
   /** Reads the answer into the store (`run.finish`) and hands its file over (`run.handOver`). */
   done(answer: BridgeAnswer, run: ToolRun<S>): void;
   /**
-   * Where the store shows marked stand-in figures instead of the failure text: the change written
-   * when the call fails.
+   * Where the store shows marked stand-in figures when no bridge could start at all
+   * (`bridgeCannotStart`): the change written then. Any other failure shows its text.
    */
-  fallback?(error: unknown): Partial<S>;
+  standIn?(error: unknown): Partial<S>;
+  /** A newer run, another file or a reset ends this run's bridge process, not only its writes. */
+  cancellable?: boolean;
 }
 
-/** One event of a followed task, and `end`, which applies a terminal change once and stops listening. */
-export type EndRun = (change: () => void) => void;
+/** A followed task's failure as its event gave it; a "cancelled" event is the code "CANCELLED". */
+export interface BridgeFailure {
+  code: string;
+  message: string;
+}
 
-export interface FollowJob {
-  /** Starts the task already subscribed; without it a bridge task of `options`. */
+/** How a store shows a failure: its text (written with the failure words) and a change besides. */
+export interface FollowFailure<S> {
+  text: string;
+  change?: Partial<S>;
+}
+
+/** What a store reads from the events of a followed task. */
+export interface FollowReader<S> {
+  /** A "progress" event's change; without it the words' progress of its `percent` and `phase`. */
+  progress?(event: Record<string, unknown>): Partial<S>;
+  /** The "complete" event: written with `run.finish` and handed over with `run.handOver`. */
+  complete(event: Record<string, unknown>, run: ToolRun<S>): void;
+  /** An "error" or "cancelled" event; without it the event's message, or the skeleton's text. */
+  failed?(failure: BridgeFailure): FollowFailure<S>;
+  /** A "log_batch" event's lines. */
+  logs?(messages: string[]): Partial<S>;
+  /** Any other event (the conversion's "stats"). */
+  other?(event: Record<string, unknown>): Partial<S> | void;
+}
+
+export interface FollowJob<S> extends FollowReader<S> {
+  /** Starts the task already subscribed (after an input step of its own); without it a bridge task of `options`. */
   start?(onEvent: (event: SidecarEvent) => void): Promise<WatchedTask>;
   options?: SidecarStartOptions;
-  handle(event: Record<string, unknown>, end: EndRun): void;
-  /** A failed start. */
-  failed(error: unknown): void;
+  /** A start that failed; without it the start's message, or the skeleton's text. */
+  startFailed?(error: unknown): FollowFailure<S>;
   /** The task is running under `taskId`. */
   started?(task: WatchedTask): void;
+  /** A task silent for longer than `afterMs` is given up, looked at every `everyMs`. */
+  stall?: { afterMs: number; everyMs: number; failed(): FollowFailure<S> };
 }
 
 export interface ToolRuns<S> {
@@ -161,10 +193,14 @@ export interface ToolRuns<S> {
   supersede(): void;
   /** A whole bridge run: start, local input, call (within the time limit), answer or failure. */
   run(job: BridgeJob<S>): Promise<ToolRun<S>>;
-  /** The bridge part of `run` for a run already started (after a cloud attempt, say). */
+  /** The bridge part of `run` for a run already started (after a settling wait, a cloud attempt). */
   call(run: ToolRun<S>, job: BridgeJob<S>): Promise<void>;
-  /** Starts a run's task and hands each of its event objects to `handle` until `end`. */
-  follow(run: ToolRun<S>, job: FollowJob): Promise<void>;
+  /**
+   * Starts a run's task and reads its events until the first terminal one ("complete", "error",
+   * "cancelled"), a silence longer than the stall limit, or the run being superseded. A failure is
+   * written with the failure words and logged once.
+   */
+  follow(run: ToolRun<S>, job: FollowJob<S>): Promise<void>;
   readonly log: Logger;
   readonly words: RunWords<S>;
 }
@@ -180,16 +216,25 @@ export function createToolRuns<S>(
   const phaseChange = words.phase ?? ((phase: string) => ({ phase }) as unknown as Partial<S>);
   const progressChange =
     words.progress ?? ((progress: number, phase: string) => ({ progress, phase }) as unknown as Partial<S>);
+  const emptyText = config.emptyFailureText ?? EMPTY_FAILURE_TEXT;
   let generation = 0;
   // The start number of the newest run whose file is in the pipeline slot.
   let slotWrittenBy = 0;
-  let watched: WatchedTask | null = null;
+  // Ends the following of the task under way (its subscription and stall watch).
+  let stopFollowing: (() => void) | null = null;
+  // The bridge process of a cancellable call under way.
+  let inFlight: AbortController | null = null;
 
   const supersede = () => {
     generation++;
-    void watched?.stop();
-    watched = null;
+    stopFollowing?.();
+    stopFollowing = null;
+    inFlight?.abort();
+    inFlight = null;
   };
+
+  /** Logs a failure under the store's tag and gives the text the store keeps. */
+  const failureOf = (e: unknown) => failureText(log, e, emptyText);
 
   const start = (): ToolRun<S> => {
     supersede();
@@ -206,7 +251,7 @@ export function createToolRuns<S>(
       write,
       finish: (change) => write({ ...words.finished, ...change }),
       fail: (text) => write(words.failed(text)),
-      failWith: (error) => write(words.failed(failureText(log, error))),
+      failWith: (error) => write(words.failed(failureOf(error), error)),
       owner,
       handOver({ slot, library, file, notice }) {
         const signedIn = signedInUserId();
@@ -227,40 +272,105 @@ export function createToolRuns<S>(
 
   const follow: ToolRuns<S>['follow'] = async (run, job) => {
     let ended = false;
-    const end: EndRun = (change) => {
+    let task: WatchedTask | null = null;
+    let watchdog: ReturnType<typeof setInterval> | undefined;
+    let lastEventAt = Date.now();
+    const stop = () => {
+      clearInterval(watchdog);
+      void task?.stop();
+      task = null;
+      if (stopFollowing === stop) stopFollowing = null;
+    };
+    const end = (change: () => void) => {
       if (ended) return;
       ended = true;
-      change();
-      if (run.isCurrent()) {
-        void watched?.stop();
-        watched = null;
+      stop();
+      if (run.isCurrent()) change();
+    };
+    const fail = ({ text, change }: FollowFailure<S>, logged: string) => {
+      if (!run.isCurrent()) return;
+      log.error('Sidecar 调用失败: ' + logged);
+      run.write({ ...words.failed(text), ...change });
+    };
+    const failed = (failure: BridgeFailure) =>
+      job.failed ? job.failed(failure) : { text: failure.message || emptyText };
+    const onEvent = (event: SidecarEvent) => {
+      if (ended || !run.isCurrent() || event === null || typeof event !== 'object' || Array.isArray(event)) return;
+      lastEventAt = Date.now();
+      const e = event as Record<string, unknown>;
+      switch (e.type) {
+        case 'progress':
+          run.write(job.progress ? job.progress(e) : progressChange(e.percent as number, (e.phase as string) ?? ''));
+          break;
+        case 'log_batch':
+          if (job.logs && Array.isArray(e.messages)) run.write(job.logs(e.messages.map(String)));
+          break;
+        case 'complete':
+          end(() => job.complete(e, run));
+          break;
+        case 'error': {
+          const failure = { code: String(e.code ?? ''), message: typeof e.message === 'string' ? e.message : '' };
+          end(() => fail(failed(failure), failure.message));
+          break;
+        }
+        case 'cancelled':
+          end(() => fail(failed({ code: 'CANCELLED', message: CANCELLED_TEXT }), CANCELLED_TEXT));
+          break;
+        default: {
+          const change = job.other?.(e);
+          if (change) run.write(change);
+        }
       }
     };
-    const onEvent = (event: SidecarEvent) => {
-      if (!ended && run.isCurrent() && event !== null && typeof event === 'object')
-        job.handle(event as Record<string, unknown>, end);
-    };
+    if (run.isCurrent()) {
+      stopFollowing?.();
+      stopFollowing = stop;
+    }
     try {
-      const task = await (job.start ? job.start(onEvent) : startWatchedSidecarTask(job.options!, onEvent));
+      const started = await (job.start ? job.start(onEvent) : startWatchedSidecarTask(job.options!, onEvent));
+      if (run.isCurrent()) job.started?.(started);
       // A run that ended among the held events, or was dropped meanwhile, keeps no subscription.
-      if (ended || !run.isCurrent()) void task.stop();
-      else watched = task;
-      if (run.isCurrent()) job.started?.(task);
+      if (ended || !run.isCurrent()) {
+        void started.stop();
+        return;
+      }
+      task = started;
+      const { stall } = job;
+      if (stall) {
+        lastEventAt = Date.now();
+        watchdog = setInterval(() => {
+          if (Date.now() - lastEventAt <= stall.afterMs) return;
+          const failure = stall.failed();
+          end(() => fail(failure, failure.text));
+        }, stall.everyMs);
+      }
     } catch (e) {
-      end(() => job.failed(e));
+      end(() => {
+        const message = messageOf(e);
+        fail(job.startFailed ? job.startFailed(e) : { text: message || emptyText }, message);
+      });
     }
   };
 
   const call: ToolRuns<S>['call'] = async (run, job) => {
+    const abort = job.cancellable && run.isCurrent() ? new AbortController() : null;
+    if (abort) {
+      inFlight?.abort();
+      inFlight = abort;
+    }
     try {
       const work = async (isLive: () => boolean) => {
         const local: string[] = [];
         for (const given of job.inputs ?? [])
           local.push(await localModelInput(given, (phase) => isLive() && run.write(phaseChange(phase))));
         const sent = job.params(local);
-        const answer = await runSidecar({ action: job.action, params: sent }, (percent, phase) => {
-          if (isLive()) run.write(progressChange(percent, phase));
-        });
+        const answer = await runSidecar(
+          { action: job.action, params: sent },
+          (percent, phase) => {
+            if (isLive()) run.write(progressChange(percent, phase));
+          },
+          abort?.signal,
+        );
         return { ...answer, sent };
       };
       const { data, logs, sent } = config.timeLimit
@@ -268,8 +378,13 @@ export function createToolRuns<S>(
         : await work(() => true);
       job.done({ data, logs, sent, elapsed: runDuration(data.elapsed, run) }, run);
     } catch (e) {
-      if (job.fallback) run.write(job.fallback(e));
-      else run.write(words.failed(failureText(log, e), e));
+      // A process ended because the run was superseded is no failure of anyone's.
+      if (abort?.signal.aborted) return;
+      const text = failureOf(e);
+      if (job.standIn && bridgeCannotStart(e)) run.write(job.standIn(e));
+      else run.write(words.failed(text, e));
+    } finally {
+      if (abort && inFlight === abort) inFlight = null;
     }
   };
 
@@ -308,11 +423,14 @@ export function runDuration(reported: unknown, ticket: RunTicket): number {
 }
 
 /** Logs a failed bridge run under the store's tag and gives the text the store keeps. */
-export function failureText(log: Logger, e: unknown): string {
+export function failureText(log: Logger, e: unknown, empty = EMPTY_FAILURE_TEXT): string {
   const message = messageOf(e);
   log.error('Sidecar 调用失败: ' + message);
-  return message || EMPTY_FAILURE_TEXT;
+  return message || empty;
 }
+
+/** The code a bridge failure carries; null for any other failure. */
+export const bridgeCodeOf = (e: unknown): string | null => (e instanceof SidecarError ? e.code : null);
 
 export class RunTimeout extends Error {}
 
