@@ -93,15 +93,12 @@ export interface FaceRecommendation {
 }
 
 interface RepairExtra {
-  modelName: string;
   recommended: FaceRecommendation | null;
   targetFacesTouched: boolean;
   simplifyTouched: boolean;
-  setInputPath(path: string, name: string): void;
   applyModelMetrics(metrics: { faceCount: number; minDim: number }): void;
   toggleRepair(key: string): void;
   setTargetFaces(n: number): void;
-  reset(): void;
   repair(): Promise<void>;
 }
 
@@ -200,24 +197,12 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
       targetFaces: (n) => Number.isInteger(n) && (n as number) > 0,
     },
   },
-  extend: (set, get, { supersede }) => ({
-    modelName: '',
+  // Another model's measurements and the user's choices for it do not carry over.
+  inputFields: () => ({ recommended: null, targetFacesTouched: false, simplifyTouched: false }),
+  extend: (set, get) => ({
     recommended: null,
     targetFacesTouched: false,
     simplifyTouched: false,
-    setInputPath(path, name) {
-      supersede();
-      set((s) => ({
-        params: { ...s.params, inputPath: path },
-        modelName: name,
-        result: null,
-        recommended: null,
-        status: 'idle',
-        progress: 0,
-        targetFacesTouched: false,
-        simplifyTouched: false,
-      }));
-    },
     applyModelMetrics({ faceCount, minDim }) {
       const advice = recommendTargetFaces(faceCount);
       const s = get();
@@ -240,21 +225,6 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
     },
     setTargetFaces(n) {
       set((s) => ({ params: { ...s.params, targetFaces: n }, targetFacesTouched: true }));
-    },
-    reset() {
-      supersede();
-      set({
-        params: { inputPath: '', repairs: [...DEFAULT_REPAIRS] },
-        result: null,
-        status: 'idle',
-        error: null,
-        progress: 0,
-        phase: '',
-        modelName: '',
-        recommended: null,
-        targetFacesTouched: false,
-        simplifyTouched: false,
-      });
     },
     repair() {
       return get().execute();

@@ -37,7 +37,6 @@ export interface ReliefResult {
 interface ReliefExtra {
   previewUrl: string | null;
   imageName: string;
-  setInputPath(path: string, name: string): void;
   generate(): Promise<void>;
 }
 
@@ -97,33 +96,10 @@ export const useReliefStore = createSidecarStore<ReliefParams, ReliefResult, Rel
     elapsed: run.elapsedSeconds,
     generatedAt: Date.now(),
   }),
-  extend: (set, get, { supersede }) => ({
+  inputFields: (path, name) => ({ imageName: name, previewUrl: path || null }),
+  extend: (_set, get) => ({
     previewUrl: null,
     imageName: '',
-    setInputPath(path, name) {
-      supersede();
-      set((s) => ({
-        params: { ...s.params, inputPath: path },
-        imageName: name,
-        previewUrl: path,
-        result: null,
-        status: 'idle',
-        progress: 0,
-      }));
-    },
-    reset() {
-      supersede();
-      set({
-        params: { ...DEFAULT_RELIEF_PARAMS },
-        result: null,
-        status: 'idle',
-        error: null,
-        progress: 0,
-        phase: '',
-        previewUrl: null,
-        imageName: '',
-      });
-    },
     generate: () => get().execute(),
   }),
 });

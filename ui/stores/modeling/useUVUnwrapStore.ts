@@ -31,8 +31,6 @@ export interface UVUnwrapResult {
 }
 
 interface UVUnwrapExtra {
-  modelName: string;
-  setInputPath(path: string, name: string): void;
   setMethod(method: UVMethod): void;
   setTexelDensity(n: number): void;
   setSeamTolerance(x: number): void;
@@ -76,33 +74,10 @@ export const useUVUnwrapStore = createSidecarStore<UVUnwrapParams, UVUnwrapResul
     coverage: numberOr(data.coverage),
     elapsed: run.elapsedSeconds,
   }),
-  extend: (set, get, { supersede }) => ({
-    modelName: '',
-    setInputPath(path, name) {
-      supersede();
-      set((s) => ({
-        params: { ...s.params, inputPath: path },
-        modelName: name,
-        result: null,
-        status: 'idle',
-        progress: 0,
-      }));
-    },
+  extend: (set, get) => ({
     setMethod: (method) => set((s) => ({ params: { ...s.params, method } })),
     setTexelDensity: (texelDensity) => set((s) => ({ params: { ...s.params, texelDensity } })),
     setSeamTolerance: (seamTolerance) => set((s) => ({ params: { ...s.params, seamTolerance } })),
-    reset() {
-      supersede();
-      set({
-        params: { ...DEFAULT_UV_PARAMS },
-        result: null,
-        status: 'idle',
-        error: null,
-        progress: 0,
-        phase: '',
-        modelName: '',
-      });
-    },
     unwrap: () => get().execute(),
   }),
 });

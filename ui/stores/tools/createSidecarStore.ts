@@ -1,6 +1,7 @@
 /**
- * The run skeleton's store for tool pages that run one bridge action from a parameter form and
- * keep one result: parameters, status, progress and phase, the result and the failure text.
+ * The run skeleton's store for tool pages that run one bridge action on one chosen model from a
+ * parameter form and keep one result: the fields of `freshModelToolFields`, the choice of a model
+ * (`withInputChosen`), the run and the reset. A store adds its own fields and actions in `extend`.
  */
 import { create, type StateCreator, type StoreApi, type UseBoundStore } from 'zustand';
 import { persist } from 'zustand/middleware';
@@ -10,22 +11,26 @@ import { localJsonStorage } from '../persist';
 import {
   createToolRuns,
   EMPTY_FAILURE_TEXT,
+  freshModelToolFields,
   mergeRestored,
   statusWords,
+  withInputChosen,
   type HandOver,
+  type ModelToolFields,
   type RestoreRules,
 } from './toolRun';
 
 export type SidecarStatus = 'idle' | 'loading' | 'success' | 'error';
 
-export interface SidecarStoreBase<P, R> extends OwnedFields {
-  params: P;
-  result: R | null;
-  status: SidecarStatus;
-  error: string | null;
-  progress: number;
-  phase: string;
+interface ModelParams {
+  inputPath: string;
+}
+
+export interface SidecarStoreBase<P extends ModelParams, R> extends ModelToolFields<P, R, SidecarStatus>, OwnedFields {
   setParams(partial: Partial<P>): void;
+  /** Another model: the last result goes, the store is idle, the running run no longer writes it. */
+  setInputPath(path: string, name: string): void;
+  /** The default parameters and no model, no run. */
   reset(): void;
   execute(): Promise<void>;
 }
@@ -46,7 +51,7 @@ export interface SidecarStoreTools {
   supersede(): void;
 }
 
-export interface SidecarStoreConfig<P extends object, R, X extends object = object> {
+export interface SidecarStoreConfig<P extends ModelParams, R, X extends object = object> {
   name?: string;
   action: string;
   initialPhase?: string;
@@ -58,6 +63,8 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
    * bridge parameters are built with the local copy (the stored parameters keep the address).
    */
   inputKey?: keyof P;
+  /** The fields of `extend` that choosing the model `path` writes; a reset writes those of no model. */
+  inputFields?(path: string, name: string): Partial<X>;
   transformResult(data: SidecarRunResult['data'], params: P, run: SidecarRunFacts): R;
   /**
    * What a success hands over (pipeline slot, library, toast). It belongs to the model the run
@@ -77,18 +84,17 @@ export interface SidecarStoreConfig<P extends object, R, X extends object = obje
   partialize?(state: SidecarStoreBase<P, R> & X): unknown;
   /** Rules for stored fields beyond their defaults' kinds (see `restoreRecord`). */
   restoreRules?: RestoreRules;
-  /** Described by the pages but not read here. */
-  mock?: unknown;
 }
 
 export { EMPTY_FAILURE_TEXT };
 
-export function createSidecarStore<P extends object, R, X extends object = object>(
+export function createSidecarStore<P extends ModelParams, R, X extends object = object>(
   config: SidecarStoreConfig<P, R, X>,
 ): UseBoundStore<StoreApi<SidecarStoreBase<P, R> & X>> {
   type S = SidecarStoreBase<P, R> & X;
   const initialPhase = config.initialPhase ?? '启动引擎...';
-  const freshParams = () => ({ ...config.defaultParams });
+  const freshParams = (): P => structuredClone(config.defaultParams);
+  const inputFields = (path: string, name: string) => config.inputFields?.(path, name) ?? {};
 
   const creator: StateCreator<S> = (set, get) => {
     // A run writes the store only while it is the latest; another file or a reset takes it over.
@@ -97,19 +103,18 @@ export function createSidecarStore<P extends object, R, X extends object = objec
       words: statusWords('loading', 'success', 'error', initialPhase),
     });
     const base: SidecarStoreBase<P, R> = {
-      params: freshParams(),
-      result: null,
-      status: 'idle',
-      error: null,
-      progress: 0,
-      phase: '',
+      ...freshModelToolFields(freshParams()),
       ownerId: null,
       setParams(partial) {
         set((s) => ({ params: { ...s.params, ...partial } }) as Partial<S>);
       },
+      setInputPath(path, name) {
+        runs.supersede();
+        set((s) => ({ ...withInputChosen(s, path, name), ...inputFields(path, name) }) as Partial<S>);
+      },
       reset() {
         runs.supersede();
-        set({ params: freshParams(), result: null, status: 'idle', error: null, progress: 0, phase: '' } as Partial<S>);
+        set({ ...freshModelToolFields(freshParams()), ...inputFields('', '') } as Partial<S>);
       },
       async execute() {
         const params = get().params;
@@ -122,15 +127,16 @@ export function createSidecarStore<P extends object, R, X extends object = objec
         const inputKey = config.inputKey;
         await runs.run({
           action: config.action,
+          started: { logs: [] },
           inputs: inputKey === undefined ? [] : [String(params[inputKey] ?? '')],
           params: ([local]) =>
             config.buildSidecarParams(inputKey === undefined ? params : { ...params, [inputKey]: local }),
-          done({ data, elapsed, sent }, run) {
+          done({ data, logs, elapsed, sent }, run) {
             const result = config.transformResult(data as SidecarRunResult['data'], params, {
               elapsedSeconds: elapsed,
               sent,
             });
-            run.finish({ result });
+            run.finish({ result, logs });
             const handOver = config.onSuccess?.(result, params);
             if (handOver) run.handOver(handOver);
           },
@@ -153,7 +159,7 @@ export function createSidecarStore<P extends object, R, X extends object = objec
   return store;
 }
 
-function persistedStore<P extends object, R, X extends object>(
+function persistedStore<P extends ModelParams, R, X extends object>(
   name: string,
   config: SidecarStoreConfig<P, R, X>,
   creator: StateCreator<SidecarStoreBase<P, R> & X>,
