@@ -38,10 +38,29 @@ export function cadResultOf(done: Record<string, unknown>, sentSource?: string):
   };
 }
 
+export const CAD_ACTION = 'cad_generate';
+
 /**
- * Builds a part from a template (`template` with `params`) or a script (`source`). Keys not given
- * stay out of the request; `params` defaults to {} and `exports` to ["stl", "glb"].
+ * The request of a part from a template (`template` with `params`) or a script (`source`). Keys not
+ * given stay out of it; `params` defaults to {} and `exports` to ["stl", "glb"].
  */
+export function cadGenerateRequest(
+  template: string | undefined,
+  params: Record<string, unknown> | undefined,
+  source: string | undefined,
+  output: string | undefined,
+  outputDir: string | undefined,
+  exports: string[] | undefined,
+): Record<string, unknown> {
+  const request: Record<string, unknown> = { params: params ?? {}, exports: exports ?? ['stl', 'glb'] };
+  if (template !== undefined) request.template = template;
+  if (source !== undefined) request.source = source;
+  if (output !== undefined) request.output = output;
+  if (outputDir !== undefined) request.outputDir = outputDir;
+  return request;
+}
+
+/** Builds a part through the bridge: the request of `cadGenerateRequest`, the answer read by `cadResultOf`. */
 export async function runCadGenerate(
   template: string | undefined,
   params: Record<string, unknown> | undefined,
@@ -51,11 +70,7 @@ export async function runCadGenerate(
   exports: string[] | undefined,
   onProgress?: SidecarProgressCallback,
 ): Promise<CadResult> {
-  const request: Record<string, unknown> = { params: params ?? {}, exports: exports ?? ['stl', 'glb'] };
-  if (template !== undefined) request.template = template;
-  if (source !== undefined) request.source = source;
-  if (output !== undefined) request.output = output;
-  if (outputDir !== undefined) request.outputDir = outputDir;
-  const { data } = await runSidecar({ action: 'cad_generate', params: request }, onProgress);
+  const request = cadGenerateRequest(template, params, source, output, outputDir, exports);
+  const { data } = await runSidecar({ action: CAD_ACTION, params: request }, onProgress);
   return cadResultOf(data, source);
 }

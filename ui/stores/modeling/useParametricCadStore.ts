@@ -3,7 +3,7 @@
 // a run and its result do not.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { runCadGenerate, type CadResult } from '../../services/cadGenerate';
+import { CAD_ACTION, cadGenerateRequest, cadResultOf, type CadResult } from '../../services/cadGenerate';
 import { ownedByUser, resetKeeping, type OwnedFields } from '../formOwner';
 import { localJsonStorage, oneOf } from '../persist';
 import { usePipelineStore } from '../usePipelineStore';
@@ -70,7 +70,8 @@ export const useParametricCadStore = create<ParametricCadState>()(
           started: { generating: true, progress: 0, currentPhase: '', error: null, result: null, usedMock: false },
           finished: { generating: false, progress: 100, currentPhase: '生成完成' },
           failed: (error) => ({ generating: false, error }),
-          progress: (progress, currentPhase) => ({ progress, currentPhase }),
+          progress: (progress, currentPhase) =>
+            typeof progress === 'number' ? { progress, currentPhase: currentPhase ?? '' } : {},
         },
       });
       return {
@@ -91,35 +92,38 @@ export const useParametricCadStore = create<ParametricCadState>()(
         },
         generate: async () => {
           const { mode, templateId, params, source } = get();
-          const run = runs.start();
-          run.write(runs.words.started);
           const scripted = mode !== 'template';
-          if (scripted && !source.trim()) return run.fail(EMPTY_SOURCE_TEXT);
-          try {
-            const result = await runCadGenerate(
-              scripted ? undefined : templateId,
-              scripted ? {} : params,
-              scripted ? source : undefined,
-              undefined,
-              undefined,
-              ['stl', 'glb'],
-              (percent, phase) => {
-                if (typeof percent === 'number') run.write({ progress: percent, currentPhase: phase ?? '' });
-              },
-            );
-            run.finish({ result, usedMock: result.engine === 'mock' });
-            if (!run.isCurrent()) return;
-            const preview = cadPreviewPath(result);
-            run.handOver({
-              slot() {
-                const pipeline = usePipelineStore.getState();
-                if (preview) pipeline.setGeneratedModel(preview);
-                if (result.outputPath) pipeline.setStepModel(result.outputPath);
-              },
-            });
-          } catch (e) {
-            if (run.isCurrent()) run.failWith(e);
+          if (scripted && !source.trim()) {
+            const run = runs.start();
+            run.write(runs.words.started);
+            return run.fail(EMPTY_SOURCE_TEXT);
           }
+          const sentSource = scripted ? source : undefined;
+          await runs.run({
+            action: CAD_ACTION,
+            params: () =>
+              cadGenerateRequest(
+                scripted ? undefined : templateId,
+                scripted ? {} : params,
+                sentSource,
+                undefined,
+                undefined,
+                ['stl', 'glb'],
+              ),
+            done({ data }, run) {
+              const result = cadResultOf(data, sentSource);
+              run.finish({ result, usedMock: result.engine === 'mock' });
+              if (!run.isCurrent()) return;
+              const preview = cadPreviewPath(result);
+              run.handOver({
+                slot() {
+                  const pipeline = usePipelineStore.getState();
+                  if (preview) pipeline.setGeneratedModel(preview);
+                  if (result.outputPath) pipeline.setStepModel(result.outputPath);
+                },
+              });
+            },
+          });
         },
       };
     },
