@@ -11,11 +11,12 @@ import { friendlyError } from '../../services/feedback/friendlyError';
 import { toast } from '../../services/feedback/toast';
 import { readLocalImage } from '../../services/imageFiles';
 import { measureImageUrl } from '../../services/imageSize';
-import { startWatchedSidecarTask, type SidecarEvent, type WatchedSidecarTask } from '../../services/sidecar';
+import { startWatchedSidecarTask } from '../../services/sidecar';
 import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { generatedName, useImageLibraryStore } from '../assets/useImageLibraryStore';
 import { usePipelineStore } from '../usePipelineStore';
+import { createToolRuns, runDuration, type ToolRun } from '../tools/toolRun';
 
 export type PreprocessOperationType =
   | 'crop'
@@ -189,16 +190,10 @@ const initialFields = (): PreprocessFields => ({
   outputFormat: 'png',
 });
 
-// The run context, one per program: the bridge subscription, the watchdog, the last bridge event's
-// time and what the running local step started from. `runToken` names the run allowed to write:
-// a cancel or a new run moves it on, and the older run's late answers are then dropped.
-let watched: WatchedSidecarTask | null = null;
-let watchdog: ReturnType<typeof setInterval> | null = null;
-let lastEventAt = 0;
-let runInput = '';
-let runOperations: ImageOperation[] = [];
-let runToken = 0;
 let savingToLibrary = false;
+
+/** A download that outlived its run: nothing more is started, written or shown. */
+class RunSuperseded extends Error {}
 
 /**
  * The paid parts of a cloud chain, kept until it completes or its input, its steps or its user
@@ -222,17 +217,6 @@ function chainFor(input: string, operations: ImageOperation[]): CloudChain {
   if (chain && chain.input === input && chain.steps === steps && chain.user === user) return chain;
   chain = { input, steps, user, upload: null, keys: operations.map(() => new PaidKey()), answers: [] };
   return chain;
-}
-
-function stopListening() {
-  const current = watched;
-  watched = null;
-  void current?.stop();
-}
-
-function stopWatchdog() {
-  if (watchdog !== null) clearInterval(watchdog);
-  watchdog = null;
 }
 
 const isRetryable = (message: string) => {
@@ -282,118 +266,96 @@ async function ensureRemoteImage(input: string): Promise<string> {
   return data.url;
 }
 
+// One run at a time in either mode: a new run, a cancel, another input or a reset supersedes the
+// one under way, which then writes nothing more (and stops listening to its bridge task).
+const runs = createToolRuns<PreprocessFields>((change) => useImagePreprocessStore.setState(change), {
+  tag: 'ImagePreprocess',
+  words: {
+    started: { ...initialRun(), status: 'running', currentPhase: '启动中…' },
+    finished: { status: 'completed', progress: 100 },
+    failed: (error) => ({ status: 'failed', error }),
+  },
+});
+
 export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
   const appendLogs = (lines: string[]) => set((s) => ({ logs: [...s.logs, ...lines].slice(-MAX_LOG_LINES) }));
   const log = (line: string) => appendLogs([line]);
 
-  function handleBridgeEvent(token: number, event: SidecarEvent) {
-    if (token !== runToken || !event || typeof event !== 'object') return;
-    lastEventAt = Date.now();
-    const e = event as Record<string, unknown>;
-    switch (e.type) {
-      case 'progress':
-        set({
-          progress: Number(e.percent) || 0,
-          currentPhase: typeof e.phase === 'string' ? e.phase : '',
-          currentStep: typeof e.step === 'number' ? e.step : undefined,
-          totalSteps: typeof e.total === 'number' ? e.total : undefined,
-        });
-        return;
-      case 'log_batch':
-        if (Array.isArray(e.messages)) appendLogs(e.messages.map(String));
-        return;
-      case 'complete': {
-        stopListening();
-        stopWatchdog();
+  /** The local image a run reads: a web address is downloaded first and replaces the input for good. */
+  async function localImage(run: ToolRun<PreprocessFields>, input: string): Promise<string> {
+    if (!isWebAddress(input)) return input;
+    run.write({ currentPhase: '下载云端图片' });
+    log('[本地] 输入为云端图片，正在自动下载到本地…');
+    const downloaded = await downloadImageTo(input);
+    if (!run.isCurrent()) throw new RunSuperseded();
+    const path = downloaded.localPath;
+    if (!path || /^(memory:|http:|https:|data:)/i.test(path)) throw new Error(LOCAL_FILE_NEEDED);
+    run.write({ inputPath: path });
+    log('[本地] 已下载到本地：' + downloaded.fileName);
+    return path;
+  }
+
+  async function runLocalProcess(run: ToolRun<PreprocessFields>, input: string) {
+    // What the step started from, for its history entry.
+    let stepInput = input;
+    const stepOperations = get().operations.map((op) => ({ ...op }));
+    const { operations, quality, outputFormat } = get();
+    await runs.follow(run, {
+      async start(onEvent) {
+        stepInput = await localImage(run, input);
+        return startWatchedSidecarTask(
+          { action: 'image_process', params: { input: stepInput, operations, quality, output_format: outputFormat } },
+          onEvent,
+        );
+      },
+      startFailed(e) {
+        const text = friendlyError(messageOf(e));
+        toast.error(text);
+        return { text, change: { currentPhase: '启动失败' } };
+      },
+      progress: (e) => ({
+        progress: Number(e.percent) || 0,
+        currentPhase: typeof e.phase === 'string' ? e.phase : '',
+        currentStep: typeof e.step === 'number' ? e.step : undefined,
+        totalSteps: typeof e.total === 'number' ? e.total : undefined,
+      }),
+      logs: (messages) => ({ logs: [...get().logs, ...messages].slice(-MAX_LOG_LINES) }),
+      complete(e, run) {
         const result: ProcessResult = {
           outputPath: typeof e.output_path === 'string' ? e.output_path : '',
-          elapsed: Number(e.elapsed) || 0,
+          elapsed: runDuration(e.elapsed, run),
           originalSize: sizeOf(e.original_size),
           outputSize: sizeOf(e.output_size),
           qualityScore: (e.quality_score as QualityScore | undefined) ?? undefined,
         };
-        set((s) => ({
-          status: 'completed',
-          progress: 100,
+        const { history } = get();
+        run.finish({
           currentPhase: '处理完成',
           result,
           history: result.outputPath
-            ? [...s.history, { inputPath: runInput, outputPath: result.outputPath, operations: runOperations, result }]
-            : s.history,
-        }));
+            ? [...history, { inputPath: stepInput, outputPath: result.outputPath, operations: stepOperations, result }]
+            : history,
+        });
         // An answer without a file leaves the processed image the pipeline already holds.
-        if (result.outputPath) usePipelineStore.getState().setProcessedImage(result.outputPath);
-        return;
-      }
-      case 'error':
-        stopListening();
-        stopWatchdog();
-        set({ status: 'failed', error: friendlyError(String(e.message ?? '')), currentPhase: '处理失败' });
-        return;
-      case 'cancelled':
-        stopListening();
-        stopWatchdog();
-        set({ status: 'cancelled', currentPhase: '已取消' });
-        return;
-    }
-  }
-
-  async function runLocalProcess(token: number, input: string) {
-    try {
-      let localInput = input;
-      if (isWebAddress(input)) {
-        set({ currentPhase: '下载云端图片' });
-        log('[本地] 输入为云端图片，正在自动下载到本地…');
-        const downloaded = await downloadImageTo(input);
-        if (token !== runToken) return;
-        const path = downloaded.localPath;
-        if (!path || /^(memory:|http:|https:|data:)/i.test(path)) throw new Error(LOCAL_FILE_NEEDED);
-        localInput = path;
-        set({ inputPath: path });
-        log('[本地] 已下载到本地：' + downloaded.fileName);
-      }
-      runInput = localInput;
-      runOperations = get().operations.map((op) => ({ ...op }));
-      const { operations, quality, outputFormat } = get();
-      lastEventAt = Date.now();
-      const task = await startWatchedSidecarTask(
-        {
-          action: 'image_process',
-          params: { input: localInput, operations, quality, output_format: outputFormat },
-        },
-        (event) => handleBridgeEvent(token, event),
-      );
-      if (token !== runToken) {
-        void task.stop();
-        return;
-      }
-      // A fast bridge may already have finished while the start was answered.
-      if (get().status !== 'running') {
-        void task.stop();
-        return;
-      }
-      watched = task;
-      watchdog = setInterval(() => {
-        if (token !== runToken || get().status !== 'running') {
-          stopWatchdog();
-          return;
-        }
-        if (Date.now() - lastEventAt > STALL_TIMEOUT_MS) {
-          stopWatchdog();
-          stopListening();
-          set({ status: 'failed', error: TIMEOUT_ERROR, currentPhase: '处理超时' });
+        const output = result.outputPath;
+        if (output) run.handOver({ slot: () => usePipelineStore.getState().setProcessedImage(output) });
+      },
+      failed: ({ code, message }) =>
+        code === 'CANCELLED'
+          ? { text: '', change: { status: 'cancelled', error: null, currentPhase: '已取消' } }
+          : { text: friendlyError(message), change: { currentPhase: '处理失败' } },
+      stall: {
+        afterMs: STALL_TIMEOUT_MS,
+        everyMs: WATCHDOG_INTERVAL_MS,
+        failed() {
           toast.error('处理超时，引擎可能已崩溃，请重试');
-        }
-      }, WATCHDOG_INTERVAL_MS);
-    } catch (e) {
-      if (token !== runToken) return;
-      const text = friendlyError(messageOf(e));
-      set({ status: 'failed', error: text, currentPhase: '启动失败' });
-      toast.error(text);
-    }
+          return { text: TIMEOUT_ERROR, change: { currentPhase: '处理超时' } };
+        },
+      },
+    });
   }
 
-  async function runCloudProcess(token: number, input: string) {
+  async function runCloudProcess(run: ToolRun<PreprocessFields>, input: string) {
     const ops = get().operations;
     const total = ops.length + 1;
     const started = Date.now();
@@ -403,13 +365,13 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
     let charging = false;
     // A failure of a paid step itself: whether its coins came back is then the service's to say.
     let failedInStep = false;
-    const current = () => token === runToken;
+    const current = run.isCurrent;
     try {
       const unavailable = ops.filter((op) => !CLOUD_READY_OPERATIONS.includes(op.type));
       if (unavailable.length > 0) {
         throw new Error('以下云端操作尚未接入真实 API：' + unavailable.map((op) => operationLabel(op.type)).join('、'));
       }
-      set({ currentPhase: '上传原图…', progress: 5, currentStep: 0, totalSteps: total });
+      run.write({ currentPhase: '上传原图…', progress: 5, currentStep: 0, totalSteps: total });
       const paid = chainFor(input, ops);
       let imageUrl = paid.upload ?? (await ensureRemoteImage(input));
       paid.upload = imageUrl;
@@ -421,7 +383,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
       for (let m = 0; m < ops.length; m++) {
         const op = ops[m];
         const label = operationLabel(op.type);
-        set({
+        run.write({
           currentPhase: '云端处理: ' + label,
           currentStep: m + 1,
           totalSteps: total,
@@ -487,7 +449,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         outputSize,
         engine: 'cloud',
       };
-      set({
+      run.write({
         status: 'completed',
         progress: 100,
         currentPhase: '云端处理完成',
@@ -502,7 +464,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
     } catch (e) {
       if (!current()) return;
       const text = friendlyError(messageOf(e));
-      set({ status: 'failed', error: text, currentPhase: '云端处理失败' });
+      run.write({ status: 'failed', error: text, currentPhase: '云端处理失败' });
       // Coins are said to be back only when the service refused the step; an answer that was lost
       // or unusable may have come after the charge.
       const refunded = !failedInStep || isRefusal(e);
@@ -521,9 +483,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
     ...initialFields(),
 
     setInputPath(path) {
-      runToken += 1;
-      stopListening();
-      stopWatchdog();
+      runs.supersede();
       set({ ...initialRun(), inputPath: path, history: [] });
     },
 
@@ -610,25 +570,19 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
         toast.warning('请至少选择一个处理操作');
         return;
       }
-      stopListening();
-      stopWatchdog();
-      const token = ++runToken;
-      set({ ...initialRun(), status: 'running', currentPhase: '启动中…', totalSteps: operations.length + 1 });
-      if (mode === 'local') await runLocalProcess(token, get().getEffectiveInput());
-      else await runCloudProcess(token, inputPath);
+      const run = runs.start();
+      run.write({ ...runs.words.started, totalSteps: operations.length + 1 });
+      if (mode === 'local') await runLocalProcess(run, get().getEffectiveInput());
+      else await runCloudProcess(run, inputPath);
     },
 
     cancelProcess() {
-      runToken += 1;
-      stopListening();
-      stopWatchdog();
+      runs.supersede();
       set({ status: 'cancelled', currentPhase: '已取消' });
     },
 
     reset() {
-      runToken += 1;
-      stopListening();
-      stopWatchdog();
+      runs.supersede();
       set({ ...initialRun(), history: [] });
     },
 
@@ -684,9 +638,7 @@ export const useImagePreprocessStore = create<PreprocessState>()((set, get) => {
 
 // A 401 sign-out and the same user's return keep the job; another user starts from nothing.
 ownedByUser(useImagePreprocessStore, (_s, store) => {
-  runToken += 1;
+  runs.supersede();
   chain = null;
-  stopListening();
-  stopWatchdog();
   store.setState(initialFields());
 });
