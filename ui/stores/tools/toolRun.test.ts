@@ -1,6 +1,8 @@
 // The run skeleton across every bridge tool store: an overtaken run writes nothing and hands nothing
-// to the pipeline, the elapsed time is measured when the bridge reports none, a store saved in the
-// middle of a run comes back idle, and a stored state is restored field by field over the defaults.
+// to the pipeline, the elapsed time is measured when the bridge reports none, a refusal or a bridge
+// that cannot start shows its text (or the store's marked stand-in) and is logged once, a store saved
+// in the middle of a run comes back idle, and a stored state is restored field by field over the
+// defaults.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { mergeRestored } from './toolRun';
@@ -11,6 +13,7 @@ import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 import { useSettingsStore } from '../useSettingsStore';
 import { useBambuPrintStore } from '../printing/useBambuPrintStore';
 import { useBooleanStore } from '../modeling/useBooleanStore';
+import { useImagePreprocessStore } from '../concept/useImagePreprocessStore';
 import { useComponentSplitStore } from '../printing/useComponentSplitStore';
 import { useFormatConvertStore } from '../modeling/useFormatConvertStore';
 import { useHollowStore } from '../modeling/useHollowStore';
@@ -65,6 +68,10 @@ interface Case {
   busy?(): boolean;
   /** The run's seconds as the store keeps them. */
   elapsed?(): number | undefined;
+  /** The failure text the store shows. */
+  failure(): string | null | undefined;
+  /** Whether the store shows its marked stand-in; only a store that has one. */
+  standIn?(): boolean;
   channel?: string;
   /** How long a run waits before it calls the bridge (an estimate settles first). */
   settleMs?: number;
@@ -85,6 +92,7 @@ const CASES: Case[] = [
     slot: ['repairedModel', out],
     busy: () => get(useModelRepairStore).status === 'loading',
     elapsed: () => get(useModelRepairStore).result?.elapsed,
+    failure: () => get(useModelRepairStore).error,
   },
   {
     name: 'relief',
@@ -96,6 +104,7 @@ const CASES: Case[] = [
     expected: out,
     busy: () => get(useReliefStore).status === 'loading',
     elapsed: () => get(useReliefStore).result?.elapsed,
+    failure: () => get(useReliefStore).error,
   },
   {
     name: 'UV unwrap',
@@ -107,6 +116,7 @@ const CASES: Case[] = [
     expected: out,
     busy: () => get(useUVUnwrapStore).status === 'loading',
     elapsed: () => get(useUVUnwrapStore).result?.elapsed,
+    failure: () => get(useUVUnwrapStore).error,
   },
   {
     name: 'hollow',
@@ -119,6 +129,7 @@ const CASES: Case[] = [
     slot: ['hollowedModel', out],
     busy: () => get(useHollowStore).status === 'running',
     elapsed: () => get(useHollowStore).result?.elapsed,
+    failure: () => get(useHollowStore).error,
   },
   {
     name: 'size',
@@ -138,6 +149,7 @@ const CASES: Case[] = [
     expected: out,
     slot: ['scaledModel', out],
     busy: () => get(useSizeToolStore).status === 'loading',
+    failure: () => get(useSizeToolStore).error,
   },
   {
     name: 'boolean',
@@ -152,6 +164,7 @@ const CASES: Case[] = [
     expected: out,
     busy: () => get(useBooleanStore).status === 'loading',
     elapsed: () => get(useBooleanStore).result?.elapsed,
+    failure: () => get(useBooleanStore).error,
   },
   {
     name: 'orientation',
@@ -162,6 +175,7 @@ const CASES: Case[] = [
     shown: () => get(useOrientationStore).result?.engine,
     expected: (n) => `e${n}`,
     busy: () => get(useOrientationStore).status === 'loading',
+    failure: () => get(useOrientationStore).error,
   },
   {
     name: 'print bed',
@@ -172,6 +186,7 @@ const CASES: Case[] = [
     shown: () => get(usePrintBedStore).result?.utilization,
     expected: (n) => n,
     busy: () => get(usePrintBedStore).status === 'loading',
+    failure: () => get(usePrintBedStore).error,
   },
   {
     name: 'component split',
@@ -182,6 +197,8 @@ const CASES: Case[] = [
     shown: () => get(useComponentSplitStore).engine,
     expected: (n) => `e${n}`,
     busy: () => get(useComponentSplitStore).analyzing,
+    failure: () => get(useComponentSplitStore).error,
+    standIn: () => get(useComponentSplitStore).engine === 'mock',
   },
   {
     name: 'multi-colour',
@@ -191,6 +208,8 @@ const CASES: Case[] = [
     complete: (n) => ({ type: 'complete', parts: [], engine: `e${n}` }),
     shown: () => get(useMultiColorStore).engine,
     expected: (n) => `e${n}`,
+    failure: () => get(useMultiColorStore).error,
+    standIn: () => get(useMultiColorStore).engine === 'mock',
   },
   {
     name: 'support',
@@ -201,6 +220,8 @@ const CASES: Case[] = [
     shown: () => get(useSupportDesignStore).supportCount,
     expected: (n) => n,
     busy: () => get(useSupportDesignStore).generating,
+    failure: () => get(useSupportDesignStore).error,
+    standIn: () => get(useSupportDesignStore).engine === 'mock',
   },
   {
     name: 'slice estimate',
@@ -212,6 +233,8 @@ const CASES: Case[] = [
     expected: (n) => n,
     busy: () => get(useSliceParamsStore).estimating,
     settleMs: ESTIMATE_SETTLE_MS + 20,
+    failure: () => get(useSliceParamsStore).estimateError,
+    standIn: () => get(useSliceParamsStore).estimateSource === 'local',
   },
   {
     name: 'slice',
@@ -222,6 +245,7 @@ const CASES: Case[] = [
     shown: () => get(useSliceParamsStore).sliceResult?.outputPath,
     expected: (n) => `/m/a-${n}.gcode`,
     busy: () => get(useSliceParamsStore).slicing,
+    failure: () => get(useSliceParamsStore).sliceError,
   },
   {
     name: 'parametric CAD',
@@ -233,6 +257,7 @@ const CASES: Case[] = [
     expected: (n) => `/m/part-${n}.step`,
     slot: ['stepModel', (n) => `/m/part-${n}.step`],
     busy: () => get(useParametricCadStore).generating,
+    failure: () => get(useParametricCadStore).error,
   },
   {
     name: 'STEP conversion',
@@ -248,6 +273,7 @@ const CASES: Case[] = [
       const ms = get(useStepConvertStore).result?.convertTime;
       return ms === undefined ? undefined : ms / 1000;
     },
+    failure: () => get(useStepConvertStore).error,
   },
   {
     name: 'tool path',
@@ -258,6 +284,7 @@ const CASES: Case[] = [
     shown: () => get(useToolpathStore).outputPath,
     expected: (n) => `/m/a-${n}.gcode`,
     busy: () => get(useToolpathStore).generating,
+    failure: () => get(useToolpathStore).error,
   },
   {
     name: 'format conversion',
@@ -277,6 +304,20 @@ const CASES: Case[] = [
     busy: () => get(useFormatConvertStore).status === 'running',
     elapsed: () => get(useFormatConvertStore).result?.elapsed,
     channel: 'convert-progress',
+    failure: () => get(useFormatConvertStore).error,
+  },
+  {
+    name: 'pre-processing',
+    store: useImagePreprocessStore,
+    prepare: () => useImagePreprocessStore.setState({ inputPath: '/m/a.png', operations: [{ type: 'crop' }] }),
+    start: () => get(useImagePreprocessStore).startProcess(),
+    complete: (n) => ({ type: 'complete', output_path: `/m/a-${n}.png` }),
+    shown: () => get(useImagePreprocessStore).result?.outputPath,
+    expected: (n) => `/m/a-${n}.png`,
+    slot: ['processedImage', (n) => `/m/a-${n}.png`],
+    busy: () => get(useImagePreprocessStore).status === 'running',
+    elapsed: () => get(useImagePreprocessStore).result?.elapsed,
+    failure: () => get(useImagePreprocessStore).error,
   },
   {
     name: 'LAN send',
@@ -345,6 +386,49 @@ describe.each(CASES.filter((c) => c.elapsed))('$name', (c) => {
     await flush();
     expect(c.elapsed!()).toBe(2.5);
   });
+});
+
+/** The failure lines the stores logged. */
+const failureLogs = () =>
+  vi.mocked(console.error).mock.calls.filter((line) => line.some((v) => String(v).startsWith('Sidecar 调用失败')));
+
+describe.each(CASES)('$name', (c) => {
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it("a refusal shows the bridge's words and is logged once", async () => {
+    const { emit } = installBridge();
+    c.prepare();
+    void c.start();
+    await new Promise((r) => setTimeout(r, c.settleMs ?? 0));
+    emit(1, { type: 'error', code: 'BAD_MODEL', message: '模型 E-42 读不出' }, c.channel);
+    await flush();
+    expect(c.failure()).toContain('模型 E-42 读不出');
+    expect(c.standIn?.() ?? false).toBe(false);
+    expect(failureLogs()).toHaveLength(1);
+  });
+
+  it(
+    c.standIn
+      ? 'a bridge that cannot start gives the marked stand-in, logged'
+      : 'a bridge that cannot start shows why, logged',
+    async () => {
+      installFakeHost((cmd) => {
+        if (cmd === 'run_sidecar_task' || cmd === 'start_model_convert') throw new Error('桥接程序 E-7 无法启动');
+        return null;
+      });
+      c.prepare();
+      void c.start();
+      await new Promise((r) => setTimeout(r, c.settleMs ?? 0));
+      await flush();
+      if (c.standIn) {
+        expect(c.standIn()).toBe(true);
+        expect(c.failure() ?? null).toBe(null);
+      } else expect(c.failure()).toContain('桥接程序 E-7 无法启动');
+      expect(failureLogs()).toHaveLength(1);
+    },
+  );
 });
 
 describe.each(CASES.filter((c) => c.store.persist && c.busy))('$name', (c) => {
