@@ -97,20 +97,27 @@ describe('createSidecarStore', () => {
     expect(store.getState()).toMatchObject({ status: 'error', error, result });
   });
 
-  it('reset restores a copy of the defaults, and extend adds fields that win over the base', () => {
-    const store = createSidecarStore<Params, string, { phase: string; note: string }>({
+  it("a chosen model and a reset write the store's own fields too; extend adds fields that win over the base", () => {
+    const store = createSidecarStore<Params, string, { phase: string; preview: string | null }>({
       action: 'relief',
       persist: false,
       defaultParams: { inputPath: '', ratio: 1 },
       validateInput: () => null,
       buildSidecarParams: () => ({}),
       transformResult: () => '',
-      extend: () => ({ phase: '就绪', note: 'n' }),
+      inputFields: (path) => ({ preview: path || null }),
+      extend: () => ({ phase: '就绪', preview: null }),
     });
     expect(store.getState().phase).toBe('就绪');
     store.getState().setParams({ ratio: 2 });
+    store.getState().setInputPath('/m/a.png', 'a');
+    expect(store.getState()).toMatchObject({
+      params: { inputPath: '/m/a.png', ratio: 2 },
+      modelName: 'a',
+      preview: '/m/a.png',
+    });
     store.getState().reset();
-    expect(store.getState().params).toEqual({ inputPath: '', ratio: 1 });
+    expect(store.getState()).toMatchObject({ params: { inputPath: '', ratio: 1 }, modelName: '', preview: null });
     expect(localStorage.length).toBe(0);
   });
 
@@ -144,11 +151,8 @@ describe('createSidecarStore', () => {
   });
 
   describe('run ownership', () => {
-    interface Extra {
-      choose(path: string): void;
-    }
     const ownedStore = (onSuccess = vi.fn()) =>
-      createSidecarStore<Params, string, Extra>({
+      createSidecarStore<Params, string>({
         action: 'repair',
         persist: false,
         defaultParams: { inputPath: '', ratio: 0.5 },
@@ -156,16 +160,10 @@ describe('createSidecarStore', () => {
         buildSidecarParams: (p) => ({ input: p.inputPath }),
         transformResult: (data) => String(data.output_path),
         onSuccess,
-        extend: (set, _get, { supersede }) => ({
-          choose(path) {
-            supersede();
-            set((s) => ({ params: { ...s.params, inputPath: path }, status: 'idle', result: null, progress: 0 }));
-          },
-        }),
       });
 
     it.each([
-      ['another file', (s: ReturnType<typeof ownedStore>) => s.getState().choose('/b.stl')],
+      ['another file', (s: ReturnType<typeof ownedStore>) => s.getState().setInputPath('/b.stl', 'b')],
       ['a reset', (s: ReturnType<typeof ownedStore>) => s.getState().reset()],
     ])(
       'after %s the old run no longer writes the store, but its own side effects still happen',
