@@ -6,7 +6,8 @@ import { persist } from 'zustand/middleware';
 import { numberOr } from '../../services/bridgeResult';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { bridgeCodeOf, createToolRuns } from '../tools/toolRun';
+import { codeOf, messageOf } from '../../services/errors';
+import { createToolRuns } from '../tools/toolRun';
 
 export type SliceMaterial = 'PLA' | 'ABS' | 'PETG' | 'TPU' | 'Resin';
 export type InfillPatternKey = 'grid' | 'gyroid' | 'honeycomb' | 'lines' | 'cubic';
@@ -238,9 +239,12 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         words: {
           started: { slicing: true, sliceError: null, sliceErrorCode: null, sliceResult: null },
           finished: { slicing: false },
-          failed: (sliceError, e) => ({ slicing: false, sliceError, sliceErrorCode: bridgeCodeOf(e) }),
+          failed: (text, e) => ({
+            slicing: false,
+            sliceError: messageOf(e) ? text : SLICE_FALLBACK_ERROR,
+            sliceErrorCode: codeOf(e),
+          }),
         },
-        emptyFailureText: SLICE_FALLBACK_ERROR,
       });
       return {
         ...initialFields(),

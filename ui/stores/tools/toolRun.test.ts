@@ -328,6 +328,7 @@ const CASES: Case[] = [
     shown: () => get(useBambuPrintStore).result?.message,
     expected: (n) => `校验通过 ${n}`,
     busy: () => get(useBambuPrintStore).sending,
+    failure: () => get(useBambuPrintStore).error,
   },
 ];
 

@@ -3,7 +3,7 @@
 // how long it took, its client-side time limit, a silent task given up, the failure text (logged
 // once) or a marked stand-in where no bridge could start, the end of a superseded run's process,
 // the hand-over of its file to the pipeline and the library, and what a restart brings back.
-import { messageOf, SidecarError } from '../../services/errors';
+import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';
 import { createLogger, type Logger } from '../../services/logger';
 import { localModelInput } from '../../services/remoteInput';
@@ -116,8 +116,6 @@ export interface ToolRunsConfig<S> {
   words: RunWords<S>;
   /** A client-side limit on a bridge call; the bridge goes on, the store stops waiting. */
   timeLimit?: { ms: number; message: string };
-  /** The failure text when a failure says nothing; without it `EMPTY_FAILURE_TEXT`. */
-  emptyFailureText?: string;
 }
 
 /** What a finished bridge call gives its run. */
@@ -216,7 +214,6 @@ export function createToolRuns<S>(
   const phaseChange = words.phase ?? ((phase: string) => ({ phase }) as unknown as Partial<S>);
   const progressChange =
     words.progress ?? ((progress: number, phase: string) => ({ progress, phase }) as unknown as Partial<S>);
-  const emptyText = config.emptyFailureText ?? EMPTY_FAILURE_TEXT;
   let generation = 0;
   // The start number of the newest run whose file is in the pipeline slot.
   let slotWrittenBy = 0;
@@ -234,7 +231,7 @@ export function createToolRuns<S>(
   };
 
   /** Logs a failure under the store's tag and gives the text the store keeps. */
-  const failureOf = (e: unknown) => failureText(log, e, emptyText);
+  const failureOf = (e: unknown) => failureText(log, e);
 
   const start = (): ToolRun<S> => {
     supersede();
@@ -293,7 +290,7 @@ export function createToolRuns<S>(
       run.write({ ...words.failed(text), ...change });
     };
     const failed = (failure: BridgeFailure) =>
-      job.failed ? job.failed(failure) : { text: failure.message || emptyText };
+      job.failed ? job.failed(failure) : { text: failure.message || EMPTY_FAILURE_TEXT };
     const onEvent = (event: SidecarEvent) => {
       if (ended || !run.isCurrent() || event === null || typeof event !== 'object' || Array.isArray(event)) return;
       lastEventAt = Date.now();
@@ -347,7 +344,7 @@ export function createToolRuns<S>(
     } catch (e) {
       end(() => {
         const message = messageOf(e);
-        fail(job.startFailed ? job.startFailed(e) : { text: message || emptyText }, message);
+        fail(job.startFailed ? job.startFailed(e) : { text: message || EMPTY_FAILURE_TEXT }, message);
       });
     }
   };
@@ -423,14 +420,11 @@ export function runDuration(reported: unknown, ticket: RunTicket): number {
 }
 
 /** Logs a failed bridge run under the store's tag and gives the text the store keeps. */
-export function failureText(log: Logger, e: unknown, empty = EMPTY_FAILURE_TEXT): string {
+export function failureText(log: Logger, e: unknown): string {
   const message = messageOf(e);
   log.error('Sidecar 调用失败: ' + message);
-  return message || empty;
+  return message || EMPTY_FAILURE_TEXT;
 }
-
-/** The code a bridge failure carries; null for any other failure. */
-export const bridgeCodeOf = (e: unknown): string | null => (e instanceof SidecarError ? e.code : null);
 
 export class RunTimeout extends Error {}
 
