@@ -2,7 +2,7 @@
 import { useState, type ReactNode } from 'react';
 import type { LibraryActions } from '../../stores/assets/libraryStoreShared';
 import { AlertBox } from '../ui/AlertBox';
-import { DANGER_BUTTON, SMALL_BUTTON } from '../ui/buttons';
+import { buttonLook } from '../ui/buttons';
 import { BADGE_TONES } from '../ui/tones';
 
 export interface SourceTab {
@@ -88,11 +88,11 @@ export function BatchBar({
   return (
     <div className="flex flex-wrap items-center gap-2 rounded-lg bg-gray-900 px-3 py-2 text-sm text-gray-300">
       <span>{`已选 ${count} 项`}</span>
-      <button type="button" className={SMALL_BUTTON} disabled={count === 0} onClick={onDownload}>
+      <button type="button" className={buttonLook.small} disabled={count === 0} onClick={onDownload}>
         批量下载到本地
       </button>
       {children}
-      <button type="button" className={DANGER_BUTTON} disabled={count === 0} onClick={onRemove}>
+      <button type="button" className={buttonLook.danger} disabled={count === 0} onClick={onRemove}>
         批量删除
       </button>
       {progress > 0 && <span className="text-xs text-gray-500">{`下载进度: ${Math.round(progress)}%`}</span>}
@@ -169,7 +169,7 @@ export function TagDialog({ onAdd, onClose }: { onAdd(tag: string): void; onClos
           onKeyDown={(e) => e.key === 'Enter' && submit()}
         />
         <div className="mt-3 flex justify-end gap-2">
-          <button type="button" className={SMALL_BUTTON} onClick={onClose}>
+          <button type="button" className={buttonLook.small} onClick={onClose}>
             取消
           </button>
           <button type="button" className="rounded-lg bg-blue-600 px-3 py-1.5 text-xs text-white" onClick={submit}>
@@ -231,7 +231,7 @@ export function LibraryToolbar({
       <button type="button" className="rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white" onClick={onImport}>
         + 导入
       </button>
-      <button type="button" className={SMALL_BUTTON} onClick={onFlipBatch}>
+      <button type="button" className={buttonLook.small} onClick={onFlipBatch}>
         {batchMode ? '取消批量' : '批量操作'}
       </button>
       {children}
@@ -355,7 +355,7 @@ export function PanelButtons({ onRemove, children }: { onRemove(): void; childre
   return (
     <div className="flex gap-2">
       {children}
-      <button type="button" className={DANGER_BUTTON} onClick={onRemove}>
+      <button type="button" className={buttonLook.danger} onClick={onRemove}>
         删除
       </button>
     </div>
@@ -398,7 +398,7 @@ export function PanelRecordEnd({
       {canDownload && (
         <button
           type="button"
-          className={SMALL_BUTTON}
+          className={buttonLook.small}
           disabled={downloading}
           onClick={() => void store.downloadToLocal(record.id)}
         >

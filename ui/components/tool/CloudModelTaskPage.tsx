@@ -22,6 +22,7 @@ import { ViewCorners } from './BeforeAfter';
 import { MetricsPending } from './ModelInfoBox';
 import { PanelSection, PickModelCover, ToolFileRow, ToolPageFrame, ToolViewerArea } from './ToolPageFrame';
 import { ToolViewer } from './ToolViewer';
+import { AlertBox } from '../ui/AlertBox';
 
 const CLOUD_FILTERS = [{ name: '3D 模型', extensions: [...CLOUD_MODEL_INPUT_FORMATS] }];
 
@@ -141,9 +142,9 @@ export function CloudModelTaskPage({
         </button>
       </div>
       {error && (
-        <p className="mt-2 text-xs text-red-400" role="alert" data-testid="tool-error">
+        <AlertBox testId="tool-error" className="mt-2">
           {error}
-        </p>
+        </AlertBox>
       )}
       {taskStatus === 'completed' && resultUrl && (
         <div

@@ -310,16 +310,6 @@ export function ToolLogBox({ lines }: { lines: string[] }) {
   );
 }
 
-/** One figure of a result card: the value large, its label under it. */
-export function ResultFigure({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="flex-1 rounded-lg bg-gray-950 p-3 text-center">
-      <div className="text-lg font-semibold text-white">{value}</div>
-      <div className="text-xs text-gray-400">{label}</div>
-    </div>
-  );
-}
-
 /** The panel's closing "说明" block: one short line each. */
 export function PanelNotes({ lines }: { lines: readonly string[] }) {
   return (

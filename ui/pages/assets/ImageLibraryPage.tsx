@@ -36,7 +36,7 @@ import { fmtBytes } from '../../services/units';
 import { useImagePreprocessStore } from '../../stores/concept/useImagePreprocessStore';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
-import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';
 
 const SOURCE_BADGE: Record<string, [string, string]> = {
@@ -330,7 +330,7 @@ function ImageLibrary() {
         >
           <button
             type="button"
-            className={SMALL_BUTTON}
+            className={buttonLook.small}
             disabled={batchSelected.length === 0}
             onClick={sendBatchToProcessing}
           >
@@ -375,7 +375,7 @@ function ImageLibrary() {
             <DetailRow label="创建时间" value={new Date(selected.createdAt).toLocaleDateString('zh-CN')} />
           </div>
           <PanelButtons onRemove={() => void remove(selected)}>
-            <button type="button" className={SMALL_BUTTON} onClick={() => void sendToProcessing(selected)}>
+            <button type="button" className={buttonLook.small} onClick={() => void sendToProcessing(selected)}>
               送去处理
             </button>
           </PanelButtons>

@@ -25,7 +25,7 @@ import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
 import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
-import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';
 
 // The viewer and three.js load only when the details panel first needs them.
@@ -74,7 +74,7 @@ function NameField({ record, onSave }: { record: ModelAsset; onSave(name: string
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => e.key === 'Enter' && canSave && onSave(trimmed)}
         />
-        <button type="button" className={SMALL_BUTTON} disabled={!canSave} onClick={() => onSave(trimmed)}>
+        <button type="button" className={buttonLook.small} disabled={!canSave} onClick={() => onSave(trimmed)}>
           保存
         </button>
       </div>
@@ -278,7 +278,7 @@ function ModelLibrary() {
             {selected.localPath && (
               <button
                 type="button"
-                className={SMALL_BUTTON}
+                className={buttonLook.small}
                 onClick={() => void openPath(dirname(selected.localPath) || selected.localPath)}
               >
                 打开文件位置

@@ -20,7 +20,7 @@ import {
   type MaterialKey,
   type ToolType,
 } from '../../stores/cnc/useMachiningStrategyStore';
-import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
 
 const PATH = '/cnc/strategy';
 const MODEL_FILTER = [{ name: '3D 模型', extensions: ['stl', 'obj', 'glb', 'step', 'stp'] }];
@@ -73,7 +73,7 @@ function Choices<T extends string>(props: {
             key={key}
             type="button"
             aria-pressed={props.current === key}
-            className={choiceClass(props.current === key)}
+            className={buttonLook.choice(props.current === key)}
             onClick={() => props.onPick(key)}
           >
             {label}
@@ -119,7 +119,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             type="button"
             role="tab"
             aria-selected={tab === t}
-            className={choiceClass(tab === t)}
+            className={buttonLook.choice(tab === t)}
             onClick={() => setTab(t)}
           >
             {t}
@@ -193,7 +193,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
                   <button
                     key={p.id}
                     type="button"
-                    className={choiceClass(false)}
+                    className={buttonLook.choice(false)}
                     onClick={() => store.applyToolPreset(id, p.id)}
                   >
                     {p.name}
@@ -241,7 +241,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             step={0.05}
             onChange={(stepOver) => store.updateStrategy(id, { stepOver })}
           />
-          <button type="button" className={minorButtonClass + ' w-full'} onClick={calculateFeed}>
+          <button type="button" className={buttonLook.minor + ' w-full'} onClick={calculateFeed}>
             自动计算进给速率 (S × Z × fz)
           </button>
         </>
@@ -278,7 +278,7 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
             onChange={(e) => setPresetName(e.target.value)}
             className="min-w-0 flex-1 rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white"
           />
-          <button type="button" className={minorButtonClass} onClick={savePreset}>
+          <button type="button" className={buttonLook.minor} onClick={savePreset}>
             保存
           </button>
         </div>
@@ -314,7 +314,7 @@ export default function MachiningStrategyPage() {
             <button
               key={op.type}
               type="button"
-              className={choiceClass(false)}
+              className={buttonLook.choice(false)}
               onClick={() => {
                 store.addStrategy(op.type);
                 toast.info('已添加: ' + op.label);
@@ -329,10 +329,10 @@ export default function MachiningStrategyPage() {
         <Editor strategy={editing} tab={tab} setTab={setTab} presetName={presetName} setPresetName={setPresetName} />
       )}
       <div className="flex gap-2">
-        <button type="button" className={minorButtonClass} disabled={strategies.length === 0} onClick={exportPlan}>
+        <button type="button" className={buttonLook.minor} disabled={strategies.length === 0} onClick={exportPlan}>
           导出策略
         </button>
-        <button type="button" className={minorButtonClass} onClick={store.reset}>
+        <button type="button" className={buttonLook.minor} onClick={store.reset}>
           重置
         </button>
       </div>
@@ -391,7 +391,7 @@ export default function MachiningStrategyPage() {
                 <span>{s.spindleSpeed + ' RPM / ' + s.feedRate + ' mm/min'}</span>
                 <button
                   type="button"
-                  className={minorButtonClass}
+                  className={buttonLook.minor}
                   disabled={i === 0}
                   onClick={() => store.moveStrategy(s.id, 'up')}
                 >
@@ -399,16 +399,16 @@ export default function MachiningStrategyPage() {
                 </button>
                 <button
                   type="button"
-                  className={minorButtonClass}
+                  className={buttonLook.minor}
                   disabled={i === strategies.length - 1}
                   onClick={() => store.moveStrategy(s.id, 'down')}
                 >
                   ↓
                 </button>
-                <button type="button" className={minorButtonClass} onClick={() => store.setEditingIndex(i)}>
+                <button type="button" className={buttonLook.minor} onClick={() => store.setEditingIndex(i)}>
                   编辑
                 </button>
-                <button type="button" className={minorButtonClass} onClick={() => store.removeStrategy(s.id)}>
+                <button type="button" className={buttonLook.minor} onClick={() => store.removeStrategy(s.id)}>
                   ×
                 </button>
               </li>

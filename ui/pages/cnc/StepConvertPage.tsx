@@ -8,7 +8,6 @@ import {
   PanelSection,
   ModelFileRow,
   ToolPageFrame,
-  ResultFigure,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
@@ -21,7 +20,8 @@ import {
   type StepUnit,
   type SurfaceType,
 } from '../../stores/cnc/useStepConvertStore';
-import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
+import { Figure } from '../../components/ui/Figure';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/step-convert';
@@ -40,7 +40,7 @@ const NOTES = [
   '· 转换由本地引擎 (OpenCASCADE) 完成',
 ];
 
-const chip = (on: boolean) => 'flex flex-col items-center ' + choiceClass(on);
+const chip = (on: boolean) => 'flex flex-col items-center ' + buttonLook.choice(on);
 const seconds = (ms: number) => (ms / 1000).toFixed(1) + 's';
 
 export default function StepConvertPage() {
@@ -130,14 +130,14 @@ export default function StepConvertPage() {
           </button>
           <button
             type="button"
-            className={minorButtonClass}
+            className={buttonLook.minor}
             onClick={() => toast.info('打开目录需要在桌面应用环境中使用')}
           >
             打开目录
           </button>
         </div>
       )}
-      <button type="button" className={minorButtonClass} disabled={converting} onClick={store.reset}>
+      <button type="button" className={buttonLook.minor} disabled={converting} onClick={store.reset}>
         重置
       </button>
       <PanelNotes lines={NOTES} />
@@ -192,7 +192,7 @@ export default function StepConvertPage() {
               <button
                 key={m.id}
                 type="button"
-                className={minorButtonClass}
+                className={buttonLook.minor}
                 onClick={() => store.setModelPath(m.localPath || null, m.name)}
               >
                 {`${m.name}.${m.format}`}
@@ -203,9 +203,9 @@ export default function StepConvertPage() {
       )}
       {box && (
         <div className="flex gap-3" data-testid="step-facts">
-          <ResultFigure label="包围盒 mm" value={box.map((v) => Number(v).toFixed(1)).join('×')} />
-          <ResultFigure label="体积 cm³" value={typeof volume === 'number' ? (volume / 1000).toFixed(2) : '—'} />
-          <ResultFigure
+          <Figure label="包围盒 mm" value={box.map((v) => Number(v).toFixed(1)).join('×')} />
+          <Figure label="体积 cm³" value={typeof volume === 'number' ? (volume / 1000).toFixed(2) : '—'} />
+          <Figure
             label="实体/面"
             value={fmtCount(result?.facts?.solid_count) + ' / ' + fmtCount(result?.facts?.face_count)}
           />
@@ -213,10 +213,10 @@ export default function StepConvertPage() {
       )}
       {result && (
         <div className="flex gap-3" data-testid="step-stats">
-          <ResultFigure label="曲面数" value={String(result.surfaceCount)} />
-          <ResultFigure label="文件大小" value={fmtBytes(result.fileSize)} />
-          <ResultFigure label="转换时间" value={seconds(result.convertTime)} />
-          <ResultFigure label="输出格式" value=".step" />
+          <Figure label="曲面数" value={String(result.surfaceCount)} />
+          <Figure label="文件大小" value={fmtBytes(result.fileSize)} />
+          <Figure label="转换时间" value={seconds(result.convertTime)} />
+          <Figure label="输出格式" value=".step" />
         </div>
       )}
     </ToolPageFrame>

@@ -10,7 +10,6 @@ import {
   PanelSection,
   ModelFileRow,
   ToolPageFrame,
-  ResultFigure,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
@@ -25,7 +24,8 @@ import {
   type LeadOut,
   type PathStrategy,
 } from '../../stores/cnc/useToolpathStore';
-import { choiceClass, minorButtonClass } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
+import { Figure } from '../../components/ui/Figure';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/toolpath';
@@ -77,7 +77,7 @@ function Choices<T extends string>({
             key={o.key}
             type="button"
             aria-pressed={value === o.key}
-            className={choiceClass(value === o.key)}
+            className={buttonLook.choice(value === o.key)}
             onClick={() => onChange(o.key)}
           >
             {o.label}
@@ -222,7 +222,7 @@ export default function ToolpathPage() {
           </button>
           <button
             type="button"
-            className={minorButtonClass}
+            className={buttonLook.minor}
             onClick={() => {
               store.clear();
               toast.info('已清除刀具路径');
@@ -232,7 +232,7 @@ export default function ToolpathPage() {
           </button>
         </div>
       )}
-      <button type="button" className={minorButtonClass} disabled={generating} onClick={store.reset}>
+      <button type="button" className={buttonLook.minor} disabled={generating} onClick={store.reset}>
         重置
       </button>
     </>
@@ -273,12 +273,12 @@ export default function ToolpathPage() {
       {stats && (
         <PanelSection title="G-code 统计" aside={<EngineBadge engine={engine} />}>
           <div className="grid grid-cols-3 gap-3 md:grid-cols-6" data-testid="toolpath-stats">
-            <ResultFigure label="总行数" value={String(stats.totalLines)} />
-            <ResultFigure label="快速移动 (G0)" value={String(stats.rapidMoves)} />
-            <ResultFigure label="切削移动 (G1-G3)" value={String(stats.cuttingMoves)} />
-            <ResultFigure label="换刀次数" value={String(stats.toolChanges)} />
-            <ResultFigure label="预估时间" value={fmtSliceMinutes(stats.estimatedTime)} />
-            <ResultFigure label="去重量" value={fmtFigure(stats.estimatedMaterial, 'g')} />
+            <Figure label="总行数" value={String(stats.totalLines)} />
+            <Figure label="快速移动 (G0)" value={String(stats.rapidMoves)} />
+            <Figure label="切削移动 (G1-G3)" value={String(stats.cuttingMoves)} />
+            <Figure label="换刀次数" value={String(stats.toolChanges)} />
+            <Figure label="预估时间" value={fmtSliceMinutes(stats.estimatedTime)} />
+            <Figure label="去重量" value={fmtFigure(stats.estimatedMaterial, 'g')} />
           </div>
         </PanelSection>
       )}
@@ -286,7 +286,7 @@ export default function ToolpathPage() {
         <PanelSection
           title="G-code 预览"
           aside={
-            <button type="button" className={minorButtonClass} onClick={() => setPreviewOpen((o) => !o)}>
+            <button type="button" className={buttonLook.minor} onClick={() => setPreviewOpen((o) => !o)}>
               {previewOpen ? '收起' : '展开'}
             </button>
           }

@@ -16,6 +16,7 @@ import {
   useBooleanStore,
 } from '../../stores/modeling/useBooleanStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const DASH = '—';
 // This page's own dialog filter: its name has no space, unlike the other model tools'.
@@ -135,9 +136,9 @@ export default function BooleanPage() {
         {running ? `${phase} (${Math.round(progress)}%)` : `${op.icon} 执行${op.label}运算`}
       </button>
       {error && (
-        <p className="mt-2 text-xs text-red-400" role="alert">
+        <AlertBox testId="tool-error" className="mt-2">
           {error}
-        </p>
+        </AlertBox>
       )}
     </>
   );

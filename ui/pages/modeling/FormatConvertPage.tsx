@@ -19,34 +19,11 @@ import {
 } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
 import { useFormatConvertStore, type ConvertStats } from '../../stores/modeling/useFormatConvertStore';
+import { AlertBox } from '../../components/ui/AlertBox';
+import { Switch } from '../../components/ui/Switch';
 
 const PATH = '/modeling/convert';
 
-function Switch({
-  label,
-  checked,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  checked: boolean;
-  disabled: boolean;
-  onChange(v: boolean): void;
-}) {
-  return (
-    <label className="mb-2 flex cursor-pointer items-center justify-between gap-2 text-xs text-gray-300">
-      {label}
-      <input
-        type="checkbox"
-        role="switch"
-        checked={checked}
-        disabled={disabled}
-        onChange={(e) => onChange(e.target.checked)}
-        className="accent-brand-600"
-      />
-    </label>
-  );
-}
 
 function StatsCells({ stats }: { stats: ConvertStats }) {
   const cell = (value: React.ReactNode, label: string) => (
@@ -150,8 +127,8 @@ export default function FormatConvertPage() {
           disabled={running}
           onChange={setRatio}
         />
-        <Switch label="3D 打印优化模式" checked={print3d} disabled={running} onChange={setPrint3d} />
-        <Switch label="同时导出 STEP" checked={exportStep} disabled={running} onChange={setExportStep} />
+        <Switch label="3D 打印优化模式" className="mb-2" checked={print3d} disabled={running} onChange={setPrint3d} />
+        <Switch label="同时导出 STEP" className="mb-2" checked={exportStep} disabled={running} onChange={setExportStep} />
       </PanelSection>
       <PanelSection title="转换说明">
         <ul className="space-y-1 text-xs text-gray-400">
@@ -270,20 +247,14 @@ export default function FormatConvertPage() {
       )}
 
       {status === 'failed' && error && (
-        <section
-          role="alert"
-          data-testid="convert-error"
-          data-severity={errorSeverity ?? 'critical'}
-          className={
-            'rounded-xl border p-4 text-sm ' +
-            (errorSeverity === 'recoverable'
-              ? 'border-amber-500/40 bg-amber-500/10 text-amber-200'
-              : 'border-red-500/40 bg-red-500/10 text-red-300')
-          }
+        <AlertBox
+          testId="convert-error"
+          tone={errorSeverity === 'recoverable' ? 'amber' : 'red'}
+          severity={errorSeverity ?? 'critical'}
         >
           <h3 className="mb-1 font-semibold">{errorCode || '转换失败'}</h3>
           <p>{error}</p>
-        </section>
+        </AlertBox>
       )}
 
       <LogCard lines={logs} />

@@ -8,14 +8,14 @@ import {
   PanelNotes,
   PanelSection,
   ToolPageFrame,
-  ResultFigure,
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtBytes, fmtCount } from '../../services/units';
 import { cadTemplate, cadTemplates, type CadField } from '../../stores/modeling/cadTemplates';
 import { useParametricCadStore, type CadMode } from '../../stores/modeling/useParametricCadStore';
-import { choiceClass } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
+import { Figure } from '../../components/ui/Figure';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/modeling/parametric-cad';
@@ -56,7 +56,7 @@ function FieldControl({
               key={o.value}
               type="button"
               aria-pressed={String(current) === o.value}
-              className={choiceClass(String(current) === o.value)}
+              className={buttonLook.choice(String(current) === o.value)}
               onClick={() => onChange(o.value)}
             >
               {o.label}
@@ -105,7 +105,7 @@ export default function ParametricCadPage() {
             key={m.key}
             type="button"
             aria-pressed={mode === m.key}
-            className={'flex flex-col items-center ' + choiceClass(mode === m.key)}
+            className={'flex flex-col items-center ' + buttonLook.choice(mode === m.key)}
             onClick={() => store.setMode(m.key)}
           >
             {m.label}
@@ -121,7 +121,7 @@ export default function ParametricCadPage() {
                 key={t.id}
                 type="button"
                 aria-pressed={templateId === t.id}
-                className={choiceClass(templateId === t.id)}
+                className={buttonLook.choice(templateId === t.id)}
                 onClick={() => store.setTemplate(t.id)}
               >
                 {t.name}
@@ -260,10 +260,10 @@ export default function ParametricCadPage() {
       </ToolViewerArea>
       {result && (
         <div className="flex gap-3" data-testid="cad-facts">
-          <ResultFigure label="包围盒 mm" value={box ? box.map((v) => Math.round(Number(v))).join('×') : '—'} />
-          <ResultFigure label="面数" value={fmtCount(result.facts.face_count)} />
-          <ResultFigure label="实体数" value={fmtCount(result.facts.solid_count)} />
-          <ResultFigure label="STEP 大小" value={fmtBytes(result.fileSize)} />
+          <Figure label="包围盒 mm" value={box ? box.map((v) => Math.round(Number(v))).join('×') : '—'} />
+          <Figure label="面数" value={fmtCount(result.facts.face_count)} />
+          <Figure label="实体数" value={fmtCount(result.facts.solid_count)} />
+          <Figure label="STEP 大小" value={fmtBytes(result.fileSize)} />
         </div>
       )}
     </ToolPageFrame>

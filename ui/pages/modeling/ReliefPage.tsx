@@ -18,6 +18,7 @@ import {
 } from '../../stores/modeling/useReliefStore';
 import { handModelTo } from '../../components/tool/modelHandOver';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { buttonLook } from '../../components/ui/buttons';
 
 const IMAGE_FILTERS = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }];
 
@@ -233,7 +234,7 @@ export default function ReliefPage() {
               type="button"
               disabled={!result.outputPath}
               onClick={toSlicing}
-              className="rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50"
+              className={buttonLook.minor}
             >
               导出到切片
             </button>

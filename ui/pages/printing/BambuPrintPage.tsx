@@ -8,6 +8,7 @@ import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtBytes } from '../../services/units';
 import { GCODE_SOURCE_TEXT, useBambuPrintStore } from '../../stores/printing/useBambuPrintStore';
+import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/printing/bambu';
 const MASK = '••••••••';
@@ -172,11 +173,7 @@ export default function BambuPrintPage() {
       </PanelSection>
 
       {error && (
-        <div
-          role="alert"
-          className="mb-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-          data-testid="tool-error"
-        >
+        <AlertBox testId="tool-error" className="mb-3">
           {error}
           {certChanged && (
             <button
@@ -187,7 +184,7 @@ export default function BambuPrintPage() {
               重新信任证书
             </button>
           )}
-        </div>
+        </AlertBox>
       )}
 
       <PanelSection title="安全说明">

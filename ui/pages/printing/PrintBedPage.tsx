@@ -17,12 +17,14 @@ import {
   type BedPreset,
 } from '../../stores/printing/usePrintBedStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
+import { AlertBox } from '../../components/ui/AlertBox';
+import { buttonLook } from '../../components/ui/buttons';
+import { Figure } from '../../components/ui/Figure';
 
 const PATH = '/printing/print-bed';
 const PX_PER_MM = 2.2;
 const MARGIN = 10;
 
-const minor = 'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';
 const primary =
   'rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-brand-700 disabled:opacity-50';
 
@@ -233,13 +235,9 @@ export default function PrintBedPage() {
       </PanelSection>
 
       {error && (
-        <div
-          role="alert"
-          className="mb-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
-          data-testid="tool-error"
-        >
+        <AlertBox testId="tool-error" className="mb-3">
           {error}
-        </div>
+        </AlertBox>
       )}
 
       <button
@@ -257,7 +255,7 @@ export default function PrintBedPage() {
     <ToolPageFrame title="打印平台排版" subtitle="将多个模型自动排布在打印平台上，最大化空间利用率" pipelinePath={PATH}>
       {result && (
         <div className="-mt-2 flex justify-end">
-          <button type="button" className={minor} onClick={store.reset}>
+          <button type="button" className={buttonLook.minor} onClick={store.reset}>
             重新排版
           </button>
         </div>
@@ -270,7 +268,7 @@ export default function PrintBedPage() {
           添加模型文件
         </button>
         {pipelineModel && (
-          <button type="button" className={minor} disabled={busy} onClick={addPipeline}>
+          <button type="button" className={buttonLook.minor} disabled={busy} onClick={addPipeline}>
             +管线模型
           </button>
         )}
@@ -296,7 +294,7 @@ export default function PrintBedPage() {
                     添加模型文件
                   </button>
                   {pipelineModel && (
-                    <button type="button" className={minor} disabled={busy} onClick={addPipeline}>
+                    <button type="button" className={buttonLook.minor} disabled={busy} onClick={addPipeline}>
                       使用管线模型
                     </button>
                   )}
@@ -335,21 +333,13 @@ export default function PrintBedPage() {
       )}
       {result && (
         <section className="flex gap-3 rounded-xl border border-gray-800 bg-gray-900 p-4" data-testid="layout-card">
-          <Stat label="利用率" value={`${result.utilization}%`} />
-          <Stat label="已排布" value={`${result.placed.length} 项`} />
-          <Stat label="溢出" value={`${result.overflow.length} 项`} warn={result.overflow.length > 0} />
-          <Stat label="预估时间" value={fmtPlateMinutes(result.estimatedTime)} />
+          <Figure label="利用率" value={`${result.utilization}%`} />
+          <Figure label="已排布" value={`${result.placed.length} 项`} />
+          <Figure label="溢出" value={`${result.overflow.length} 项`} warn={result.overflow.length > 0} />
+          <Figure label="预估时间" value={fmtPlateMinutes(result.estimatedTime)} />
         </section>
       )}
     </ToolPageFrame>
   );
 }
 
-function Stat({ label, value, warn = false }: { label: string; value: string; warn?: boolean }) {
-  return (
-    <div className="flex-1 text-center">
-      <div className={'text-lg font-semibold ' + (warn ? 'text-amber-300' : 'text-white')}>{value}</div>
-      <div className="text-xs text-gray-400">{label}</div>
-    </div>
-  );
-}

@@ -19,6 +19,10 @@ import {
 } from '../../stores/printing/useSliceParamsStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { Figure } from '../../components/ui/Figure';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
+import { Select } from '../../components/ui/Select';
+import { Switch } from '../../components/ui/Switch';
 
 const PATH = '/printing/slice';
 
@@ -83,31 +87,10 @@ async function canSliceHere(): Promise<boolean> {
 }
 
 const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' + chipTone(on);
+const SWITCH_TITLE = 'text-sm font-semibold text-white';
 const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
 
-function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange(on: boolean): void }) {
-  return (
-    <input
-      type="checkbox"
-      role="switch"
-      aria-label={label}
-      checked={checked}
-      onChange={(e) => onChange(e.target.checked)}
-      className="accent-brand-600"
-    />
-  );
-}
 
-function Figure({ value, label, testId }: { value: string; label: string; testId: string }) {
-  return (
-    <div className="flex-1 rounded-xl border border-gray-800 bg-gray-900 p-3 text-center">
-      <div className="text-lg font-semibold text-white" data-testid={testId}>
-        {value}
-      </div>
-      <div className="text-xs text-gray-400">{label}</div>
-    </div>
-  );
-}
 
 export default function SliceParamsPage() {
   const store = useSliceParamsStore();
@@ -141,35 +124,14 @@ export default function SliceParamsPage() {
   const panel = (
     <>
       <PanelSection title="打印机 & 材料">
-        <label className="mb-3 block text-xs text-gray-300">
-          <span className="mb-1 block">打印机</span>
-          <select
-            aria-label="打印机"
-            className={field}
-            value={config.printerPreset}
-            onChange={(e) => store.setPrinterPreset(e.target.value)}
-          >
-            {printerPresets.map((p) => (
-              <option key={p.value} value={p.value}>
-                {p.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <span className="mb-1 block text-xs text-gray-300">材料</span>
-        <div className="flex flex-wrap gap-1" role="group" aria-label="材料">
-          {MATERIALS.map((m) => (
-            <button
-              key={m.key}
-              type="button"
-              aria-pressed={config.material === m.key}
-              className={chip(config.material === m.key)}
-              onClick={() => store.setMaterial(m.key)}
-            >
-              {m.label}
-            </button>
-          ))}
-        </div>
+        <Select
+          label="打印机"
+          className="mb-3"
+          value={config.printerPreset}
+          options={printerPresets.map((p) => ({ key: p.value, label: p.label }))}
+          onChange={store.setPrinterPreset}
+        />
+        <ChoiceButtons title="材料" options={MATERIALS} value={config.material} onChange={store.setMaterial} />
       </PanelSection>
 
       <section className="mb-4">
@@ -203,39 +165,36 @@ export default function SliceParamsPage() {
         ))}
         {tab === '填充' && (
           <>
-            <span className="mb-1 block text-xs text-gray-300">填充模式</span>
-            <div className="grid grid-cols-5 gap-1" role="group" aria-label="填充模式">
-              {PATTERNS.map((p) => (
-                <button
-                  key={p.key}
-                  type="button"
-                  aria-pressed={config.infillPattern === p.key}
-                  className={chip(config.infillPattern === p.key)}
-                  onClick={() => store.setConfig({ infillPattern: p.key })}
-                >
-                  <span aria-hidden="true">{p.icon}</span> {p.label}
-                </button>
-              ))}
-            </div>
+            <ChoiceButtons
+              title="填充模式"
+              columns={5}
+              options={PATTERNS.map((p) => ({
+                key: p.key,
+                label: (
+                  <>
+                    <span aria-hidden="true">{p.icon}</span> {p.label}
+                  </>
+                ),
+              }))}
+              value={config.infillPattern}
+              onChange={(infillPattern) => store.setConfig({ infillPattern })}
+            />
           </>
         )}
         {tab === '温度' && resin && <p className="text-[11px] text-amber-300">光敏树脂不需要喷嘴/热床温度</p>}
       </section>
 
-      <section className="mb-4 flex items-center justify-between gap-2">
-        <div>
-          <h3 className="text-sm font-semibold text-white">支撑结构</h3>
-          <p className="text-[11px] text-gray-500">启用后跳转支撑设计页</p>
-        </div>
-        <Switch
-          label="支撑结构"
-          checked={config.supportEnabled}
-          onChange={(on) => {
-            store.setConfig({ supportEnabled: on });
-            if (on) navigate('/printing/support');
-          }}
-        />
-      </section>
+      <Switch
+        label="支撑结构"
+        labelClassName={SWITCH_TITLE}
+        hint="启用后跳转支撑设计页"
+        className="mb-4"
+        checked={config.supportEnabled}
+        onChange={(on) => {
+          store.setConfig({ supportEnabled: on });
+          if (on) navigate('/printing/support');
+        }}
+      />
 
       <PanelSection title="自定义预设">
         <div className="mb-2 flex gap-2">
@@ -280,13 +239,14 @@ export default function SliceParamsPage() {
         )}
       </PanelSection>
 
-      <section className="mb-4 flex items-center justify-between gap-2">
-        <div>
-          <h3 className="text-sm font-semibold text-white">真实切片</h3>
-          <p className="text-[11px] text-gray-500">调用切片器 CLI 生成真 .gcode</p>
-        </div>
-        <Switch label="真实切片" checked={realSlice} onChange={store.setRealSlice} />
-      </section>
+      <Switch
+        label="真实切片"
+        labelClassName={SWITCH_TITLE}
+        hint="调用切片器 CLI 生成真 .gcode"
+        className="mb-4"
+        checked={realSlice}
+        onChange={store.setRealSlice}
+      />
 
       <PanelActions
         label={slicing ? '切片中...' : realSlice ? '真实切片' : '导出 G-code'}

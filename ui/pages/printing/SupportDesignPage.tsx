@@ -10,6 +10,8 @@ import { toast } from '../../services/feedback/toast';
 import { downloadPlan } from '../../services/planExport';
 import { useSupportDesignStore, type SupportType } from '../../stores/printing/useSupportDesignStore';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { buttonLook } from '../../components/ui/buttons';
+import { Figure } from '../../components/ui/Figure';
 
 const PATH = '/printing/support';
 
@@ -22,16 +24,6 @@ const TYPES: ReadonlyArray<{ key: SupportType; label: string; icon: string; desc
 const chip = (on: boolean) =>
   'flex flex-col items-center rounded-md px-2 py-2 text-xs ' +
   (on ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300 hover:bg-gray-700');
-const minor = 'rounded-lg bg-gray-800 px-3 py-1.5 text-sm text-gray-200 hover:bg-gray-700 disabled:opacity-50';
-
-function Stat({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="flex-1 rounded-lg bg-gray-950 p-3 text-center">
-      <div className="text-lg font-semibold text-white">{value}</div>
-      <div className="text-xs text-gray-400">{label}</div>
-    </div>
-  );
-}
 
 export default function SupportDesignPage() {
   const store = useSupportDesignStore();
@@ -160,14 +152,14 @@ export default function SupportDesignPage() {
       </WideRunButton>
       <div className="flex flex-wrap gap-2">
         {generated && (
-          <button type="button" className={minor} onClick={store.clearSupports}>
+          <button type="button" className={buttonLook.minor} onClick={store.clearSupports}>
             清除支撑
           </button>
         )}
-        <button type="button" className={minor} disabled={!generated} onClick={exportPlan}>
+        <button type="button" className={buttonLook.minor} disabled={!generated} onClick={exportPlan}>
           导出方案
         </button>
-        <button type="button" className={minor} onClick={store.reset}>
+        <button type="button" className={buttonLook.minor} onClick={store.reset}>
           重置
         </button>
       </div>
@@ -206,10 +198,10 @@ export default function SupportDesignPage() {
             <EngineBadge engine={engine} />
           </header>
           <div className="flex gap-3">
-            <Stat label="支撑数" value={String(store.supportCount)} />
-            <Stat label="支撑体积" value={`${store.supportVolume} mm³`} />
-            <Stat label="耗材增量" value={`${store.materialIncrease} g`} />
-            <Stat label="时间增量" value={`${store.timeIncrease} min`} />
+            <Figure label="支撑数" value={String(store.supportCount)} />
+            <Figure label="支撑体积" value={`${store.supportVolume} mm³`} />
+            <Figure label="耗材增量" value={`${store.materialIncrease} g`} />
+            <Figure label="时间增量" value={`${store.timeIncrease} min`} />
           </div>
         </section>
       )}

@@ -18,7 +18,10 @@ import { useSettingsStore, type Theme } from '../../stores/useSettingsStore';
 import { useEngineDownloadStore } from '../../stores/useEngineDownloadStore';
 import { useUpdateStore } from '../../stores/useUpdateStore';
 import { Spinner } from '../../components/ui/Spinner';
-import { SMALL_BUTTON } from '../../components/ui/buttons';
+import { buttonLook } from '../../components/ui/buttons';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
+import { Select } from '../../components/ui/Select';
+import { Switch } from '../../components/ui/Switch';
 
 export const APP_VERSION = '0.1.0';
 
@@ -47,6 +50,8 @@ function Section({
   );
 }
 
+const ROW_LABEL = 'text-sm text-gray-200';
+
 function Row({ label, hint, children }: { label: string; hint?: ReactNode; children?: ReactNode }) {
   return (
     <div className="flex items-center justify-between gap-4">
@@ -56,49 +61,6 @@ function Row({ label, hint, children }: { label: string; hint?: ReactNode; child
       </div>
       <div className="flex shrink-0 items-center gap-2">{children}</div>
     </div>
-  );
-}
-
-function Choice<T extends string>({
-  options,
-  value,
-  onPick,
-}: {
-  options: [T, string][];
-  value: T;
-  onPick(v: T): void;
-}) {
-  return (
-    <div className="flex gap-1 rounded-lg bg-gray-800 p-1">
-      {options.map(([v, label]) => (
-        <button
-          key={v}
-          type="button"
-          aria-pressed={v === value}
-          className={`rounded-md px-3 py-1 text-xs ${v === value ? 'bg-blue-600 text-white' : 'text-gray-400 hover:text-white'}`}
-          onClick={() => onPick(v)}
-        >
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function Switch({ label, on, onFlip }: { label: string; on: boolean; onFlip(): void }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={`relative h-5 w-9 rounded-full transition-colors ${on ? 'bg-blue-600' : 'bg-gray-700'}`}
-      onClick={onFlip}
-    >
-      <span
-        className={`absolute top-0.5 h-4 w-4 rounded-full bg-white transition-all ${on ? 'left-[18px]' : 'left-0.5'}`}
-      />
-    </button>
   );
 }
 
@@ -155,7 +117,7 @@ function CacheRow() {
   return (
     <Row label="当前缓存">
       <span className="text-sm text-gray-300">{figure}</span>
-      <button type="button" className={SMALL_BUTTON} disabled={clearing} onClick={() => void clear()}>
+      <button type="button" className={buttonLook.small} disabled={clearing} onClick={() => void clear()}>
         {clearing ? '清除中…' : '清除'}
       </button>
     </Row>
@@ -196,7 +158,7 @@ function EngineSection() {
       title="高级引擎"
       badge="参数化CAD / 真实切片"
       action={
-        <button type="button" className={SMALL_BUTTON} disabled={detecting} onClick={() => void detect()}>
+        <button type="button" className={buttonLook.small} disabled={detecting} onClick={() => void detect()}>
           {detecting ? '检测中…' : '重新检测'}
         </button>
       }
@@ -230,7 +192,7 @@ function EngineSection() {
           ) : (
             <button
               type="button"
-              className={SMALL_BUTTON}
+              className={buttonLook.small}
               onClick={() => void download(settings.cadEngineDownloadUrl ?? '')}
             >
               下载并安装引擎包
@@ -299,10 +261,10 @@ function UpdateRow() {
       );
       buttons = (
         <>
-          <button type="button" className={SMALL_BUTTON} onClick={() => void downloadAndInstall()}>
+          <button type="button" className={buttonLook.small} onClick={() => void downloadAndInstall()}>
             立即更新
           </button>
-          <button type="button" className={SMALL_BUTTON} onClick={dismiss}>
+          <button type="button" className={buttonLook.small} onClick={dismiss}>
             稍后
           </button>
         </>
@@ -321,7 +283,7 @@ function UpdateRow() {
     case 'ready':
       shows = '✅ 更新已就绪';
       buttons = (
-        <button type="button" className={SMALL_BUTTON} onClick={() => void downloadAndInstall()}>
+        <button type="button" className={buttonLook.small} onClick={() => void downloadAndInstall()}>
           安装并重启
         </button>
       );
@@ -329,7 +291,7 @@ function UpdateRow() {
     case 'error':
       shows = `❌ ${error ?? ''}`;
       buttons = (
-        <button type="button" className={SMALL_BUTTON} onClick={() => void checkHere()}>
+        <button type="button" className={buttonLook.small} onClick={() => void checkHere()}>
           重试
         </button>
       );
@@ -345,7 +307,7 @@ function UpdateRow() {
     default:
       shows = upToDate ? '✅ 当前已是最新版本' : '检查是否有新版本';
       buttons = (
-        <button type="button" className={SMALL_BUTTON} onClick={() => void checkHere()}>
+        <button type="button" className={buttonLook.small} onClick={() => void checkHere()}>
           检查更新
         </button>
       );
@@ -410,94 +372,90 @@ export default function SettingsPage() {
     <div className="mx-auto max-w-3xl space-y-5 p-6">
       <div className="flex items-center">
         <h1 className="text-xl font-bold text-white">系统设置</h1>
-        <button type="button" className={`${SMALL_BUTTON} ml-auto`} onClick={() => void reset()}>
+        <button type="button" className={`${buttonLook.small} ml-auto`} onClick={() => void reset()}>
           恢复默认
         </button>
       </div>
 
       <Section title="外观">
-        <Row label="主题">
-          <Choice<Theme>
-            options={[
-              ['dark', '深色'],
-              ['light', '浅色'],
-              ['system', '跟随系统'],
-            ]}
-            value={settings.theme}
-            onPick={(theme) => updateSettings({ theme })}
-          />
-        </Row>
-        <Row label="语言">
-          <select
-            aria-label="语言"
-            className="rounded-lg border border-gray-700 bg-gray-800 px-3 py-1.5 text-xs text-gray-200"
-            value={settings.language}
-            onChange={(e) => pickLanguage(e.target.value)}
-          >
-            <option value="zh-CN">简体中文</option>
-            <option value="en-US">English（即将支持）</option>
-          </select>
-        </Row>
+        <ChoiceButtons<Theme>
+          title="主题"
+          inline
+          labelClassName={ROW_LABEL}
+          options={[
+            { key: 'dark', label: '深色' },
+            { key: 'light', label: '浅色' },
+            { key: 'system', label: '跟随系统' },
+          ]}
+          value={settings.theme}
+          onChange={(theme) => updateSettings({ theme })}
+        />
+        <Select
+          label="语言"
+          inline
+          labelClassName={ROW_LABEL}
+          value={settings.language}
+          options={[
+            { key: 'zh-CN', label: '简体中文' },
+            { key: 'en-US', label: 'English（即将支持）' },
+          ]}
+          onChange={pickLanguage}
+        />
       </Section>
 
       <Section title="使用模式">
-        <Row
-          label="当前模式"
+        <ChoiceButtons
+          title="当前模式"
+          inline
+          labelClassName={ROW_LABEL}
           hint={
             settings.userMode === 'simple'
               ? '简化模式：隐藏专业工具，适合新手和快速创作'
               : '专业模式：显示全部工具和专业参数配置'
           }
-        >
-          <Choice
-            options={[
-              ['simple', '简化模式'],
-              ['pro', '专业模式'],
-            ]}
-            value={settings.userMode}
-            onPick={pickMode}
-          />
-        </Row>
+          options={[
+            { key: 'simple', label: '简化模式' },
+            { key: 'pro', label: '专业模式' },
+          ]}
+          value={settings.userMode}
+          onChange={pickMode}
+        />
       </Section>
 
       <Section title="存储" badge="预留">
         <Row label="默认输出目录">
           <PathButton path={settings.outputDir} empty="选择目录" onClick={() => void pickOutputDir()} />
         </Row>
-        <Row label="最大缓存大小">
-          <select
-            aria-label="最大缓存大小"
-            className="rounded-lg border border-gray-700 bg-gray-800 px-3 py-1.5 text-xs text-gray-200"
-            value={settings.maxCacheSize}
-            onChange={(e) => updateSettings({ maxCacheSize: Number(e.target.value) })}
-          >
-            {CACHE_SIZES.map((gb) => (
-              <option key={gb} value={gb}>{`${gb} GB`}</option>
-            ))}
-          </select>
-        </Row>
+        <Select
+          label="最大缓存大小"
+          inline
+          labelClassName={ROW_LABEL}
+          value={settings.maxCacheSize}
+          options={CACHE_SIZES.map((gb) => ({ key: gb, label: `${gb} GB` }))}
+          onChange={(maxCacheSize) => updateSettings({ maxCacheSize })}
+        />
         <CacheRow />
-        <Row label="自动同步云端">
-          <Switch
-            label="自动同步云端"
-            on={settings.autoSync}
-            onFlip={() => updateSettings({ autoSync: !settings.autoSync })}
-          />
-        </Row>
+        <Switch
+          label="自动同步云端"
+          labelClassName={ROW_LABEL}
+          checked={settings.autoSync}
+          onChange={(autoSync) => updateSettings({ autoSync })}
+        />
       </Section>
 
       <Section title="3D 渲染" badge="预留">
-        <Row label="渲染质量">
-          <Choice
-            options={[
-              ['low', '低'],
-              ['medium', '中'],
-              ['high', '高'],
-            ]}
-            value={settings.renderQuality}
-            onPick={(renderQuality) => updateSettings({ renderQuality })}
-          />
-        </Row>
+        <ChoiceButtons
+          title="渲染质量"
+          inline
+          labelClassName={ROW_LABEL}
+          options={[
+            { key: 'low', label: '低' },
+            { key: 'medium', label: '中' },
+            { key: 'high', label: '高' },
+          ]}
+          value={settings.renderQuality}
+          onChange={(renderQuality) => updateSettings({ renderQuality })}
+        />
       </Section>
 
       <Section title="通知" badge="预留">
@@ -508,13 +466,13 @@ export default function SettingsPage() {
             ['systemUpdate', '系统更新通知'],
           ] as const
         ).map(([key, label]) => (
-          <Row key={key} label={label}>
-            <Switch
-              label={label}
-              on={notifications[key]}
-              onFlip={() => updateSettings({ notifications: { [key]: !notifications[key] } })}
-            />
-          </Row>
+          <Switch
+            key={key}
+            label={label}
+            labelClassName={ROW_LABEL}
+            checked={notifications[key]}
+            onChange={(on) => updateSettings({ notifications: { [key]: on } })}
+          />
         ))}
       </Section>
 
@@ -532,7 +490,7 @@ export default function SettingsPage() {
           </div>
           <div className="mt-2 flex flex-wrap gap-2">
             {LEGAL_BUTTONS.map(([key, label]) => (
-              <button key={key} type="button" className={SMALL_BUTTON} onClick={() => setLegalDoc(key)}>
+              <button key={key} type="button" className={buttonLook.small} onClick={() => setLegalDoc(key)}>
                 {label}
               </button>
             ))}

@@ -1,0 +1,76 @@
+/** The kit's number field, whose tied label names it. */
+import { useId, useState, type ReactNode } from 'react';
+import { FieldFrame, type FieldLabelProps } from './field';
+
+/**
+ * An entry read as a number: a whole field takes the leading digits (and sign), a decimal field the
+ * leading number. An emptied field, text that is no number, and zero stand for `fallback`.
+ */
+export function numberEntry(text: string, whole: boolean, fallback: number): number {
+  const n = whole ? Number.parseInt(text, 10) : Number.parseFloat(text);
+  return Number.isFinite(n) && n !== 0 ? n : fallback;
+}
+
+export interface NumberFieldProps extends FieldLabelProps {
+  label: ReactNode;
+  /** Shown while the field does not have the focus; none leaves it empty. */
+  value: number | undefined;
+  /** Read as a whole number; a decimal one otherwise. */
+  whole?: boolean;
+  /** What an emptied field, text that is no number, or zero stands for: the field's own default. */
+  fallback: number;
+  min?: number;
+  max?: number;
+  step?: number;
+  placeholder?: string;
+  disabled?: boolean;
+  /** A narrow field beside its label rather than one across its panel. */
+  small?: boolean;
+  onChange(value: number): void;
+}
+
+/**
+ * The bounds serve the spinner only; typed values are not limited. While the field has the focus it
+ * shows the text as typed, so that "0." or an emptied field can be typed through.
+ */
+export function NumberField({
+  label,
+  value,
+  whole = false,
+  fallback,
+  min,
+  max,
+  step,
+  placeholder,
+  disabled,
+  small = false,
+  onChange,
+  ...frame
+}: NumberFieldProps) {
+  const id = useId();
+  const [draft, setDraft] = useState<string | null>(null);
+  const shown = value === undefined || Number.isNaN(value) ? '' : String(value);
+  return (
+    <FieldFrame htmlFor={id} label={label} inline={small} labelClassName="text-xs text-gray-300" {...frame}>
+      <input
+        id={id}
+        type="number"
+        min={min}
+        max={max}
+        step={step}
+        placeholder={placeholder}
+        disabled={disabled}
+        value={draft ?? shown}
+        onChange={(e) => {
+          setDraft(e.target.value);
+          onChange(numberEntry(e.target.value, whole, fallback));
+        }}
+        onBlur={() => setDraft(null)}
+        className={
+          (small ? 'w-20 ' : 'w-full ') +
+          'rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50'
+        }
+      />
+    </FieldFrame>
+  );
+}

@@ -1,0 +1,37 @@
+/** The kit's on/off control: a switch whose tied label names it. */
+import { useId } from 'react';
+import { FieldFrame, type FieldLabelProps } from './field';
+
+export interface SwitchProps extends FieldLabelProps {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange(on: boolean): void;
+}
+
+export function Switch({ label, checked, disabled, onChange, inline = true, ...frame }: SwitchProps) {
+  const id = useId();
+  return (
+    <FieldFrame htmlFor={id} label={label} inline={inline} {...frame}>
+      <button
+        id={id}
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        disabled={disabled}
+        className={
+          'relative h-5 w-9 shrink-0 rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ' +
+          (checked ? 'bg-brand-600' : 'bg-gray-700')
+        }
+        onClick={() => onChange(!checked)}
+      >
+        <span
+          aria-hidden="true"
+          className={
+            'absolute top-0.5 h-4 w-4 rounded-full bg-white transition-all ' + (checked ? 'left-[18px]' : 'left-0.5')
+          }
+        />
+      </button>
+    </FieldFrame>
+  );
+}
