@@ -118,3 +118,13 @@ export function fmtPercent(value: number, decimals: number, signed = false): str
 export function fmtSeconds(seconds: number): string {
   return seconds < 0.05 ? '<0.1s' : seconds.toFixed(1) + 's';
 }
+
+/**
+ * An entry read as a number: a whole field takes its leading digits (a sign or a fraction is no part
+ * of a count), a decimal field the whole text. An emptied field, text that is no number, and zero
+ * stand for `fallback`.
+ */
+export function numberEntry(text: string, whole: boolean, fallback: number): number {
+  const n = whole ? Number.parseInt(/^\s*(\d+)/.exec(text)?.[1] ?? '', 10) : text.trim() ? Number(text) : NaN;
+  return Number.isFinite(n) && n !== 0 ? n : fallback;
+}

@@ -7,6 +7,7 @@ import type { HandedModel } from './modelHandOver';
 import { PipelineActionBar } from './PipelineActionBar';
 import { lastSegment } from '../../services/toolOutput';
 import { Spinner } from '../ui/Spinner';
+import { Switch } from '../ui/Switch';
 
 export interface ToolPageFrameProps {
   /** The heading's text, with any tag beside it. */
@@ -274,12 +275,20 @@ export function PanelSection({
   const heading = <h3 className="text-sm font-semibold text-white">{title}</h3>;
   return (
     <section className="mb-4">
-      {toggle ? (
+      {toggle?.asSwitch ? (
+        <Switch
+          label={title}
+          labelClassName="text-sm font-semibold text-white"
+          className="mb-2"
+          checked={toggle.checked}
+          disabled={toggle.disabled}
+          onChange={toggle.onChange}
+        />
+      ) : toggle ? (
         <label className="mb-2 flex cursor-pointer items-center justify-between gap-2">
           {heading}
           <input
             type="checkbox"
-            role={toggle.asSwitch ? 'switch' : undefined}
             checked={toggle.checked}
             disabled={toggle.disabled}
             onChange={(e) => toggle.onChange(e.target.checked)}

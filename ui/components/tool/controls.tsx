@@ -1,6 +1,5 @@
-// Form controls of the tool panels: labelled sliders, drop-downs and whole-number fields.
-import { useState, type ReactNode } from 'react';
-import { wholeNumberOr } from './modelInput';
+// Form controls of the tool panels: labelled sliders and the panels' buttons and boxes.
+import type { ReactNode } from 'react';
 import { Spinner } from '../ui/Spinner';
 
 export interface SliderProps {
@@ -40,94 +39,6 @@ export function LabeledSlider({ label, shown, value, min, max, step, ends, disab
         <span>{ends[0]}</span>
         <span>{ends[1]}</span>
       </div>
-    </div>
-  );
-}
-
-export function LabeledSelect<T extends string>({
-  label,
-  value,
-  options,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  value: T;
-  options: ReadonlyArray<{ key: T; label: string }>;
-  disabled?: boolean;
-  onChange(value: T): void;
-}) {
-  return (
-    <label className="mb-3 block text-xs text-gray-300">
-      <span className="mb-1 block">{label}</span>
-      <select
-        aria-label={label}
-        value={value}
-        disabled={disabled}
-        onChange={(e) => onChange(e.target.value as T)}
-        className="w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50"
-      >
-        {options.map((o) => (
-          <option key={o.key} value={o.key}>
-            {o.label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
-export interface WholeNumberFieldProps {
-  label: ReactNode;
-  /** The field's accessible name. */
-  name: string;
-  value: number;
-  /** What an empty, non-numeric or zero entry stands for. */
-  fallback: number;
-  min: number;
-  max: number;
-  step: number;
-  hint?: ReactNode;
-  disabled?: boolean;
-  onChange(value: number): void;
-}
-
-/**
- * A number field read as a whole number. The bounds serve the spinner only; typed values are not
- * limited. While the field has the focus it shows the text as typed.
- */
-export function WholeNumberField({
-  label,
-  name,
-  value,
-  fallback,
-  min,
-  max,
-  step,
-  hint,
-  disabled,
-  onChange,
-}: WholeNumberFieldProps) {
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <div className="mb-3">
-      <label className="mb-1 flex items-center gap-2 text-xs text-gray-300">{label}</label>
-      <input
-        type="number"
-        aria-label={name}
-        step={step}
-        min={min}
-        max={max}
-        disabled={disabled}
-        value={draft ?? String(value)}
-        onChange={(e) => {
-          setDraft(e.target.value);
-          onChange(wholeNumberOr(e.target.value, fallback));
-        }}
-        onBlur={() => setDraft(null)}
-        className="w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50"
-      />
-      {hint && <p className="mt-1 text-[11px] text-gray-500">{hint}</p>}
     </div>
   );
 }

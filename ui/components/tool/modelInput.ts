@@ -40,15 +40,6 @@ export function usePipelineModel(): string {
   return usePipelineStore((s) => s.getAvailableModel());
 }
 
-/**
- * A whole number typed into a tool form: what follows a decimal point is dropped; an empty entry,
- * one that does not begin with digits, or 0 gives `fallback`.
- */
-export function wholeNumberOr(text: string, fallback: number): number {
-  const digits = /^\s*(\d+)/.exec(text)?.[1];
-  const n = digits ? Number.parseInt(digits, 10) : 0;
-  return n || fallback;
-}
 
 /**
  * On the page's first display, with no input yet, the pipeline's newest model becomes the input,

@@ -1,15 +1,7 @@
 /** The kit's number field, whose tied label names it. */
 import { useId, useState, type ReactNode } from 'react';
+import { numberEntry } from '../../services/units';
 import { FieldFrame, type FieldLabelProps } from './field';
-
-/**
- * An entry read as a number: a whole field takes the leading digits (and sign), a decimal field the
- * leading number. An emptied field, text that is no number, and zero stand for `fallback`.
- */
-export function numberEntry(text: string, whole: boolean, fallback: number): number {
-  const n = whole ? Number.parseInt(text, 10) : Number.parseFloat(text);
-  return Number.isFinite(n) && n !== 0 ? n : fallback;
-}
 
 export interface NumberFieldProps extends FieldLabelProps {
   label: ReactNode;

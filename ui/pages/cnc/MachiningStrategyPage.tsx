@@ -21,6 +21,7 @@ import {
   type ToolType,
 } from '../../stores/cnc/useMachiningStrategyStore';
 import { buttonLook } from '../../components/ui/buttons';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
 
 const PATH = '/cnc/strategy';
 const MODEL_FILTER = [{ name: '3D 模型', extensions: ['stl', 'obj', 'glb', 'step', 'stp'] }];
@@ -54,33 +55,6 @@ function Slider(props: {
       ends={[String(min), String(max)]}
       onChange={onChange}
     />
-  );
-}
-
-/** A titled row of buttons, four to a row, the current one pressed. */
-function Choices<T extends string>(props: {
-  title: string;
-  options: ReadonlyArray<readonly [T, string]>;
-  current: T;
-  onPick(key: T): void;
-}) {
-  return (
-    <>
-      <p className="mb-1 text-xs text-gray-300">{props.title}</p>
-      <div className="mb-2 grid grid-cols-4 gap-1">
-        {props.options.map(([key, label]) => (
-          <button
-            key={key}
-            type="button"
-            aria-pressed={props.current === key}
-            className={buttonLook.choice(props.current === key)}
-            onClick={() => props.onPick(key)}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
-    </>
   );
 }
 
@@ -128,14 +102,16 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
       </div>
       {tab === '材料' && (
         <>
-          <Choices
+          <ChoiceButtons
             title="材料类型"
-            options={(Object.keys(machiningMaterials) as MaterialKey[]).map((key) => [
+            className="mb-2"
+            columns={4}
+            options={(Object.keys(machiningMaterials) as MaterialKey[]).map((key) => ({
               key,
-              machiningMaterials[key].label,
-            ])}
-            current={material.type}
-            onPick={(type) => store.updateMaterial(id, { type })}
+              label: machiningMaterials[key].label,
+            }))}
+            value={material.type}
+            onChange={(type) => store.updateMaterial(id, { type })}
           />
           <p className="mb-2 text-xs text-gray-400">
             {'硬度: ' + material.hardness + ' HB | 切削速度: ' + material.cuttingSpeed + ' m/min'}
@@ -153,11 +129,16 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
       )}
       {tab === '刀具' && (
         <>
-          <Choices
+          <ChoiceButtons
             title="刀具类型"
-            options={Object.entries(toolTypeLabels) as Array<[ToolType, string]>}
-            current={tool.type}
-            onPick={(type) => store.updateTool(id, { type })}
+            className="mb-2"
+            columns={4}
+            options={(Object.entries(toolTypeLabels) as Array<[ToolType, string]>).map(([key, label]) => ({
+              key,
+              label,
+            }))}
+            value={tool.type}
+            onChange={(type) => store.updateTool(id, { type })}
           />
           <Slider
             label="直径"

@@ -6,12 +6,7 @@ import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, WideRunButton } from '../../components/tool/controls';
 import { ToolModelView } from '../../components/tool/ToolViewer';
-import {
-  PanelSection,
-  ModelFileRow,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelSection, ModelFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { toast } from '../../services/feedback/toast';
 import { fmtFigure, fmtSliceMinutes } from '../../services/units';
@@ -26,6 +21,7 @@ import {
 } from '../../stores/cnc/useToolpathStore';
 import { buttonLook } from '../../components/ui/buttons';
 import { Figure } from '../../components/ui/Figure';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/toolpath';
@@ -53,39 +49,6 @@ function lineTone(line: string): string {
   if (line.startsWith('G0')) return 'text-blue-400';
   if (line.startsWith('M')) return 'text-yellow-300';
   return 'text-gray-300';
-}
-
-function Choices<T extends string>({
-  label,
-  options,
-  value,
-  columns,
-  onChange,
-}: {
-  label: string;
-  options: ReadonlyArray<{ key: T; label: string }>;
-  value: T;
-  columns: number;
-  onChange(value: T): void;
-}) {
-  return (
-    <div className="mb-3">
-      <p className="mb-1 text-xs text-gray-300">{label}</p>
-      <div className="grid gap-1" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
-        {options.map((o) => (
-          <button
-            key={o.key}
-            type="button"
-            aria-pressed={value === o.key}
-            className={buttonLook.choice(value === o.key)}
-            onClick={() => onChange(o.key)}
-          >
-            {o.label}
-          </button>
-        ))}
-      </div>
-    </div>
-  );
 }
 
 /** The plan strategy whose tool and cutting values the next run sends, or the bridge's defaults. */
@@ -139,8 +102,9 @@ export default function ToolpathPage() {
   const panel = (
     <>
       <PanelSection title="路径策略">
-        <Choices
-          label="策略"
+        <ChoiceButtons
+          className="mb-3"
+          title="策略"
           options={STRATEGIES}
           value={config.strategy}
           columns={5}
@@ -181,15 +145,17 @@ export default function ToolpathPage() {
         />
       </PanelSection>
       <PanelSection title="引入 / 引出">
-        <Choices
-          label="引入方式"
+        <ChoiceButtons
+          className="mb-3"
+          title="引入方式"
           options={LEAD_INS}
           value={config.leadIn}
           columns={3}
           onChange={(leadIn) => store.setConfig({ leadIn })}
         />
-        <Choices
-          label="引出方式"
+        <ChoiceButtons
+          className="mb-3"
+          title="引出方式"
           options={LEAD_OUTS}
           value={config.leadOut}
           columns={3}

@@ -24,7 +24,6 @@ import { Switch } from '../../components/ui/Switch';
 
 const PATH = '/modeling/convert';
 
-
 function StatsCells({ stats }: { stats: ConvertStats }) {
   const cell = (value: React.ReactNode, label: string) => (
     <div className="rounded-lg bg-gray-950/60 p-3 text-center">
@@ -128,7 +127,13 @@ export default function FormatConvertPage() {
           onChange={setRatio}
         />
         <Switch label="3D 打印优化模式" className="mb-2" checked={print3d} disabled={running} onChange={setPrint3d} />
-        <Switch label="同时导出 STEP" className="mb-2" checked={exportStep} disabled={running} onChange={setExportStep} />
+        <Switch
+          label="同时导出 STEP"
+          className="mb-2"
+          checked={exportStep}
+          disabled={running}
+          onChange={setExportStep}
+        />
       </PanelSection>
       <PanelSection title="转换说明">
         <ul className="space-y-1 text-xs text-gray-400">

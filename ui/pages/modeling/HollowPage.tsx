@@ -11,14 +11,9 @@ import {
   useModelChoice,
   ViewsComparison,
 } from '../../components/tool/BeforeAfter';
-import {
-  CardText,
-  LabeledSelect,
-  LabeledSlider,
-  RunButtons,
-  SavedBox,
-  WholeNumberField,
-} from '../../components/tool/controls';
+import { CardText, LabeledSlider, RunButtons, SavedBox } from '../../components/tool/controls';
+import { Select } from '../../components/ui/Select';
+import { NumberField } from '../../components/ui/NumberField';
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
@@ -215,7 +210,8 @@ export default function HollowPage() {
           disabled={running}
           onChange={store.setWallThickness}
         />
-        <LabeledSelect
+        <Select
+          className="mb-3"
           label="输出格式"
           value={params.outputFormat}
           options={FORMATS}
@@ -237,7 +233,8 @@ export default function HollowPage() {
             disabled={running}
             onChange={store.setInfillDensity}
           />
-          <LabeledSelect
+          <Select
+            className="mb-3"
             label="填充图案"
             value={params.infillPattern}
             options={INFILL_PATTERNS}
@@ -259,9 +256,10 @@ export default function HollowPage() {
             disabled={running}
             onChange={store.setDrainHoleDiameter}
           />
-          <WholeNumberField
+          <NumberField
+            whole
+            className="mb-3"
             label="孔数"
-            name="孔数"
             value={params.drainHoleCount}
             fallback={4}
             min={2}

@@ -12,7 +12,8 @@ import {
   ViewsComparison,
 } from '../../components/tool/BeforeAfter';
 import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox';
-import { CardText, RunButtons, SavedBox, WholeNumberField } from '../../components/tool/controls';
+import { CardText, RunButtons, SavedBox } from '../../components/tool/controls';
+import { NumberField } from '../../components/ui/NumberField';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
@@ -115,8 +116,9 @@ function TargetFacesField() {
   const touched = useModelRepairStore((s) => s.targetFacesTouched);
   const setTargetFaces = useModelRepairStore((s) => s.setTargetFaces);
   return (
-    <WholeNumberField
-      name="目标面数"
+    <NumberField
+      whole
+      className="mb-3"
       label={
         <>
           目标面数

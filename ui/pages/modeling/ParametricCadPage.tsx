@@ -4,12 +4,7 @@ import { pageModel } from '../../components/tool/modelHandOver';
 import type { ReactNode } from 'react';
 import { LabeledSlider } from '../../components/tool/controls';
 import { ToolViewer } from '../../components/tool/ToolViewer';
-import {
-  PanelNotes,
-  PanelSection,
-  ToolPageFrame,
-  ToolViewerArea,
-} from '../../components/tool/ToolPageFrame';
+import { PanelNotes, PanelSection, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { toast } from '../../services/feedback/toast';
 import { fmtBytes, fmtCount } from '../../services/units';
 import { cadTemplate, cadTemplates, type CadField } from '../../stores/modeling/cadTemplates';

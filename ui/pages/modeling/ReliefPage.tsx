@@ -12,13 +12,15 @@ import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
   RELIEF_DETAILS,
-  reliefFieldValue,
+  reliefFieldReading,
   useReliefStore,
   type ReliefNumberKey,
 } from '../../stores/modeling/useReliefStore';
 import { handModelTo } from '../../components/tool/modelHandOver';
 import { AlertBox } from '../../components/ui/AlertBox';
 import { buttonLook } from '../../components/ui/buttons';
+import { NumberField } from '../../components/ui/NumberField';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
 
 const IMAGE_FILTERS = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }];
 
@@ -29,7 +31,7 @@ function imageNameOf(path: string): string {
   return dot < 0 ? segment : segment.slice(0, dot);
 }
 
-function NumberField(props: {
+function ReliefNumberField(props: {
   label: string;
   field: ReliefNumberKey;
   min: number;
@@ -40,19 +42,16 @@ function NumberField(props: {
   const value = useReliefStore((s) => s.params[props.field]);
   const setParams = useReliefStore((s) => s.setParams);
   return (
-    <label className="block text-xs text-gray-300">
-      {props.label}
-      <input
-        type="number"
-        min={props.min}
-        max={props.max}
-        step={props.step ?? 1}
-        value={value}
-        disabled={props.disabled}
-        onChange={(e) => setParams({ [props.field]: reliefFieldValue(props.field, e.target.value) })}
-        className="mt-1 w-full rounded-lg border border-gray-700 bg-gray-950 px-2 py-1.5 text-sm text-white disabled:opacity-50"
-      />
-    </label>
+    <NumberField
+      label={props.label}
+      value={value}
+      {...reliefFieldReading(props.field)}
+      min={props.min}
+      max={props.max}
+      step={props.step ?? 1}
+      disabled={props.disabled}
+      onChange={(v) => setParams({ [props.field]: v })}
+    />
   );
 }
 
@@ -101,35 +100,31 @@ export default function ReliefPage() {
       </PanelSection>
       <PanelSection title="尺寸设置">
         <div className="grid grid-cols-2 gap-2">
-          <NumberField label="宽度 (mm)" field="width" min={10} max={500} disabled={running} />
-          <NumberField label="高度 (mm)" field="height" min={10} max={500} disabled={running} />
+          <ReliefNumberField label="宽度 (mm)" field="width" min={10} max={500} disabled={running} />
+          <ReliefNumberField label="高度 (mm)" field="height" min={10} max={500} disabled={running} />
         </div>
         <div className="mt-2 grid grid-cols-2 gap-2">
-          <NumberField label="凸起高度 (mm)" field="depth" min={1} max={20} step={0.5} disabled={running} />
-          <NumberField label="底板厚度 (mm)" field="baseThickness" min={1} max={10} step={0.5} disabled={running} />
+          <ReliefNumberField label="凸起高度 (mm)" field="depth" min={1} max={20} step={0.5} disabled={running} />
+          <ReliefNumberField
+            label="底板厚度 (mm)"
+            field="baseThickness"
+            min={1}
+            max={10}
+            step={0.5}
+            disabled={running}
+          />
         </div>
       </PanelSection>
       <PanelSection title="细节设置">
-        <div className="mb-1 text-xs text-gray-300">细节层级</div>
-        <div className="mb-3 grid grid-cols-4 gap-1">
-          {RELIEF_DETAILS.map((d) => (
-            <button
-              key={d.key}
-              type="button"
-              aria-pressed={params.detailLevel === d.key}
-              disabled={running}
-              onClick={() => store.setParams({ detailLevel: d.key })}
-              className={
-                'rounded-lg border px-2 py-1 text-xs disabled:opacity-50 ' +
-                (params.detailLevel === d.key
-                  ? 'border-brand-500 bg-brand-500/10 text-white'
-                  : 'border-gray-800 text-gray-300')
-              }
-            >
-              {d.label}
-            </button>
-          ))}
-        </div>
+        <ChoiceButtons
+          title="细节层级"
+          className="mb-3"
+          columns={4}
+          options={RELIEF_DETAILS}
+          value={params.detailLevel}
+          disabled={running}
+          onChange={(detailLevel) => store.setParams({ detailLevel })}
+        />
         <LabeledSlider
           label="平滑强度"
           shown={params.smoothStrength.toFixed(2)}
@@ -230,12 +225,7 @@ export default function ReliefPage() {
             <SaveOutputButton saving={saving} disabled={!result.outputPath} onClick={() => void download()}>
               下载浮雕模型
             </SaveOutputButton>
-            <button
-              type="button"
-              disabled={!result.outputPath}
-              onClick={toSlicing}
-              className={buttonLook.minor}
-            >
+            <button type="button" disabled={!result.outputPath} onClick={toSlicing} className={buttonLook.minor}>
               导出到切片
             </button>
           </div>

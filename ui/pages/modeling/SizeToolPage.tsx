@@ -35,6 +35,8 @@ import {
 } from '../../stores/modeling/useSizeToolStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { NumberField } from '../../components/ui/NumberField';
+import { Select } from '../../components/ui/Select';
 
 const PATH = '/modeling/size-tool';
 const AXIS_LABELS: Record<SizeAxis, string> = { width: '宽度 (X)', depth: '深度 (Y)', height: '高度 (Z)' };
@@ -42,48 +44,6 @@ const PERCENT_PRESETS = [25, 50, 75, 100, 150, 200, 300, 400];
 const DISPLAY_UNITS: DisplayUnit[] = ['mm', 'cm', 'inch'];
 
 const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 ' + chipTone(on);
-const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white disabled:opacity-50';
-
-/** A decimal number field that keeps what is typed while it has the focus. */
-function DecimalField({
-  name,
-  value,
-  placeholder,
-  min,
-  max,
-  step,
-  disabled,
-  onEntry,
-}: {
-  name: string;
-  value: string;
-  placeholder?: string;
-  min?: number;
-  max?: number;
-  step: number;
-  disabled?: boolean;
-  onEntry(text: string): void;
-}) {
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <input
-      type="number"
-      aria-label={name}
-      className={field}
-      value={draft ?? value}
-      placeholder={placeholder}
-      min={min}
-      max={max}
-      step={step}
-      disabled={disabled}
-      onChange={(e) => {
-        setDraft(e.target.value);
-        onEntry(e.target.value);
-      }}
-      onBlur={() => setDraft(null)}
-    />
-  );
-}
 
 function changeCell(original: number, preview: number) {
   if (!(original > 0)) return <span className="text-gray-500">—</span>;
@@ -139,18 +99,19 @@ export default function SizeToolPage() {
           ))}
         </div>
         <div className={percentMode ? '' : 'pointer-events-none opacity-40'} inert={!percentMode || undefined}>
-          <label className="mb-1 block text-xs text-gray-300">缩放百分比</label>
-          <div className="mb-1 flex items-center gap-2">
-            <DecimalField
-              name="缩放百分比"
-              value={String(percent)}
+          <div className="mb-1 flex items-end gap-2">
+            <NumberField
+              label="缩放百分比"
+              className="flex-1"
+              value={percent}
+              fallback={NaN}
               min={1}
               max={1000}
               step={1}
               disabled={loading}
-              onEntry={(t) => store.setScalePercent(Number.parseFloat(t))}
+              onChange={store.setScalePercent}
             />
-            <span className="text-sm text-gray-400">%</span>
+            <span className="pb-1 text-sm text-gray-400">%</span>
           </div>
           <p className="mb-2 text-[11px] text-gray-500">
             100% 为原尺寸，如 50% 缩小一半、200% 放大一倍（当前 {params.scaleFactor.toFixed(2)}x）
@@ -206,21 +167,17 @@ export default function SizeToolPage() {
           {AXES.map((axis) => {
             const target = params.targetSize[axis];
             return (
-              <label key={axis} className="block text-xs text-gray-300">
-                <span className="mb-1 block">{`${AXIS_LABELS[axis]} (${params.unit})`}</span>
-                <DecimalField
-                  name={AXIS_LABELS[axis]}
-                  value={target > 0 ? String(Math.round(target * df * 100) / 100) : ''}
-                  placeholder="自动"
-                  min={0}
-                  step={0.1}
-                  disabled={loading || percentMode}
-                  onEntry={(t) => {
-                    const entry = Number.parseFloat(t);
-                    store.setTargetSize(axis, entry > 0 ? entry / df : 0);
-                  }}
-                />
-              </label>
+              <NumberField
+                key={axis}
+                label={`${AXIS_LABELS[axis]} (${params.unit})`}
+                value={target > 0 ? Math.round(target * df * 100) / 100 : undefined}
+                fallback={0}
+                placeholder="自动"
+                min={0}
+                step={0.1}
+                disabled={loading || percentMode}
+                onChange={(entry) => store.setTargetSize(axis, entry > 0 ? entry / df : 0)}
+              />
             );
           })}
         </div>
@@ -268,22 +225,14 @@ export default function SizeToolPage() {
         <p className="mb-2 text-[11px] text-gray-500">检查模型是否超出打印机限制</p>
         {params.validateForPrint && (
           <>
-            <label className="mb-1 block text-xs text-gray-300">
-              <span className="mb-1 block">打印机预设</span>
-              <select
-                aria-label="打印机预设"
-                className={field}
-                disabled={loading}
-                value={presetIndexOf(params.maxPrintSize)}
-                onChange={(e) => store.setPrinterPreset(Number(e.target.value))}
-              >
-                {PRINTER_PRESETS.map((p, i) => (
-                  <option key={p.name} value={i}>
-                    {`${p.name} (${volumeText(p)}mm)`}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <Select
+              label="打印机预设"
+              className="mb-1"
+              disabled={loading}
+              value={presetIndexOf(params.maxPrintSize)}
+              options={PRINTER_PRESETS.map((p, i) => ({ key: i, label: `${p.name} (${volumeText(p)}mm)` }))}
+              onChange={store.setPrinterPreset}
+            />
             <p className="text-[11px] text-gray-400">最大打印尺寸: {volumeText(params.maxPrintSize)} mm</p>
           </>
         )}
@@ -302,18 +251,16 @@ export default function SizeToolPage() {
         }
       >
         {advancedOpen && (
-          <label className="block text-xs text-gray-300">
-            <span className="mb-1 block">最小壁厚 (mm)</span>
-            <DecimalField
-              name="最小壁厚 (mm)"
-              value={String(params.minWallThickness)}
-              min={0.1}
-              max={10}
-              step={0.1}
-              disabled={loading}
-              onEntry={(t) => store.setMinWallThickness(Number.parseFloat(t) || 0.8)}
-            />
-          </label>
+          <NumberField
+            label="最小壁厚 (mm)"
+            value={params.minWallThickness}
+            fallback={0.8}
+            min={0.1}
+            max={10}
+            step={0.1}
+            disabled={loading}
+            onChange={store.setMinWallThickness}
+          />
         )}
       </PanelSection>
 

@@ -3,7 +3,8 @@
 import { fmtSeconds } from '../../services/units';
 import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useState } from 'react';
-import { LabeledSelect, LabeledSlider, RunButtons } from '../../components/tool/controls';
+import { LabeledSlider, RunButtons } from '../../components/tool/controls';
+import { Select } from '../../components/ui/Select';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -129,7 +130,8 @@ export default function TexturePage() {
           ))}
         </div>
       </PanelSection>
-      <LabeledSelect
+      <Select
+        className="mb-3"
         label="输出格式"
         value={config.outputFormat}
         options={TEXTURE_FORMATS}

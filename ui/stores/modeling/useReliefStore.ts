@@ -2,6 +2,7 @@
 // an STL plate beside the picture.
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
+import { numberEntry } from '../../services/units';
 import { createSidecarStore } from '../tools/createSidecarStore';
 
 export type ReliefDetail = 'low' | 'medium' | 'high' | 'ultra';
@@ -57,10 +58,16 @@ export type ReliefNumberKey = 'width' | 'height' | 'depth' | 'baseThickness';
 // An emptied or zero field falls back at once to a plate that still prints; the hints are not limits.
 const FIELD_FALLBACK: Record<ReliefNumberKey, number> = { width: 100, height: 150, depth: 5, baseThickness: 3 };
 
-/** The value a number field's text stands for: whole millimetres for the plate, decimals for heights. */
+/** How a number field's text is read: whole millimetres for the plate, decimals for heights. */
+export const reliefFieldReading = (key: ReliefNumberKey) => ({
+  whole: key === 'width' || key === 'height',
+  fallback: FIELD_FALLBACK[key],
+});
+
+/** The value a number field's text stands for. */
 export function reliefFieldValue(key: ReliefNumberKey, text: string): number {
-  const value = key === 'width' || key === 'height' ? parseInt(text, 10) : parseFloat(text);
-  return Number.isFinite(value) && value !== 0 ? value : FIELD_FALLBACK[key];
+  const { whole, fallback } = reliefFieldReading(key);
+  return numberEntry(text, whole, fallback);
 }
 
 function dimensionsOf(value: unknown, params: ReliefParams): ReliefResult['dimensions'] {
