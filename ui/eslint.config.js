@@ -9,6 +9,25 @@ import tseslint from 'typescript-eslint';
 const FAILURE_FIELDS = '/^(message|code)$/';
 const CAST = '/^(TSAsExpression|TSTypeAssertion)$/';
 
+/** Finds a literal role="alert" written on an element. */
+const alertBoxRule = {
+  meta: { type: 'problem', messages: { alert: 'Draw a failure with AlertBox (components/ui/AlertBox.tsx).' } },
+  create(context) {
+    return {
+      JSXAttribute(node) {
+        if (node.name.name !== 'role' || !node.value) return;
+        const value =
+          node.value.type === 'Literal'
+            ? node.value.value
+            : node.value.type === 'JSXExpressionContainer' && node.value.expression.type === 'Literal'
+              ? node.value.expression.value
+              : null;
+        if (value === 'alert') context.report({ node, messageId: 'alert' });
+      },
+    };
+  },
+};
+
 export default tseslint.config(
   { ignores: ['dist/', 'public/', 'test-results/'] },
   { linterOptions: { reportUnusedDisableDirectives: 'error' } },
@@ -48,6 +67,14 @@ export default tseslint.config(
         },
       ],
     },
+  },
+  // A failure is announced through the kit's AlertBox, one look and one test id for every page; the
+  // crash screen draws its own, since it stands in for a frame that may be gone.
+  {
+    files: ['**/*.tsx'],
+    ignores: ['components/ui/AlertBox.tsx', 'shell/ErrorBoundary.tsx'],
+    plugins: { kit: { rules: { 'alert-box': alertBoxRule } } },
+    rules: { 'kit/alert-box': 'error' },
   },
   // A real-window file's window manager, doubles and sign-in start in appForTests' setup: Node starts
   // a file's top-level `before` hooks without awaiting one another, so one of the file's own would race

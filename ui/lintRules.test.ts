@@ -63,3 +63,22 @@ describe("a real-window file's own start hooks", () => {
     expect(await ruleFindings(file, text)).toEqual(findings);
   });
 });
+
+describe('a failure drawn outside the alert box', () => {
+  const alertOn = (tag: string) =>
+    `export const Failure = ({ text }: { text: string }) => (\n  <${tag} role="alert">{text}</${tag}>\n);\n`;
+  const ALERT_EXPRESSION = `export const Failure = () => <p role={'alert'}>x</p>;\n`;
+  const ANOTHER_ROLE = `export const Row = () => <div role="status">x</div>;\n`;
+  const THROUGH_THE_BOX = `import { AlertBox } from '../../components/ui/AlertBox';\n\nexport const Failure = () => <AlertBox testId="tool-error">x</AlertBox>;\n`;
+  it.each([
+    ['role="alert" on a page', 'pages/modeling/ThingPage.tsx', alertOn('div'), ['kit/alert-box']],
+    ['role="alert" in a shared component', 'components/tool/Thing.tsx', alertOn('p'), ['kit/alert-box']],
+    ['role written as an expression', 'pages/ThingPage.tsx', ALERT_EXPRESSION, ['kit/alert-box']],
+    ['the alert box itself', 'components/ui/AlertBox.tsx', alertOn('div'), []],
+    ['the crash screen', 'shell/ErrorBoundary.tsx', alertOn('div'), []],
+    ['another role on a page', 'pages/modeling/ThingPage.tsx', ANOTHER_ROLE, []],
+    ['a page drawing the alert box', 'pages/modeling/ThingPage.tsx', THROUGH_THE_BOX, []],
+  ])('%s', async (_case, file, text, findings) => {
+    expect(await ruleFindings(file, text)).toEqual(findings);
+  });
+});

@@ -141,7 +141,7 @@ test(
     await driver.findElement(button('打开尺寸工具')).click();
     await driver.wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
     const targets = await driver.executeScript(
-      `return ['宽度 (X)', '深度 (Y)', '高度 (Z)'].map((n) => document.querySelector('input[aria-label="' + n + '"]').value)`,
+      `return ['宽度 (X)', '深度 (Y)', '高度 (Z)'].map((n) => [...document.querySelectorAll('label')].find((l) => l.textContent.startsWith(n)).control.value)`,
     );
     assert.deepEqual(targets, ['', '', '']);
     const press = async (name) => {

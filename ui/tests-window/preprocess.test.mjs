@@ -18,7 +18,7 @@ const byTestId = (id) => By.css(`[data-testid="${id}"]`);
 /** Types into a number field as the user would; React hears the native input event. */
 async function typeInto(label, value) {
   await app.driver.executeScript(
-    `const field = document.querySelector('input[aria-label="' + arguments[0] + '"]');
+    `const field = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]).control;
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
      field.dispatchEvent(new Event('input', { bubbles: true }));`,
     label,

@@ -1,6 +1,9 @@
 /** The controls of one selected pre-processing operation, with the defaults a card click starts from. */
 import { operationInfo, type ImageOperation } from '../../stores/concept/useImagePreprocessStore';
-import { NumberField } from './NumberField';
+import { useId } from 'react';
+import { ChoiceButtons } from '../ui/ChoiceButtons';
+import { NumberField } from '../ui/NumberField';
+import { Select } from '../ui/Select';
 import { ResizeEditor } from './ResizeEditor';
 
 export const OPERATION_DEFAULTS: Record<string, ImageOperation> = {
@@ -44,37 +47,6 @@ export const hasControls = (type: string) => !NO_CONTROLS.has(type) && operation
 
 const num = (v: unknown) => (typeof v === 'number' ? v : undefined);
 
-function Choice({
-  options,
-  current,
-  disabled,
-  onPick,
-}: {
-  options: [number, string][];
-  current: number;
-  disabled?: boolean;
-  onPick(v: number): void;
-}) {
-  return (
-    <div className="flex gap-1">
-      {options.map(([value, label]) => (
-        <button
-          key={value}
-          type="button"
-          disabled={disabled}
-          aria-pressed={current === value}
-          className={
-            'rounded border px-2 py-0.5 text-xs ' + (current === value ? 'border-brand-400' : 'border-gray-700')
-          }
-          onClick={() => onPick(value)}
-        >
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 export function OperationEditor({
   op,
   baseSize,
@@ -86,6 +58,7 @@ export function OperationEditor({
   disabled?: boolean;
   onChange(fields: Record<string, unknown>): void;
 }) {
+  const headingId = useId();
   const info = operationInfo(op.type);
   if (!info || !hasControls(op.type)) return null;
   const field = (
@@ -95,6 +68,8 @@ export function OperationEditor({
     fallback?: number,
   ) => (
     <NumberField
+      small
+      fallback={0}
       label={label}
       value={num(op[key]) ?? fallback}
       disabled={disabled}
@@ -119,17 +94,20 @@ export function OperationEditor({
       );
       break;
     case 'resize':
-      controls = <ResizeEditor op={op} baseSize={baseSize} disabled={disabled} onChange={onChange} />;
+      controls = (
+        <ResizeEditor op={op} baseSize={baseSize} disabled={disabled} labelledBy={headingId} onChange={onChange} />
+      );
       break;
     case 'rotate':
       controls = (
         <div className="flex flex-wrap items-center gap-2">
           {field('角度', 'angle', { step: 90 })}
-          <Choice
-            options={[90, 180, 270].map((a) => [a, a + '°'])}
-            current={num(op.angle) ?? 0}
+          <ChoiceButtons
+            labelledBy={headingId}
+            options={[90, 180, 270].map((a) => ({ key: a, label: a + '°' }))}
+            value={num(op.angle) ?? 0}
             disabled={disabled}
-            onPick={(angle) => onChange({ angle })}
+            onChange={(angle) => onChange({ angle })}
           />
         </div>
       );
@@ -152,53 +130,38 @@ export function OperationEditor({
       break;
     case 'upscale':
       controls = (
-        <Choice
+        <ChoiceButtons
+          labelledBy={headingId}
           options={[
-            [2, '2x'],
-            [4, '4x'],
+            { key: 2, label: '2x' },
+            { key: 4, label: '4x' },
           ]}
-          current={num(op.scale) ?? 2}
+          value={num(op.scale) ?? 2}
           disabled={disabled}
-          onPick={(scale) => onChange({ scale })}
+          onChange={(scale) => onChange({ scale })}
         />
       );
       break;
     case 'style_transfer':
       controls = (
         <div className="space-y-2">
-          <label className="flex items-center gap-2 text-xs">
-            风格
-            <select
-              aria-label="风格"
-              className="rounded border border-gray-700 bg-gray-800 px-1 py-0.5"
-              value={String(op.style ?? 'dongman')}
-              disabled={disabled}
-              onChange={(e) => onChange({ style: e.target.value })}
-            >
-              {STYLE_OPTIONS.map(([key, label]) => (
-                <option key={key} value={key}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <Select
+            label="风格"
+            inline
+            value={String(op.style ?? 'dongman')}
+            options={STYLE_OPTIONS.map(([key, label]) => ({ key, label }))}
+            disabled={disabled}
+            onChange={(style) => onChange({ style })}
+          />
           {field('贴合度', 'strength', { min: 0.1, max: 1, step: 0.1 }, 0.6)}
-          <label className="flex items-center gap-2 text-xs">
-            输出尺寸
-            <select
-              aria-label="输出尺寸"
-              className="rounded border border-gray-700 bg-gray-800 px-1 py-0.5"
-              value={String(op.resolution ?? 'original')}
-              disabled={disabled}
-              onChange={(e) => onChange({ resolution: e.target.value })}
-            >
-              {STYLE_RESOLUTIONS.map(([key, label]) => (
-                <option key={key} value={key}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <Select
+            label="输出尺寸"
+            inline
+            value={String(op.resolution ?? 'original')}
+            options={STYLE_RESOLUTIONS.map(([key, label]) => ({ key, label }))}
+            disabled={disabled}
+            onChange={(resolution) => onChange({ resolution })}
+          />
           <input
             className="w-full rounded border border-gray-700 bg-gray-800 px-2 py-1 text-xs"
             placeholder="描述词（可选）"
@@ -215,7 +178,9 @@ export function OperationEditor({
 
   return (
     <div className="space-y-1 rounded-lg bg-gray-800/50 p-2" data-testid={'editor-' + op.type}>
-      <p className="text-xs text-gray-300">{info.icon + ' ' + info.label}</p>
+      <p id={headingId} className="text-xs text-gray-300">
+        {info.icon + ' ' + info.label}
+      </p>
       {controls}
     </div>
   );

@@ -1,7 +1,8 @@
 /** The resize operation's editor: fixed pixels, a width-to-height ratio, or percentages of the base image. */
 import { useState } from 'react';
 import type { ImageOperation } from '../../stores/concept/useImagePreprocessStore';
-import { NumberField } from './NumberField';
+import { ChoiceButtons } from '../ui/ChoiceButtons';
+import { NumberField } from '../ui/NumberField';
 import { clampPercent, linkedSide, percentSize, ratioSize, type SizeMode } from './resizeMath';
 
 export const RESIZE_RATIOS: [string, [number, number]][] = [
@@ -14,10 +15,18 @@ export const RESIZE_RATIOS: [string, [number, number]][] = [
 
 const PRESETS = [50, 100, 200, 400];
 
+const SIZE_MODES: { key: SizeMode; label: string }[] = [
+  { key: 'pixel', label: '固定像素' },
+  { key: 'ratio', label: '宽高比例' },
+  { key: 'percent', label: '百分比' },
+];
+
 /** A percentage of the base image, kept within 1–1000 before it reaches the operation. */
 function PercentField(props: { label: string; value: number; disabled?: boolean; onChange(percent: number): void }) {
   return (
     <NumberField
+      small
+      fallback={0}
       label={props.label}
       value={props.value}
       min={1}
@@ -33,11 +42,14 @@ export function ResizeEditor({
   op,
   baseSize,
   disabled,
+  labelledBy,
   onChange,
 }: {
   op: ImageOperation;
   baseSize: { width: number; height: number } | null;
   disabled?: boolean;
+  /** The id of the heading of the operation's row, which names the editor's rows of buttons. */
+  labelledBy?: string;
   onChange(fields: Record<string, unknown>): void;
 }) {
   const width = Number(op.width) || 0;
@@ -65,52 +77,33 @@ export function ResizeEditor({
     onChange(other === null ? { [typed]: value } : { [typed]: value, [otherKey]: other });
   };
 
-  const modeButton = (key: SizeMode, label: string) => (
-    <button
-      key={key}
-      type="button"
-      disabled={disabled}
-      aria-pressed={mode === key}
-      className={
-        'rounded px-2 py-0.5 text-xs ' + (mode === key ? 'bg-brand-600 text-white' : 'bg-gray-800 text-gray-300')
-      }
-      onClick={() => {
-        setMode(key);
-        if (key === 'percent') applyPercent(pw, ph);
-      }}
-    >
-      {label}
-    </button>
-  );
+  const pickMode = (key: SizeMode) => {
+    setMode(key);
+    if (key === 'percent') applyPercent(pw, ph);
+  };
 
   return (
     <div className="space-y-2" data-testid="resize-editor">
-      <div className="flex gap-1">
-        {modeButton('pixel', '固定像素')}
-        {modeButton('ratio', '宽高比例')}
-        {modeButton('percent', '百分比')}
-      </div>
+      <ChoiceButtons
+        labelledBy={labelledBy}
+        options={SIZE_MODES}
+        value={mode}
+        disabled={disabled}
+        onChange={pickMode}
+      />
       {mode === 'ratio' && (
         <div className="space-y-1">
-          <div className="flex flex-wrap gap-1">
-            {RESIZE_RATIOS.map(([label, value]) => (
-              <button
-                key={label}
-                type="button"
-                disabled={disabled}
-                aria-pressed={ratio === label}
-                className={
-                  'rounded border px-2 py-0.5 text-xs ' + (ratio === label ? 'border-brand-400' : 'border-gray-700')
-                }
-                onClick={() => {
-                  setRatio(label);
-                  onChange(ratioSize(value, width, baseSize?.width ?? 0));
-                }}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
+          <ChoiceButtons
+            labelledBy={labelledBy}
+            options={RESIZE_RATIOS.map(([label]) => ({ key: label, label }))}
+            value={ratio}
+            disabled={disabled}
+            onChange={(label) => {
+              setRatio(label);
+              const value = RESIZE_RATIOS.find(([l]) => l === label)![1];
+              onChange(ratioSize(value, width, baseSize?.width ?? 0));
+            }}
+          />
           <p className="text-[11px] text-gray-500">
             {ratio ? `当前比例 ${ratio}，修改宽/高自动联动` : '选择一个比例后宽高自动联动'}
           </p>
@@ -127,21 +120,13 @@ export function ResizeEditor({
             </div>
           )}
           <div className="flex flex-wrap items-center gap-1">
-            {PRESETS.map((p) => (
-              <button
-                key={p}
-                type="button"
-                disabled={disabled}
-                aria-pressed={pw === p && ph === p}
-                className={
-                  'rounded border px-2 py-0.5 text-xs ' +
-                  (pw === p && ph === p ? 'border-brand-400' : 'border-gray-700')
-                }
-                onClick={() => applyPercent(p, p)}
-              >
-                {p + '%'}
-              </button>
-            ))}
+            <ChoiceButtons
+              labelledBy={labelledBy}
+              options={PRESETS.map((p) => ({ key: p, label: p + '%' }))}
+              value={pw === ph ? pw : null}
+              disabled={disabled}
+              onChange={(p) => applyPercent(p, p)}
+            />
             <label className="ml-2 flex items-center gap-1 text-xs">
               <input
                 type="checkbox"
@@ -160,6 +145,8 @@ export function ResizeEditor({
       )}
       <div className="flex gap-2">
         <NumberField
+          small
+          fallback={0}
           label="宽"
           value={width}
           min={1}
@@ -167,6 +154,8 @@ export function ResizeEditor({
           onChange={(v) => typeSide('width', v)}
         />
         <NumberField
+          small
+          fallback={0}
           label="高"
           value={height}
           min={1}

@@ -22,6 +22,7 @@ import {
 } from '../../stores/cnc/useMachiningStrategyStore';
 import { buttonLook } from '../../components/ui/buttons';
 import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
+import { Switch } from '../../components/ui/Switch';
 
 const PATH = '/cnc/strategy';
 const MODEL_FILTER = [{ name: '3D 模型', extensions: ['stl', 'obj', 'glb', 'step', 'stp'] }];
@@ -229,16 +230,13 @@ function Editor({ strategy, tab, setTab, presetName, setPresetName }: EditorProp
       )}
       {tab === '冷却' && (
         <>
-          <label className="mb-2 flex items-center justify-between text-sm text-gray-200">
-            冷却液
-            <input
-              type="checkbox"
-              role="switch"
-              checked={strategy.coolantEnabled}
-              onChange={() => store.updateStrategy(id, { coolantEnabled: !strategy.coolantEnabled })}
-              className="accent-brand-600"
-            />
-          </label>
+          <Switch
+            label="冷却液"
+            labelClassName="text-sm text-gray-200"
+            className="mb-2"
+            checked={strategy.coolantEnabled}
+            onChange={(coolantEnabled) => store.updateStrategy(id, { coolantEnabled })}
+          />
           {strategy.coolantEnabled && (
             <div className="rounded-lg bg-gray-950 p-2 text-xs leading-5 text-gray-400">
               <p>冷却方式建议:</p>

@@ -22,6 +22,8 @@ import {
 } from '../../stores/cnc/useStepConvertStore';
 import { buttonLook } from '../../components/ui/buttons';
 import { Figure } from '../../components/ui/Figure';
+import { ChoiceButtons } from '../../components/ui/ChoiceButtons';
+import { Switch } from '../../components/ui/Switch';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const PATH = '/cnc/step-convert';
@@ -86,30 +88,20 @@ export default function StepConvertPage() {
           ))}
         </div>
         <p className="-mt-2 mb-3 text-[10px] text-gray-400">三种类型目前均按平面面片写出，不拟合曲面</p>
-        <p className="mb-1 text-xs text-gray-300">单位</p>
-        <div className="mb-3 grid grid-cols-3 gap-1">
-          {UNITS.map((u) => (
-            <button
-              key={u}
-              type="button"
-              aria-pressed={config.unit === u}
-              className={chip(config.unit === u)}
-              onClick={() => store.setConfig({ unit: u })}
-            >
-              {u}
-            </button>
-          ))}
-        </div>
-        <label className="flex items-center justify-between text-sm text-gray-200">
-          合并共面
-          <input
-            type="checkbox"
-            role="switch"
-            checked={config.mergeCoplanar}
-            onChange={(e) => store.setConfig({ mergeCoplanar: e.target.checked })}
-            className="accent-brand-600"
-          />
-        </label>
+        <ChoiceButtons
+          title="单位"
+          className="mb-3"
+          columns={3}
+          options={UNITS.map((u) => ({ key: u, label: u }))}
+          value={config.unit}
+          onChange={(unit) => store.setConfig({ unit })}
+        />
+        <Switch
+          label="合并共面"
+          labelClassName="text-sm text-gray-200"
+          checked={config.mergeCoplanar}
+          onChange={(mergeCoplanar) => store.setConfig({ mergeCoplanar })}
+        />
       </PanelSection>
       <WideRunButton disabled={!modelPath || converting} onClick={() => void store.startConvert()}>
         {converting ? '转换中...' : result ? '重新转换' : '开始转换'}
