@@ -1,15 +1,17 @@
 /** The kit's on/off control: a switch whose tied label names it. */
-import { useId } from 'react';
+import { useId, type ReactNode } from 'react';
 import { FieldFrame, type FieldLabelProps } from './field';
 
 export interface SwitchProps extends FieldLabelProps {
-  label: string;
+  label: ReactNode;
   checked: boolean;
+  /** A tooltip saying what a press will do. */
+  title?: string;
   disabled?: boolean;
   onChange(on: boolean): void;
 }
 
-export function Switch({ label, checked, disabled, onChange, inline = true, ...frame }: SwitchProps) {
+export function Switch({ label, checked, title, disabled, onChange, inline = true, ...frame }: SwitchProps) {
   const id = useId();
   return (
     <FieldFrame htmlFor={id} label={label} inline={inline} {...frame}>
@@ -18,6 +20,7 @@ export function Switch({ label, checked, disabled, onChange, inline = true, ...f
         type="button"
         role="switch"
         aria-checked={checked}
+        title={title}
         disabled={disabled}
         className={
           'relative h-5 w-9 shrink-0 rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ' +

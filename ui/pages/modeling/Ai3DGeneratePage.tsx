@@ -38,11 +38,14 @@ import {
   type PresetKey,
 } from './ai3dOptions';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { Select } from '../../components/ui/Select';
+import { Switch } from '../../components/ui/Switch';
 
 const PAGE_PATH = '/modeling/ai-generate';
 const SIGN_IN_FIRST = '请先登录后使用云端 AI 功能';
 
 const label = 'mb-1.5 block text-xs font-medium text-gray-300';
+const LABEL_LOOK = 'text-xs font-medium text-gray-300';
 const select = 'w-full rounded-lg border border-gray-700 bg-gray-950 px-2 py-1.5 text-sm text-gray-100';
 
 /** Counts uploads under way: the start waits until every one of them has ended. */
@@ -60,27 +63,6 @@ function useUploadCount() {
 }
 
 /** A drop-down list of (value, label) choices. */
-function Choice({
-  value,
-  options,
-  disabled,
-  onChange,
-}: {
-  value: string;
-  options: readonly (readonly [string, string])[];
-  disabled: boolean;
-  onChange(value: string): void;
-}) {
-  return (
-    <select className={select} disabled={disabled} value={value} onChange={(e) => onChange(e.target.value)}>
-      {options.map(([v, text]) => (
-        <option key={v} value={v}>
-          {text}
-        </option>
-      ))}
-    </select>
-  );
-}
 
 function presetParams(key: PresetKey) {
   const { faceCount, enablePBR, outputFormat } = AI3D_QUALITY_PRESETS.find((p) => p.key === key)!;
@@ -414,15 +396,14 @@ export default function Ai3DGeneratePage() {
                 </div>
               ) : (
                 <>
-                  <label className="block">
-                    <span className={label}>输出格式</span>
-                    <Choice
-                      value={params.outputFormat || 'glb'}
-                      options={OUTPUT_FORMATS}
-                      disabled={busy}
-                      onChange={(outputFormat) => setParams({ outputFormat })}
-                    />
-                  </label>
+                  <Select
+                    label="输出格式"
+                    labelClassName={LABEL_LOOK}
+                    value={params.outputFormat || 'glb'}
+                    options={OUTPUT_FORMATS.map(([key, text]) => ({ key, label: text }))}
+                    disabled={busy}
+                    onChange={(outputFormat) => setParams({ outputFormat })}
+                  />
                   {mode !== 'text_to_3d' && (
                     <div>
                       <span className={label}>模型版本</span>
@@ -464,15 +445,14 @@ export default function Ai3DGeneratePage() {
                     </label>
                   )}
                   {mode === 'image_to_3d' && lowPoly && (
-                    <label className="block">
-                      <span className={label}>多边形类型</span>
-                      <Choice
-                        value={params.polygonType ?? 'triangle'}
-                        options={POLYGON_TYPES}
-                        disabled={busy}
-                        onChange={(v) => setParams({ polygonType: v as 'triangle' | 'quadrilateral' })}
-                      />
-                    </label>
+                    <Select
+                      label="多边形类型"
+                      labelClassName={LABEL_LOOK}
+                      value={params.polygonType ?? 'triangle'}
+                      options={POLYGON_TYPES.map(([key, text]) => ({ key, label: text }))}
+                      disabled={busy}
+                      onChange={(v) => setParams({ polygonType: v as 'triangle' | 'quadrilateral' })}
+                    />
                   )}
                   {mode !== 'text_to_3d' && (
                     <div>
@@ -518,36 +498,17 @@ export default function Ai3DGeneratePage() {
                       </span>
                     </div>
                   )}
-                  <div className="flex items-center justify-between">
-                    <div>
-                      <span className="text-xs font-medium text-gray-300">
-                        PBR 材质{geometry && <span className="font-normal text-gray-500">（白模模式下不生效）</span>}
-                      </span>
-                      <div className="text-xs text-gray-500">
-                        {geometry ? '已禁用' : params.enablePBR ? '已开启（含纹理）' : '已关闭'}
-                      </div>
-                    </div>
-                    <button
-                      type="button"
-                      role="switch"
-                      aria-checked={params.enablePBR}
-                      aria-label="PBR 材质开关"
-                      title={params.enablePBR ? '关闭 PBR 材质（不生成纹理贴图）' : '开启 PBR 材质（生成带纹理的模型）'}
-                      disabled={busy || geometry}
-                      onClick={() => setParams({ enablePBR: !params.enablePBR })}
-                      className={
-                        'relative h-5 w-9 rounded-full transition-colors disabled:opacity-40 ' +
-                        (params.enablePBR ? 'bg-brand-600' : 'bg-gray-600')
-                      }
-                    >
-                      <span
-                        className={
-                          'absolute top-0.5 h-4 w-4 rounded-full bg-white transition-all ' +
-                          (params.enablePBR ? 'left-[18px]' : 'left-0.5')
-                        }
-                      />
-                    </button>
-                  </div>
+                  <Switch
+                    label={
+                      <>PBR 材质{geometry && <span className="font-normal text-gray-500">（白模模式下不生效）</span>}</>
+                    }
+                    labelClassName={LABEL_LOOK}
+                    hint={geometry ? '已禁用' : params.enablePBR ? '已开启（含纹理）' : '已关闭'}
+                    title={params.enablePBR ? '关闭 PBR 材质（不生成纹理贴图）' : '开启 PBR 材质（生成带纹理的模型）'}
+                    checked={params.enablePBR}
+                    disabled={busy || geometry}
+                    onChange={(enablePBR) => setParams({ enablePBR })}
+                  />
                 </>
               )}
             </div>
