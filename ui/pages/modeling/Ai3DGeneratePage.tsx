@@ -413,36 +413,30 @@ export default function Ai3DGeneratePage() {
                     </div>
                   )}
                   {mode === 'image_to_3d' && (
-                    <label className="block">
-                      <span className={label}>生成类型</span>
-                      <select
-                        className={select}
-                        disabled={busy}
-                        value={params.generateType}
-                        onChange={(e) => {
-                          const generateType = e.target.value as GenerateType;
-                          if (generateType === 'Geometry' && params.enablePBR) {
-                            setParams({ generateType, enablePBR: false });
-                            toast.info('白模模式不生成纹理，已自动关闭 PBR 材质');
-                          } else setParams({ generateType });
-                        }}
-                      >
-                        {GENERATE_TYPES.map((t) => (
-                          <option key={t.value} value={t.value}>
-                            {t.label}
-                          </option>
-                        ))}
-                      </select>
-                      <span className="mt-1 block text-xs text-gray-500">
-                        {GENERATE_TYPES.find((t) => t.value === params.generateType)?.description}
-                      </span>
-                      {params.generateType === 'Sketch' && (
-                        <span className="mt-1 block rounded bg-amber-500/10 p-2 text-xs text-amber-300">
-                          📝 草图模式：请上传黑白线稿/草图作为输入图片，AI
-                          将根据线稿结构生成立体模型。线条越清晰，生成效果越好。
-                        </span>
-                      )}
-                    </label>
+                    <Select
+                      label="生成类型"
+                      labelClassName={LABEL_LOOK}
+                      value={params.generateType}
+                      options={GENERATE_TYPES.map((t) => ({ key: t.value, label: t.label }))}
+                      disabled={busy}
+                      onChange={(generateType) => {
+                        if (generateType === 'Geometry' && params.enablePBR) {
+                          setParams({ generateType, enablePBR: false });
+                          toast.info('白模模式不生成纹理，已自动关闭 PBR 材质');
+                        } else setParams({ generateType });
+                      }}
+                      hint={
+                        <>
+                          {GENERATE_TYPES.find((t) => t.value === params.generateType)?.description}
+                          {params.generateType === 'Sketch' && (
+                            <span className="mt-1 block rounded bg-amber-500/10 p-2 text-xs text-amber-300">
+                              📝 草图模式：请上传黑白线稿/草图作为输入图片，AI
+                              将根据线稿结构生成立体模型。线条越清晰，生成效果越好。
+                            </span>
+                          )}
+                        </>
+                      }
+                    />
                   )}
                   {mode === 'image_to_3d' && lowPoly && (
                     <Select
