@@ -1,7 +1,8 @@
 /**
- * The dialog that offers the image library's items: source tabs, a search over name, tags and prompt,
- * and tiles of what the library store holds now (it loads nothing itself). A page names what the
- * choice is for, may mark tiles with a badge of its own and names the tiles' test id.
+ * The dialog that offers the image library's items: source tabs, a search, and tiles of what the
+ * library store holds now (it loads nothing itself). Each page gives it its own words (`PickerWords`:
+ * title, tabs, search, empty and loading texts, the tiles' tags), may mark tiles with a badge of its
+ * own and names the tiles' test id.
  */
 import { useMemo, useState, type ReactNode } from 'react';
 import { isLocalPath } from '../services/fileSources';
@@ -12,18 +13,41 @@ import { SmallPicture, SmallPictures, devicePixels } from './SmallPicture';
 /** The tiles are at most this wide. */
 const TILE_WIDTH = 160;
 
-type SourceTab = 'all' | 'ai' | 'local';
+export type SourceTab = 'all' | 'ai' | 'local';
 
-const TABS: [SourceTab, string][] = [
-  ['all', '全部'],
-  ['ai', 'AI 生成'],
-  ['local', '本地导入'],
-];
+/** What a page's picker says and how it behaves, as that page's description has it. */
+export interface PickerWords {
+  title: string;
+  lead: string;
+  /** The source tabs in their order: all, the cloud's ("server_generate") and the local ones. */
+  tabs: ReadonlyArray<readonly [SourceTab, string]>;
+  searchPlaceholder: string;
+  /** Whether the search reads the prompt beside the name and the tags. */
+  searchesPrompt: boolean;
+  /** The lines shown without items, for a search text set or not. */
+  empty(searching: boolean): readonly string[];
+  /** Shown in place of the tiles while the library loads; without it the picker shows what is there. */
+  loading?: string;
+  /** A tile's tag by the item's source. */
+  tag(item: ImageAsset): string;
+  /** Shown in a tile without a picture. */
+  noPreview: string;
+  /** A click beside the dialog closes it. */
+  closesOnOutsideClick: boolean;
+  /** The dialog's width and its grid of tiles. */
+  dialogClass: string;
+  gridClass: string;
+}
 
-const isLocal = (item: ImageAsset) => item.source === 'local_import' || item.source === 'local_process';
+export const isLocal = (item: ImageAsset) => item.source === 'local_import' || item.source === 'local_process';
 
 /** The items the picker offers for a tab and a search text. */
-export function pickableImages(images: ImageAsset[], tab: SourceTab, search: string): ImageAsset[] {
+export function pickableImages(
+  images: ImageAsset[],
+  tab: SourceTab,
+  search: string,
+  searchesPrompt = true,
+): ImageAsset[] {
   const query = search.trim().toLowerCase();
   return images.filter(
     (item) =>
@@ -32,15 +56,14 @@ export function pickableImages(images: ImageAsset[], tab: SourceTab, search: str
       (!query ||
         item.name.toLowerCase().includes(query) ||
         item.tags.some((t) => t.toLowerCase().includes(query)) ||
-        (item.prompt ?? '').toLowerCase().includes(query)),
+        (searchesPrompt && (item.prompt ?? '').toLowerCase().includes(query))),
   );
 }
 
 export interface ImageLibraryPickerProps {
   onPick(item: ImageAsset): void;
   onClose(): void;
-  title?: string;
-  lead?: string;
+  words: PickerWords;
   /** A mark in a tile's corner (the pre-processing page's "需下载"), or nothing. */
   badge?(item: ImageAsset): ReactNode;
   itemTestId?: string;
@@ -49,38 +72,46 @@ export interface ImageLibraryPickerProps {
 export function ImageLibraryPicker({
   onPick,
   onClose,
-  title = '从图片库选择参考图',
-  lead = '选择一张图片作为当前图生图的参考图（支持 AI 生成和本地导入）',
+  words,
   badge,
   itemTestId = 'library-item',
 }: ImageLibraryPickerProps) {
   const images = useImageLibraryStore((s) => s.images);
   const [tab, setTab] = useState<SourceTab>('all');
   const [search, setSearch] = useState('');
-  const items = useMemo(() => pickableImages(images, tab, search), [images, tab, search]);
+  const loading = useImageLibraryStore((s) => s.loading) && !!words.loading;
+  const items = useMemo(
+    () => pickableImages(images, tab, search, words.searchesPrompt),
+    [images, tab, search, words.searchesPrompt],
+  );
 
   return (
     <SmallPictures>
-      <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-6">
+      <div
+        className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/60 p-6"
+        onClick={(e) => words.closesOnOutsideClick && e.target === e.currentTarget && onClose()}
+      >
         <div
           role="dialog"
           aria-modal="true"
           aria-labelledby="library-picker-title"
-          className="flex max-h-[80vh] w-[860px] max-w-full flex-col rounded-xl border border-gray-700 bg-gray-900"
+          className={
+            'flex max-h-[80vh] max-w-full flex-col rounded-xl border border-gray-700 bg-gray-900 ' + words.dialogClass
+          }
         >
           <div className="flex items-start justify-between border-b border-gray-800 p-4">
             <div>
               <h2 id="library-picker-title" className="text-base font-semibold text-white">
-                {title}
+                {words.title}
               </h2>
-              <p className="text-xs text-gray-400">{lead}</p>
+              <p className="text-xs text-gray-400">{words.lead}</p>
             </div>
             <button type="button" aria-label="关闭" className="text-gray-400 hover:text-white" onClick={onClose}>
               ✕
             </button>
           </div>
           <div className="flex items-center gap-2 p-4 pb-2">
-            {TABS.map(([key, label]) => (
+            {words.tabs.map(([key, label]) => (
               <button
                 key={key}
                 type="button"
@@ -96,25 +127,28 @@ export function ImageLibraryPicker({
             ))}
             <input
               className={fieldClass + ' ml-auto max-w-xs py-1'}
-              placeholder="搜索名称/标签/描述词…"
+              placeholder={words.searchPlaceholder}
               aria-label="搜索图片"
               value={search}
               onChange={(e) => setSearch(e.target.value)}
             />
           </div>
           <div className="min-h-[200px] flex-1 overflow-y-auto px-4">
-            {items.length === 0 ? (
+            {loading || items.length === 0 ? (
               <div className="flex h-full min-h-[200px] flex-col items-center justify-center gap-1 text-sm text-gray-400">
-                <span>{search.trim() ? '未找到匹配的图片' : '暂无可用图片'}</span>
-                <span className="text-xs text-gray-500">
-                  {search.trim() ? '试试其他关键词' : '通过文生图/图生图生成图片，或在图片库中导入本地图片'}
-                </span>
+                {(loading ? [words.loading] : words.empty(!!search.trim())).map((line, i) => (
+                  <span key={i} className={i > 0 ? 'text-xs text-gray-500' : ''}>
+                    {line}
+                  </span>
+                ))}
               </div>
             ) : (
-              <div className="grid grid-cols-4 gap-3 md:grid-cols-5 xl:grid-cols-6">
+              <div className={'grid gap-3 ' + words.gridClass}>
                 {items.map((item) => {
                   const none = (
-                    <span className="flex h-full items-center justify-center text-xs text-gray-500">无预览</span>
+                    <span className="flex h-full items-center justify-center text-xs text-gray-500">
+                      {words.noPreview}
+                    </span>
                   );
                   return (
                     <button
@@ -140,7 +174,7 @@ export function ImageLibraryPicker({
                           none
                         )}
                         <span className="absolute left-1 top-1 rounded bg-black/60 px-1 text-[10px] text-white">
-                          {isLocal(item) ? '本地' : 'AI'}
+                          {words.tag(item)}
                         </span>
                         {badge?.(item)}
                       </span>

@@ -3,7 +3,7 @@ import { fmtSeconds } from '../../services/units';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useImagePreview } from '../../components/useImagePreview';
 import { CropSelector } from '../../components/preprocess/CropSelector';
-import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
+import { ImageLibraryPicker, type PickerWords } from '../../components/ImageLibraryPicker';
 import { useLibraryThumbnails } from '../../components/preprocess/useLibraryThumbnails';
 import { OPERATION_DEFAULTS, OperationEditor, hasControls } from '../../components/preprocess/OperationEditor';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
@@ -22,6 +22,32 @@ import {
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { useSettingsStore } from '../../stores/useSettingsStore';
+
+const SOURCE_TAGS: Record<string, string> = {
+  local_import: '导入',
+  local_process: '本地处理',
+  server_generate: 'AI生成',
+};
+
+/** The library picker of this page: local assets before the server's, a search over names and tags. */
+const PICKER_WORDS: PickerWords = {
+  title: '从图片库选择',
+  lead: '',
+  tabs: [
+    ['all', '全部'],
+    ['local', '本地资产'],
+    ['ai', '服务器端'],
+  ],
+  searchPlaceholder: '搜索名称 / 标签…',
+  searchesPrompt: false,
+  empty: () => ['🗂️', '图片库暂无匹配的图片'],
+  loading: '加载中…',
+  tag: (item) => SOURCE_TAGS[item.source] ?? '',
+  noPreview: '🖼️',
+  closesOnOutsideClick: true,
+  dialogClass: 'w-[720px]',
+  gridClass: 'grid-cols-[repeat(auto-fill,minmax(120px,1fr))]',
+};
 
 const isWebAddress = (path: string) => /^https?:\/\//i.test(path);
 const fileName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -569,12 +595,12 @@ export default function ImagePreprocessPage() {
       <PipelineActionBar currentPath="/concept/image-preprocess" />
       {pickerOpen && (
         <ImageLibraryPicker
-          title="从图片库选择"
-          lead={
-            local
+          words={{
+            ...PICKER_WORDS,
+            lead: local
               ? '本地处理：选择服务器端资产时将自动下载到本地后再处理'
-              : '云端处理：可直接使用服务器端资产，或上传本地资产处理'
-          }
+              : '云端处理：可直接使用服务器端资产，或上传本地资产处理',
+          }}
           badge={(item) =>
             local &&
             item.source === 'server_generate' &&

@@ -15,7 +15,7 @@ import {
   useHandOverTo3D,
   useUnitPrice,
 } from '../../components/ai/aiImage';
-import { ImageLibraryPicker } from '../../components/ImageLibraryPicker';
+import { ImageLibraryPicker, isLocal, type PickerWords } from '../../components/ImageLibraryPicker';
 import { IMAGE_TO_IMAGE_RATIOS } from '../../stores/concept/aiImageShared';
 import { useImageLibraryStore } from '../../stores/assets/useImageLibraryStore';
 import {
@@ -24,6 +24,28 @@ import {
   useImageToImageStore,
   type ReferenceImage,
 } from '../../stores/concept/useImageToImageStore';
+
+/** The library picker of this page: the cloud's images first, a search over names, tags and prompts. */
+const PICKER_WORDS: PickerWords = {
+  title: '从图片库选择参考图',
+  lead: '选择一张图片作为当前图生图的参考图（支持 AI 生成和本地导入）',
+  tabs: [
+    ['all', '全部'],
+    ['ai', 'AI 生成'],
+    ['local', '本地导入'],
+  ],
+  searchPlaceholder: '搜索名称/标签/描述词…',
+  searchesPrompt: true,
+  empty: (searching) =>
+    searching
+      ? ['未找到匹配的图片', '试试其他关键词']
+      : ['暂无可用图片', '通过文生图/图生图生成图片，或在图片库中导入本地图片'],
+  tag: (item) => (isLocal(item) ? '本地' : 'AI'),
+  noPreview: '无预览',
+  closesOnOutsideClick: false,
+  dialogClass: 'w-[860px]',
+  gridClass: 'grid-cols-4 md:grid-cols-5 xl:grid-cols-6',
+};
 
 function ReferenceTile({ refImage, index, count }: { refImage: ReferenceImage; index: number; count: number }) {
   const { moveRef, removeRef } = useImageToImageStore.getState();
@@ -185,6 +207,7 @@ export default function ImageToImagePage() {
     >
       {pickerOpen && (
         <ImageLibraryPicker
+          words={PICKER_WORDS}
           onClose={() => setPickerOpen(false)}
           onPick={async (item) => {
             if (await addRefFromLibrary(item)) setPickerOpen(false);
