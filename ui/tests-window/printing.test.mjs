@@ -164,7 +164,9 @@ describe(
           'the chosen model did not arrive',
         );
 
-        await press(await driver.findElement(By.xpath('//*[@role="switch"][@id=//label[normalize-space()="真实切片"]/@for]')));
+        await press(
+          await driver.findElement(By.xpath('//*[@role="switch"][@id=//label[normalize-space()="真实切片"]/@for]')),
+        );
         await press(await button('真实切片'));
         await waitForText('slice-result', /100\s*层数/, 120000);
         assert.match(await textOf('slice-result'), /\d+ min\s*耗时/);

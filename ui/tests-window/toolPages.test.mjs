@@ -170,13 +170,17 @@ test(
     await app.driver.wait(async () => (await textOf('tool-model-name')) === 'box', 40000);
     assert.deepEqual(await targetFields(), ['', '', '']);
 
-    await app.driver.findElement(By.xpath('//input[@id=//label[starts-with(normalize-space(), "宽度 (X)")]/@for]')).sendKeys('200');
+    await app.driver
+      .findElement(By.xpath('//input[@id=//label[starts-with(normalize-space(), "宽度 (X)")]/@for]'))
+      .sendKeys('200');
     await press(await button('开始缩放并生成新模型'));
     await waitForText('size-written', /✓ 缩放后模型已写出：box_scaled\.stl/, 150000);
     assert.deepEqual(slicerSize((await pipelineData()).scaledModel), [200, 100, 40]);
 
     // Measured now: 10 mm high makes it 50 × 25 × 10.
-    const height = await app.driver.findElement(By.xpath('//input[@id=//label[starts-with(normalize-space(), "高度 (Z)")]/@for]'));
+    const height = await app.driver.findElement(
+      By.xpath('//input[@id=//label[starts-with(normalize-space(), "高度 (Z)")]/@for]'),
+    );
     await height.sendKeys(Key.END, ...Array(4).fill(Key.BACK_SPACE), '10');
     assert.deepEqual(await targetFields(), ['50', '25', '10']);
     await press(await button('开始缩放并生成新模型'));
@@ -201,7 +205,10 @@ test(
         By.xpath('//*[@data-testid="pipeline-action-bar"]//button[contains(normalize-space(), "尺寸工具")]'),
       ),
     );
-    await app.driver.wait(until.elementLocated(By.xpath('//input[@id=//label[starts-with(normalize-space(), "宽度 (X)")]/@for]')), 40000);
+    await app.driver.wait(
+      until.elementLocated(By.xpath('//input[@id=//label[starts-with(normalize-space(), "宽度 (X)")]/@for]')),
+      40000,
+    );
     assert.equal(await textOf('tool-model-name'), 'big');
     assert.deepEqual(await targetFields(), ['', '', '']);
   },

@@ -40,7 +40,6 @@ export function usePipelineModel(): string {
   return usePipelineStore((s) => s.getAvailableModel());
 }
 
-
 /**
  * On the page's first display, with no input yet, the pipeline's newest model becomes the input,
  * named by its last path segment.

@@ -11,7 +11,7 @@ import { Ai3DViewerPane } from '../../components/Ai3DViewerPane';
 import { coinText, PageHeader, useUnitPrice } from '../../components/ai/aiImage';
 import { FileUpload } from '../../components/FileUpload';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
-import type { Ai3DMode, GenerateType } from '../../services/cloud/seedream';
+import type { Ai3DMode } from '../../services/cloud/seedream';
 import { uploadImage } from '../../services/cloud/upload';
 import { messageOf } from '../../services/errors';
 import { toast } from '../../services/feedback/toast';

@@ -342,4 +342,3 @@ export default function PrintBedPage() {
     </ToolPageFrame>
   );
 }
-

@@ -90,8 +90,6 @@ const chip = (on: boolean) => 'rounded-md px-2 py-1 text-xs disabled:opacity-50 
 const SWITCH_TITLE = 'text-sm font-semibold text-white';
 const field = 'w-full rounded-md border border-gray-700 bg-gray-950 px-2 py-1 text-sm text-white';
 
-
-
 export default function SliceParamsPage() {
   const store = useSliceParamsStore();
   const { config, modelPath, modelName, slicing, estimating, sliceResult, sliceError, realSlice, presets } = store;
