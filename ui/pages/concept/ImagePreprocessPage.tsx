@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useImagePreview } from '../../components/useImagePreview';
 import { CropSelector } from '../../components/preprocess/CropSelector';
 import { ImageLibraryPicker, type PickerWords } from '../../components/ImageLibraryPicker';
+import { AlertBox } from '../../components/ui/AlertBox';
 import { useLibraryThumbnails } from '../../components/preprocess/useLibraryThumbnails';
 import { OPERATION_DEFAULTS, OperationEditor, hasControls } from '../../components/preprocess/OperationEditor';
 import { PipelineActionBar } from '../../components/tool/PipelineActionBar';
@@ -576,14 +577,7 @@ export default function ImagePreprocessPage() {
               </button>
             </div>
           )}
-          {status === 'failed' && error && (
-            <div
-              className="rounded-lg border border-red-800 bg-red-950/40 p-3 text-sm text-red-300"
-              data-testid="process-error"
-            >
-              {error}
-            </div>
-          )}
+          {status === 'failed' && error && <AlertBox testId="process-error">{error}</AlertBox>}
         </div>
       </div>
 
