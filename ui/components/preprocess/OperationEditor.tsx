@@ -69,6 +69,7 @@ export function OperationEditor({
   ) => (
     <NumberField
       small
+      showsHeldValue
       fallback={0}
       label={label}
       value={num(op[key]) ?? fallback}

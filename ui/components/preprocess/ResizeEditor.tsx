@@ -26,6 +26,7 @@ function PercentField(props: { label: string; value: number; disabled?: boolean;
   return (
     <NumberField
       small
+      showsHeldValue
       fallback={0}
       label={props.label}
       value={props.value}
@@ -146,6 +147,7 @@ export function ResizeEditor({
       <div className="flex gap-2">
         <NumberField
           small
+          showsHeldValue
           fallback={0}
           label="宽"
           value={width}
@@ -155,6 +157,7 @@ export function ResizeEditor({
         />
         <NumberField
           small
+          showsHeldValue
           fallback={0}
           label="高"
           value={height}

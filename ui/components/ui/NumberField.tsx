@@ -18,13 +18,15 @@ export interface NumberFieldProps extends FieldLabelProps {
   disabled?: boolean;
   /** A narrow field beside its label rather than one across its panel. */
   small?: boolean;
+  /**
+   * Shows the value held even while the field has the focus: an emptied field shows its fallback at
+   * once. Otherwise the text stays as typed until the field is left.
+   */
+  showsHeldValue?: boolean;
   onChange(value: number): void;
 }
 
-/**
- * The bounds serve the spinner only; typed values are not limited. While the field has the focus it
- * shows the text as typed, so that "0." or an emptied field can be typed through.
- */
+/** The bounds serve the spinner only; typed values are not limited. */
 export function NumberField({
   label,
   value,
@@ -36,6 +38,7 @@ export function NumberField({
   placeholder,
   disabled,
   small = false,
+  showsHeldValue = false,
   onChange,
   ...frame
 }: NumberFieldProps) {
@@ -54,7 +57,7 @@ export function NumberField({
         disabled={disabled}
         value={draft ?? shown}
         onChange={(e) => {
-          setDraft(e.target.value);
+          if (!showsHeldValue) setDraft(e.target.value);
           onChange(numberEntry(e.target.value, whole, fallback));
         }}
         onBlur={() => setDraft(null)}

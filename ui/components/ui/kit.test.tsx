@@ -135,4 +135,26 @@ describe('kit controls', () => {
     fireEvent.change(screen.getByRole('spinbutton', { name: '宽' }), { target: { value: text } });
     expect(seen).toEqual([value]);
   });
+
+  it.each([
+    ['keeps the emptied text until it is left', false, ''],
+    ['shows the held value, its fallback, at once', true, '5'],
+  ])('a cleared field %s', async (_case, showsHeldValue, shownWhileTyping) => {
+    const user = userEvent.setup();
+    render(
+      <Held
+        start={2}
+        control={(v, set) => (
+          <NumberField label="凸起高度 (mm)" value={v} fallback={5} showsHeldValue={showsHeldValue} onChange={set} />
+        )}
+      />,
+    );
+    const field = screen.getByRole('spinbutton', { name: '凸起高度 (mm)' });
+    await user.click(field);
+    await user.keyboard('{Backspace}');
+    expect(field).toHaveValue(shownWhileTyping === '' ? null : Number(shownWhileTyping));
+    expect(held()).toBe(5);
+    await user.tab();
+    expect(field).toHaveValue(5);
+  });
 });

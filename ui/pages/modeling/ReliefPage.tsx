@@ -43,6 +43,7 @@ function ReliefNumberField(props: {
   const setParams = useReliefStore((s) => s.setParams);
   return (
     <NumberField
+      showsHeldValue
       label={props.label}
       value={value}
       {...reliefFieldReading(props.field)}
