@@ -23,7 +23,12 @@ const image = (id: string, fields: Partial<ImageAsset>): ImageAsset => ({
 const LIBRARY = [
   image('1', { source: 'local_import', localPath: 'data:image/png;base64,AA==', tags: ['猫'] }),
   image('2', { source: 'local_process', localPath: 'data:image/png;base64,AA==' }),
-  image('3', { source: 'server_generate', remoteUrl: 'http://127.0.0.1:9/a.png', prompt: '一只猫' }),
+  image('3', {
+    source: 'server_generate',
+    remoteUrl: 'http://127.0.0.1:9/a.png',
+    thumbnail: 'data:image/png;base64,AA==',
+    prompt: '一只猫',
+  }),
 ];
 
 /** Opens the picker over a library whose load ends when the returned function is called. */
