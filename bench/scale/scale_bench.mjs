@@ -1,8 +1,8 @@
 // A heavy user's libraries and orders in the app's own window, against the cloud double: 5,000
 // images in the image library (50 of them twelve-megapixel photos) and 5,000 orders with 1024 px
-// pictures. The rows are stored first, then the app starts again, as a user's next start finds them.
-// Each figure is printed against its limit; the memory and CPU figures that have no limit are
-// printed as they are. Every figure comes from one run on a machine that others may load: the
+// pictures. The rows are stored first; then the app starts again for each page, as a user's next
+// start finds them. Each figure is printed against its limit; the memory and CPU figures that
+// have no limit are printed as they are. Every figure comes from one run on a machine that others may load: the
 // machine's load is printed with them.
 //   node bench/scale/scale_bench.mjs <build dir>
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
@@ -325,17 +325,25 @@ async function main() {
       `seeded: ${seeded.n} image rows (${BIG_PHOTOS} of 4000x3000, the rest 1600x1200), ${ORDERS} orders with 1024 px pictures; app started again`,
     );
 
-    app = await harness.startApp({ profile });
-    const { driver } = app;
-    // A sweep of thousands of rows on a loaded machine takes minutes.
-    await driver.manage().setTimeouts({ script: 600_000, pageLoad: 60_000 });
-    await harness.waitForHost(driver);
-    const pid = appPid();
-    await waitUntilQuiet(pid, { timeoutMs: 30_000 });
-    console.log(`app at rest on 首页: ${mib(pid).toFixed(0)} MiB`);
+    // Each page's limits hold for that page alone: every section starts the app afresh, so that
+    // what one page was given back or not does not count against the next.
+    const startSection = async (title) => {
+      app = await harness.startApp({ profile });
+      // A sweep of thousands of rows on a loaded machine takes minutes.
+      await app.driver.manage().setTimeouts({ script: 600_000, pageLoad: 60_000 });
+      await harness.waitForHost(app.driver);
+      const pid = appPid();
+      await waitUntilQuiet(pid, { timeoutMs: 30_000 });
+      console.log(`${title} (app started again; at rest on 首页: ${mib(pid).toFixed(0)} MiB):`);
+      return { driver: app.driver, pid };
+    };
+    const endSection = async () => {
+      await app.quit();
+      app = undefined;
+    };
 
     // ---- image library
-    console.log(`image library (${IMAGES} images):`);
+    let { driver, pid } = await startSection(`image library (${IMAGES} images)`);
     const routeMs = await routeAndWait(driver, '#/assets/images', VISIBLE_THUMBNAILS);
     figure('route → the visible cards’ thumbnails shown', routeMs, 'ms', LIMITS.imageRouteMs);
 
@@ -361,9 +369,10 @@ async function main() {
     await driver.executeScript('location.hash = "#/"');
     await sleep(10_000);
     figure('memory 10 s after going back to 首页', mib(pid), 'MiB');
+    await endSection();
 
     // ---- orders
-    console.log(`creation orders (${ORDERS}, one generating):`);
+    ({ driver, pid } = await startSection(`creation orders (${ORDERS}, one generating)`));
     const firstRowsMs = await routeAndWait(
       driver,
       '#/profile/orders',
