@@ -1,5 +1,5 @@
 // The image library: local imports and cloud results as cards, with tabs, tags, search, details, preview and batch work.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useShallow } from 'zustand/react/shallow';
 import { BackToProcessButton } from '../../components/tool/BackToProcessButton';
@@ -91,13 +91,24 @@ function PanelPicture({ record, onOpen }: { record: ImageAsset; onOpen(): void }
       {record.fileMissing ? MISSING_FILE : record.localPath ? '正在加载预览…' : '无法预览'}
     </p>
   );
+  // The picture arrives after the panel is drawn: its box is kept from the start when its size is
+  // known, so that the buttons below do not move under the pointer when it comes.
+  const ratio = record.width && record.height ? record.width / record.height : null;
+  const boxed = (content: ReactNode) =>
+    ratio ? (
+      <div className="flex w-full items-center justify-center" style={{ aspectRatio: String(ratio) }}>
+        {content}
+      </div>
+    ) : (
+      content
+    );
   const picture = (src: string) => (
     <img src={src} alt={record.name} title="点击放大查看" className="w-full cursor-zoom-in rounded" onClick={onOpen} />
   );
-  if (local) return read?.path === local && read.url ? picture(read.url) : notice;
+  if (local) return boxed(read?.path === local && read.url ? picture(read.url) : notice);
   if (!record.remoteUrl) return notice;
-  return (
-    <div title="点击放大查看" className="cursor-zoom-in" onClick={onOpen}>
+  return boxed(
+    <div title="点击放大查看" className="w-full cursor-zoom-in" onClick={onOpen}>
       <SmallPicture
         address={record.remoteUrl}
         side={side}
@@ -105,7 +116,7 @@ function PanelPicture({ record, onOpen }: { record: ImageAsset; onOpen(): void }
         className="w-full rounded"
         fallback={notice}
       />
-    </div>
+    </div>,
   );
 }
 
