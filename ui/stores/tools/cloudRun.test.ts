@@ -380,21 +380,23 @@ describe.each(CASES)('$name', (c) => {
     await expectSettled({ [id]: ['FREEZE', 'CONSUME'] });
   });
 
-  it.skipIf(!c.files)('a result that comes while its starter is signed out is filed under the starter', async () => {
-    await behave({ queuedPolls: 0, processingPolls: 0 });
-    const id = await started(c);
-    const starter = String(get(useAuthStore).user!.userId);
-    await cloud.current.fault({ path: c.statusPath(id), hold: true, times: 1 });
-    await vi.advanceTimersByTimeAsync(c.intervalMs);
-    await untilHeld(c.statusPath(id));
-    get(useAuthStore).logout();
-    await cloud.current.control('POST', 'faults/release', { path: c.statusPath(id) });
-    await quiet();
-    expect(handed.filter((h) => !h.startsWith('generatedModel:'))).toEqual([
-      expect.stringMatching(new RegExp(`^(model|image):.*/results/${id}/.*@${starter}$`)),
-    ]);
-    await expectSettled({ [id]: ['FREEZE', 'CONSUME'] });
-  });
+  // Only the stores that file their results in a library have a starter's rows to fill.
+  if (c.files)
+    it('a result that comes while its starter is signed out is filed under the starter', async () => {
+      await behave({ queuedPolls: 0, processingPolls: 0 });
+      const id = await started(c);
+      const starter = String(get(useAuthStore).user!.userId);
+      await cloud.current.fault({ path: c.statusPath(id), hold: true, times: 1 });
+      await vi.advanceTimersByTimeAsync(c.intervalMs);
+      await untilHeld(c.statusPath(id));
+      get(useAuthStore).logout();
+      await cloud.current.control('POST', 'faults/release', { path: c.statusPath(id) });
+      await quiet();
+      expect(handed.filter((h) => !h.startsWith('generatedModel:'))).toEqual([
+        expect.stringMatching(new RegExp(`^(model|image):.*/results/${id}/.*@${starter}$`)),
+      ]);
+      await expectSettled({ [id]: ['FREEZE', 'CONSUME'] });
+    });
 });
 
 describe('"取消" during a creation whose answer is cut', () => {
