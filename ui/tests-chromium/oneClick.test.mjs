@@ -114,7 +114,9 @@ const creations = async () =>
 /** Moves the open page to another route, as a link in the app does. */
 async function go(page, route) {
   await page.evaluate((p) => (location.hash = '#' + p), route);
-  await page.waitForFunction((p) => location.hash === '#' + p, route);
+  // The page left stays until the next one is drawn (its code may still be loading): the route has
+  // changed only once the frame shows the new page.
+  await page.locator(`[data-testid="page:${route}"]`).waitFor();
 }
 
 /** The printer page shows `file` as the file to send, with the source line `source`. */

@@ -3,7 +3,7 @@
 // the start at a dialog with the store untouched; a store that went missing comes back from the
 // copy the host keeps.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -173,16 +173,22 @@ describe('a full data disk', { skip: skipWindows || (!canMount && 'needs root an
 
       const message = '数据目录所在磁盘空间不足（剩余 0 MB），请释放空间后再启动 Corvela';
       const deadline = Date.now() + 30000;
+      // The app says why as it shows the dialog. The windows of the apps of earlier tests may still be
+      // closing, so the dialog is looked for among this app's own windows (the shell's child).
+      while (!stderr.includes(message) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(stderr.includes(message), `no message; the app wrote:\n${stderr}`);
+      const app = execFileSync('pgrep', ['-P', String(child.pid)], { encoding: 'utf8' })
+        .trim()
+        .split('\n')[0];
       let dialog = '';
       while (!dialog && Date.now() < deadline) {
         try {
-          dialog = xdotool('search', '--onlyvisible', '--name', '^Corvela$').split('\n')[0];
+          dialog = xdotool('search', '--all', '--onlyvisible', '--pid', app, '--name', '^Corvela$').split('\n')[0];
         } catch {
           await new Promise((r) => setTimeout(r, 200));
         }
       }
       assert.ok(dialog, `no dialog; the app wrote:\n${stderr}`);
-      assert.ok(stderr.includes(message), stderr);
       xdotool('windowactivate', '--sync', dialog);
       xdotool('key', 'Return');
       assert.equal(await ended, 0, stderr);
