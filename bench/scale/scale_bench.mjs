@@ -5,6 +5,7 @@
 // have no limit are printed as they are. Every figure comes from one run on a machine that others may load: the
 // machine's load is printed with them.
 //   node bench/scale/scale_bench.mjs <build dir>
+// SCALE_SECTIONS=images,orders,models (a comma list; all three when unset) runs only those sections.
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
 // photos).
 import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -29,6 +30,8 @@ const LIMITS = {
   orderSweepPeakMiB: 1024,
   orderSweepFps: 30,
 };
+
+const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'images,orders,models').split(',').map((s) => s.trim()));
 
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
 const { By } = await fromUi('selenium-webdriver');
@@ -343,95 +346,103 @@ async function main() {
     };
 
     // ---- image library
-    let { driver, pid } = await startSection(`image library (${IMAGES} images)`);
-    const routeMs = await routeAndWait(driver, '#/assets/images', VISIBLE_THUMBNAILS);
-    figure('route → the visible cards’ thumbnails shown', routeMs, 'ms', LIMITS.imageRouteMs);
+    let driver, pid;
+    if (SECTIONS.has('images')) {
+      ({ driver, pid } = await startSection(`image library (${IMAGES} images)`));
+      const routeMs = await routeAndWait(driver, '#/assets/images', VISIBLE_THUMBNAILS);
+      figure('route → the visible cards’ thumbnails shown', routeMs, 'ms', LIMITS.imageRouteMs);
 
-    const scroll = await peakDuring(pid, () =>
-      sweep(
-        driver,
-        `return [...document.querySelectorAll('[data-testid=image-card]')].some((c) => c.textContent.includes('photo-${IMAGES - 1}.jpg'));`,
-      ),
-    );
-    // The last cards' thumbnails are still arriving: a real click on a tab now.
-    await driver.executeScript(
-      `window.__tabClick = null;
-       addEventListener('click', (e) => {
-         const at = e.timeStamp;
-         requestAnimationFrame(() => (window.__tabClick = performance.now() - at));
-       }, { capture: true, once: true });`,
-    );
-    await driver.findElement(By.xpath("//button[contains(., '本地资产')]")).click();
-    await driver.wait(() => driver.executeScript('return window.__tabClick'), 10_000);
-    const clickMs = await driver.executeScript('return window.__tabClick');
-    figure('a real click on a tab while thumbnails arrive → next frame', clickMs, 'ms', LIMITS.tabClickFrameMs);
-    figure('peak memory of the app’s processes, scrolling to the end', scroll.peakMiB, 'MiB', LIMITS.imageScrollPeakMiB);
-    await driver.executeScript('location.hash = "#/"');
-    await sleep(10_000);
-    figure('memory 10 s after going back to 首页', mib(pid), 'MiB');
-    await endSection();
+      const scroll = await peakDuring(pid, () =>
+        sweep(
+          driver,
+          `return [...document.querySelectorAll('[data-testid=image-card]')].some((c) => c.textContent.includes('photo-${IMAGES - 1}.jpg'));`,
+        ),
+      );
+      // The last cards' thumbnails are still arriving: a real click on a tab now.
+      await driver.executeScript(
+        `window.__tabClick = null;
+         addEventListener('click', (e) => {
+           const at = e.timeStamp;
+           requestAnimationFrame(() => (window.__tabClick = performance.now() - at));
+         }, { capture: true, once: true });`,
+      );
+      await driver.findElement(By.xpath("//button[contains(., '本地资产')]")).click();
+      await driver.wait(() => driver.executeScript('return window.__tabClick'), 10_000);
+      const clickMs = await driver.executeScript('return window.__tabClick');
+      figure('a real click on a tab while thumbnails arrive → next frame', clickMs, 'ms', LIMITS.tabClickFrameMs);
+      figure('peak memory of the app’s processes, scrolling to the end', scroll.peakMiB, 'MiB', LIMITS.imageScrollPeakMiB);
+      await driver.executeScript('location.hash = "#/"');
+      await sleep(10_000);
+      figure('memory 10 s after going back to 首页', mib(pid), 'MiB');
+      await endSection();
+    }
 
     // ---- orders
-    ({ driver, pid } = await startSection(`creation orders (${ORDERS}, one generating)`));
-    const firstRowsMs = await routeAndWait(
-      driver,
-      '#/profile/orders',
-      `return document.querySelectorAll('[data-testid=order-row]').length > 0;`,
-    );
-    figure('route → first rows', firstRowsMs, 'ms', LIMITS.orderRouteMs);
-    const orderSweep = await peakDuring(pid, () =>
-      sweep(driver, `return !!document.querySelector('[data-order-no="AI2026${String(ORDERS - 1).padStart(8, '0')}"]');`),
-    );
-    const fps = 1000 / median(orderSweep.result.slice(1));
-    figure('peak memory of the app’s processes, sweeping the list', orderSweep.peakMiB, 'MiB', LIMITS.orderSweepPeakMiB);
-    figure(`median frame rate of the sweep (${orderSweep.result.length} frames)`, fps, 'fps', LIMITS.orderSweepFps, false);
-    await driver.executeScript('location.hash = "#/"');
-    await sleep(10_000);
-    figure('memory 10 s after going back to 首页', mib(pid), 'MiB');
-    const cpu0 = treeCpuSeconds(pid, { descendantsOnly: true });
-    await sleep(10_000);
-    const cpu = treeCpuSeconds(pid, { descendantsOnly: true }) - cpu0;
-    figure('web processes’ CPU over 10 s on 首页, one order generating', (cpu / 10) * 100, '% of a core');
+    if (SECTIONS.has('orders')) {
+      ({ driver, pid } = await startSection(`creation orders (${ORDERS}, one generating)`));
+      const firstRowsMs = await routeAndWait(
+        driver,
+        '#/profile/orders',
+        `return document.querySelectorAll('[data-testid=order-row]').length > 0;`,
+      );
+      figure('route → first rows', firstRowsMs, 'ms', LIMITS.orderRouteMs);
+      const orderSweep = await peakDuring(pid, () =>
+        sweep(driver, `return !!document.querySelector('[data-order-no="AI2026${String(ORDERS - 1).padStart(8, '0')}"]');`),
+      );
+      const fps = 1000 / median(orderSweep.result.slice(1));
+      figure('peak memory of the app’s processes, sweeping the list', orderSweep.peakMiB, 'MiB', LIMITS.orderSweepPeakMiB);
+      figure(`median frame rate of the sweep (${orderSweep.result.length} frames)`, fps, 'fps', LIMITS.orderSweepFps, false);
+      await driver.executeScript('location.hash = "#/"');
+      await sleep(10_000);
+      figure('memory 10 s after going back to 首页', mib(pid), 'MiB');
+      const cpu0 = treeCpuSeconds(pid, { descendantsOnly: true });
+      await sleep(10_000);
+      const cpu = treeCpuSeconds(pid, { descendantsOnly: true }) - cpu0;
+      figure('web processes’ CPU over 10 s on 首页, one order generating', (cpu / 10) * 100, '% of a core');
+    }
 
     // ---- model preview: the longest stretch without a frame while a 50 MB model opens
-    console.log('model preview:');
-    // About 50 MB each: 50 bytes a triangle in the STL, 36 in the GLB.
-    const models = [
-      ['STL', 'sphere.stl', sphereStl(1_000_000)],
-      ['GLB', 'sphere.glb', glbOfStl(sphereStl(1_400_000))],
-    ];
-    const { script, css } = await viewerPage.buildViewerScript();
-    const home = await driver.getCurrentUrl();
-    for (const [kind, name, bytes] of models) {
-      const file = path.join(scratch, name);
-      writeFileSync(file, bytes);
-      await driver.get(home);
-      await harness.waitForHost(driver);
-      await waitUntilQuiet(pid);
-      await driver.executeScript(
-        `const [query, css] = arguments; window.__viewerQuery = query;
-         const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);
-         window.__longestGap = 0;
-         let last = performance.now();
-         const watch = (now) => {
-           window.__longestGap = Math.max(window.__longestGap, now - last);
-           last = now;
-           if (!(window.__viewer && window.__viewer.frameAt !== undefined)) requestAnimationFrame(watch);
-         };
-         requestAnimationFrame(watch);`,
-        `?model=${encodeURIComponent(file)}`,
-        css,
-      );
-      await driver.executeScript(script);
-      await driver.wait(
-        () => driver.executeScript('return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)'),
-        180_000,
-      );
-      const probe = await driver.executeScript('return { errors: window.__viewer.errors, gap: window.__longestGap }');
-      if (probe.errors.length) throw new Error(probe.errors.join('; '));
-      figure(`longest stretch without a frame, a ${(bytes.length / 1e6).toFixed(0)} MB ${kind} opening`, probe.gap, 'ms');
+    if (SECTIONS.has('models')) {
+      if (app) console.log('model preview:');
+      else ({ driver, pid } = await startSection('model preview'));
+      // About 50 MB each: 50 bytes a triangle in the STL, 36 in the GLB.
+      const models = [
+        ['STL', 'sphere.stl', sphereStl(1_000_000)],
+        ['GLB', 'sphere.glb', glbOfStl(sphereStl(1_400_000))],
+      ];
+      const { script, css } = await viewerPage.buildViewerScript();
+      const home = await driver.getCurrentUrl();
+      for (const [kind, name, bytes] of models) {
+        const file = path.join(scratch, name);
+        writeFileSync(file, bytes);
+        await driver.get(home);
+        await harness.waitForHost(driver);
+        await waitUntilQuiet(pid);
+        await driver.executeScript(
+          `const [query, css] = arguments; window.__viewerQuery = query;
+           const style = document.createElement('style'); style.textContent = css; document.head.appendChild(style);
+           window.__longestGap = 0;
+           let last = performance.now();
+           const watch = (now) => {
+             window.__longestGap = Math.max(window.__longestGap, now - last);
+             last = now;
+             if (!(window.__viewer && window.__viewer.frameAt !== undefined)) requestAnimationFrame(watch);
+           };
+           requestAnimationFrame(watch);`,
+          `?model=${encodeURIComponent(file)}`,
+          css,
+        );
+        await driver.executeScript(script);
+        await driver.wait(
+          () => driver.executeScript('return !!window.__viewer && (window.__viewer.frameAt !== undefined || window.__viewer.errors.length > 0)'),
+          180_000,
+        );
+        const probe = await driver.executeScript('return { errors: window.__viewer.errors, gap: window.__longestGap }');
+        if (probe.errors.length) throw new Error(probe.errors.join('; '));
+        figure(`longest stretch without a frame, a ${(bytes.length / 1e6).toFixed(0)} MB ${kind} opening`, probe.gap, 'ms');
+      }
+      console.log(`machine: load ${os.loadavg().map((l) => l.toFixed(1)).join(' / ')} (1, 5, 15 min) at the end`);
     }
-    console.log(`machine: load ${os.loadavg().map((l) => l.toFixed(1)).join(' / ')} (1, 5, 15 min) at the end`);
   } finally {
     await app?.quit();
     profile.remove();
