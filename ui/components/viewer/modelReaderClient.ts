@@ -9,6 +9,13 @@ import ReaderWorker from './modelReader.worker?worker&inline';
 /** A worker with nothing to read is ended after this long. */
 export const IDLE_MS = 20_000;
 
+/**
+ * Bytes copied in one go when the page has to copy a file for the worker. A model of fifty
+ * megabytes copied at once holds the page's thread for hundreds of milliseconds (the fresh memory
+ * is touched page by page); in slices, frames are drawn between them.
+ */
+export const COPY_SLICE_BYTES = 4 << 20;
+
 let started: Promise<Worker | null> | null = null;
 let nextId = 1;
 let idleTimer: ReturnType<typeof setTimeout> | null = null;
@@ -69,15 +76,27 @@ export async function readOffThread(request: Omit<ReadRequest, 'id'>): Promise<R
   if (idleTimer) clearTimeout(idleTimer);
   idleTimer = null;
   const id = nextId++;
-  return new Promise((resolve) => {
-    waiting.set(id, resolve);
-    try {
-      worker.postMessage({ ...request, id }, [request.bytes]);
-    } catch {
-      // Bytes the host made cannot move to another thread: the worker reads a copy, and the
-      // page keeps them.
-      const copy = request.bytes.slice(0);
-      worker.postMessage({ ...request, id, bytes: copy, lent: false }, [copy]);
-    }
-  });
+  const answer = new Promise<ReadAnswer>((resolve) => waiting.set(id, resolve));
+  try {
+    worker.postMessage({ ...request, id }, [request.bytes]);
+  } catch {
+    // Bytes the host made cannot move to another thread: the worker reads a copy, and the
+    // page keeps them.
+    const copy = await copyInSlices(request.bytes);
+    // A worker stopped meanwhile has already failed the read.
+    if (waiting.has(id)) worker.postMessage({ ...request, id, bytes: copy, lent: false }, [copy]);
+  }
+  return answer;
+}
+
+/** A copy of the bytes made a slice per task, so that the page goes on drawing meanwhile. */
+async function copyInSlices(bytes: ArrayBuffer): Promise<ArrayBuffer> {
+  const copy = new ArrayBuffer(bytes.byteLength);
+  const from = new Uint8Array(bytes);
+  const to = new Uint8Array(copy);
+  for (let at = 0; at < from.length; at += COPY_SLICE_BYTES) {
+    if (at > 0) await new Promise((next) => setTimeout(next, 0));
+    to.set(from.subarray(at, at + COPY_SLICE_BYTES), at);
+  }
+  return copy;
 }
