@@ -22,7 +22,13 @@ deps:
 	@tools/install-deps.sh
 	@tools/npm-deps.sh ui
 
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) \
+# Ninja, where installed (tools/install-deps.sh installs it), builds a target's objects while the
+# libraries it links are still being built, where make waits for them; make builds when it is absent.
+# A build folder keeps the generator it was first configured with.
+GENERATOR  ?= $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD)/CMakeCache.txt 2>/dev/null | grep . || \
+	{ command -v ninja >/dev/null && echo Ninja; } || echo 'Unix Makefiles')
+
+CONFIGURE = cmake -S . -B $(BUILD) -G '$(GENERATOR)' -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVELA_BASE_URL=$(BASE_URL) \
 	-DCORVELA_FILES_URL=$(FILES_URL) -DCORVELA_WERROR=$(WERROR)
 
 $(BUILD)/CMakeCache.txt: CMakeLists.txt | deps

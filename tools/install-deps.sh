@@ -2,7 +2,7 @@
 # Installs every system package the build and the tests need. Idempotent: does nothing when all are present.
 set -euo pipefail
 PKGS=(
-  g++ cmake make pkg-config git ca-certificates curl
+  g++ cmake make ninja-build pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool imagemagick
   fonts-noto-cjk fonts-noto-color-emoji chromium chromium-headless-shell dbus-daemon dbus-x11 libnotify-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev libzip-dev libexpat1-dev
