@@ -2,7 +2,8 @@
 # tools/test-all.sh exits non-zero when a suite's folder is missing, when a test of a suite fails, when
 # the page suite has no scripted bridge and when a test skipped for anything but a reason it allows (as
 # `make test-pages` runs it), and zero when the chosen suite passes, naming an allowed skip in its
-# summary. `make test-pages` builds the scripted bridge before the pages run. Each case runs the real
+# summary. `make test-pages` builds the scripted bridge before the pages run, with Ninja in a new build
+# folder where it is installed and with the generator it has in an old one. Each case runs the real
 # script (and the real Makefile) in a scratch tree with stand-in suites.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -86,4 +87,16 @@ chmod +x "$dir/tools/"*.sh
 out="$(TEST_SHARDS=1 make -C "$dir" --no-print-directory test-pages JOBS=1 2>&1)"
 check make-test-pages $? 0 "1 passed, 0 failed" "$out"
 grep -q "^ok 1 - the scripted bridge is there$" <<<"$out" || { echo "FAIL make-test-pages: the page test did not pass"; problems=1; }
+
+# The Makefile configures a new build folder for Ninja where it is installed, and a folder configured
+# for make stays with make (CMake refuses another generator for it).
+generator_of() { sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/build/CMakeCache.txt"; }
+if command -v ninja >/dev/null; then
+  [ "$(generator_of)" = Ninja ] || { echo "FAIL make-test-pages: a new build folder was configured for $(generator_of), not Ninja"; problems=1; }
+fi
+rm -rf "$dir/build"
+cmake -S "$dir" -B "$dir/build" -G 'Unix Makefiles' >/dev/null
+out="$(TEST_SHARDS=1 make -C "$dir" --no-print-directory test-pages JOBS=1 2>&1)"
+check make-test-pages-made $? 0 "1 passed, 0 failed" "$out"
+[ "$(generator_of)" = "Unix Makefiles" ] || { echo "FAIL make-test-pages-made: the folder configured for make now builds with $(generator_of)"; problems=1; }
 exit "$problems"
