@@ -3,8 +3,8 @@
  * It scrolls with the scrolling box around it (the page area), so a page keeps its own header above
  * it. Rows are measured as they are drawn: cards and order rows need no fixed height.
  */
-import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { measureElement, observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useLatest } from '../useLatest';
 
 export interface WindowedListProps<T> {
@@ -97,17 +97,34 @@ export function WindowedList<T>({
   const rowCount = Math.ceil(items.length / columns);
   const screenRows = Math.ceil((scroller?.clientHeight || UNLAID_HEIGHT) / (estimatedRowHeight + gap));
 
+  // The virtualizer lays out all rows again whenever the function naming them changes: it changes
+  // with the rows, not with every drawing.
+  const rowKey = useCallback((row: number) => itemKey(items[row * columns]) + '/' + columns, [itemKey, items, columns]);
+  // Rows not yet drawn are taken to be as tall as the last row measured: the rows of a list are
+  // alike, so a row coming into view then rarely changes the list's height or moves the rows below
+  // it, each of which would lay the page out and draw the list once more.
+  const measured = useRef<number | null>(null);
+  const measureRow = useCallback(
+    (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLElement>) => {
+      const size = measureElement(element, entry, instance);
+      if (size > 0) measured.current = size;
+      return size;
+    },
+    [],
+  );
+
   // Nothing the virtualizer gives is memoised here: the rows are read from it on every render.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: rowCount,
     getScrollElement: () => scroller,
-    estimateSize: () => estimatedRowHeight + gap,
+    estimateSize: () => measured.current ?? estimatedRowHeight + gap,
+    measureElement: measureRow,
     // One screen of rows above and below the visible part.
     overscan: screenRows,
     scrollMargin: listTop,
     observeElementRect: observeScrollerRect,
-    getItemKey: (row) => itemKey(items[row * columns]) + '/' + columns,
+    getItemKey: rowKey,
   });
 
   const rows = virtualizer.getVirtualItems();
