@@ -15,7 +15,6 @@ using GdkEventPtr = UniqueHandle<GdkEvent, gdk_event_free>;
 using WebKitScriptMessageReplyPtr =
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 using WebKitUserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
-using WebKitFeatureListPtr = RefPtr<WebKitFeatureList, webkit_feature_list_ref, webkit_feature_list_unref>;
 using WebKitApplicationInfoPtr =
     RefPtr<WebKitApplicationInfo, webkit_application_info_ref, webkit_application_info_unref>;
 using SoupMessageHeadersPtr = RefPtr<SoupMessageHeaders, soup_message_headers_ref, soup_message_headers_unref>;

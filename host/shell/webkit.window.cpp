@@ -26,21 +26,6 @@ void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
-void configure_view(WebKitSettings* view_settings, const WebViewSettings& settings) {
-  webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
-  webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
-  webkit_settings_set_enable_webgl(view_settings, TRUE);
-  // The compositor redraws only what changed in a frame, not the whole window. Without it an
-  // endless animation, however small (the title bar's badge while an order is generating), has
-  // the whole window composited every frame: with software GL that keeps several cores busy.
-  WebKitFeatureListPtr features(webkit_settings_get_all_features());
-  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
-      webkit_settings_set_feature_enabled(view_settings, feature, TRUE);
-  }
-}
-
 WebViewWindow::WebViewWindow(const WindowConfig& config, WebKitWebContext* context, const WebViewSettings& settings,
                              AppHandle app, std::function<void()> on_destroyed)
     : app_(std::move(app)),
@@ -75,7 +60,10 @@ WebViewWindow::WebViewWindow(const WindowConfig& config, WebKitWebContext* conte
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
                                        "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
-  configure_view(webkit_web_view_get_settings(view_), settings);
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
+  webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
+  webkit_settings_set_enable_webgl(view_settings, TRUE);
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -26,9 +26,6 @@ struct WebViewSettings {
   std::optional<std::string> dev_server;
 };
 
-/// Sets up a view's settings for the app's pages.
-void configure_view(WebKitSettings* view_settings, const WebViewSettings& settings);
-
 class WebViewWindow final : public Window {
  public:
   /// `on_destroyed` runs once the GTK window is gone; the resize events go out through `app`.
