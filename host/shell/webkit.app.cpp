@@ -17,6 +17,7 @@
 #include "gtk.color_scheme.hpp"
 #include "main_thread.hpp"
 #include "page_origin.hpp"
+#include "painting.hpp"
 #include "reply_bytes_message.hpp"
 #include "web_data.hpp"
 #include "webkit.ipc.hpp"
@@ -94,6 +95,8 @@ std::vector<std::string> window_labels() {
 }
 
 int Builder::run(AppContext context) {
+  // Before GTK starts any thread that could read the environment.
+  paint_on_cpu_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   follow_desktop_color_scheme();
   if (!context.assets) throw std::runtime_error("the context holds no assets");

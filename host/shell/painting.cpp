@@ -1,0 +1,28 @@
+#include "painting.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Read by WebKit's web processes when they start.
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+}  // namespace
+
+bool has_render_node(const fs::path& dri) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+    if (std::string_view(it->path().filename().native()).starts_with("renderD")) return true;
+  return false;
+}
+
+void paint_on_cpu_without_gpu(const fs::path& dri) {
+  if (std::getenv(kCpuPainting) || has_render_node(dri)) return;
+  setenv(kCpuPainting, "1", 0);
+}
+
+}  // namespace shell

@@ -1,0 +1,16 @@
+#pragma once
+// Where the web view paints. WebKit rasterises page content with the GPU's GL when it can; on a
+// machine with no GPU that GL is Mesa's software renderer, and drawing through it costs several
+// times what WebKit's own CPU painter does: scrolling a long list drops to a third of the frames.
+#include <filesystem>
+
+namespace shell {
+
+/// True when `dri` holds a render node (`renderD…`): a GPU that web content can draw with.
+bool has_render_node(const std::filesystem::path& dri);
+
+/// Without a render node under `dri`, has WebKit paint with its CPU painter. A choice the user made
+/// in the environment stays. Call before the first web view: its processes read it when they start.
+void paint_on_cpu_without_gpu(const std::filesystem::path& dri = "/dev/dri");
+
+}  // namespace shell

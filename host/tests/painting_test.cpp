@@ -1,0 +1,69 @@
+// Where the web view paints: WebKit's CPU painter on a machine with no GPU render node, WebKit's own
+// choice where there is one, and the user's choice always.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/painting.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+struct PaintCase {
+  const char* name;
+  bool dri_exists;
+  std::vector<const char*> nodes;      // entries under the dri folder
+  std::optional<std::string> preset;   // the variable before the call
+  std::optional<std::string> expected; // the variable after it
+};
+
+class PaintingTest : public ::testing::TestWithParam<PaintCase> {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv(kVariable)) saved_ = v;
+    dir_ = fs::temp_directory_path() / ("corvela-dri-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    if (saved_) setenv(kVariable, saved_->c_str(), 1);
+    else unsetenv(kVariable);
+  }
+  std::optional<std::string> saved_;
+  fs::path dir_;
+};
+
+TEST_P(PaintingTest, PaintsOnTheCpuOnlyWithoutAGpu) {
+  const auto& c = GetParam();
+  if (c.dri_exists) {
+    fs::create_directories(dir_ / "by-path");
+    for (const char* node : c.nodes) std::ofstream(dir_ / node).put('\0');
+  }
+  if (c.preset) setenv(kVariable, c.preset->c_str(), 1);
+  else unsetenv(kVariable);
+
+  shell::paint_on_cpu_without_gpu(dir_);
+
+  const char* now = std::getenv(kVariable);
+  EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaintingTest,
+    ::testing::Values(
+        PaintCase{"no dri folder (a VM, a container)", false, {}, std::nullopt, "1"},
+        PaintCase{"display card only, no render node", true, {"card0"}, std::nullopt, "1"},
+        PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt},
+        PaintCase{"the user asked for the GPU", false, {}, "0", "0"},
+        PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1"}));
+
+}  // namespace
