@@ -4,7 +4,7 @@
  * them when its page closes.
  */
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
-import { createSmallPictureCache, type SmallPictureCache } from '../services/smallPictures';
+import { createSmallPictureCache, type SmallPictureCache, type SmallPictureRequest } from '../services/smallPictures';
 
 const CacheContext = createContext<SmallPictureCache | null>(null);
 
@@ -22,8 +22,16 @@ export function devicePixels(cssPixels: number, step = 1): number {
 }
 
 /**
- * The copy of `address` covering `side` device pixels, read while mounted: undefined while it is
- * read, null when there is none. A read still queued when the asker goes is dropped.
+ * How long a picture's asker stays before its copy is read. Rows and cards flung past while the
+ * list scrolls fast come and go within it, and their pictures are never fetched or decoded, which
+ * would otherwise take the page's thread from the scrolling.
+ */
+export const SETTLE_MS = 150;
+
+/**
+ * The copy of `address` covering `side` device pixels, read while mounted (from `SETTLE_MS` after
+ * mounting): undefined while it is read, null when there is none. A read still queued when the
+ * asker goes is dropped.
  */
 export function useSmallPicture(address: string | undefined, side: number): string | null | undefined {
   const cache = useContext(CacheContext);
@@ -33,14 +41,18 @@ export function useSmallPicture(address: string | undefined, side: number): stri
 
   useEffect(() => {
     if (!address || !cache || cache.peek(address, side) !== undefined) return;
-    const asked = cache.request(address, side);
+    let asked: SmallPictureRequest | undefined;
     let live = true;
-    void asked.result.then((url) => {
-      if (live) setShown({ key, url });
-    });
+    const timer = setTimeout(() => {
+      asked = cache.request(address, side);
+      void asked.result.then((url) => {
+        if (live) setShown({ key, url });
+      });
+    }, SETTLE_MS);
     return () => {
       live = false;
-      asked.cancel();
+      clearTimeout(timer);
+      asked?.cancel();
     };
   }, [address, side, cache, key]);
 
