@@ -21,9 +21,9 @@ constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 struct PaintCase {
   const char* name;
   bool dri_exists;
-  std::vector<const char*> nodes;      // entries under the dri folder
-  std::optional<std::string> preset;   // the variable before the call
-  std::optional<std::string> expected; // the variable after it
+  std::vector<const char*> nodes;       // entries under the dri folder
+  std::optional<std::string> preset;    // the variable before the call
+  std::optional<std::string> expected;  // the variable after it
 };
 
 class PaintingTest : public ::testing::TestWithParam<PaintCase> {
@@ -35,8 +35,10 @@ class PaintingTest : public ::testing::TestWithParam<PaintCase> {
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    if (saved_) setenv(kVariable, saved_->c_str(), 1);
-    else unsetenv(kVariable);
+    if (saved_)
+      setenv(kVariable, saved_->c_str(), 1);
+    else
+      unsetenv(kVariable);
   }
   std::optional<std::string> saved_;
   fs::path dir_;
@@ -48,8 +50,10 @@ TEST_P(PaintingTest, PaintsOnTheCpuOnlyWithoutAGpu) {
     fs::create_directories(dir_ / "by-path");
     for (const char* node : c.nodes) std::ofstream(dir_ / node).put('\0');
   }
-  if (c.preset) setenv(kVariable, c.preset->c_str(), 1);
-  else unsetenv(kVariable);
+  if (c.preset)
+    setenv(kVariable, c.preset->c_str(), 1);
+  else
+    unsetenv(kVariable);
 
   shell::paint_on_cpu_without_gpu(dir_);
 
@@ -59,11 +63,10 @@ TEST_P(PaintingTest, PaintsOnTheCpuOnlyWithoutAGpu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PaintingTest,
-    ::testing::Values(
-        PaintCase{"no dri folder (a VM, a container)", false, {}, std::nullopt, "1"},
-        PaintCase{"display card only, no render node", true, {"card0"}, std::nullopt, "1"},
-        PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt},
-        PaintCase{"the user asked for the GPU", false, {}, "0", "0"},
-        PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1"}));
+    ::testing::Values(PaintCase{"no dri folder (a VM, a container)", false, {}, std::nullopt, "1"},
+                      PaintCase{"display card only, no render node", true, {"card0"}, std::nullopt, "1"},
+                      PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt},
+                      PaintCase{"the user asked for the GPU", false, {}, "0", "0"},
+                      PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1"}));
 
 }  // namespace
