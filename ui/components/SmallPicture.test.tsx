@@ -1,6 +1,6 @@
-// A small picture's copy is read only for an asker that stays: rows flung past by a fast scroll
-// fetch nothing.
-import { act, render } from '@testing-library/react';
+// A small picture's copy is read only for an asker that stays while the page is still: rows that a
+// scroll brings in and takes out again fetch nothing.
+import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SETTLE_MS, SmallPicture, SmallPictures } from './SmallPicture';
 
@@ -45,5 +45,22 @@ describe('SmallPicture', () => {
     expect(fetched.sort()).toEqual([ADDRESS + 7, ADDRESS + 8, ADDRESS + 9]);
     expect(view.getByText('icon 7')).toBeInTheDocument();
     view.unmount();
+  });
+
+  it('waits while the list goes on scrolling, however long the rows stay', async () => {
+    const area = document.createElement('div');
+    document.body.append(area);
+    const view = render(rows([1, 2]));
+    // Slow frames: the same rows stay for many times the settling time while the scroll goes on.
+    for (let frame = 0; frame < 12; frame++) {
+      fireEvent.scroll(area);
+      await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS / 2));
+    }
+    expect(fetched).toEqual([]);
+
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS));
+    expect(fetched.sort()).toEqual([ADDRESS + 1, ADDRESS + 2]);
+    view.unmount();
+    area.remove();
   });
 });

@@ -22,16 +22,28 @@ export function devicePixels(cssPixels: number, step = 1): number {
 }
 
 /**
- * How long a picture's asker stays before its copy is read. Rows and cards flung past while the
- * list scrolls fast come and go within it, and their pictures are never fetched or decoded, which
- * would otherwise take the page's thread from the scrolling.
+ * How long a picture's asker must have been in the page, and the page still, before its copy is
+ * read. Rows and cards that a scroll brings in and takes out again have their pictures neither
+ * fetched nor decoded: that work is on the page's thread, and it would take the frames of the
+ * scroll, so that slower frames kept more rows long enough to start more of it.
  */
 export const SETTLE_MS = 150;
 
+/** When anything in the page last scrolled (`Date.now()`). */
+let lastScroll = Number.NEGATIVE_INFINITY;
+let listening = false;
+
+function followScrolls() {
+  if (listening || typeof document === 'undefined') return;
+  listening = true;
+  // Scroll events do not bubble; the capture phase sees those of every element.
+  document.addEventListener('scroll', () => (lastScroll = Date.now()), { capture: true, passive: true });
+}
+
 /**
- * The copy of `address` covering `side` device pixels, read while mounted (from `SETTLE_MS` after
- * mounting): undefined while it is read, null when there is none. A read still queued when the
- * asker goes is dropped.
+ * The copy of `address` covering `side` device pixels, read while mounted (once mounted and the
+ * page still for `SETTLE_MS`): undefined while it is read, null when there is none. A read still
+ * queued when the asker goes is dropped.
  */
 export function useSmallPicture(address: string | undefined, side: number): string | null | undefined {
   const cache = useContext(CacheContext);
@@ -41,14 +53,21 @@ export function useSmallPicture(address: string | undefined, side: number): stri
 
   useEffect(() => {
     if (!address || !cache || cache.peek(address, side) !== undefined) return;
+    followScrolls();
     let asked: SmallPictureRequest | undefined;
     let live = true;
-    const timer = setTimeout(() => {
-      asked = cache.request(address, side);
-      void asked.result.then((url) => {
-        if (live) setShown({ key, url });
-      });
-    }, SETTLE_MS);
+    let timer: ReturnType<typeof setTimeout>;
+    const settle = (ms: number) => {
+      timer = setTimeout(() => {
+        const still = Date.now() - lastScroll;
+        if (still < SETTLE_MS) return settle(SETTLE_MS - still);
+        asked = cache.request(address, side);
+        void asked.result.then((url) => {
+          if (live) setShown({ key, url });
+        });
+      }, ms);
+    };
+    settle(SETTLE_MS);
     return () => {
       live = false;
       clearTimeout(timer);
