@@ -1,6 +1,6 @@
 #include "painting.hpp"
 
-#include <cstdlib>
+#include <stdlib.h>
 #include <string_view>
 #include <system_error>
 
@@ -21,8 +21,8 @@ bool has_render_node(const fs::path& dri) {
 }
 
 void paint_on_cpu_without_gpu(const fs::path& dri) {
-  if (std::getenv(kCpuPainting) || has_render_node(dri)) return;
-  setenv(kCpuPainting, "1", 0);
+  // Not overwritten: a value already there is the user's.
+  if (!has_render_node(dri)) setenv(kCpuPainting, "1", 0);
 }
 
 }  // namespace shell

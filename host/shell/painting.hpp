@@ -1,7 +1,7 @@
 #pragma once
 // Where the web view paints. WebKit rasterises page content with the GPU's GL when it can; on a
 // machine with no GPU that GL is Mesa's software renderer, and drawing through it costs several
-// times what WebKit's own CPU painter does: scrolling a long list drops to a third of the frames.
+// times what WebKit's own CPU painter does: a long list scrolls at less than half the frames.
 #include <filesystem>
 
 namespace shell {
