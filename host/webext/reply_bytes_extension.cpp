@@ -1,6 +1,7 @@
 // WebKitGTK web-process extension: hands reply bytes to the page as an ArrayBuffer read from the
 // sealed memory file the host sends, instead of the page fetching them from the app's scheme
-// (which WebKit streams in 8 KiB pieces: seconds for a model of fifty megabytes).
+// (which WebKit streams in 8 KiB pieces: seconds for a model of fifty megabytes). It also offers
+// the pages a way to give a closed page's memory back (memory_give_back.cpp).
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "glib_ptr.hpp"
+#include "memory_give_back.hpp"
 #include "reply_bytes_message.hpp"
 #include "unique_fd.hpp"
 
@@ -76,6 +78,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  corvela::offer_memory_give_back(extension);
   g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
                    }),

@@ -63,4 +63,14 @@ describe('SmallPicture', () => {
     view.unmount();
     area.remove();
   });
+
+  it("asks the host to give the rows' memory back when the list closes, not while it changes", () => {
+    const giveBack = vi.fn();
+    vi.stubGlobal('__CORVELA_GIVE_BACK_MEMORY__', giveBack);
+    const view = render(rows([1, 2]));
+    view.rerender(rows([3, 4]));
+    expect(giveBack).not.toHaveBeenCalled();
+    view.unmount();
+    expect(giveBack).toHaveBeenCalledTimes(1);
+  });
 });

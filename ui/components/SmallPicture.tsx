@@ -4,14 +4,24 @@
  * them when its page closes.
  */
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { giveMemoryBack } from '../platform/memory';
 import { createSmallPictureCache, type SmallPictureCache, type SmallPictureRequest } from '../services/smallPictures';
 
 const CacheContext = createContext<SmallPictureCache | null>(null);
 
-/** Holds the small copies of the pictures drawn inside it for as long as it is mounted. */
+/**
+ * Holds the small copies of the pictures drawn inside it for as long as it is mounted. Its rows'
+ * memory goes back to the system when it closes.
+ */
 export function SmallPictures({ children }: { children: ReactNode }) {
   const [cache] = useState(() => createSmallPictureCache());
-  useEffect(() => () => cache.release(), [cache]);
+  useEffect(
+    () => () => {
+      cache.release();
+      giveMemoryBack();
+    },
+    [cache],
+  );
   return <CacheContext.Provider value={cache}>{children}</CacheContext.Provider>;
 }
 
