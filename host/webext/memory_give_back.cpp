@@ -1,8 +1,9 @@
-// A closed page's memory given back to the system. What a list of thousands of rows left behind
-// is garbage in the script heap's old generation, which the engine collects only once the page
-// allocates a good deal again: an app left on its home page kept it, and the nodes and pictures
-// it still pointed to, for as long as it ran. Asked for, the extension runs a full collection once
-// the page has settled and then returns the C allocator's free pages.
+// A closed page's memory given back to the system. A list of thousands of rows leaves garbage in
+// the script heap's old generation, which the engine collects only once the page allocates a good
+// deal again, and code compiled for the list that nothing runs any more: an app left on its home
+// page kept both, and the nodes, pictures and caches they held, for as long as it ran. Asked for,
+// the extension has the web process do once the page has settled what it does under memory
+// pressure, then returns the C allocator's free pages.
 #include "memory_give_back.hpp"
 
 #include <JavaScriptCore/JavaScript.h>
@@ -22,33 +23,50 @@ using shell::GObjectPtr;
 constexpr const char* kGiveBackFunction = "__CORVELA_GIVE_BACK_MEMORY__";
 /// The closing page has unmounted and let go of its pictures by then.
 constexpr guint kSettleMs = 1000;
-/// A full collection takes tens of milliseconds of the page's thread: at most one in this time.
+/// Giving back takes some tens of milliseconds of the page's thread: at most once in this time.
 constexpr gint64 kLeastGapUs = 5 * G_USEC_PER_SEC;
-/// Collections in a row: what one frees can leave more unreachable (the nodes of a detached list
-/// keep one another's script objects alive until their own are gone).
-constexpr int kPasses = 2;
-/// The collector frees what it found dead over the following moments, not at once: the time to
-/// the next pass, and from the last to returning the allocator's free pages.
+/// The collector frees what it found dead over the following moments, not at once.
 constexpr guint kSweepMs = 2500;
 
 WebKitWebExtension* g_extension = nullptr;
 
 struct PageState {
   guint timer = 0;
-  int passes_left = 0;
   gint64 last = 0;
 };
 
-using CollectFn = void (*)(JSContextRef);
+// The engine's own release under memory pressure (WTF::MemoryPressureHandler::singleton()
+// .releaseMemory(Critical::Yes, Synchronous::Yes)): compiled code and every cache it can rebuild
+// dropped, then a full collection. It has no public call; its exported names carry its parameter
+// types, so a name found is one whose call below matches.
+struct PressureRelease {
+  using Singleton = void* (*)();
+  using Release = void (*)(void* handler, bool critical, bool synchronous);
+  Singleton singleton = nullptr;
+  Release release = nullptr;
+};
 
-// The engine's synchronous full collection. Its public call only reports that garbage was made
-// and leaves the collection to a timer that an idle page may never see fire.
-CollectFn full_collection() {
-  static const CollectFn collect = [] {
-    void* found = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
-    return found ? reinterpret_cast<CollectFn>(found) : &JSGarbageCollect;
+const PressureRelease& pressure_release() {
+  static const PressureRelease found = [] {
+    PressureRelease r;
+    r.singleton =
+        reinterpret_cast<PressureRelease::Singleton>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+    r.release = reinterpret_cast<PressureRelease::Release>(
+        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+    return r;
   }();
-  return collect;
+  return found;
+}
+
+// Without that release (another engine build), a synchronous full collection; the public call
+// only reports that garbage was made and leaves it to a timer that an idle page may never see fire.
+void collect_in_full(JSContextRef js) {
+  using Collect = void (*)(JSContextRef);
+  static const Collect collect = [] {
+    void* found = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+    return found ? reinterpret_cast<Collect>(found) : &JSGarbageCollect;
+  }();
+  collect(js);
 }
 
 PageState& state_of(WebKitWebPage* page) {
@@ -64,20 +82,24 @@ PageState& state_of(WebKitWebPage* page) {
   return *state;
 }
 
-gboolean collect(gpointer id) {
-  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(id)) : nullptr;
+WebKitWebPage* page_of(gpointer id) {
+  return g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(id)) : nullptr;
+}
+
+gboolean give_back(gpointer id) {
+  WebKitWebPage* page = page_of(id);
   if (!page) return G_SOURCE_REMOVE;
   PageState& state = state_of(page);
   state.timer = 0;
   state.last = g_get_monotonic_time();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  JSGlobalContextRef js = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (js) full_collection()(js);
-  if (--state.passes_left > 0) {
-    state.timer = g_timeout_add(kSweepMs, collect, id);
-    return G_SOURCE_REMOVE;
+  if (const PressureRelease& pressure = pressure_release(); pressure.singleton && pressure.release) {
+    pressure.release(pressure.singleton(), true, true);
+  } else {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    JSGlobalContextRef js = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (js) collect_in_full(js);
   }
   g_timeout_add(
       kSweepMs,
@@ -89,16 +111,15 @@ gboolean collect(gpointer id) {
   return G_SOURCE_REMOVE;
 }
 
-// Asks come in bursts (several lists close together): one collection answers them all.
+// Asks come in bursts (several lists close together): one giving back answers them all.
 void ask(gpointer id) {
-  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(id)) : nullptr;
+  WebKitWebPage* page = page_of(id);
   if (!page) return;
   PageState& state = state_of(page);
   if (state.timer) return;
   gint64 wait_us = state.last ? state.last + kLeastGapUs - g_get_monotonic_time() : 0;
   guint wait_ms = std::max<guint>(kSettleMs, wait_us > 0 ? static_cast<guint>(wait_us / 1000) : 0);
-  state.passes_left = kPasses;
-  state.timer = g_timeout_add(wait_ms, collect, id);
+  state.timer = g_timeout_add(wait_ms, give_back, id);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

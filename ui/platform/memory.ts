@@ -1,6 +1,7 @@
 /**
  * A page that drew many rows asks, as it closes, for their memory to go back to the system: the
- * host's web-process extension then collects the page's garbage in full once the page has settled.
+ * host's web-process extension then has the engine drop the page's garbage, the code compiled for it
+ * and its caches, once the page has settled.
  * Without it (a plain browser) the engine's own collector decides.
  */
 

@@ -412,6 +412,34 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     );
   });
 
+  test('the web-process extension gives memory back: garbage the collector had kept old is freed', async () => {
+    // A page that closes a list of thousands of rows asks for this; here the garbage is an object
+    // graph that lived through a good deal of allocation first, as a list's rows do.
+    const result = await app.driver.executeAsyncScript(`const done = arguments[0];
+      (async () => {
+        const giveBack = window.__CORVELA_GIVE_BACK_MEMORY__;
+        if (typeof giveBack !== 'function') return { offered: false };
+        let freed = false;
+        const registry = new FinalizationRegistry(() => (freed = true));
+        // Made and dropped outside this function, whose suspended frame may keep what it touched.
+        const holder = (() => {
+          const rows = Array.from({ length: 20000 }, (_, i) => ({ i, text: 'row ' + i }));
+          registry.register(rows, 'rows');
+          return { rows };
+        })();
+        for (let round = 0; round < 20; round++) {
+          const churn = Array.from({ length: 50000 }, (_, i) => ({ i }));
+          await new Promise((r) => setTimeout(r, churn.length % 2));
+        }
+        holder.rows = null;
+        giveBack();
+        const deadline = Date.now() + 8000;
+        while (!freed && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+        return { offered: true, freed };
+      })().then(done, (e) => done({ error: String(e) }));`);
+    assert.deepEqual(result, { offered: true, freed: true });
+  });
+
   test('path: the app data folder is named after the identifier', async () => {
     assert.deepEqual(await invokeInPage(app.driver, 'plugin:path|resolve_directory', { directory: 14 }), {
       ok: true,
