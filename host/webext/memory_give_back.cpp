@@ -23,7 +23,7 @@ using shell::GObjectPtr;
 constexpr const char* kGiveBackFunction = "__CORVELA_GIVE_BACK_MEMORY__";
 /// The closing page has unmounted and let go of its pictures by then.
 constexpr guint kSettleMs = 1000;
-/// Giving back takes some tens of milliseconds of the page's thread: at most once in this time.
+/// Giving back holds the page's thread for a moment: at most once in this time.
 constexpr gint64 kLeastGapUs = 5 * G_USEC_PER_SEC;
 /// The collector frees what it found dead over the following moments, not at once.
 constexpr guint kSweepMs = 2500;
