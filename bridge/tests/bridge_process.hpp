@@ -23,8 +23,9 @@ struct BridgeRun {
 
   // Events of one "type", in order.
   std::vector<json> of_type(const std::string& type) const;
-  // The last event; a run's terminal event.
-  const json& last() const { return events.back(); }
+  // The last event; a run's terminal event. A copy, so that reading a field it lacks (the "code" of
+  // a "complete") gives null: a const object's operator[] on a missing key is undefined behaviour.
+  json last() const { return events.back(); }
   std::size_t terminal_count() const;
 };
 
