@@ -200,7 +200,8 @@ struct SecretRun {
   std::vector<json> events;
   std::string stdout_text, stderr_text;
   std::vector<std::string> cmdlines;  // /proc/<pid>/cmdline as seen while it ran
-  const json& last() const { return events.back(); }
+  // A copy: a missing field reads as null (see BridgeRun::last).
+  json last() const { return events.back(); }
 };
 
 // Runs the bridge as the host does for printer tasks: the code on standard input only. With

@@ -144,7 +144,7 @@ void expect_one_clean_ending(const BridgeRun& run, const std::string& what) {
   EXPECT_NE(run.exit_status, -1) << "killed or timed out";
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.terminal_count(), 1u);
-  const json& last = run.last();
+  json last = run.last();  // not const: a missing field reads as null
   if (run.exit_status == 0) {
     EXPECT_EQ(last.value("type", ""), "complete");
   } else {
