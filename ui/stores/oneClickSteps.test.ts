@@ -1,12 +1,13 @@
 // The one-click executors against a fake host and a scripted cloud: path rules, what slicing
-// outcomes become, a bridge that claims a product it did not write, and the generation's wait,
-// time-out and retry without paying twice.
+// outcomes become (in a slice of the run's own, beside the slicing page's), a bridge that claims a
+// product it did not write, and the generation's wait, time-out and retry without paying twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as assetDb from '../services/assetDb';
 import * as seedream from '../services/cloud/seedream';
 import { ApiError } from '../services/errors';
 import { useToastStore } from '../services/feedback/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+import { installHeldBridge } from '../test-support/heldBridge';
 import { openTestDatabase } from '../test-support/sqliteForTests';
 // Loaded here, so that the executors' own late imports do not wait on the module loader's real time
 // while the test's clock is fake.
@@ -27,7 +28,8 @@ import {
 import { useAi3DStore } from './modeling/useAi3DStore';
 import { useModelLibraryStore } from './assets/useModelLibraryStore';
 import { useAuthStore } from './useAuthStore';
-import { useSliceParamsStore, type SliceResult } from './printing/useSliceParamsStore';
+import { gcodeSliceParams, useSliceParamsStore } from './printing/useSliceParamsStore';
+import { useOneClickStore } from './useOneClickStore';
 
 vi.mock('../services/cloud/seedream', async (importOriginal) => ({
   ...(await importOriginal<typeof seedream>()),
@@ -103,111 +105,131 @@ describe('path rules', () => {
 
 describe('slice', () => {
   const STL = '/out/m_print.stl';
-  const result = (r: Partial<SliceResult>): SliceResult => ({
-    outputPath: '',
-    fileSize: 0,
-    estimatedTime: 0,
-    estimatedMaterial: 0,
-    layerCount: 0,
-    engine: '',
-    ...r,
+  const complete = (fields: object = {}) => ({ type: 'complete', ...fields });
+  const failed = (code: string, message: string) => ({ type: 'error', code, message });
+  const slicing = useSliceParamsStore.getState;
+
+  /** A bridge held by the test, on a host whose files are `files`. */
+  const heldBridge = () =>
+    installHeldBridge((cmd, args) => (cmd === 'plugin:fs|exists' ? files.has(String(args.path)) : null));
+
+  beforeEach(() => {
+    // The slicing page as the user left it: their own model, the switch off, a printer of theirs.
+    slicing().reset();
+    slicing().setModelPath('/user/own.stl', 'own');
+    slicing().setPrinterPreset('prusa_mk4');
   });
 
   it.each([
     [
       'a real slicer wrote the G-code',
-      result({ outputPath: '/out/m.gcode', engine: 'prusa' }),
-      null,
+      complete({ output_path: '/out/m.gcode', engine: 'prusa' }),
       true,
-      {
-        output: 'm.gcode',
-        engine: 'real',
-        ctxPatch: { gcodePath: '/out/m.gcode' },
-      },
+      { output: 'm.gcode', engine: 'real', ctxPatch: { gcodePath: '/out/m.gcode' } },
     ],
     [
       'a simulated slice gives no G-code',
-      result({ outputPath: '/out/m.gcode', engine: 'mock' }),
-      null,
+      complete({ output_path: '/out/m.gcode', engine: 'mock' }),
       true,
-      {
-        output: 'm.gcode',
-        engine: 'mock',
-      },
+      { output: 'm.gcode', engine: 'mock' },
     ],
     [
       'a named G-code that is not on disk',
-      result({ outputPath: '/out/m.gcode', engine: 'prusa' }),
-      null,
+      complete({ output_path: '/out/m.gcode', engine: 'prusa' }),
       false,
-      {
-        output: 'm_print.stl',
-        engine: 'estimate',
-        warning: '未找到产物文件: /out/m.gcode。' + SLICE_ESTIMATE_ONLY,
-      },
+      { output: 'm_print.stl', engine: 'estimate', warning: '未找到产物文件: /out/m.gcode。' + SLICE_ESTIMATE_ONLY },
     ],
     [
       'only an estimate',
-      result({}),
-      null,
+      complete(),
       false,
-      {
-        output: 'm_print.stl',
-        engine: 'estimate',
-        warning: '未检测到切片器。' + SLICE_ADVICE,
-      },
+      { output: 'm_print.stl', engine: 'estimate', warning: '未检测到切片器。' + SLICE_ADVICE },
     ],
     [
       'the slicer failed with M: installing one would not help',
-      null,
-      'PrusaSlicer 退出码 1',
+      failed('PROCESS_FAILED', 'PrusaSlicer 退出码 1'),
       false,
-      {
-        output: 'm_print.stl',
-        engine: 'estimate',
-        warning: 'PrusaSlicer 退出码 1。' + SLICE_ESTIMATE_ONLY,
-      },
-      'PROCESS_FAILED',
+      { output: 'm_print.stl', engine: 'estimate', warning: 'PrusaSlicer 退出码 1。' + SLICE_ESTIMATE_ONLY },
     ],
     [
       'no slicer on the machine',
-      null,
-      '未找到 PrusaSlicer 切片器，请安装后重试',
+      failed('SLICER_NOT_FOUND', '未找到 PrusaSlicer 切片器，请安装后重试'),
       false,
       {
         output: 'm_print.stl',
         engine: 'estimate',
         warning: '未找到 PrusaSlicer 切片器，请安装后重试。' + SLICE_ADVICE,
       },
-      'SLICER_NOT_FOUND',
     ],
-  ])('%s', async (_name, sliceResult, sliceError, written, expected, code?: string) => {
+  ])('%s; the slicing page keeps its model and switch', async (_name, end, written, expected) => {
     if (written) files.add('/out/m.gcode');
-    const runSlice = vi.fn(async () => {
-      useSliceParamsStore.setState({ sliceResult, sliceError, sliceErrorCode: code ?? null });
-    });
-    useSliceParamsStore.setState({ runSlice });
+    const bridge = heldBridge();
     const t = tools({ stlPath: STL });
-    const outcome = await STEP_EXECUTORS.slice(t.ctx, t);
-    expect(outcome).toEqual(expected);
-    expect(runSlice).toHaveBeenCalledOnce();
-    expect(useSliceParamsStore.getState()).toMatchObject({ modelPath: STL, modelName: 'm_print.stl', realSlice: true });
+    const step = STEP_EXECUTORS.slice(t.ctx, t);
+    await vi.waitFor(() => expect(bridge.sent).toHaveLength(1));
+    expect(bridge.sent[0]).toEqual(gcodeSliceParams(STL, slicing().config));
+    expect(bridge.sent[0]).toMatchObject({ engine: 'prusa' });
+    bridge.emit(1, end);
+    expect(await step).toEqual(expected);
+    expect(slicing()).toMatchObject({
+      modelPath: '/user/own.stl',
+      modelName: 'own',
+      realSlice: false,
+      sliceResult: null,
+    });
     expect(t.progress).toEqual([
       [20, '调用切片器'],
       [100, '切片完成'],
     ]);
   });
 
+  it(
+    'a model handed to the slicing page and a slice there while the run slices: the run ends with its own ' +
+      "G-code, the page keeps the user's model, switch and result",
+    async () => {
+      files.add('/out/m.gcode');
+      files.add('/user/cup.gcode');
+      const bridge = heldBridge();
+      slicing().setConfig({ layerHeight: 0.1 });
+      useOneClickStore.setState({ currentStep: 'slice', ctx: { stlPath: STL } });
+      const run = useOneClickStore.getState().runCurrentStep();
+      await vi.waitFor(() => expect(bridge.sent).toHaveLength(1));
+
+      // On the slicing page meanwhile: other settings, a model handed over, the switch on, a slice.
+      slicing().setConfig({ layerHeight: 0.3 });
+      slicing().setModelPath('/user/cup.stl', 'cup');
+      slicing().setRealSlice(true);
+      const pageSlice = slicing().runSlice();
+      await vi.waitFor(() => expect(bridge.sent).toHaveLength(2));
+      bridge.emit(2, complete({ output_path: '/user/cup.gcode', engine: 'prusa', layer_count: 9 }));
+      await pageSlice;
+      bridge.emit(1, complete({ output_path: '/out/m.gcode', engine: 'prusa' }));
+      await run;
+
+      expect(bridge.sent.map((p) => [p.input, (p.config as { layerHeight: number }).layerHeight])).toEqual([
+        [STL, 0.1],
+        ['/user/cup.stl', 0.3],
+      ]);
+      expect(useOneClickStore.getState()).toMatchObject({ currentStep: 'done', ctx: { gcodePath: '/out/m.gcode' } });
+      expect(useOneClickStore.getState().steps.slice).toMatchObject({ status: 'success', engine: 'real' });
+      expect(slicing()).toMatchObject({
+        modelPath: '/user/cup.stl',
+        realSlice: true,
+        sliceResult: { outputPath: '/user/cup.gcode', layerCount: 9 },
+      });
+      useOneClickStore.getState().reset();
+    },
+  );
+
   it('a model larger than the printer fails the step with the sizes, not an estimate', async () => {
     const tooLarge =
       '模型尺寸 400.0 × 420.0 × 450.0 mm 超出打印机成型空间（256.0 × 256.0 × 256.0 mm），请用尺寸工具缩小后再切片';
-    useSliceParamsStore.setState({
-      runSlice: vi.fn(async () => {
-        useSliceParamsStore.setState({ sliceResult: null, sliceError: tooLarge, sliceErrorCode: 'MODEL_TOO_LARGE' });
-      }),
-    });
+    const bridge = heldBridge();
     const t = tools({ stlPath: STL });
-    await expect(STEP_EXECUTORS.slice(t.ctx, t)).rejects.toThrow(tooLarge);
+    const step = STEP_EXECUTORS.slice(t.ctx, t);
+    await vi.waitFor(() => expect(bridge.sent).toHaveLength(1));
+    bridge.emit(1, failed('MODEL_TOO_LARGE', tooLarge));
+    await expect(step).rejects.toThrow(tooLarge);
   });
 
   it('without an STL it fails before slicing', async () => {

@@ -1,6 +1,6 @@
 // The workers behind the one-click flow's steps: the photo save and one executor per working step,
-// each doing its step through the bridge, the cloud and the slicing store and answering with what
-// it made, or failing with the raw text of what went wrong.
+// each doing its step through the bridge, the cloud and the slicing page's configuration and
+// answering with what it made, or failing with the raw text of what went wrong.
 import { hasHost } from '../services/host';
 import { createLogger } from '../services/logger';
 import { downloadImageTo } from '../services/downloadImage';
@@ -10,7 +10,14 @@ import { sameTaskId, type HeldKey, type KeySlot } from '../services/cloud/paidRe
 import { uploadImage } from '../services/cloud/upload';
 import { useAi3DStore } from './modeling/useAi3DStore';
 import { datedOutputDir, todayYmd } from './useSettingsStore';
-import { useSliceParamsStore } from './printing/useSliceParamsStore';
+import {
+  gcodeSliceParams,
+  sliceFailure,
+  toSliceResult,
+  useSliceParamsStore,
+  type SliceResult,
+} from './printing/useSliceParamsStore';
+import { createToolRuns } from './tools/toolRun';
 
 const log = createLogger('OneClick');
 
@@ -291,16 +298,38 @@ const convert: StepExecutor = async (ctx, { onProgress }) => {
   return { output: baseName(stlPath), ctxPatch: { stlPath }, engine: engineOf(data) };
 };
 
+interface OwnSlice {
+  sliceResult: SliceResult | null;
+  sliceError: string | null;
+  sliceErrorCode: string | null;
+}
+
+/**
+ * Slices the run's STL in a run of the flow's own, with the slicing page's configuration as it
+ * stands now. The page's model, result and "真实切片" switch stay the user's: a model handed to the
+ * page or a slice started there meanwhile neither ends this slice nor takes its place.
+ */
+async function sliceOwn(stlPath: string): Promise<OwnSlice> {
+  let sliced: OwnSlice = { sliceResult: null, sliceError: null, sliceErrorCode: null };
+  const runs = createToolRuns<OwnSlice>((change) => (sliced = { ...sliced, ...change }), {
+    tag: 'OneClick',
+    words: { started: {}, failed: sliceFailure },
+  });
+  const { config } = useSliceParamsStore.getState();
+  await runs.run({
+    action: 'gcode_slice',
+    params: () => gcodeSliceParams(stlPath, config),
+    done: ({ data }, run) => run.finish({ sliceResult: toSliceResult(data) }),
+  });
+  return sliced;
+}
+
 const slice: StepExecutor = async (ctx, { onProgress }) => {
   const stlPath = ctx.stlPath;
   if (!stlPath) throw new Error('缺少待切片的 STL 文件');
   onProgress(20, '调用切片器');
-  const slicing = useSliceParamsStore.getState;
-  slicing().setModelPath(stlPath, baseName(stlPath));
-  slicing().setRealSlice(true);
-  await slicing().runSlice();
+  const { sliceResult, sliceError, sliceErrorCode } = await sliceOwn(stlPath);
   onProgress(100, '切片完成');
-  const { sliceResult, sliceError, sliceErrorCode } = slicing();
   // A model that does not fit the printer is no estimate: the run stops with the sizes, and the
   // page offers the size tool.
   if (sliceErrorCode === 'MODEL_TOO_LARGE') throw new Error(sliceError ?? '模型尺寸超出打印机成型空间');

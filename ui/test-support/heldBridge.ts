@@ -1,11 +1,14 @@
-/** A fake host whose bridge runs wait for the test: run N gets "task-N" and ends when the test says. */
+/**
+ * A fake host whose bridge runs wait for the test: run N gets "task-N" and ends when the test says.
+ * Other commands are answered by `otherCommand`.
+ */
 import { installFakeHost } from './fakeHost';
 
-export function installHeldBridge() {
+export function installHeldBridge(otherCommand: Parameters<typeof installFakeHost>[0] = () => null) {
   let n = 0;
   const sent: Record<string, unknown>[] = [];
   const host = installFakeHost((cmd, args) => {
-    if (cmd !== 'run_sidecar_task') return null;
+    if (cmd !== 'run_sidecar_task') return otherCommand(cmd, args);
     sent.push(args.params as Record<string, unknown>);
     return `task-${++n}`;
   });

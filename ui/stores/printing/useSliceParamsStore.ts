@@ -1,6 +1,7 @@
 // The slicing workflow's one store: the model to slice, its configuration and saved presets, the
 // material/time/cost estimate ("slice_estimate", else a local formula) and the last real slice
-// ("gcode_slice"). The relief page, the one-click flow and the Bambu page use it too.
+// ("gcode_slice"). The relief page and the Bambu page use it too; the one-click flow reads its
+// configuration for a slice of its own.
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { numberOr } from '../../services/bridgeResult';
@@ -203,6 +204,19 @@ export function sliceEngineFor(printerPreset: string): 'bambu' | 'prusa' | undef
 
 const orZero = (v: unknown) => numberOr(v) ?? 0;
 
+/** The "gcode_slice" parameters of `modelPath` with `config`: the whole configuration, and the engine its printer asks for. */
+export function gcodeSliceParams(modelPath: string, config: SliceConfig): Record<string, unknown> {
+  const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
+  const engine = sliceEngineFor(config.printerPreset);
+  if (engine) params.engine = engine;
+  return params;
+}
+
+/** What a failed real slice leaves: its text (the fallback when it came without a message) and its code. */
+export function sliceFailure(text: string, error?: unknown): { sliceError: string; sliceErrorCode: string | null } {
+  return { sliceError: messageOf(error) ? text : SLICE_FALLBACK_ERROR, sliceErrorCode: codeOf(error) };
+}
+
 export function toSliceResult(data: Record<string, unknown>): SliceResult {
   return {
     outputPath: typeof data.output_path === 'string' ? data.output_path : '',
@@ -239,11 +253,7 @@ export const useSliceParamsStore = create<SliceParamsState>()(
         words: {
           started: { slicing: true, sliceError: null, sliceErrorCode: null, sliceResult: null },
           finished: { slicing: false },
-          failed: (text, e) => ({
-            slicing: false,
-            sliceError: messageOf(e) ? text : SLICE_FALLBACK_ERROR,
-            sliceErrorCode: codeOf(e),
-          }),
+          failed: (text, e) => ({ slicing: false, ...sliceFailure(text, e) }),
         },
       });
       return {
@@ -305,9 +315,7 @@ export const useSliceParamsStore = create<SliceParamsState>()(
             set({ sliceError: NO_MODEL_ERROR, sliceErrorCode: null });
             return;
           }
-          const params: Record<string, unknown> = { input: modelPath, config: { ...config } };
-          const engine = sliceEngineFor(config.printerPreset);
-          if (engine) params.engine = engine;
+          const params = gcodeSliceParams(modelPath, config);
           const run = await slices.run({
             action: 'gcode_slice',
             params: () => params,
