@@ -1,9 +1,11 @@
 // The one-click page with its executors held by the test: each step starts by itself once, the pauses
-// survive leaving the page, manual slicing starts the slice on return, and failure, retry and cancel.
+// survive leaving the page, manual slicing starts the slice on return, and failure, retry (or the
+// size tool for a model too large) and cancel.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../services/feedback/toast';
+import { sizeOperation, useSizeToolStore } from '../stores/modeling/useSizeToolStore';
 import { STEP_EXECUTORS } from '../stores/oneClickSteps';
 import { useOneClickStore, type StepId } from '../stores/useOneClickStore';
 import OneClickPage from './OneClickPage';
@@ -84,6 +86,20 @@ describe('OneClickPage', () => {
     expect(within(screen.getByRole('region', { name: '流程详情' })).getByText('❌ E')).toBeTruthy();
     click('重试');
     expect(executors.convert).toHaveBeenCalledOnce();
+  });
+
+  it("a slice stopped by the model's size: the size tool opens on the STL to write a copy, the user's switch untouched", () => {
+    useSizeToolStore.getState().reset();
+    at('slice', {
+      ctx: { stlPath: '/o/big_print.stl' },
+      steps: { ...useOneClickStore.getState().steps, slice: { step: 'slice', status: 'error', error: '超出' } },
+    });
+    open();
+    click('打开尺寸工具');
+    expect(screen.getByRole('button', { name: 'back' })).toBeTruthy();
+    const size = useSizeToolStore.getState();
+    expect(size.params).toMatchObject({ inputPath: '/o/big_print.stl', operation: 'analyze' });
+    expect(sizeOperation(size)).toBe('scale');
   });
 
   it('cancel at the coin pause resets the run', () => {

@@ -196,11 +196,11 @@ export default function OneClickPage() {
     toast.info('流程已重置');
   };
   const resume = () => useOneClickStore.getState().setPaused(false);
-  // A model too large for the printer: the size tool opens on the run's STL, set to write a copy,
-  // which the run then slices (see `takeScaledCopy`).
+  // A model too large for the printer: the size tool opens on the run's STL and writes a copy of
+  // it, which the run then slices (see `takeScaledCopy`); the user's own switch stays as it was.
   const openSizeTool = (stlPath: string) => {
     handModelTo('/modeling/size-tool', { path: stlPath, name: baseName(stlPath) });
-    useSizeToolStore.getState().setOperation('scale');
+    useSizeToolStore.getState().askCopyOf(stlPath);
     navigate('/modeling/size-tool');
   };
   const retry = () => {

@@ -20,6 +20,7 @@ import {
   AXES,
   printVerdict,
   DISPLAY_FACTOR,
+  sizeOperation,
   FILE_UNITS,
   presetIndexOf,
   previewChanged,
@@ -56,6 +57,7 @@ export default function SizeToolPage() {
   const store = useSizeToolStore();
   const { params, result, status, error, progress, phase, logs, modelName, scaleMode, viewerGeometry } = store;
   const loading = status === 'loading';
+  const writesCopy = sizeOperation(store) === 'scale';
   const percentMode = scaleMode === 'percent';
   const df = DISPLAY_FACTOR[params.unit];
   const [advancedOpen, setAdvancedOpen] = useState(false);
@@ -267,7 +269,7 @@ export default function SizeToolPage() {
       <PanelSection
         title="写出缩放后模型"
         toggle={{
-          checked: params.operation === 'scale',
+          checked: writesCopy,
           disabled: loading,
           onChange: (on) => store.setOperation(on ? 'scale' : 'analyze'),
         }}
@@ -276,8 +278,8 @@ export default function SizeToolPage() {
       </PanelSection>
 
       <RunButtons
-        label={params.operation === 'scale' ? '开始缩放并生成新模型' : '开始分析'}
-        busyLabel={params.operation === 'scale' ? '缩放中...' : '分析中...'}
+        label={writesCopy ? '开始缩放并生成新模型' : '开始分析'}
+        busyLabel={writesCopy ? '缩放中...' : '分析中...'}
         busy={loading}
         disabled={!params.inputPath || loading}
         onRun={() => void analyze()}

@@ -468,6 +468,33 @@ describe('analyze', () => {
     useOneClickStore.getState().reset();
   });
 
+  it("a copy another page asked for is written while that model is the input; the user's switch stays off", async () => {
+    const { emit, sent } = bridge();
+    s().setInputPath('/m/run_print.stl', 'run_print');
+    s().askCopyOf('/m/run_print.stl');
+    const run = s().analyze();
+    await flush();
+    emit(1, complete({ output_path: '/m/run_print_scaled.stl' }));
+    await run;
+    expect(s().result?.written).toBe(true);
+    expect(usePipelineStore.getState().data.scaledModel).toBe('/m/run_print_scaled.stl');
+    expect(s().params.operation).toBe('analyze');
+    expect(JSON.parse(localStorage.getItem('halvard-size-tool')!).state.params.operation).toBe('analyze');
+
+    // Another model: the user's choice again; back on the asked one, the user's word stands.
+    s().setInputPath('/m/mine.stl', 'mine');
+    void s().analyze();
+    await flush();
+    s().setInputPath('/m/run_print.stl', 'run_print');
+    void s().analyze();
+    await flush();
+    s().askCopyOf('/m/run_print.stl');
+    s().setOperation('analyze');
+    void s().analyze();
+    await flush();
+    expect(sent.map((p) => p.operation)).toEqual(['scale', 'analyze', 'analyze', 'analyze']);
+  });
+
   it('gives up after 120 s; the late answer changes nothing and hands nothing over', async () => {
     vi.useFakeTimers();
     const { emit } = bridge();

@@ -107,12 +107,19 @@ interface SizeFields extends ModelToolFields<SizeParams, SizeResult, SizeStatus>
   scaleMode: ScaleMode;
   viewerGeometry: ViewerGeometry | null;
   prefilledInputPath: string | null;
+  /**
+   * The model another page asked a scaled copy of (one-click's STL too large to slice): its runs
+   * write a copy while it is the input, the user's "写出缩放后模型" left as it is. Not stored.
+   */
+  copyAskedFor: string | null;
 }
 
 export interface SizeToolState extends SizeFields, OwnedFields {
   setInputPath(path: string, name: string): void;
   setViewerGeometry(geometry: ViewerGeometry | null): void;
   setOperation(operation: SizeParams['operation']): void;
+  /** Runs on `path` write a scaled copy, without turning the user's "写出缩放后模型" on. */
+  askCopyOf(path: string): void;
   setLockAspectRatio(on: boolean): void;
   setUnit(unit: DisplayUnit): void;
   setInputUnit(unit: FileUnit): void;
@@ -152,12 +159,18 @@ const initialFields = (): SizeFields => ({
   scaleMode: 'percent',
   viewerGeometry: null,
   prefilledInputPath: null,
+  copyAskedFor: null,
 });
 
 const round1 = (n: number) => Math.round(n * 10) / 10;
 const round4 = (n: number) => Math.round(n * 10_000) / 10_000;
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+/** What a run does now: write a copy where another page asked one of this input, else the user's choice. */
+export function sizeOperation(s: Pick<SizeFields, 'params' | 'copyAskedFor'>): SizeParams['operation'] {
+  return s.copyAskedFor !== null && s.copyAskedFor === s.params.inputPath ? 'scale' : s.params.operation;
+}
 
 /** The measured size in mm (a missing figure counts as 0 for the algebra). */
 export function originalSize(result: SizeResult | null): Size3 | null {
@@ -346,7 +359,8 @@ export const useSizeToolStore = create<SizeToolState>()(
           runs.supersede();
           set((s) => {
             const chosen = withInputChosen(s, path, name);
-            if (path === s.params.inputPath) return { ...chosen, viewerGeometry: null };
+            const copyAskedFor = path === s.copyAskedFor ? path : null;
+            if (path === s.params.inputPath) return { ...chosen, viewerGeometry: null, copyAskedFor };
             // Targets and factor measured on the last model mean nothing for this one: back to
             // "自动" and 100 % until its analysis fills them in.
             return {
@@ -354,11 +368,16 @@ export const useSizeToolStore = create<SizeToolState>()(
               params: { ...chosen.params, targetSize: freeTargets(), scaleFactor: 1 },
               prefilledInputPath: null,
               viewerGeometry: null,
+              copyAskedFor,
             };
           });
         },
         setViewerGeometry: (viewerGeometry) => set({ viewerGeometry }),
-        setOperation: (operation) => setParams({ operation }),
+        setOperation(operation) {
+          set({ copyAskedFor: null });
+          setParams({ operation });
+        },
+        askCopyOf: (copyAskedFor) => set({ copyAskedFor }),
         setLockAspectRatio: (lockAspectRatio) => setParams({ lockAspectRatio }),
         setUnit: (unit) => setParams({ unit }),
         setInputUnit: (inputUnit) => setParams({ inputUnit }),
@@ -405,7 +424,9 @@ export const useSizeToolStore = create<SizeToolState>()(
           set(initialFields());
         },
         async analyze() {
-          const { params, scaleMode, result } = get();
+          const state = get();
+          const { scaleMode, result } = state;
+          const params = { ...state.params, operation: sizeOperation(state) };
           if (!params.inputPath) {
             runs.supersede();
             set({ status: 'error', error: '请先选择模型文件' });
