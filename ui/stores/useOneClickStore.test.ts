@@ -1,11 +1,11 @@
 // The one-click run with its executors held by the test: what a step's end records and where the run
 // goes next, failures and retry (the coin pause before a second paid task), the photo save, and a
-// step that ends after the run was reset.
+// step that ends after the run was reset, another user signed in, or its own user back.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useToastStore } from '../services/feedback/toast';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { STEP_EXECUTORS, type StepOutcome, type StepTools } from './oneClickSteps';
-import { signOut } from '../test-support/session';
+import { signIn, signOut } from '../test-support/session';
 import { useOneClickStore, type StepId } from './useOneClickStore';
 import { usePipelineStore } from './usePipelineStore';
 
@@ -185,9 +185,10 @@ describe('a reset run', () => {
     expect(toasts()).toEqual([]);
   });
 
-  it('reset and sign-out release the photo and begin a new run', () => {
+  it("reset and another user's sign-in release the photo and begin a new run", () => {
     const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
-    for (const end of [() => store().reset(), signOut]) {
+    for (const end of [() => store().reset(), () => signIn('other')]) {
+      signIn('first');
       at('slice', { imageUrl: 'blob:photo', paused: true });
       const before = store().runToken;
       end();
@@ -195,6 +196,33 @@ describe('a reset run', () => {
       expect(store().runToken).toBe(before + 1);
     }
     expect(revoke.mock.calls).toEqual([['blob:photo'], ['blob:photo']]);
+  });
+});
+
+describe('a sign-out during a step (a 401)', () => {
+  const key = { request: 'r', key: 'k-1', user: 'first' };
+  it.each([
+    ['the same user signs in: the step goes on with its task and key', 'first', true],
+    ["another user signs in: the run is forgotten, the step's end dropped", 'other', false],
+  ])('%s', async (_name, next, goesOn) => {
+    signIn('first');
+    at('generate', { imageUrl: 'blob:photo', ctx: { publicImageUrl: 'u', cloudTaskId: '9', generateKey: key } });
+    const run = hold('generate');
+    const going = store().runCurrentStep();
+    signOut();
+    expect(run.tools().isCurrent()).toBe(true);
+    expect(store()).toMatchObject({
+      currentStep: 'generate',
+      running: true,
+      ctx: { cloudTaskId: '9', generateKey: key },
+    });
+    signIn(next);
+    expect(run.tools().isCurrent()).toBe(goesOn);
+    run.resolve({ output: 'm.glb', ctxPatch: { localModelPath: '/o/m.glb' }, engine: 'real' });
+    await going;
+    expect(store().currentStep).toBe(goesOn ? 'repair' : 'upload');
+    expect(store().ctx.cloudTaskId).toBe(goesOn ? '9' : undefined);
+    expect(usePipelineStore.getState().data.generatedModel).toBe(goesOn ? '/o/m.glb' : null);
   });
 });
 

@@ -1,6 +1,6 @@
 // The one-click run: its steps, pauses and context, and the runner that works a step through its
 // executor. The run is not the page's: a step goes on and records its outcome while other pages are
-// shown, and only a reset (restart, cancel, sign-out) ends it.
+// shown or its user is signed out, and only a reset (restart, cancel, another user) ends it.
 import { create } from 'zustand';
 import { messageOf } from '../services/errors';
 import { friendlyError } from '../services/feedback/friendlyError';
@@ -268,5 +268,7 @@ export const useOneClickStore = create<OneClickState>()((set, get) => {
   };
 });
 
-// Another user's run is not shown to the next one, and its generation loop ends.
-ownedByUser(useOneClickStore, (s) => s.reset(), { atSignOut: true });
+// A sign-out (a 401 among them) pauses the run as it pauses its cloud task: the same user's sign-in
+// goes on with its task and key, so that nothing is paid twice. Another user's sign-in forgets it;
+// its task stays in the first user's creation orders.
+ownedByUser(useOneClickStore, (s) => s.reset());
