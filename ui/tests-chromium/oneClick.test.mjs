@@ -1,6 +1,7 @@
 // The one-click page in headless Chromium on the scripted host and the cloud double: a photo goes
 // through every step, and each way a step can go wrong shows what really happened; leaving the page
-// mid-run neither doubles a step nor pays or records twice.
+// mid-run, or a sign-out by a 401 and the user's sign-in, neither doubles a step nor pays or records
+// twice.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -110,6 +111,19 @@ async function hostFile(host, prefix) {
 }
 const creations = async () =>
   (await h.cloud.control('GET', 'requests')).filter((r) => r.path === '/api/seedream/create-3d-task').length;
+
+const hashPath = (page) => page.evaluate(() => location.hash.slice(1));
+
+/** Signs `phone` in on the login page shown, as the user does with the code the double sent. */
+async function signInOnPage(page, phone) {
+  await page.getByLabel('手机号').fill(phone);
+  await page.getByRole('button', { name: '获取验证码' }).click();
+  await page.getByText('验证码已发送').last().waitFor();
+  const { code } = await h.cloud.control('GET', `sms?phone=${phone}`);
+  await page.getByLabel('验证码').fill(code);
+  await page.getByRole('checkbox').check();
+  await page.getByRole('button', { name: '登录' }).click();
+}
 
 /** Moves the open page to another route, as a link in the app does. */
 async function go(page, route) {
@@ -380,6 +394,44 @@ describe('one-click flow', { skip: bridgeMissing }, () => {
         const tasks = await taskIds(h.cloud);
         assert.equal(tasks.length, 1);
         assertOneChargePerTask(await settledLedger(h.cloud, run.phone), { [tasks[0]]: ['FREEZE', 'CONSUME'] });
+      } finally {
+        await run.close();
+      }
+    },
+  );
+
+  test(
+    'a 401 while the cloud models signs the user out; their sign-in goes on with the same task to the end, paid once',
+    { timeout: 180_000 },
+    async () => {
+      // The task stays queued until the service's clock is moved on.
+      const run = await openOneClick({ tasks: { queuedPolls: 100_000, queuedMs: 3_600_000, processingMs: 1_000 } });
+      const { page, host } = run;
+      try {
+        await host.scenario(WORKING);
+        await startModelling(page);
+        await page.getByText('AI 建模中').waitFor();
+        const [task] = await taskIds(h.cloud);
+        await h.cloud.control('POST', 'faults', {
+          path: '/api/seedream/task-status/' + task,
+          status: 401,
+          body: '',
+          times: 1,
+        });
+        await page.getByLabel('手机号').waitFor({ timeout: 40_000 });
+        assert.equal(await hashPath(page), '/login');
+        await h.cloud.control('POST', 'clock', { advanceMs: 3_700_000 });
+
+        await signInOnPage(page, run.phone);
+        await waitPause(page, '继续切片');
+        await press(page, '继续切片');
+        await page.getByRole('heading', { name: '流程完成！' }).waitFor();
+        await page.getByText('G-code 已生成，可直接下发打印').waitFor();
+        assert.equal(await creations(), 1);
+        assert.deepEqual(await taskIds(h.cloud), [task]);
+        assertOneChargePerTask(await settledLedger(h.cloud, run.phone), { [task]: ['FREEZE', 'CONSUME'] });
+        assert.equal((await modelRows(page)).length, 1, 'one library record');
+        assert.deepEqual(run.problems, []);
       } finally {
         await run.close();
       }
