@@ -17,6 +17,7 @@ import { useAuthStore } from '../../stores/useAuthStore';
 import { useUnitPrice } from '../ai/aiImage';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { useAdoptPipelineModelOnce } from './modelInput';
+import { TOOL_TAKES } from '../../stores/usePipelineStore';
 import { modelBaseName } from '../../services/toolOutput';
 import { ViewCorners } from './BeforeAfter';
 import { MetricsPending } from './ModelInfoBox';
@@ -77,7 +78,7 @@ export function CloudModelTaskPage({
   const busy = isCloudTaskBusy(taskStatus);
   const ext = inputPath ? modelExtension(inputPath) : '';
 
-  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), state.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), state.setInputPath, TOOL_TAKES);
 
   const pick = async () => {
     const path = await selectFile(CLOUD_FILTERS);

@@ -15,7 +15,7 @@ import {
   operationOf,
   useBooleanStore,
 } from '../../stores/modeling/useBooleanStore';
-import { usePipelineStore } from '../../stores/usePipelineStore';
+import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const DASH = '—';
@@ -62,7 +62,7 @@ function ModelSlot(props: {
 export default function BooleanPage() {
   const store = useBooleanStore();
   const { inputA, nameA, inputB, nameB, operation, result, status, error, progress, phase } = store;
-  const pipelineModel = usePipelineStore((s) => s.getAvailableModel());
+  const pipelineModel = usePipelineStore((s) => s.getNewestModelOf(TOOL_TAKES));
   const running = status === 'loading';
   const op = operationOf(operation);
   const shown = result?.outputPath ?? inputA;

@@ -16,6 +16,7 @@ import { Select } from '../../components/ui/Select';
 import { NumberField } from '../../components/ui/NumberField';
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
+import { HOLLOW_TAKES } from '../../stores/usePipelineStore';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension, fmtSeconds } from '../../services/units';
@@ -152,14 +153,14 @@ function HollowReportPanel({
 export default function HollowPage() {
   const store = useHollowStore();
   const { params, status, result, error, progress, phase, logs, modelName } = store;
-  const pipelineModel = usePipelineModel();
+  const pipelineModel = usePipelineModel(HOLLOW_TAKES);
   const completed = status === 'completed' && result !== null;
   const outputPath = completed ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const running = status === 'running';
 
-  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), store.setInputPath, HOLLOW_TAKES);
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 

@@ -15,6 +15,7 @@ import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox
 import { CardText, RunButtons, SavedBox } from '../../components/tool/controls';
 import { NumberField } from '../../components/ui/NumberField';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
+import { REPAIR_TAKES } from '../../stores/usePipelineStore';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { repairReportName, repairReportText } from '../../stores/modeling/repairReport';
@@ -145,14 +146,18 @@ function TargetFacesField() {
 export default function ModelRepairPage() {
   const store = useModelRepairStore();
   const { params, status, result, error, progress, phase, modelName, recommended } = store;
-  const pipelineModel = usePipelineModel();
+  const pipelineModel = usePipelineModel(REPAIR_TAKES);
   const outputPath = status === 'success' && result ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const loading = status === 'loading';
   const simplifyTicked = params.repairs.includes('simplify');
 
-  useAdoptPipelineModelOnce(() => Boolean(useModelRepairStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useModelRepairStore.getState().params.inputPath),
+    store.setInputPath,
+    REPAIR_TAKES,
+  );
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { pickModelInto, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { TOOL_TAKES } from '../../stores/usePipelineStore';
 import {
   PanelSection,
   ToolFileRow,
@@ -62,7 +63,7 @@ export default function SizeToolPage() {
   // The file unit of the last successful analysis, to tell when the choice has changed since.
   const [analyzedUnit, setAnalyzedUnit] = useState<FileUnit | null>(null);
 
-  useAdoptPipelineModelOnce(() => Boolean(useSizeToolStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(useSizeToolStore.getState().params.inputPath), store.setInputPath, TOOL_TAKES);
 
   const pick = () => pickModelInto(store.setInputPath);
   const analyze = async () => {
