@@ -185,7 +185,11 @@ export function CloudModelTaskPage({
       title={texts.title}
       subtitle={texts.subtitle}
       pipelinePath={texts.path}
-      pipelineModel={pageModel(taskStatus === 'completed' ? resultUrl : null, inputPath, modelName)}
+      pipelineModel={pageModel(
+        { path: taskStatus === 'completed' ? resultUrl : null, madeFrom: state.madeFrom },
+        inputPath,
+        modelName,
+      )}
     >
       <ToolFileRow
         buttonLabel={inputPath ? '重新选择文件' : '选择文件'}

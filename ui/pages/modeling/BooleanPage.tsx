@@ -148,7 +148,7 @@ export default function BooleanPage() {
       title="布尔运算"
       subtitle="对两个模型执行并集、交集或差集运算，创建复杂几何形状"
       pipelinePath="/modeling/boolean"
-      pipelineModel={pageModel(result?.outputPath, inputA, nameA)}
+      pipelineModel={pageModel({ path: result?.outputPath, madeFrom: store.madeFrom }, inputA, nameA)}
       actions={
         result && (
           <button

@@ -81,6 +81,7 @@ export default function FormatConvertPage() {
     logs,
     stats,
     result,
+    madeFrom,
     error,
     errorCode,
     errorSeverity,
@@ -164,7 +165,7 @@ export default function FormatConvertPage() {
       title="格式转换"
       subtitle="GLB → STL 智能优化转换，支持面数精简、尺寸控制、STEP 导出"
       pipelinePath={PATH}
-      pipelineModel={pageModel(result?.glb_path ?? result?.stl_path, path)}
+      pipelineModel={pageModel({ path: result?.glb_path ?? result?.stl_path, madeFrom }, path)}
     >
       <ToolFileRow
         buttonLabel={path ? '重新选择文件' : '选择文件'}

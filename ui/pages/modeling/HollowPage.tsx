@@ -323,7 +323,7 @@ export default function HollowPage() {
       title="模型掏空"
       subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
+      pipelineModel={pageModel({ path: outputPath, madeFrom: store.madeFrom }, params.inputPath, modelName)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

@@ -240,7 +240,7 @@ export default function ModelRepairPage() {
       title="模型修复"
       subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
+      pipelineModel={pageModel({ path: outputPath, madeFrom: store.madeFrom }, params.inputPath, modelName)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

@@ -76,7 +76,8 @@ export default function ReliefPage() {
   };
 
   // The plate is the page's model; the picture is no model for the next steps.
-  const plate = result?.outputPath ? { path: result.outputPath, name: plateName } : null;
+  const plate =
+    result?.outputPath && (store.madeFrom ?? '') === params.inputPath ? { path: result.outputPath, name: plateName } : null;
   const toSlicing = () => {
     if (!plate) return;
     handModelTo('/printing/slice', plate);

@@ -297,7 +297,11 @@ export default function SizeToolPage() {
       title="尺寸工具"
       subtitle="分析模型尺寸、等比缩放、校验打印尺寸限制"
       pipelinePath={PATH}
-      pipelineModel={pageModel(result?.written ? result.outputPath : null, params.inputPath, modelName)}
+      pipelineModel={pageModel(
+        { path: result?.written ? result.outputPath : null, madeFrom: store.madeFrom },
+        params.inputPath,
+        modelName,
+      )}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}

@@ -105,7 +105,7 @@ export default function UVUnwrapPage() {
       title="UV 展开"
       subtitle="对 3D 模型进行智能 UV 展开，生成高质量纹理映射坐标"
       pipelinePath="/modeling/uv-unwrap"
-      pipelineModel={pageModel(result?.outputPath, params.inputPath, modelName)}
+      pipelineModel={pageModel({ path: result?.outputPath, madeFrom: store.madeFrom }, params.inputPath, modelName)}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}

@@ -47,6 +47,8 @@ interface BooleanFields {
   nameB: string;
   operation: BooleanOperation;
   result: BooleanResult | null;
+  /** Model A of the result (a change of either model clears the result). */
+  madeFrom: string | null;
   status: BooleanStatus;
   error: string | null;
   progress: number;
@@ -68,6 +70,7 @@ const initialFields = (): BooleanFields => ({
   nameB: '',
   operation: 'union',
   result: null,
+  madeFrom: null,
   status: 'idle',
   error: null,
   progress: 0,
@@ -102,7 +105,7 @@ export const useBooleanStore = create<BooleanState>()(
       });
       const changeInputs = (change: Partial<BooleanFields>) => {
         runs.supersede();
-        set({ ...change, result: null, status: 'idle', progress: 0, phase: '' });
+        set({ ...change, result: null, madeFrom: null, status: 'idle', progress: 0, phase: '' });
       };
       return {
         ...initialFields(),
@@ -125,7 +128,7 @@ export const useBooleanStore = create<BooleanState>()(
             // Pipeline models may be web addresses: the bridge gets local copies.
             inputs: [inputA, inputB],
             params: ([a, b]) => ({ input_a: a, input_b: b, operation }),
-            done: ({ data, elapsed }, run) => run.finish({ result: booleanResult(data, elapsed) }),
+            done: ({ data, elapsed }, run) => run.finish({ result: booleanResult(data, elapsed), madeFrom: inputA }),
           });
         },
       };

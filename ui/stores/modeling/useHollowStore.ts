@@ -234,7 +234,7 @@ export const useHollowStore = create<HollowState>()(
                 strategy: params.strategy,
                 wallThickness: params.wallThickness,
               });
-              run.finish({ logs, result });
+              run.finish({ logs, result, madeFrom: params.inputPath });
               // Without a file from the engine there is nothing to hand over; the page says so.
               if (result.outputPath) run.handOver(handOver(result.outputPath, params.inputPath));
             },

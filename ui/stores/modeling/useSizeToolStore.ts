@@ -450,6 +450,7 @@ export const useSizeToolStore = create<SizeToolState>()(
                 run.finish({
                   logs,
                   result,
+                  madeFrom: params.inputPath,
                   ...(targetSize ? { params: { ...s.params, targetSize }, prefilledInputPath: params.inputPath } : {}),
                 });
               }

@@ -40,6 +40,8 @@ export interface CloudTaskFields {
   error: string | null;
   cloudTaskId: string | null;
   resultUrl: string | null;
+  /** The input the result was made from. */
+  madeFrom: string | null;
   coinCost: number | null;
 }
 
@@ -77,6 +79,7 @@ const taskFields = () => ({
   error: null,
   cloudTaskId: null,
   resultUrl: null,
+  madeFrom: null,
   coinCost: null,
 });
 
@@ -163,7 +166,7 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
             return { state: 'running', change: { progress, phase: `${kind.processingPhase(state)} ${progress}%` } };
           },
           done({ url, coinCost }, run) {
-            run.finish({ resultUrl: url, coinCost });
+            run.finish({ resultUrl: url, madeFrom: inputPath, coinCost });
             log.info(kind.completedLog + url);
             const handOver = kind.handOver;
             if (handOver) run.handOver({ slot: () => handOver(url) });
