@@ -1,6 +1,5 @@
 // The one implementation of the twin cloud pages (format conversion and UV unwrap): model choice,
 // viewer, task notes, price, start, progress and the result's URL; each page gives its texts.
-import { pageModel } from './modelHandOver';
 import { useState, type ReactNode } from 'react';
 import { selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
@@ -12,6 +11,7 @@ import {
   isCloudTaskBusy,
   type CloudTaskActions,
   type CloudTaskFields,
+  cloudTaskHandOn,
 } from '../../stores/tools/cloudModelTask';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useUnitPrice } from '../ai/aiImage';
@@ -185,11 +185,7 @@ export function CloudModelTaskPage({
       title={texts.title}
       subtitle={texts.subtitle}
       pipelinePath={texts.path}
-      pipelineModel={pageModel(
-        { path: taskStatus === 'completed' ? resultUrl : null, madeFrom: state.madeFrom },
-        inputPath,
-        modelName,
-      )}
+      pipelineModel={cloudTaskHandOn(state)}
     >
       <ToolFileRow
         buttonLabel={inputPath ? '重新选择文件' : '选择文件'}

@@ -1,6 +1,5 @@
 // The boolean page: union, intersection or difference of two models, shown in the viewer with the
 // result's face count, volume and watertightness.
-import { pageModel } from '../../components/tool/modelHandOver';
 import type { ReactNode } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -14,6 +13,7 @@ import {
   booleanModelName,
   operationOf,
   useBooleanStore,
+  booleanHandOn,
 } from '../../stores/modeling/useBooleanStore';
 import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { AlertBox } from '../../components/ui/AlertBox';
@@ -148,7 +148,7 @@ export default function BooleanPage() {
       title="布尔运算"
       subtitle="对两个模型执行并集、交集或差集运算，创建复杂几何形状"
       pipelinePath="/modeling/boolean"
-      pipelineModel={pageModel({ path: result?.outputPath, madeFrom: store.madeFrom }, inputA, nameA)}
+      pipelineModel={booleanHandOn(store)}
       actions={
         result && (
           <button

@@ -1,6 +1,5 @@
 // The hollowing page: pick a model, choose a strategy and its settings, run the bridge's "hollow",
 // compare before and after, export the report; the hollowed file goes on to pipeline and library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
@@ -30,6 +29,7 @@ import {
   useHollowStore,
   type HollowFormat,
   type HollowResult,
+  hollowHandOn,
 } from '../../stores/modeling/useHollowStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
@@ -160,7 +160,11 @@ export default function HollowPage() {
   const ext = modelExtension(params.inputPath);
   const running = status === 'running';
 
-  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), store.setInputPath, HOLLOW_TAKES);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useHollowStore.getState().params.inputPath),
+    store.setInputPath,
+    HOLLOW_TAKES,
+  );
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 
@@ -323,7 +327,7 @@ export default function HollowPage() {
       title="模型掏空"
       subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel({ path: outputPath, madeFrom: store.madeFrom }, params.inputPath, modelName)}
+      pipelineModel={hollowHandOn(store)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

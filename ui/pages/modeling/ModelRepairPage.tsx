@@ -1,6 +1,5 @@
 // The model repair page: pick a model, choose repairs, run the bridge's "repair", compare before
 // and after, export the report; the repaired file goes on to the pipeline and the library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { toast } from '../../services/feedback/toast';
 import { fmtCount, fmtSeconds } from '../../services/units';
 import { modelExtension } from '../../services/toolOutput';
@@ -26,6 +25,7 @@ import {
   SIMPLIFY_ABOVE,
   useModelRepairStore,
   type RepairResult,
+  repairHandOn,
 } from '../../stores/modeling/useModelRepairStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
@@ -240,7 +240,7 @@ export default function ModelRepairPage() {
       title="模型修复"
       subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel({ path: outputPath, madeFrom: store.madeFrom }, params.inputPath, modelName)}
+      pipelineModel={repairHandOn(store)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

@@ -1,6 +1,5 @@
 // The size tool page: measure a model in millimetres, preview a scale by percent or per axis, check
 // it against a printer's build volume, and write a scaled copy into the pipeline and the library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
@@ -33,6 +32,7 @@ import {
   type DisplayUnit,
   type FileUnit,
   type SizeAxis,
+  sizeHandOn,
 } from '../../stores/modeling/useSizeToolStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
@@ -63,7 +63,11 @@ export default function SizeToolPage() {
   // The file unit of the last successful analysis, to tell when the choice has changed since.
   const [analyzedUnit, setAnalyzedUnit] = useState<FileUnit | null>(null);
 
-  useAdoptPipelineModelOnce(() => Boolean(useSizeToolStore.getState().params.inputPath), store.setInputPath, TOOL_TAKES);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useSizeToolStore.getState().params.inputPath),
+    store.setInputPath,
+    TOOL_TAKES,
+  );
 
   const pick = () => pickModelInto(store.setInputPath);
   const analyze = async () => {
@@ -297,11 +301,7 @@ export default function SizeToolPage() {
       title="尺寸工具"
       subtitle="分析模型尺寸、等比缩放、校验打印尺寸限制"
       pipelinePath={PATH}
-      pipelineModel={pageModel(
-        { path: result?.written ? result.outputPath : null, madeFrom: store.madeFrom },
-        params.inputPath,
-        modelName,
-      )}
+      pipelineModel={sizeHandOn(store)}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}

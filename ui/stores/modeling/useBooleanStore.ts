@@ -6,7 +6,7 @@ import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { lastSegment } from '../../services/toolOutput';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createToolRuns, statusWords } from '../tools/toolRun';
+import { createToolRuns, type HandedModel, pageModel, statusWords } from '../tools/toolRun';
 
 export type BooleanOperation = 'union' | 'intersection' | 'difference';
 export type BooleanStatus = 'idle' | 'loading' | 'success' | 'error';
@@ -148,3 +148,8 @@ export const useBooleanStore = create<BooleanState>()(
 
 // Both models, the result and its error are the user's; the operation stays.
 ownedByUser(useBooleanStore, resetKeeping('operation'));
+
+/** The model the page hands on: the result made from the models shown, else model A. */
+export function booleanHandOn(s: BooleanState): HandedModel | null {
+  return pageModel({ path: s.result?.outputPath, madeFrom: s.madeFrom }, s.inputA, s.nameA);
+}

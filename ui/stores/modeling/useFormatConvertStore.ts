@@ -14,7 +14,7 @@ import {
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
-import { createToolRuns, runDuration } from '../tools/toolRun';
+import { createToolRuns, type HandedModel, pageModel, runDuration } from '../tools/toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
 export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;
@@ -54,7 +54,7 @@ interface ConvertFields {
   errorSeverity: ConvertErrorSeverity | null;
 }
 
-interface ConvertState extends ConvertFields {
+export interface ConvertState extends ConvertFields {
   /** The model chosen for the next conversion ("" for none); a run or a reset leaves it. */
   inputPath: string;
   /**
@@ -217,3 +217,8 @@ ownedByUser(useFormatConvertStore, (s) => {
   s.reset();
   s.setInputPath('');
 });
+
+/** The model the page hands on: the converted file (GLB, else STL) of the model shown, else that model. */
+export function convertHandOn(s: ConvertState): HandedModel | null {
+  return pageModel({ path: s.result?.glb_path ?? s.result?.stl_path, madeFrom: s.madeFrom }, s.inputPath);
+}

@@ -9,11 +9,13 @@ import { localJsonStorage, oneOf } from '../persist';
 import {
   createToolRuns,
   freshModelToolFields,
+  type HandedModel,
+  type HandOver,
   mergeRestored,
+  type ModelToolFields,
+  pageModel,
   statusWords,
   withInputChosen,
-  type HandOver,
-  type ModelToolFields,
 } from '../tools/toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
@@ -264,3 +266,9 @@ ownedByUser(useHollowStore, (s, store) => {
   s.setInputPath('', '');
   store.setState({ logs: [], error: null });
 });
+
+/** The model the page hands on: the hollowed file beside the model it was made from, else that model. */
+export function hollowHandOn(s: HollowState): HandedModel | null {
+  const hollowed = s.status === 'completed' ? s.result?.outputPath : null;
+  return pageModel({ path: hollowed, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
+}

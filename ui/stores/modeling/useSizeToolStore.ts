@@ -8,11 +8,13 @@ import { localJsonStorage, oneOf } from '../persist';
 import {
   createToolRuns,
   freshModelToolFields,
+  type HandedModel,
+  type HandOver,
   mergeRestored,
+  type ModelToolFields,
+  pageModel,
   statusWords,
   withInputChosen,
-  type HandOver,
-  type ModelToolFields,
 } from '../tools/toolRun';
 import { useOneClickStore } from '../useOneClickStore';
 import { usePipelineStore } from '../usePipelineStore';
@@ -491,4 +493,10 @@ ownedByUser(useSizeToolStore, (s, store) => {
 /** Whether the target sizes shown are this input's analysed figures (the hint says so). */
 export function targetsPrefilledFor(s: Pick<SizeToolState, 'params' | 'prefilledInputPath' | 'result'>): boolean {
   return s.result !== null && s.params.inputPath !== '' && s.prefilledInputPath === s.params.inputPath;
+}
+
+/** The model the page hands on: the scaled copy written from the model shown, else that model. */
+export function sizeHandOn(s: SizeToolState): HandedModel | null {
+  const scaled = s.result?.written ? s.result.outputPath : null;
+  return pageModel({ path: scaled, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
 }
