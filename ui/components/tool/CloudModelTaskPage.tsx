@@ -8,10 +8,10 @@ import { modelExtension } from '../../services/toolOutput';
 import { fmtBoxMm, fmtCount } from '../../services/units';
 import {
   CLOUD_MODEL_INPUT_FORMATS,
+  cloudTaskHandOn,
   isCloudTaskBusy,
   type CloudTaskActions,
   type CloudTaskFields,
-  cloudTaskHandOn,
 } from '../../stores/tools/cloudModelTask';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useUnitPrice } from '../ai/aiImage';

@@ -10,10 +10,10 @@ import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
   BOOLEAN_OPERATIONS,
+  booleanHandOn,
   booleanModelName,
   operationOf,
   useBooleanStore,
-  booleanHandOn,
 } from '../../stores/modeling/useBooleanStore';
 import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { AlertBox } from '../../components/ui/AlertBox';

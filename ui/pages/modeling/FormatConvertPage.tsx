@@ -17,7 +17,7 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
-import { useFormatConvertStore, type ConvertStats, convertHandOn } from '../../stores/modeling/useFormatConvertStore';
+import { convertHandOn, useFormatConvertStore, type ConvertStats } from '../../stores/modeling/useFormatConvertStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 import { Switch } from '../../components/ui/Switch';
 

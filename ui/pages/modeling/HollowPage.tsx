@@ -24,12 +24,12 @@ import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/modeling/hollowReport';
 import {
   HOLLOW_STRATEGIES,
+  hollowHandOn,
   INFILL_PATTERNS,
   strategyLabel,
   useHollowStore,
   type HollowFormat,
   type HollowResult,
-  hollowHandOn,
 } from '../../stores/modeling/useHollowStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';

@@ -21,11 +21,11 @@ import { repairReportName, repairReportText } from '../../stores/modeling/repair
 import {
   DEFAULT_TARGET_FACES,
   REPAIR_ITEMS,
+  repairHandOn,
   REPORT_LABELS,
   SIMPLIFY_ABOVE,
   useModelRepairStore,
   type RepairResult,
-  repairHandOn,
 } from '../../stores/modeling/useModelRepairStore';
 import { cardTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';

@@ -18,7 +18,6 @@ import { fmtCount } from '../../services/units';
 import { lastSegment } from '../../services/toolOutput';
 import {
   AXES,
-  printVerdict,
   DISPLAY_FACTOR,
   FILE_UNITS,
   presetIndexOf,
@@ -26,13 +25,14 @@ import {
   previewSize,
   previewVolume,
   PRINTER_PRESETS,
+  printVerdict,
+  sizeHandOn,
   targetsPrefilledFor,
   useSizeToolStore,
   type BuildVolume,
   type DisplayUnit,
   type FileUnit,
   type SizeAxis,
-  sizeHandOn,
 } from '../../stores/modeling/useSizeToolStore';
 import { chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';

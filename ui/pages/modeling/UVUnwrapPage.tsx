@@ -10,8 +10,8 @@ import { modelExtension } from '../../services/toolOutput';
 import {
   coveragePercent,
   seamQualityPercent,
-  UV_METHODS,
   useUVUnwrapStore,
+  UV_METHODS,
   uvHandOn,
 } from '../../stores/modeling/useUVUnwrapStore';
 import { AlertBox } from '../../components/ui/AlertBox';

@@ -6,7 +6,7 @@ import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { lastSegment } from '../../services/toolOutput';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createToolRuns, type HandedModel, pageModel, statusWords } from '../tools/toolRun';
+import { createToolRuns, pageModel, statusWords, type HandedModel } from '../tools/toolRun';
 
 export type BooleanOperation = 'union' | 'intersection' | 'difference';
 export type BooleanStatus = 'idle' | 'loading' | 'success' | 'error';

@@ -14,7 +14,7 @@ import {
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
-import { createToolRuns, type HandedModel, pageModel, runDuration } from '../tools/toolRun';
+import { createToolRuns, pageModel, runDuration, type HandedModel } from '../tools/toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
 export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;

@@ -9,13 +9,13 @@ import { localJsonStorage, oneOf } from '../persist';
 import {
   createToolRuns,
   freshModelToolFields,
-  type HandedModel,
-  type HandOver,
   mergeRestored,
-  type ModelToolFields,
   pageModel,
   statusWords,
   withInputChosen,
+  type HandedModel,
+  type HandOver,
+  type ModelToolFields,
 } from '../tools/toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
