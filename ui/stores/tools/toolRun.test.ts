@@ -655,6 +655,8 @@ describe('a new input on a page with a result', () => {
     next?: string;
     /** What the bar hands on once the new input is in. */
     handsNext?: 'input' | 'nothing';
+    /** The host command that ends the run under way when a new input comes in, where one is sent. */
+    cancels?: string;
   }
   const run = (name: string) => CASES.find((c) => c.name === name)!;
   const stillShown = (v: unknown) => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
@@ -725,6 +727,8 @@ describe('a new input on a page with a result', () => {
       },
       handOn: () => convertHandOn(get(useFormatConvertStore)),
       resultFile: out(1),
+      // The host's queue takes one conversion at a time: one nobody follows would hold it.
+      cancels: 'cancel_model_convert',
     },
     {
       name: 'STEP conversion',
@@ -827,13 +831,14 @@ describe('a new input on a page with a result', () => {
   it.each(SOURCES.filter((row) => row.run))(
     '$name, a model from $source during a run: the run lands nothing beside it',
     async (row) => {
-      const { emit } = installBridge();
+      const { emit, host } = installBridge();
       const r = row.run!;
       r.prepare();
       row.prepare?.();
       const started = r.start();
       await new Promise((res) => setTimeout(res, r.settleMs ?? 0));
       const next = bringIn(row);
+      if (row.cancels) expect(host.calls()).toContain(row.cancels);
       emit(1, r.complete(1), r.channel);
       await started;
       await flush();
