@@ -757,6 +757,20 @@ describe('a new input on a page with a result', () => {
       shown: () => get(useSliceParamsStore).sliceResult,
     },
     {
+      name: 'pre-processing',
+      run: run('pre-processing'),
+      input: (p) => get(useImagePreprocessStore).setInputPath(p),
+      shown: () => get(useImagePreprocessStore).result,
+      next: '/m/b.png',
+    },
+    {
+      name: 'LAN printing',
+      run: run('LAN send'),
+      input: (p, n) => get(useBambuPrintStore).setGcode(p, n),
+      shown: () => get(useBambuPrintStore).result,
+      next: '/m/b.gcode',
+    },
+    {
       name: 'texture',
       prepare: () => get(useTextureStore).setInputPath('/m/a.stl', 'a'),
       result: () =>
