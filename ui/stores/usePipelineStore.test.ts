@@ -3,7 +3,10 @@ import { useAuthStore } from './useAuthStore';
 import {
   createPipelineStore,
   defaultPipeline,
+  HOLLOW_TAKES,
   PIPELINE_KEY,
+  REPAIR_TAKES,
+  TOOL_TAKES,
   type ModuleId,
   type PipelineData,
 } from './usePipelineStore';
@@ -261,6 +264,16 @@ describe('persistence', () => {
   ] as const)('a stored state %s', (_what, data, modelTimes, expected) => {
     localStorage.setItem(PIPELINE_KEY, JSON.stringify({ state: { data, modelTimes }, version: 0 }));
     expect(createPipelineStore().getState().getAvailableModel()).toBe(expected);
+  });
+
+  it.each([
+    ['repair, without times: converted before generated, never repaired or hollowed', REPAIR_TAKES, '/c'],
+    ['hollowing, without times: repaired first', HOLLOW_TAKES, '/r'],
+    ['the other tools, without times: hollowed first', TOOL_TAKES, '/h'],
+  ] as const)('the newest of some kinds in a stored state: %s', (_what, slots, expected) => {
+    const data = { hollowedModel: '/h', repairedModel: '/r', convertedModel: '/c', generatedModel: '/g' };
+    localStorage.setItem(PIPELINE_KEY, JSON.stringify({ state: { data }, version: 0 }));
+    expect(createPipelineStore().getState().getNewestModelOf(slots)).toBe(expected);
   });
 
   it.each([

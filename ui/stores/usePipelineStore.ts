@@ -65,6 +65,8 @@ export interface PipelineState extends PipelineFields, OwnedFields {
   pushToCNC(): void;
   /** The model tools take by default, the newest written; "" when the pipeline holds none. */
   getAvailableModel(): string;
+  /** The newest written model among `slots`; "" when none of them holds one. */
+  getNewestModelOf(slots: readonly ModelSlot[]): string;
   getNextActions(): PipelineAction[];
   getStepStatus(module: ModuleId | string): StepStatus;
   reset(): void;
@@ -112,17 +114,30 @@ const timeOf = (times: unknown, slot: ModelSlot): number | null => {
   return typeof t === 'number' && Number.isFinite(t) ? t : null;
 };
 
-/** The newest written model of `data`; "" when it holds none. */
-export function newestModel(data: Partial<PipelineData> | undefined, times: unknown): string {
+/**
+ * The models a page takes from the pipeline when it opens without one, by the slots it reads:
+ * repair neither a repaired model (it is done) nor a hollowed one (a repair can turn its inner
+ * wall), hollowing no hollowed model, and no page a scaled copy, which is handed on by the bar.
+ */
+export const REPAIR_TAKES: readonly ModelSlot[] = ['convertedModel', 'generatedModel'];
+export const HOLLOW_TAKES: readonly ModelSlot[] = ['repairedModel', 'convertedModel', 'generatedModel'];
+export const TOOL_TAKES: readonly ModelSlot[] = ['hollowedModel', 'repairedModel', 'convertedModel', 'generatedModel'];
+
+/** The newest written model of `data` among `slots` (every model slot by default); "" when none holds one. */
+export function newestModel(
+  data: Partial<PipelineData> | undefined,
+  times: unknown,
+  slots: readonly ModelSlot[] = MODEL_SLOTS,
+): string {
   let best: { path: string; time: number } | null = null;
-  for (const slot of MODEL_SLOTS) {
+  for (const slot of MODEL_SLOTS.filter((s) => slots.includes(s))) {
     const path = data?.[slot];
     const time = timeOf(times, slot);
     // Equal times keep the earlier slot of the list.
     if (filled(path) && time !== null && (!best || time > best.time)) best = { path, time };
   }
   if (best) return best.path;
-  for (const slot of UNTIMED_ORDER) {
+  for (const slot of UNTIMED_ORDER.filter((s) => slots.includes(s))) {
     const path = data?.[slot];
     if (filled(path)) return path;
   }
@@ -331,6 +346,9 @@ export function createPipelineStore() {
           pushToCNC: pushWhen(hasModel, 'M4'),
           getAvailableModel() {
             return newestModel(get().data, get().modelTimes);
+          },
+          getNewestModelOf(slots) {
+            return newestModel(get().data, get().modelTimes, slots);
           },
           getNextActions() {
             const { data, completed } = get();

@@ -8,6 +8,7 @@ import { cubeGlb } from './viewerFixtures.mjs';
 import {
   catchDownload,
   CUBE_STL,
+  openToolPage,
   outLine,
   stored,
   toastShown,
@@ -213,6 +214,51 @@ test(
       assert.match(await page.getByTestId('step-open').getAttribute('class'), /text-amber/);
       assert.equal((await stored(page, 'halvard-pipeline')).state.data.stepModel, model.replace(/\.stl$/, '.step'));
     });
+  },
+);
+
+test(
+  'STEP conversion: another model picked after a result shows nothing of it, and the bar hands it on',
+  opts,
+  async () => {
+    // A model in the pipeline, so that the bar offers the model tools.
+    const pipeline = { state: { data: { generatedModel: '/old/robot.glb' } }, version: 0 };
+    const t = await openToolPage(h, '/cnc/step-convert', { storage: { 'halvard-pipeline': pipeline } });
+    try {
+      const { page, host } = t;
+      const gear = await host.putFile('parts/gear.stl', CUBE_STL);
+      const box = await host.putFile('parts/box.stl', CUBE_STL);
+      await pick(t, gear);
+      await host.scenario({
+        step_convert: [
+          outLine({
+            type: 'complete',
+            output_path: gear.replace(/\.stl$/, '.step'),
+            file_size: 2048,
+            surface_count: 6,
+            facts: { bbox: { size: [20, 20, 20] }, volume: 8000, solid_count: 1, face_count: 6 },
+            engine: 'occt-faceted',
+          }),
+        ],
+      });
+      await page.getByRole('button', { name: '开始转换' }).click();
+      await page.getByTestId('step-done').waitFor();
+      await page.getByTestId('step-facts').waitFor();
+
+      await pick(t, box);
+      for (const id of ['step-done', 'step-stats', 'step-facts'])
+        assert.equal(await page.getByTestId(id).count(), 0, id);
+      assert.equal(await page.getByRole('button', { name: '开始转换' }).count(), 1);
+      await page
+        .getByTestId('pipeline-action-bar')
+        .getByRole('button', { name: /尺寸工具/ })
+        .click();
+      await page.locator('[data-testid="page:/modeling/size-tool"]').waitFor();
+      await page.getByTestId('tool-model-name').getByText('box', { exact: true }).waitFor();
+      assert.deepEqual(t.problems, []);
+    } finally {
+      await t.close();
+    }
   },
 );
 

@@ -171,6 +171,72 @@ describe('local format conversion', { skip: bridgeMissing }, () => {
       }
     },
   );
+
+  test(
+    'a model picked or handed over after a conversion shows nothing of its result, and the bar hands it on',
+    { timeout: 120_000 },
+    async () => {
+      const converting = [
+        outLine({ type: 'stats', faces: 12, vertices: 8, watertight: true }),
+        outLine({ type: 'complete', stl_path: '/out/cube_print.stl', glb_path: '/out/cube_print.glb', elapsed: 1 }),
+      ];
+      const t = await convertPage(converting);
+      const { page, host } = t;
+      const shown = (path) => page.locator(`[data-testid="page:${path}"]`).waitFor();
+      const named = (name) => page.getByTestId('tool-model-name').getByText(name, { exact: true }).waitFor();
+      const convert = async () => {
+        await host.scenario({ start_model_convert: converting });
+        await page.getByRole('button', { name: '开始转换' }).click();
+        await page.getByTestId('convert-result').waitFor();
+        await page.getByTestId('convert-stats').waitFor();
+      };
+      const nothingOfTheResult = async () => {
+        assert.equal(await page.getByTestId('convert-result').count(), 0);
+        assert.equal(await page.getByTestId('convert-stats').count(), 0);
+        assert.equal(await page.getByText(/^转换完成 · 耗时/).count(), 0);
+      };
+      // The size tool, opened from the bar, works on the model the bar handed on.
+      const sizeToolGets = async (name) => {
+        await page
+          .getByTestId('pipeline-action-bar')
+          .getByRole('button', { name: /尺寸工具/ })
+          .click();
+        await shown('/modeling/size-tool');
+        await named(name);
+      };
+      try {
+        await convert();
+        const ball = await host.putFile('models/ball.stl', CUBE_STL);
+        host.answerOpen(ball);
+        await page.getByRole('button', { name: '重新选择文件' }).click();
+        await named('ball.stl');
+        await nothingOfTheResult();
+        await sizeToolGets('ball');
+
+        await page.evaluate(() => (location.hash = '#/modeling/convert'));
+        await shown('/modeling/convert');
+        await convert();
+        // Another page's bar hands its own model to the conversion.
+        await page.evaluate(() => (location.hash = '#/modeling/repair'));
+        await shown('/modeling/repair');
+        const gear = await host.putFile('models/gear.stl', CUBE_STL);
+        host.answerOpen(gear);
+        await page.getByTestId('tool-file-row').getByRole('button').click();
+        await named('gear');
+        await page
+          .getByTestId('pipeline-action-bar')
+          .getByRole('button', { name: /格式转换/ })
+          .click();
+        await shown('/modeling/convert');
+        await named('gear.stl');
+        await nothingOfTheResult();
+        await sizeToolGets('gear');
+        assert.deepEqual(t.problems, []);
+      } finally {
+        await t.close();
+      }
+    },
+  );
 });
 
 describe('cloud conversion pages', () => {

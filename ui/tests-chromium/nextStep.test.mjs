@@ -1,6 +1,6 @@
 // The next step takes the model just made, in headless Chromium on the scripted host: the next-step
 // bar hands the page's own model on (a slice that stopped, a hollowed file), a page without input
-// takes the newest model of the pipeline, and a model at a web address reaches the bridge as a
+// takes the newest model of the kinds it reads from the pipeline, and a model at a web address reaches the bridge as a
 // downloaded file.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -89,27 +89,37 @@ test('a hollowed model: "尺寸工具" opens the hollowed file, not the model th
   });
 });
 
-test('after a scale, "模型掏空" starts from the copy, not an older repaired model', opts, async () => {
-  const t = await openToolPage(h, '/modeling/size-tool', {
-    storage: olderModel('repairedModel', '/old/cube_repaired.stl'),
-  });
-  await using(t, async ({ page, host }) => {
-    const input = await host.putFile('models/cube.stl', CUBE_STL);
-    const output = await host.putFile('models/cube_scaled.stl', CUBE_STL);
-    host.answerOpen(input);
-    await page.getByRole('button', { name: '重新选择文件' }).click();
-    await modelName(page, 'cube');
-    await host.scenario({ size_tool: [outLine({ type: 'complete', output_path: output })] });
-    await page.getByLabel('写出缩放后模型').check();
-    await page.getByRole('button', { name: '50%', exact: true }).click();
-    await page.getByRole('button', { name: '开始缩放并生成新模型' }).click();
-    await page.getByTestId('size-written').waitFor();
-    // Not through the bar: the page has no model of its own and takes the pipeline's newest.
-    await page.evaluate(() => (location.hash = '#/modeling/hollow'));
-    await pageShown(page, '/modeling/hollow');
-    await modelName(page, 'cube_scaled');
-  });
-});
+test(
+  'after a scale, hollowing opened by itself takes the older repaired model; the bar hands it the copy',
+  opts,
+  async () => {
+    const t = await openToolPage(h, '/modeling/size-tool', {
+      storage: olderModel('repairedModel', '/old/cube_repaired.stl'),
+    });
+    await using(t, async ({ page, host }) => {
+      const input = await host.putFile('models/cube.stl', CUBE_STL);
+      const output = await host.putFile('models/cube_scaled.stl', CUBE_STL);
+      host.answerOpen(input);
+      await page.getByRole('button', { name: '重新选择文件' }).click();
+      await modelName(page, 'cube');
+      await host.scenario({ size_tool: [outLine({ type: 'complete', output_path: output })] });
+      await page.getByLabel('写出缩放后模型').check();
+      await page.getByRole('button', { name: '50%', exact: true }).click();
+      await page.getByRole('button', { name: '开始缩放并生成新模型' }).click();
+      await page.getByTestId('size-written').waitFor();
+      // Not through the bar: the page has no model of its own and takes the newest of what it
+      // hollows, which a scaled copy is not.
+      await page.evaluate(() => (location.hash = '#/modeling/hollow'));
+      await pageShown(page, '/modeling/hollow');
+      await modelName(page, 'cube_repaired');
+      await page.evaluate(() => (location.hash = '#/modeling/size-tool'));
+      await pageShown(page, '/modeling/size-tool');
+      await nextStep(page, '模型掏空');
+      await pageShown(page, '/modeling/hollow');
+      await modelName(page, 'cube_scaled');
+    });
+  },
+);
 
 test('build plate and split measure and split a model at a web address on its downloaded copy', opts, async () => {
   const url = h.cloud.filesUrl + '/models/cube.stl';

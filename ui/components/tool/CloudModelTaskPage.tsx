@@ -1,6 +1,5 @@
 // The one implementation of the twin cloud pages (format conversion and UV unwrap): model choice,
 // viewer, task notes, price, start, progress and the result's URL; each page gives its texts.
-import { pageModel } from './modelHandOver';
 import { useState, type ReactNode } from 'react';
 import { selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
@@ -9,6 +8,7 @@ import { modelExtension } from '../../services/toolOutput';
 import { fmtBoxMm, fmtCount } from '../../services/units';
 import {
   CLOUD_MODEL_INPUT_FORMATS,
+  cloudTaskHandOn,
   isCloudTaskBusy,
   type CloudTaskActions,
   type CloudTaskFields,
@@ -17,6 +17,7 @@ import { useAuthStore } from '../../stores/useAuthStore';
 import { useUnitPrice } from '../ai/aiImage';
 import type { ModelMetrics } from '../viewer/ModelViewer';
 import { useAdoptPipelineModelOnce } from './modelInput';
+import { TOOL_TAKES } from '../../stores/usePipelineStore';
 import { modelBaseName } from '../../services/toolOutput';
 import { ViewCorners } from './BeforeAfter';
 import { MetricsPending } from './ModelInfoBox';
@@ -77,7 +78,7 @@ export function CloudModelTaskPage({
   const busy = isCloudTaskBusy(taskStatus);
   const ext = inputPath ? modelExtension(inputPath) : '';
 
-  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), state.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(state.inputPath), state.setInputPath, TOOL_TAKES);
 
   const pick = async () => {
     const path = await selectFile(CLOUD_FILTERS);
@@ -184,7 +185,7 @@ export function CloudModelTaskPage({
       title={texts.title}
       subtitle={texts.subtitle}
       pipelinePath={texts.path}
-      pipelineModel={pageModel(taskStatus === 'completed' ? resultUrl : null, inputPath, modelName)}
+      pipelineModel={cloudTaskHandOn(state)}
     >
       <ToolFileRow
         buttonLabel={inputPath ? '重新选择文件' : '选择文件'}

@@ -11,8 +11,9 @@ export interface PipelineActionBarProps {
   /** Show only `extraActions`. */
   replaceDefault?: boolean;
   /**
-   * The page's model (its result, else its input): a click makes it the input of the page it opens.
-   * Without one the page opens on what it holds.
+   * The page's model (its result while that was made from the input shown, else its input; see
+   * `pageModel`): a click makes it the input of the page it opens. Without one the page opens on
+   * what it holds.
    */
   model?: HandedModel | null;
 }

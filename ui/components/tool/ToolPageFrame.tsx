@@ -15,7 +15,7 @@ export interface ToolPageFrameProps {
   subtitle: string;
   /** The page's own route for the next-step bar; none shows no bar. */
   pipelinePath?: string;
-  /** The model the next-step bar hands on: the page's result, else its input (see `PipelineActionBar`). */
+  /** The model the next-step bar hands on: the page's result of the input shown, else that input (`pageModel`). */
   pipelineModel?: HandedModel | null;
   /** Buttons at the header's right, before the coin badge. */
   actions?: ReactNode;

@@ -7,12 +7,9 @@ import { useHollowStore } from '../../stores/modeling/useHollowStore';
 import { useModelRepairStore } from '../../stores/modeling/useModelRepairStore';
 import { useSizeToolStore } from '../../stores/modeling/useSizeToolStore';
 import { useSliceParamsStore } from '../../stores/printing/useSliceParamsStore';
+import type { HandedModel } from '../../stores/tools/toolRun';
 
-/** A model a page hands on: its file, and the name to show it by (else its file name). */
-export interface HandedModel {
-  path: string;
-  name?: string;
-}
+export { pageModel, type HandedModel } from '../../stores/tools/toolRun';
 
 interface Destination {
   /** The destination's current input ("" or null for none). */
@@ -55,14 +52,4 @@ export function handModelTo(route: string, model: HandedModel | null | undefined
   const destination = DESTINATIONS[route];
   if (!destination || !model?.path || destination.input() === model.path) return;
   destination.take(model.path, model.name || modelBaseName(model.path));
-}
-
-/** A page's model for the next step: its result when it has one, else its input (shown by `inputName`). */
-export function pageModel(
-  result: string | null | undefined,
-  input: string | null | undefined,
-  inputName?: string,
-): HandedModel | null {
-  if (result) return { path: result };
-  return input ? { path: input, name: inputName } : null;
 }

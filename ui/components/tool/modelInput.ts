@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { selectFile } from '../../services/host';
 import { modelBaseName } from '../../services/toolOutput';
-import { usePipelineStore } from '../../stores/usePipelineStore';
+import { usePipelineStore, type ModelSlot } from '../../stores/usePipelineStore';
 
 export const MODEL_FILTERS = [{ name: '3D 模型', extensions: ['glb', 'gltf', 'obj', 'stl', 'fbx'] }];
 
@@ -35,19 +35,26 @@ export async function pickModelInto(
   return picked !== null;
 }
 
-/** The pipeline's model on offer: the newest written, "" when there is none. Redraws when it changes. */
-export function usePipelineModel(): string {
-  return usePipelineStore((s) => s.getAvailableModel());
+/**
+ * The pipeline's model a page takes: the newest written among `slots`, "" when none holds one.
+ * Redraws when it changes.
+ */
+export function usePipelineModel(slots: readonly ModelSlot[]): string {
+  return usePipelineStore((s) => s.getNewestModelOf(slots));
 }
 
 /**
- * On the page's first display, with no input yet, the pipeline's newest model becomes the input,
- * named by its last path segment.
+ * On the page's first display, with no input yet, the pipeline's newest model among `slots` becomes
+ * the input, named by its last path segment. Other kinds stay where they are: the bar hands them on.
  */
-export function useAdoptPipelineModelOnce(hasInput: () => boolean, adopt: (path: string, name: string) => void): void {
+export function useAdoptPipelineModelOnce(
+  hasInput: () => boolean,
+  adopt: (path: string, name: string) => void,
+  slots: readonly ModelSlot[],
+): void {
   useEffect(() => {
     if (hasInput()) return;
-    const model = usePipelineStore.getState().getAvailableModel();
+    const model = usePipelineStore.getState().getNewestModelOf(slots);
     if (model) adopt(model, modelBaseName(model));
     // Once, when the page opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -572,7 +572,7 @@ export default function Ai3DGeneratePage() {
           replaceDefault
           currentPath={PAGE_PATH}
           extraActions={NEXT_STEPS}
-          model={pageModel(modelUrl, null)}
+          model={pageModel({ path: modelUrl, madeFrom: null }, null)}
         />
       )}
     </div>

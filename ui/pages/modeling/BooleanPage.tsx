@@ -1,6 +1,5 @@
 // The boolean page: union, intersection or difference of two models, shown in the viewer with the
 // result's face count, volume and watertightness.
-import { pageModel } from '../../components/tool/modelHandOver';
 import type { ReactNode } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -11,11 +10,12 @@ import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
   BOOLEAN_OPERATIONS,
+  booleanHandOn,
   booleanModelName,
   operationOf,
   useBooleanStore,
 } from '../../stores/modeling/useBooleanStore';
-import { usePipelineStore } from '../../stores/usePipelineStore';
+import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
 const DASH = '—';
@@ -62,7 +62,7 @@ function ModelSlot(props: {
 export default function BooleanPage() {
   const store = useBooleanStore();
   const { inputA, nameA, inputB, nameB, operation, result, status, error, progress, phase } = store;
-  const pipelineModel = usePipelineStore((s) => s.getAvailableModel());
+  const pipelineModel = usePipelineStore((s) => s.getNewestModelOf(TOOL_TAKES));
   const running = status === 'loading';
   const op = operationOf(operation);
   const shown = result?.outputPath ?? inputA;
@@ -148,7 +148,7 @@ export default function BooleanPage() {
       title="布尔运算"
       subtitle="对两个模型执行并集、交集或差集运算，创建复杂几何形状"
       pipelinePath="/modeling/boolean"
-      pipelineModel={pageModel(result?.outputPath, inputA, nameA)}
+      pipelineModel={booleanHandOn(store)}
       actions={
         result && (
           <button

@@ -1,6 +1,5 @@
 // The local format conversion page: a model converted to STL and GLB (optionally STEP) by the local
 // bridge through the host's queue, with its steps, statistics, log and result files.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { useEffect, useRef, useState } from 'react';
 import { hasHost, openPath, selectFile } from '../../services/host';
 import { toast } from '../../services/feedback/toast';
@@ -18,7 +17,7 @@ import {
   ToolViewerArea,
 } from '../../components/tool/ToolPageFrame';
 import { ToolViewer } from '../../components/tool/ToolViewer';
-import { useFormatConvertStore, type ConvertStats } from '../../stores/modeling/useFormatConvertStore';
+import { convertHandOn, useFormatConvertStore, type ConvertStats } from '../../stores/modeling/useFormatConvertStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 import { Switch } from '../../components/ui/Switch';
 
@@ -164,7 +163,7 @@ export default function FormatConvertPage() {
       title="格式转换"
       subtitle="GLB → STL 智能优化转换，支持面数精简、尺寸控制、STEP 导出"
       pipelinePath={PATH}
-      pipelineModel={pageModel(result?.glb_path ?? result?.stl_path, path)}
+      pipelineModel={convertHandOn(store)}
     >
       <ToolFileRow
         buttonLabel={path ? '重新选择文件' : '选择文件'}

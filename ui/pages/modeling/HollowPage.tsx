@@ -1,6 +1,5 @@
 // The hollowing page: pick a model, choose a strategy and its settings, run the bridge's "hollow",
 // compare before and after, export the report; the hollowed file goes on to pipeline and library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { toast } from '../../services/feedback/toast';
 import { EngineBadge } from '../../components/tool/EngineBadge';
@@ -16,6 +15,7 @@ import { Select } from '../../components/ui/Select';
 import { NumberField } from '../../components/ui/NumberField';
 import { ModelInfoBox } from '../../components/tool/ModelInfoBox';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
+import { HOLLOW_TAKES } from '../../stores/usePipelineStore';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolLogBox, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { fmtDimension, fmtSeconds } from '../../services/units';
@@ -24,6 +24,7 @@ import { lastSegment, modelExtension } from '../../services/toolOutput';
 import { faceChangePercent, hollowReportName, hollowReportText } from '../../stores/modeling/hollowReport';
 import {
   HOLLOW_STRATEGIES,
+  hollowHandOn,
   INFILL_PATTERNS,
   strategyLabel,
   useHollowStore,
@@ -152,14 +153,18 @@ function HollowReportPanel({
 export default function HollowPage() {
   const store = useHollowStore();
   const { params, status, result, error, progress, phase, logs, modelName } = store;
-  const pipelineModel = usePipelineModel();
+  const pipelineModel = usePipelineModel(HOLLOW_TAKES);
   const completed = status === 'completed' && result !== null;
   const outputPath = completed ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const running = status === 'running';
 
-  useAdoptPipelineModelOnce(() => Boolean(useHollowStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useHollowStore.getState().params.inputPath),
+    store.setInputPath,
+    HOLLOW_TAKES,
+  );
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 
@@ -322,7 +327,7 @@ export default function HollowPage() {
       title="模型掏空"
       subtitle="挖空模型内部，节省 60%+ 打印材料，适用于大型装饰件或树脂打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
+      pipelineModel={hollowHandOn(store)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

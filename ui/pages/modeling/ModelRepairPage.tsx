@@ -1,6 +1,5 @@
 // The model repair page: pick a model, choose repairs, run the bridge's "repair", compare before
 // and after, export the report; the repaired file goes on to the pipeline and the library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { toast } from '../../services/feedback/toast';
 import { fmtCount, fmtSeconds } from '../../services/units';
 import { modelExtension } from '../../services/toolOutput';
@@ -15,12 +14,14 @@ import { ModelInfoBox, WatertightText } from '../../components/tool/ModelInfoBox
 import { CardText, RunButtons, SavedBox } from '../../components/tool/controls';
 import { NumberField } from '../../components/ui/NumberField';
 import { useAdoptPipelineModelOnce, usePipelineModel } from '../../components/tool/modelInput';
+import { REPAIR_TAKES } from '../../stores/usePipelineStore';
 import { ReportExportButton } from '../../components/tool/ReportExportButton';
 import { PanelSection, ToolPageFrame } from '../../components/tool/ToolPageFrame';
 import { repairReportName, repairReportText } from '../../stores/modeling/repairReport';
 import {
   DEFAULT_TARGET_FACES,
   REPAIR_ITEMS,
+  repairHandOn,
   REPORT_LABELS,
   SIMPLIFY_ABOVE,
   useModelRepairStore,
@@ -145,14 +146,18 @@ function TargetFacesField() {
 export default function ModelRepairPage() {
   const store = useModelRepairStore();
   const { params, status, result, error, progress, phase, modelName, recommended } = store;
-  const pipelineModel = usePipelineModel();
+  const pipelineModel = usePipelineModel(REPAIR_TAKES);
   const outputPath = status === 'success' && result ? result.outputPath : null;
   const views = useBeforeAfter(params.inputPath, outputPath);
   const ext = modelExtension(params.inputPath);
   const loading = status === 'loading';
   const simplifyTicked = params.repairs.includes('simplify');
 
-  useAdoptPipelineModelOnce(() => Boolean(useModelRepairStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useModelRepairStore.getState().params.inputPath),
+    store.setInputPath,
+    REPAIR_TAKES,
+  );
 
   const choice = useModelChoice(store.setInputPath, views.setView);
 
@@ -235,7 +240,7 @@ export default function ModelRepairPage() {
       title="模型修复"
       subtitle="自动化检测和修复 3D 模型问题，确保可用于 3D 打印"
       pipelinePath={PATH}
-      pipelineModel={pageModel(outputPath, params.inputPath, modelName)}
+      pipelineModel={repairHandOn(store)}
     >
       <BeforeAfterStage
         inputPath={params.inputPath}

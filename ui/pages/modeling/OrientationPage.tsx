@@ -16,7 +16,7 @@ import {
   type OrientationCandidate,
   type Rotation,
 } from '../../stores/modeling/useOrientationStore';
-import { usePipelineStore } from '../../stores/usePipelineStore';
+import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { cardTone, chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
 
@@ -104,7 +104,7 @@ export default function OrientationPage() {
     viewerGeometry,
   } = store;
   const loading = status === 'loading';
-  const available = usePipelineStore((s) => s.getAvailableModel());
+  const available = usePipelineStore((s) => s.getNewestModelOf(TOOL_TAKES));
   const selected = result?.candidates.find((c) => c.id === selectedId) ?? null;
   const setInputPath = useOrientationStore((s) => s.setInputPath);
 

@@ -218,7 +218,7 @@ export default function ParametricCadPage() {
       }
       subtitle="精密工程件参数化建模：底座 / 铭牌 / 支架 / 盒体，输出原生 STEP"
       pipelinePath={PATH}
-      pipelineModel={pageModel(preview, null)}
+      pipelineModel={pageModel({ path: preview, madeFrom: null }, null)}
     >
       <div
         className="flex items-center gap-3 rounded-xl border border-gray-800 bg-gray-900 px-4 py-3 text-sm"

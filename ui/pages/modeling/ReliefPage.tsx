@@ -11,8 +11,10 @@ import { selectFile } from '../../services/host';
 import { lastSegment } from '../../services/toolOutput';
 import { fmtGrouped, fmtSeconds } from '../../services/units';
 import {
+  plateName,
   RELIEF_DETAILS,
   reliefFieldReading,
+  reliefHandOn,
   useReliefStore,
   type ReliefNumberKey,
 } from '../../stores/modeling/useReliefStore';
@@ -63,7 +65,6 @@ export default function ReliefPage() {
   const preview = useImagePreview(previewUrl);
   const { saving, save } = useSaveOutput('浮雕模型已保存');
   const navigate = useNavigate();
-  const plateName = (imageName || 'relief') + '_浮雕';
 
   const pick = async () => {
     const path = await selectFile(IMAGE_FILTERS).catch(() => null);
@@ -72,11 +73,10 @@ export default function ReliefPage() {
 
   const download = async () => {
     if (!result?.outputPath) return;
-    await save(result.outputPath, plateName, { fallbackExt: 'stl', filterName: 'STL 模型' });
+    await save(result.outputPath, plateName(imageName), { fallbackExt: 'stl', filterName: 'STL 模型' });
   };
 
-  // The plate is the page's model; the picture is no model for the next steps.
-  const plate = result?.outputPath ? { path: result.outputPath, name: plateName } : null;
+  const plate = reliefHandOn(store);
   const toSlicing = () => {
     if (!plate) return;
     handModelTo('/printing/slice', plate);

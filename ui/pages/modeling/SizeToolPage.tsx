@@ -1,10 +1,10 @@
 // The size tool page: measure a model in millimetres, preview a scale by percent or per axis, check
 // it against a printer's build volume, and write a scaled copy into the pipeline and the library.
-import { pageModel } from '../../components/tool/modelHandOver';
 import { useState } from 'react';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { pickModelInto, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { TOOL_TAKES } from '../../stores/usePipelineStore';
 import {
   PanelSection,
   ToolFileRow,
@@ -18,7 +18,6 @@ import { fmtCount } from '../../services/units';
 import { lastSegment } from '../../services/toolOutput';
 import {
   AXES,
-  printVerdict,
   DISPLAY_FACTOR,
   sizeOperation,
   FILE_UNITS,
@@ -27,6 +26,8 @@ import {
   previewSize,
   previewVolume,
   PRINTER_PRESETS,
+  printVerdict,
+  sizeHandOn,
   targetsPrefilledFor,
   useSizeToolStore,
   type BuildVolume,
@@ -64,7 +65,11 @@ export default function SizeToolPage() {
   // The file unit of the last successful analysis, to tell when the choice has changed since.
   const [analyzedUnit, setAnalyzedUnit] = useState<FileUnit | null>(null);
 
-  useAdoptPipelineModelOnce(() => Boolean(useSizeToolStore.getState().params.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(
+    () => Boolean(useSizeToolStore.getState().params.inputPath),
+    store.setInputPath,
+    TOOL_TAKES,
+  );
 
   const pick = () => pickModelInto(store.setInputPath);
   const analyze = async () => {
@@ -298,7 +303,7 @@ export default function SizeToolPage() {
       title="尺寸工具"
       subtitle="分析模型尺寸、等比缩放、校验打印尺寸限制"
       pipelinePath={PATH}
-      pipelineModel={pageModel(result?.written ? result.outputPath : null, params.inputPath, modelName)}
+      pipelineModel={sizeHandOn(store)}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}

@@ -7,6 +7,7 @@ import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { Select } from '../../components/ui/Select';
 import { EngineBadge } from '../../components/tool/EngineBadge';
 import { pickModelFile, PRINT_MODEL_EXTENSIONS, useAdoptPipelineModelOnce } from '../../components/tool/modelInput';
+import { TOOL_TAKES } from '../../stores/usePipelineStore';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
 import { ToolModelView } from '../../components/tool/ToolViewer';
 import { getCost } from '../../services/cloud/seedream';
@@ -33,7 +34,7 @@ export default function TexturePage() {
   const [cost, setCost] = useState<number | null>(null);
   const [advanced, setAdvanced] = useState(false);
 
-  useAdoptPipelineModelOnce(() => Boolean(useTextureStore.getState().config.inputPath), store.setInputPath);
+  useAdoptPipelineModelOnce(() => Boolean(useTextureStore.getState().config.inputPath), store.setInputPath, TOOL_TAKES);
 
   useEffect(() => {
     let live = true;

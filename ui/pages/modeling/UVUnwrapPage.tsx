@@ -1,7 +1,6 @@
 // The local UV unwrap page: texture coordinates for a model by the bridge, with the island count and
 // coverage of the result and the unwrapped GLB offered for saving.
 import { fmtSeconds } from '../../services/units';
-import { pageModel } from '../../components/tool/modelHandOver';
 import { pickModelFile } from '../../components/tool/modelInput';
 import { LabeledSlider, RunButtons } from '../../components/tool/controls';
 import { PanelSection, ToolFileRow, ToolPageFrame, ToolViewerArea } from '../../components/tool/ToolPageFrame';
@@ -11,8 +10,9 @@ import { modelExtension } from '../../services/toolOutput';
 import {
   coveragePercent,
   seamQualityPercent,
-  UV_METHODS,
   useUVUnwrapStore,
+  UV_METHODS,
+  uvHandOn,
 } from '../../stores/modeling/useUVUnwrapStore';
 import { AlertBox } from '../../components/ui/AlertBox';
 
@@ -105,7 +105,7 @@ export default function UVUnwrapPage() {
       title="UV 展开"
       subtitle="对 3D 模型进行智能 UV 展开，生成高质量纹理映射坐标"
       pipelinePath="/modeling/uv-unwrap"
-      pipelineModel={pageModel(result?.outputPath, params.inputPath, modelName)}
+      pipelineModel={uvHandOn(store)}
     >
       <ToolFileRow
         buttonLabel={params.inputPath ? '重新选择文件' : '选择文件'}

@@ -100,12 +100,18 @@ export const useStepConvertStore = create<StepConvertState>()(
       return {
         ...initial,
         setModelPath: (path, name) => {
-          // A late result of the former model must not land beside the new one.
-          if (get().converting) {
-            runs.supersede();
-            set({ converting: false, progress: 0, currentPhase: '' });
-          }
-          set({ modelPath: path, modelName: name ?? '' });
+          // The STEP file and its figures belong to the model they were made from: another model
+          // shows none, and a late result of the former one must not land beside it.
+          runs.supersede();
+          set({
+            modelPath: path,
+            modelName: name ?? '',
+            converting: false,
+            progress: 0,
+            currentPhase: '',
+            result: null,
+            error: null,
+          });
         },
         setConfig: (changes) => set({ config: { ...get().config, ...changes } }),
         reset: () => {

@@ -6,7 +6,7 @@ import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { lastSegment } from '../../services/toolOutput';
 import { ownedByUser, resetKeeping } from '../formOwner';
 import { localJsonStorage, oneOf, overDefaults } from '../persist';
-import { createToolRuns, statusWords } from '../tools/toolRun';
+import { createToolRuns, pageModel, statusWords, type HandedModel } from '../tools/toolRun';
 
 export type BooleanOperation = 'union' | 'intersection' | 'difference';
 export type BooleanStatus = 'idle' | 'loading' | 'success' | 'error';
@@ -47,6 +47,8 @@ interface BooleanFields {
   nameB: string;
   operation: BooleanOperation;
   result: BooleanResult | null;
+  /** Model A of the result (a change of either model clears the result). */
+  madeFrom: string | null;
   status: BooleanStatus;
   error: string | null;
   progress: number;
@@ -68,6 +70,7 @@ const initialFields = (): BooleanFields => ({
   nameB: '',
   operation: 'union',
   result: null,
+  madeFrom: null,
   status: 'idle',
   error: null,
   progress: 0,
@@ -102,7 +105,7 @@ export const useBooleanStore = create<BooleanState>()(
       });
       const changeInputs = (change: Partial<BooleanFields>) => {
         runs.supersede();
-        set({ ...change, result: null, status: 'idle', progress: 0, phase: '' });
+        set({ ...change, result: null, madeFrom: null, status: 'idle', progress: 0, phase: '' });
       };
       return {
         ...initialFields(),
@@ -125,7 +128,7 @@ export const useBooleanStore = create<BooleanState>()(
             // Pipeline models may be web addresses: the bridge gets local copies.
             inputs: [inputA, inputB],
             params: ([a, b]) => ({ input_a: a, input_b: b, operation }),
-            done: ({ data, elapsed }, run) => run.finish({ result: booleanResult(data, elapsed) }),
+            done: ({ data, elapsed }, run) => run.finish({ result: booleanResult(data, elapsed), madeFrom: inputA }),
           });
         },
       };
@@ -145,3 +148,8 @@ export const useBooleanStore = create<BooleanState>()(
 
 // Both models, the result and its error are the user's; the operation stays.
 ownedByUser(useBooleanStore, resetKeeping('operation'));
+
+/** The model the page hands on: the result made from the models shown, else model A. */
+export function booleanHandOn(s: BooleanState): HandedModel | null {
+  return pageModel({ path: s.result?.outputPath, madeFrom: s.madeFrom }, s.inputA, s.nameA);
+}

@@ -14,7 +14,7 @@ import {
 import { ownedByUser } from '../formOwner';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
-import { createToolRuns, runDuration } from '../tools/toolRun';
+import { createToolRuns, pageModel, runDuration, type HandedModel } from '../tools/toolRun';
 
 export const MAX_CONVERT_LOG_LINES = 500;
 export const CONVERT_STEP_LABELS = ['验证', '解析', '分析', '优化', '转换', '后处理', '输出'] as const;
@@ -47,14 +47,20 @@ interface ConvertFields {
   logs: string[];
   stats: ConvertStats | null;
   result: ConvertResult | null;
+  /** The model the result was converted from. */
+  madeFrom: string | null;
   error: string | null;
   errorCode: string | null;
   errorSeverity: ConvertErrorSeverity | null;
 }
 
-interface ConvertState extends ConvertFields {
+export interface ConvertState extends ConvertFields {
   /** The model chosen for the next conversion ("" for none); a run or a reset leaves it. */
   inputPath: string;
+  /**
+   * Another model: the last conversion's result, statistics and log go, and a conversion still
+   * running is cancelled (its file would not be the model shown).
+   */
   setInputPath(path: string): void;
   startConvert(params: ConvertParams): Promise<void>;
   cancelConvert(): Promise<void>;
@@ -71,6 +77,7 @@ const initialFields = (): ConvertFields => ({
   logs: [],
   stats: null,
   result: null,
+  madeFrom: null,
   error: null,
   errorCode: null,
   errorSeverity: null,
@@ -95,18 +102,25 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
     },
   });
   let pending: PendingStart | null = null;
+  // Ends the conversion under way in the host's queue, once its id is known.
+  const cancelRunning = () => {
+    const { taskId, status } = get();
+    if (status !== 'running') return;
+    if (taskId) void cancelModelConvert(taskId).catch(() => {});
+    else if (pending) pending.cancelled = true;
+  };
 
   return {
     ...initialFields(),
     inputPath: '',
-    setInputPath: (inputPath) => set({ inputPath }),
+    setInputPath(inputPath) {
+      cancelRunning();
+      runs.supersede();
+      set({ ...initialFields(), inputPath });
+    },
 
     async startConvert(params) {
-      const { taskId, status } = get();
-      if (status === 'running') {
-        if (taskId) void cancelModelConvert(taskId).catch(() => {});
-        else if (pending) pending.cancelled = true;
-      }
+      cancelRunning();
       const mine: PendingStart = { cancelled: false };
       pending = mine;
       // Into the dated output folder when one is set, as the other model tools do: the model's own
@@ -151,7 +165,7 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
             step_path: textOrNull(e.step_path),
             elapsed: runDuration(e.elapsed, run),
           };
-          run.finish({ result });
+          run.finish({ result, madeFrom: params.input });
           // A result without a model leaves the pipeline's converted model as it was.
           const model = result.glb_path ?? result.stl_path;
           if (model) run.handOver({ slot: () => usePipelineStore.getState().setConvertedModel(model) });
@@ -203,3 +217,8 @@ ownedByUser(useFormatConvertStore, (s) => {
   s.reset();
   s.setInputPath('');
 });
+
+/** The model the page hands on: the converted file (GLB, else STL) of the model shown, else that model. */
+export function convertHandOn(s: ConvertState): HandedModel | null {
+  return pageModel({ path: s.result?.glb_path ?? s.result?.stl_path, madeFrom: s.madeFrom }, s.inputPath);
+}

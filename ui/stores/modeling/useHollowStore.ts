@@ -10,8 +10,10 @@ import {
   createToolRuns,
   freshModelToolFields,
   mergeRestored,
+  pageModel,
   statusWords,
   withInputChosen,
+  type HandedModel,
   type HandOver,
   type ModelToolFields,
 } from '../tools/toolRun';
@@ -234,7 +236,7 @@ export const useHollowStore = create<HollowState>()(
                 strategy: params.strategy,
                 wallThickness: params.wallThickness,
               });
-              run.finish({ logs, result });
+              run.finish({ logs, result, madeFrom: params.inputPath });
               // Without a file from the engine there is nothing to hand over; the page says so.
               if (result.outputPath) run.handOver(handOver(result.outputPath, params.inputPath));
             },
@@ -264,3 +266,9 @@ ownedByUser(useHollowStore, (s, store) => {
   s.setInputPath('', '');
   store.setState({ logs: [], error: null });
 });
+
+/** The model the page hands on: the hollowed file beside the model it was made from, else that model. */
+export function hollowHandOn(s: HollowState): HandedModel | null {
+  const hollowed = s.status === 'completed' ? s.result?.outputPath : null;
+  return pageModel({ path: hollowed, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
+}

@@ -3,7 +3,7 @@
 import { booleanOr, numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { createSidecarStore } from '../tools/createSidecarStore';
-import { listOf, type HandOver } from '../tools/toolRun';
+import { listOf, pageModel, type HandedModel, type HandOver } from '../tools/toolRun';
 import { usePipelineStore } from '../usePipelineStore';
 import { datedOutputDir } from '../useSettingsStore';
 
@@ -231,3 +231,9 @@ export const useModelRepairStore = createSidecarStore<RepairParams, RepairResult
     },
   }),
 });
+
+/** The model the page hands on: the repaired file beside the model it was made from, else that model. */
+export function repairHandOn(s: ReturnType<typeof useModelRepairStore.getState>): HandedModel | null {
+  const repaired = s.status === 'success' ? s.result?.outputPath : null;
+  return pageModel({ path: repaired, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
+}

@@ -4,6 +4,7 @@ import { numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { numberEntry } from '../../services/units';
 import { createSidecarStore } from '../tools/createSidecarStore';
+import type { HandedModel } from '../tools/toolRun';
 
 export type ReliefDetail = 'low' | 'medium' | 'high' | 'ultra';
 
@@ -110,3 +111,15 @@ export const useReliefStore = createSidecarStore<ReliefParams, ReliefResult, Rel
     generate: () => get().execute(),
   }),
 });
+
+/** The name the plate is saved and handed on by. */
+export const plateName = (imageName: string) => (imageName || 'relief') + '_浮雕';
+
+/**
+ * The model the page hands on: the plate made from the picture shown. The picture itself is no model
+ * for the next steps, so without such a plate the page hands on nothing.
+ */
+export function reliefHandOn(s: ReturnType<typeof useReliefStore.getState>): HandedModel | null {
+  const plate = s.result?.outputPath;
+  return plate && (s.madeFrom ?? '') === s.params.inputPath ? { path: plate, name: plateName(s.imageName) } : null;
+}

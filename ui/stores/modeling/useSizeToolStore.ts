@@ -9,8 +9,10 @@ import {
   createToolRuns,
   freshModelToolFields,
   mergeRestored,
+  pageModel,
   statusWords,
   withInputChosen,
+  type HandedModel,
   type HandOver,
   type ModelToolFields,
 } from '../tools/toolRun';
@@ -471,6 +473,7 @@ export const useSizeToolStore = create<SizeToolState>()(
                 run.finish({
                   logs,
                   result,
+                  madeFrom: params.inputPath,
                   ...(targetSize ? { params: { ...s.params, targetSize }, prefilledInputPath: params.inputPath } : {}),
                 });
               }
@@ -511,4 +514,10 @@ ownedByUser(useSizeToolStore, (s, store) => {
 /** Whether the target sizes shown are this input's analysed figures (the hint says so). */
 export function targetsPrefilledFor(s: Pick<SizeToolState, 'params' | 'prefilledInputPath' | 'result'>): boolean {
   return s.result !== null && s.params.inputPath !== '' && s.prefilledInputPath === s.params.inputPath;
+}
+
+/** The model the page hands on: the scaled copy written from the model shown, else that model. */
+export function sizeHandOn(s: SizeToolState): HandedModel | null {
+  const scaled = s.result?.written ? s.result.outputPath : null;
+  return pageModel({ path: scaled, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
 }

@@ -3,6 +3,7 @@
 import { numberOr, textOr } from '../../services/bridgeResult';
 import { toolOutputPath } from '../../services/toolOutput';
 import { createSidecarStore } from '../tools/createSidecarStore';
+import { pageModel, type HandedModel } from '../tools/toolRun';
 
 export type UVMethod = 'smart' | 'box' | 'cylinder' | 'sphere';
 
@@ -81,3 +82,8 @@ export const useUVUnwrapStore = createSidecarStore<UVUnwrapParams, UVUnwrapResul
     unwrap: () => get().execute(),
   }),
 });
+
+/** The model the page hands on: the unwrapped file beside the model it was made from, else that model. */
+export function uvHandOn(s: ReturnType<typeof useUVUnwrapStore.getState>): HandedModel | null {
+  return pageModel({ path: s.result?.outputPath, madeFrom: s.madeFrom }, s.params.inputPath, s.modelName);
+}

@@ -105,8 +105,9 @@ export const useMultiColorStore = create<MultiColorState>()(
         ...initialFields(),
         ownerId: null,
         setModelPath(modelPath, modelName = '') {
+          // The parts are the former model's: another model shows none until its own are found.
           runs.supersede();
-          set({ modelPath, modelName });
+          set({ modelPath, modelName, colorParts: [], engine: null, error: null });
         },
         setPartColor: (partId, color) =>
           set((s) => ({ colorParts: s.colorParts.map((p) => (p.partId === partId ? { ...p, color } : p)) })),

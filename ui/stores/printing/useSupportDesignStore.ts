@@ -121,7 +121,12 @@ export const useSupportDesignStore = create<SupportDesignState>()(
       return {
         ...initialFields(),
         ownerId: null,
-        setModelPath: (modelPath, modelName = '') => set({ modelPath, modelName }),
+        setModelPath(modelPath, modelName = '') {
+          // The supports belong to the model they were planned for: another model shows none, and
+          // a late plan of the former one must not land beside it.
+          get().clearSupports();
+          set({ modelPath, modelName });
+        },
         setConfig: (partial) => set((s) => ({ config: { ...s.config, ...partial } })),
         addExcludeZone(x, y, z, radius = 5) {
           set((s) => ({ excludeZones: [...s.excludeZones, { id: 'zone-' + Date.now(), x, y, z, radius }] }));

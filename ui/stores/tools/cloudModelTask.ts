@@ -18,6 +18,7 @@ import { createLogger } from '../../services/logger';
 import { ownedByUser } from '../formOwner';
 import { useAuthStore } from '../useAuthStore';
 import { createCloudRuns, TOLERATED_READ_FAILURES } from './cloudRun';
+import { pageModel, type HandedModel } from './toolRun';
 
 export const CLOUD_TASK_POLL_INTERVAL_MS = 3_000;
 export const CLOUD_TASK_POLL_LIMIT_MS = 600_000;
@@ -40,6 +41,8 @@ export interface CloudTaskFields {
   error: string | null;
   cloudTaskId: string | null;
   resultUrl: string | null;
+  /** The input the result was made from. */
+  madeFrom: string | null;
   coinCost: number | null;
 }
 
@@ -77,6 +80,7 @@ const taskFields = () => ({
   error: null,
   cloudTaskId: null,
   resultUrl: null,
+  madeFrom: null,
   coinCost: null,
 });
 
@@ -163,7 +167,7 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
             return { state: 'running', change: { progress, phase: `${kind.processingPhase(state)} ${progress}%` } };
           },
           done({ url, coinCost }, run) {
-            run.finish({ resultUrl: url, coinCost });
+            run.finish({ resultUrl: url, madeFrom: inputPath, coinCost });
             log.info(kind.completedLog + url);
             const handOver = kind.handOver;
             if (handOver) run.handOver({ slot: () => handOver(url) });
@@ -188,4 +192,10 @@ export function createCloudModelTaskStore<Extra extends object, Actions extends 
   // kept per user).
   ownedByUser(store, (s) => s.reset());
   return store;
+}
+
+/** The model a cloud task page hands on: the result of the model shown, else that model. */
+export function cloudTaskHandOn(s: CloudTaskFields): HandedModel | null {
+  const result = s.taskStatus === 'completed' ? s.resultUrl : null;
+  return pageModel({ path: result, madeFrom: s.madeFrom }, s.inputPath, s.modelName);
 }

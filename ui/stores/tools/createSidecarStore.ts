@@ -136,7 +136,7 @@ export function createSidecarStore<P extends ModelParams, R, X extends object = 
               elapsedSeconds: elapsed,
               sent,
             });
-            run.finish({ result, logs });
+            run.finish({ result, logs, madeFrom: params.inputPath });
             const handOver = config.onSuccess?.(result, params);
             if (handOver) run.handOver(handOver);
           },

@@ -1,34 +1,41 @@
 // The run skeleton across every bridge tool store: an overtaken run writes nothing and hands nothing
-// to the pipeline, the elapsed time is measured when the bridge reports none, a refusal or a bridge
+// to the pipeline, a new input on a page with a result and a next-step bar drops that result and the
+// bar hands the new input on, the elapsed time is measured when the bridge reports none, a refusal or a bridge
 // that cannot start shows its text (or the store's marked stand-in) and is logged once, a store saved
 // in the middle of a run comes back idle, and a stored state is restored field by field over the
 // defaults.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test-support/fakeHost';
 import { mergeRestored } from './toolRun';
+import { handModelTo } from '../../components/tool/modelHandOver';
+import { cloudTaskHandOn } from './cloudModelTask';
+import type { HandedModel } from './toolRun';
+import { useCloudFormatConvertStore } from '../modeling/useCloudFormatConvertStore';
+import { useCloudUVUnwrapStore } from '../modeling/useCloudUVUnwrapStore';
+import { useTextureStore } from '../modeling/useTextureStore';
 import { useToastStore } from '../../services/feedback/toast';
 import { signIn } from '../../test-support/session';
 import { useModelLibraryStore } from '../assets/useModelLibraryStore';
 import { usePipelineStore, type PipelineData } from '../usePipelineStore';
 import { useSettingsStore } from '../useSettingsStore';
 import { useBambuPrintStore } from '../printing/useBambuPrintStore';
-import { useBooleanStore } from '../modeling/useBooleanStore';
+import { booleanHandOn, useBooleanStore } from '../modeling/useBooleanStore';
 import { useImagePreprocessStore } from '../concept/useImagePreprocessStore';
 import { useComponentSplitStore } from '../printing/useComponentSplitStore';
-import { useFormatConvertStore } from '../modeling/useFormatConvertStore';
-import { useHollowStore } from '../modeling/useHollowStore';
-import { useModelRepairStore } from '../modeling/useModelRepairStore';
+import { convertHandOn, useFormatConvertStore } from '../modeling/useFormatConvertStore';
+import { hollowHandOn, useHollowStore } from '../modeling/useHollowStore';
+import { repairHandOn, useModelRepairStore } from '../modeling/useModelRepairStore';
 import { useMultiColorStore } from '../printing/useMultiColorStore';
 import { useOrientationStore } from '../modeling/useOrientationStore';
 import { useParametricCadStore } from '../modeling/useParametricCadStore';
 import { usePrintBedStore } from '../printing/usePrintBedStore';
-import { useReliefStore } from '../modeling/useReliefStore';
-import { useSizeToolStore } from '../modeling/useSizeToolStore';
+import { reliefHandOn, useReliefStore } from '../modeling/useReliefStore';
+import { sizeHandOn, useSizeToolStore } from '../modeling/useSizeToolStore';
 import { ESTIMATE_SETTLE_MS, useSliceParamsStore } from '../printing/useSliceParamsStore';
 import { useStepConvertStore } from '../cnc/useStepConvertStore';
 import { useSupportDesignStore } from '../printing/useSupportDesignStore';
 import { useToolpathStore } from '../cnc/useToolpathStore';
-import { useUVUnwrapStore } from '../modeling/useUVUnwrapStore';
+import { useUVUnwrapStore, uvHandOn } from '../modeling/useUVUnwrapStore';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -620,4 +627,237 @@ describe('restoring a stored state', () => {
     expect(reset).toBe(defaults.reset);
     expect(fields).toEqual({ ...fresh, ...changed });
   });
+});
+
+// One row per tool page with a result and a next-step bar. Every way a model comes in (the picker,
+// the bar of another page, a library or a drop) ends in the store's own input action; the bar's
+// hand-over is also taken through its table of destinations where the page is one.
+describe('a new input on a page with a result', () => {
+  interface InputCase {
+    name: string;
+    /** The run that makes the result, from the table above; none for a result written as is. */
+    run?: Case;
+    /** Chooses the model (or picture) the result is made from, when the run's own preparation does not. */
+    prepare?(): void;
+    /** Writes a result of the first input directly (a cloud task, the simulated texture). */
+    result?(): void;
+    /** The store's input action. */
+    input(path: string, name: string): void;
+    /** The route whose store takes a model handed on by the bar. */
+    route?: string;
+    /** The result, its badge and figures as the page shows them: empty once dropped. */
+    shown(): unknown;
+    /** The model the page's bar hands on; none for a page that always hands its input on. */
+    handOn?(): HandedModel | null;
+    /** The file the bar hands on while the result is shown. */
+    resultFile?: string;
+    /** The new input; a model unless the page works on a picture. */
+    next?: string;
+    /** What the bar hands on once the new input is in. */
+    handsNext?: 'input' | 'nothing';
+    /** The host command that ends the run under way when a new input comes in, where one is sent. */
+    cancels?: string;
+  }
+  const run = (name: string) => CASES.find((c) => c.name === name)!;
+  const stillShown = (v: unknown) => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+
+  const ROWS: InputCase[] = [
+    {
+      name: 'repair',
+      run: run('repair'),
+      input: (p, n) => get(useModelRepairStore).setInputPath(p, n),
+      route: '/modeling/repair',
+      shown: () => get(useModelRepairStore).result,
+      handOn: () => repairHandOn(get(useModelRepairStore)),
+      resultFile: out(1),
+    },
+    {
+      name: 'hollow',
+      run: run('hollow'),
+      input: (p, n) => get(useHollowStore).setInputPath(p, n),
+      route: '/modeling/hollow',
+      shown: () => get(useHollowStore).result,
+      handOn: () => hollowHandOn(get(useHollowStore)),
+      resultFile: out(1),
+    },
+    {
+      name: 'size',
+      run: run('size'),
+      input: (p, n) => get(useSizeToolStore).setInputPath(p, n),
+      route: '/modeling/size-tool',
+      shown: () => get(useSizeToolStore).result,
+      handOn: () => sizeHandOn(get(useSizeToolStore)),
+      resultFile: out(1),
+    },
+    {
+      name: 'UV unwrap',
+      run: run('UV unwrap'),
+      input: (p, n) => get(useUVUnwrapStore).setInputPath(p, n),
+      shown: () => get(useUVUnwrapStore).result,
+      handOn: () => uvHandOn(get(useUVUnwrapStore)),
+      resultFile: out(1),
+    },
+    {
+      name: 'relief',
+      run: run('relief'),
+      input: (p, n) => get(useReliefStore).setInputPath(p, n),
+      shown: () => get(useReliefStore).result,
+      handOn: () => reliefHandOn(get(useReliefStore)),
+      resultFile: out(1),
+      next: '/m/b.png',
+      handsNext: 'nothing',
+    },
+    {
+      name: 'boolean',
+      run: run('boolean'),
+      input: (p, n) => get(useBooleanStore).setInputA(p, n),
+      shown: () => get(useBooleanStore).result,
+      handOn: () => booleanHandOn(get(useBooleanStore)),
+      resultFile: out(1),
+    },
+    {
+      name: 'format conversion',
+      run: run('format conversion'),
+      prepare: () => get(useFormatConvertStore).setInputPath('/m/a.glb'),
+      input: (p) => get(useFormatConvertStore).setInputPath(p),
+      route: '/modeling/convert',
+      shown: () => {
+        const s = get(useFormatConvertStore);
+        return s.result ?? s.stats ?? (s.status === 'idle' ? null : s.status);
+      },
+      handOn: () => convertHandOn(get(useFormatConvertStore)),
+      resultFile: out(1),
+      // The host's queue takes one conversion at a time: one nobody follows would hold it.
+      cancels: 'cancel_model_convert',
+    },
+    {
+      name: 'STEP conversion',
+      run: run('STEP conversion'),
+      input: (p, n) => get(useStepConvertStore).setModelPath(p, n),
+      route: '/cnc/step-convert',
+      shown: () => get(useStepConvertStore).result,
+    },
+    {
+      name: 'support',
+      run: run('support'),
+      input: (p, n) => get(useSupportDesignStore).setModelPath(p, n),
+      shown: () => get(useSupportDesignStore).generated || get(useSupportDesignStore).supportCount,
+    },
+    {
+      name: 'multi-colour',
+      run: run('multi-colour'),
+      input: (p, n) => get(useMultiColorStore).setModelPath(p, n),
+      shown: () => get(useMultiColorStore).engine,
+    },
+    {
+      name: 'slicing',
+      run: run('slice'),
+      input: (p, n) => get(useSliceParamsStore).setModelPath(p, n),
+      route: '/printing/slice',
+      shown: () => get(useSliceParamsStore).sliceResult,
+    },
+    {
+      name: 'pre-processing',
+      run: run('pre-processing'),
+      input: (p) => get(useImagePreprocessStore).setInputPath(p),
+      shown: () => get(useImagePreprocessStore).result,
+      next: '/m/b.png',
+    },
+    {
+      name: 'LAN printing',
+      run: run('LAN send'),
+      input: (p, n) => get(useBambuPrintStore).setGcode(p, n),
+      shown: () => get(useBambuPrintStore).result,
+      next: '/m/b.gcode',
+    },
+    {
+      name: 'texture',
+      prepare: () => get(useTextureStore).setInputPath('/m/a.stl', 'a'),
+      result: () =>
+        useTextureStore.setState({
+          status: 'success',
+          result: { maps: [], packagePath: '/m/pbr.zip', elapsed: 1, engine: 'mock' },
+        }),
+      input: (p, n) => get(useTextureStore).setInputPath(p, n),
+      shown: () => get(useTextureStore).result,
+    },
+    ...(
+      [
+        ['cloud format conversion', useCloudFormatConvertStore],
+        ['cloud UV unwrap', useCloudUVUnwrapStore],
+      ] as const
+    ).map(([name, store]): InputCase => ({
+      name,
+      prepare: () => get(store).setInputPath('/m/a.glb', 'a'),
+      result: () =>
+        store.setState({ taskStatus: 'completed', resultUrl: 'https://cdn.test/a.stl', madeFrom: '/m/a.glb' }),
+      input: (p, n) => get(store).setInputPath(p, n),
+      shown: () => get(store).resultUrl,
+      handOn: () => cloudTaskHandOn(get(store)),
+      resultFile: 'https://cdn.test/a.stl',
+    })),
+  ];
+
+  const SOURCES = ROWS.flatMap((row) => [
+    { ...row, source: 'the picker' },
+    ...(row.route ? [{ ...row, source: 'the next-step bar' }] : []),
+  ]);
+
+  const bringIn = (row: InputCase & { source: string }) => {
+    const next = row.next ?? '/m/b.stl';
+    if (row.source === 'the picker') row.input(next, 'b');
+    else handModelTo(row.route!, { path: next });
+    return next;
+  };
+
+  const expectHandsNext = (row: InputCase, next: string) => {
+    if (!row.handOn) return;
+    if (row.handsNext === 'nothing') expect(row.handOn()).toBeNull();
+    else expect(row.handOn()).toMatchObject({ path: next });
+  };
+
+  afterEach(() => {
+    useTextureStore.getState().reset();
+    useCloudFormatConvertStore.getState().reset();
+    useCloudUVUnwrapStore.getState().reset();
+  });
+
+  it.each(SOURCES)('$name, a model from $source: the result goes, the bar hands the new one on', async (row) => {
+    const { emit } = installBridge();
+    row.prepare?.();
+    if (row.run) {
+      row.run.prepare();
+      row.prepare?.();
+      const started = row.run.start();
+      await new Promise((r) => setTimeout(r, row.run!.settleMs ?? 0));
+      emit(1, row.run.complete(1), row.run.channel);
+      await started;
+      await flush();
+    } else row.result!();
+    expect(stillShown(row.shown())).toBe(true);
+    if (row.resultFile) expect(row.handOn!()).toMatchObject({ path: row.resultFile });
+
+    const next = bringIn(row);
+    expect(stillShown(row.shown())).toBe(false);
+    expectHandsNext(row, next);
+  });
+
+  it.each(SOURCES.filter((row) => row.run))(
+    '$name, a model from $source during a run: the run lands nothing beside it',
+    async (row) => {
+      const { emit, host } = installBridge();
+      const r = row.run!;
+      r.prepare();
+      row.prepare?.();
+      const started = r.start();
+      await new Promise((res) => setTimeout(res, r.settleMs ?? 0));
+      const next = bringIn(row);
+      if (row.cancels) expect(host.calls()).toContain(row.cancels);
+      emit(1, r.complete(1), r.channel);
+      await started;
+      await flush();
+      expect(stillShown(row.shown())).toBe(false);
+      expectHandsNext(row, next);
+    },
+  );
 });

@@ -540,10 +540,35 @@ export const nullOr =
   (value) =>
     value === null || ofKind(kind, value);
 
+/** A model a page hands on: its file, and the name to show it by (else its file name). */
+export interface HandedModel {
+  path: string;
+  name?: string;
+}
+
+/**
+ * The model a page hands to the next step: the file of its result while that result was made from
+ * the input shown, else the input (shown by `inputName`); null when it has neither.
+ */
+export function pageModel(
+  result: { path: string | null | undefined; madeFrom: string | null | undefined } | null | undefined,
+  input: string | null | undefined,
+  inputName?: string,
+): HandedModel | null {
+  if (result?.path && (result.madeFrom ?? '') === (input ?? '')) return { path: result.path };
+  return input ? { path: input, name: inputName } : null;
+}
+
 /** The fields of a tool store that runs on one chosen model and keeps the last run's result and log. */
 export interface ModelToolFields<P extends { inputPath: string }, R, Status extends string> {
   params: P;
   result: R | null;
+  /**
+   * The input the result was made from. A page shows and hands on a result only beside that input:
+   * a new input from any source (the picker, the next-step bar, a library, a drop) clears the result,
+   * and the bar checks it again (`pageModel`).
+   */
+  madeFrom: string | null;
   status: Status;
   error: string | null;
   progress: number;
@@ -557,6 +582,7 @@ export function freshModelToolFields<P extends { inputPath: string }>(params: P)
   return {
     params,
     result: null,
+    madeFrom: null,
     status: 'idle' as const,
     error: null,
     progress: 0,
@@ -572,6 +598,7 @@ export function withInputChosen<P extends { inputPath: string }>(s: { params: P 
     params: { ...s.params, inputPath: path },
     modelName: name,
     result: null,
+    madeFrom: null,
     status: 'idle' as const,
     progress: 0,
   };
