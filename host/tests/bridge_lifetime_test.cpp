@@ -61,6 +61,11 @@ void write_sphere_stl(const fs::path& path, float radius, int rings, int segment
   }
 }
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -94,16 +99,19 @@ long child_named(long parent, const std::string& name) {
   return 0;
 }
 
-// The process_holder with the real bridge under it, read line by line.
+// The process_holder with a bridge under it (the real one by default), read line by line.
 class HeldBridge {
  public:
-  explicit HeldBridge(const json& params) {
+  explicit HeldBridge(const json& params)
+      : HeldBridge(std::vector<std::string>{real_bridge(), "--json-params", params.dump()}) {}
+  explicit HeldBridge(const std::vector<std::string>& holder_args) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> text = {PROCESS_HOLDER, real_bridge(), "--json-params", params.dump()};
+    std::vector<std::string> text = {PROCESS_HOLDER};
+    text.insert(text.end(), holder_args.begin(), holder_args.end());
     std::vector<char*> argv;
     for (auto& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -140,6 +148,9 @@ class HeldBridge {
       text_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+
+  // The host stops where it is (as when frozen), holding its child and its pipes.
+  void freeze_host() { ::kill(holder_, SIGSTOP); }
 
   // The host is killed outright: no handler of its own runs.
   void kill_host() {
@@ -254,15 +265,19 @@ bool part_appears(int inotify_fd) {
 
 // A conversion stopped (SIGTERM) or killed (SIGKILL) while it writes a large mesh leaves nothing:
 // the bridge removes its files itself on a stop, the host removes the announced ones after a kill.
+// Either way the run ends once: with the bridge's own "cancelled", or the host's report of a death.
 TEST_F(RealBridgeFixture, AStoppedOrKilledConversionLeavesNoFile) {
   if (!fs::exists(real_bridge())) GTEST_SKIP() << "the bridge is not built";
   struct Case {
     bool force;
-    std::string message;
+    json end;
   };
-  for (const Case& c : {Case{false, "进程异常退出 (code: 143): 进程被终止（SIGTERM）"},
-                        Case{true, "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足"}}) {
-    SCOPED_TRACE(c.message);
+  for (const Case& c : {Case{false, {{"type", "cancelled"}}},
+                        Case{true,
+                             {{"code", "PROCESS_FAILED"},
+                              {"message", "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足"},
+                              {"type", "error"}}}}) {
+    SCOPED_TRACE(c.end.dump());
     const fs::path models = root_ / "models", out = root_ / "out";
     fs::create_directories(models);
     fs::create_directories(out);
@@ -288,19 +303,39 @@ TEST_F(RealBridgeFixture, AStoppedOrKilledConversionLeavesNoFile) {
     } else {
       ASSERT_TRUE(cancel_model_convert(app_, *task));
     }
-    auto events = recorder_.wait_for(*task, "convert-progress",
-                                     [](const auto& e) { return !find_error(e, "PROCESS_FAILED").is_null(); });
-    EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"], c.message);
-    EXPECT_EQ(count_type(events, {"complete"}), 0u);
-    // The host's clean-up comes before its last event.
+    recorder_.wait_for(*task, "convert-progress", [](const auto& e) {
+      return count_type(e, {"complete", "error", "cancelled"}) > 0;
+    });
+    // The record of the run is gone with it, after its last event.
+    EXPECT_TRUE(eventually([&] { return run_followed_to_its_end(*task); }));
+    std::vector<json> ends;
+    for (const json& e : recorder_.of(*task, "convert-progress"))
+      if (count_type({e}, {"complete", "error", "cancelled"}) > 0) ends.push_back(e);
+    EXPECT_EQ(json(ends), json::array({c.end}));
     EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "the run left files";
     EXPECT_EQ(names_in(models), std::vector<std::string>{"ball.stl"});
-    // The record of the run is gone with it.
-    EXPECT_TRUE(eventually([&] { return !fs::exists(root_ / "data" / "runs" / (*task + ".json")); }));
     ::close(watch);
     fs::remove_all(models);
     fs::remove_all(out);
   }
+}
+
+// A run the bridge fails ends with the bridge's own error alone, not also with the host's report
+// of the exit status that follows it.
+TEST_F(RealBridgeFixture, AFailedRunEndsOnce) {
+  if (!fs::exists(real_bridge())) GTEST_SKIP() << "the bridge is not built";
+  auto task = run_sidecar_task(app_, "repair", {{"input", (root_ / "missing.stl").string()}}, {}, {}, {});
+  ASSERT_TRUE(task) << task.error();
+  recorder_.wait_for(*task, "sidecar-progress", [](const auto& e) {
+    return count_type(e, {"complete", "error", "cancelled"}) > 0;
+  });
+  EXPECT_TRUE(eventually([&] { return run_followed_to_its_end(*task); }));
+  std::vector<json> ends;
+  for (const json& e : recorder_.of(*task))
+    if (count_type({e}, {"complete", "error", "cancelled"}) > 0) ends.push_back(e);
+  ASSERT_EQ(ends.size(), 1u) << json(ends).dump();
+  EXPECT_EQ(ends[0]["type"], "error");
+  EXPECT_NE(ends[0]["code"], "PROCESS_FAILED");
 }
 
 // A child lives on after the thread that started it has ended: the signal that ends children with
@@ -321,8 +356,11 @@ TEST_F(BridgeFixture, AChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(*code, 0) << "ended by signal " << child->end_signal();
 }
 
-// Start-up after a killed host: the run still alive is ended with its group and its files go; a
-// process that merely has a recorded id is left alone; what a completed run made stays.
+// Start-up after a killed host: the run still alive is ended with its group and what it left
+// unfinished goes (its ".part" files, the names it reserved that still hold its empty file); a
+// process that merely has a recorded id is left alone; what a completed run made stays, also when
+// the host never heard that it completed; a name that another file took after the run gave it up
+// stays.
 TEST(RunRecords, AStartEndsWhatAKilledHostLeftRunning) {
   char dir_template[] = "/tmp/corvela-records-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -332,17 +370,35 @@ TEST(RunRecords, AStartEndsWhatAKilledHostLeftRunning) {
   auto ended = ChildProcess::start("true", {});
   ASSERT_TRUE(left_running && same_id && ended);
   ASSERT_TRUE(ended->wait());
-  for (const char* name : {"a.stl.part", "b.stl.part", "done.stl"}) std::ofstream(dir / name).put('x');
+  for (const char* name : {"a.stl.part", "b.stl.part"}) std::ofstream(dir / name).put('x');
+  // A name as the bridge reserves it: an empty file of its own.
+  auto reserve = [&](const char* name) {
+    std::ofstream(dir / name).close();
+    auto made = file_identity((dir / name).string());
+    EXPECT_TRUE(made) << name;
+    return Reservation{(dir / name).string(), made.value_or(FileIdentity{})};
+  };
+  Reservation held = reserve("held.stl"), done = reserve("done.stl"), finished = reserve("finished.stl"),
+              taken = reserve("taken.stl");
+  // The run's output renamed onto its reserved name, as the bridge finishes.
+  std::ofstream(dir / "finished.stl.part") << "solid finished\nendsolid\n";
+  fs::rename(dir / "finished.stl.part", dir / "finished.stl");
+  // Given up by its run, then made anew by another (which may well get the same inode number).
+  fs::remove(dir / "taken.stl");
+  std::ofstream(dir / "taken.stl") << "another run's";
 
   // A host killed outright leaves its records as they were written.
-  auto killed_host_record = [&](const std::string& task, ProcessRef process, const std::string& file, bool completed) {
+  auto killed_host_record = [&](const std::string& task, ProcessRef process, std::vector<std::string> parts,
+                                std::vector<Reservation> reservations, bool completed) {
     auto* record = new RunRecord(records, task, process);  // never destroyed, as the host was killed
-    record->add_file((dir / file).string());
+    for (auto& part : parts) record->add_part((dir / part).string());
+    for (auto& reservation : reservations) record->add_reservation(reservation);
     if (completed) record->completed();
   };
-  killed_host_record("left-running", left_running->ref(), "a.stl.part", false);
-  killed_host_record("same-id", same_id->ref(), "b.stl.part", false);
-  killed_host_record("completed", ended->ref(), "done.stl", true);
+  killed_host_record("left-running", left_running->ref(), {"a.stl.part"}, {held}, false);
+  killed_host_record("same-id", same_id->ref(), {"b.stl.part"}, {taken}, false);
+  killed_host_record("completed", ended->ref(), {}, {done}, true);
+  killed_host_record("finished-unheard", ended->ref(), {"finished.stl.part"}, {finished}, false);
   // The second names its process's id with another start time: the id was reused since.
   {
     std::ifstream in(records / "same-id.json");
@@ -359,12 +415,100 @@ TEST(RunRecords, AStartEndsWhatAKilledHostLeftRunning) {
   auto exited = same_id->has_exited();
   ASSERT_TRUE(exited);
   EXPECT_FALSE(*exited) << "a process with a reused id was ended";
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"done.stl", "runs"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"done.stl", "finished.stl", "runs", "taken.stl"}));
+  EXPECT_EQ(read_text(dir / "finished.stl"), "solid finished\nendsolid\n");
+  EXPECT_EQ(read_text(dir / "taken.stl"), "another run's");
   EXPECT_EQ(names_in(records), std::vector<std::string>{});
 
   kill_process_tree(same_id->ref(), /*force=*/true);
   (void)same_id->wait();
   fs::remove_all(dir);
+}
+
+// A run whose bridge finished (its output renamed onto the name it reserved, "complete" written)
+// while its host was frozen, before the host could read that: the host is killed, and the next
+// start keeps the finished output.
+TEST(RunRecords, ARunThatFinishedWhileItsHostWasFrozenIsKeptAtTheNextStart) {
+  char dir_template[] = "/tmp/corvela-frozen-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template, data = dir / "data", out = dir / "out", go = dir / "go";
+  fs::create_directories(out);
+  const std::string model = "solid ball\nendsolid ball\n";
+  std::ofstream(dir / "ball.stl") << model;
+  const fs::path output = out / "ball_repaired.stl", part = out / "ball_repaired.stl.7-0a0b0c0d.part";
+  const json steps =
+      json::array({{{"reserve", output.string()}},
+                   {{"out", json({{"type", "part"}, {"path", part.string()}}).dump() + "\n"}},
+                   {{"out", json({{"type", "progress"}, {"percent", 10}, {"phase", "修复"}}).dump() + "\n"}},
+                   {{"until_file", go.string()}},
+                   {{"copy", {{"from", (dir / "ball.stl").string()}, {"to", part.string()}}}},
+                   {{"rename", {{"from", part.string()}, {"to", output.string()}}}},
+                   {{"out", json({{"type", "complete"}, {"output_path", output.string()}}).dump() + "\n"}}});
+
+  HeldBridge held(std::vector<std::string>{"--runs", data.string(), test_bridge_path(), "--json-params",
+                                           json({{"steps", steps}}).dump()});
+  long bridge = 0;
+  ASSERT_TRUE(held.wait_for([&](const json& e) {
+    if (e.value("type", "") == "started") bridge = e["pid"].get<long>();
+    return bridge != 0;
+  }));
+  int bridge_fd = open_pidfd(bridge);
+  ASSERT_GE(bridge_fd, 0);
+  // The progress comes after the announcements: by then the run's record holds both files.
+  ASSERT_TRUE(
+      held.wait_for([](const json& e) { return e.contains("event") && e["event"].value("type", "") == "progress"; }));
+  held.freeze_host();
+  std::ofstream(go).put('x');
+  ASSERT_TRUE(ends_within(bridge_fd, 30s)) << "the bridge did not finish";
+  ::close(bridge_fd);
+  held.kill_host();
+  ASSERT_TRUE(fs::exists(data / "runs" / "held-run.json")) << "the killed host left no record";
+
+  end_stale_runs(data / "runs");
+
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"ball_repaired.stl"});
+  EXPECT_EQ(read_text(output), model);
+  EXPECT_EQ(names_in(data / "runs"), std::vector<std::string>{});
+  fs::remove_all(dir);
+}
+
+// A run that ends without completing has what it left removed by the host only when it could not
+// tidy up itself, and only while a reserved name still holds the file the run made: a name that
+// another run took meanwhile stays, also after a stop whose bridge tidied up itself.
+TEST_F(BridgeFixture, AnEndedRunRemovesOnlyWhatIsStillItsOwn) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  const std::string name = (out / "model_repaired.stl").string();
+  const std::string part = name + ".9-01020304.part";
+  const json announce_part = {{"out", json({{"type", "part"}, {"path", part}}).dump() + "\n"}};
+  const json write_part = {{"copy", {{"from", "/proc/self/cmdline"}, {"to", part}}}};
+  // The name given up (moved aside) and taken at once by another run's file.
+  const std::vector<json> name_taken_by_another = {{{"rename", {{"from", name}, {"to", name + ".given-up"}}}},
+                                                   {{"touch", name}}};
+  const json cancelled = {{"out", "{\"type\":\"cancelled\"}\n"}};
+  struct Case {
+    const char* name;
+    std::vector<json> steps;  // after the reservation
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"killed, its name still reserved", {announce_part, write_part, {{"signal", 9}}}, {}},
+      {"killed after another run took its name",
+       {announce_part, write_part, name_taken_by_another[0], name_taken_by_another[1], {{"signal", 9}}},
+       {"model_repaired.stl", "model_repaired.stl.given-up"}},
+      {"stopped, its name taken by another run",
+       {announce_part, name_taken_by_another[0], name_taken_by_another[1], cancelled, {{"signal", 15}}},
+       {"model_repaired.stl", "model_repaired.stl.given-up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json> steps = {{{"reserve", name}}};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    play(scenario(steps));
+    EXPECT_EQ(names_in(out), c.left);
+    fs::remove_all(out);
+    fs::create_directories(out);
+  }
 }
 
 }  // namespace

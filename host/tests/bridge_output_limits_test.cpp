@@ -52,8 +52,8 @@ TEST_F(BridgeOutputLimitsTest, ALineThatNeverEndsEndsTheTask) {
   auto too_long = find_error(events, "OUTPUT_TOO_LONG");
   ASSERT_TRUE(too_long.is_object()) << json(events).dump().substr(0, 500);
   EXPECT_EQ(too_long["message"], "sidecar 输出的一行超过 64 MiB，任务已终止");
-  // The host ended the bridge, which then reports as any killed bridge does.
-  EXPECT_TRUE(find_error(events, "PROCESS_FAILED").is_object());
+  // The host ended the run and then the bridge: the death of a bridge it killed is no second end.
+  EXPECT_EQ(count_type(events, {"complete", "error", "cancelled"}), 1u) << json(events).dump().substr(0, 500);
   EXPECT_EQ(count_type(events, {"log_batch"}), 0u) << "no piece of the long line is relayed";
 }
 

@@ -83,13 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LastLineWithoutNewline", {out(kComplete.dump())}, {kComplete}},
         LineCase{"LineLongerThanAnyBuffer", {out(kLong + "\n"), line(kComplete)}, {batch({kLong}), kComplete}},
         LineCase{"TooDeeplyNestedValueIsText", {out(kDeep + "\n"), line(kComplete)}, {batch({kDeep}), kComplete}},
-        LineCase{"CompleteThenStderrAndStatus3",
-                 {line(kComplete), err("boom\n"), exit_with(3)},
-                 {kComplete, process_failed("进程异常退出 (code: 3): boom")}},
-        LineCase{"OwnErrorComesBeforeProcessFailed",
+        // The bridge's own end is the run's only one: the exit that follows it is not reported.
+        LineCase{"CompleteThenStderrAndStatus3IsOneEnd", {line(kComplete), err("boom\n"), exit_with(3)}, {kComplete}},
+        LineCase{"OwnErrorThenStatus1IsOneEnd",
                  {line({{"type", "error"}, {"code", "FILE_NOT_FOUND"}, {"message", "找不到"}}), exit_with(1)},
-                 {{{"code", "FILE_NOT_FOUND"}, {"message", "找不到"}, {"type", "error"}},
-                  process_failed("进程异常退出 (code: 1): 进程未给出错误信息")}},
+                 {{{"code", "FILE_NOT_FOUND"}, {"message", "找不到"}, {"type", "error"}}}},
+        LineCase{"OwnCancelledThenSigtermIsOneEnd",
+                 {line(progress(2)), line({{"type", "cancelled"}}), {{"signal", 15}}},
+                 {progress(2), {{"type", "cancelled"}}}},
+        LineCase{"OnlyTheFirstOfTheBridgesEndsIsRelayed",
+                 {line({{"type", "error"}, {"code", "E"}, {"message", "m"}}), line(kComplete),
+                  line({{"type", "cancelled"}})},
+                 {{{"code", "E"}, {"message", "m"}, {"type", "error"}}}},
         LineCase{"StderrTrimmedAtBothEnds",
                  {err("  \n boom \t\n"), exit_with(4)},
                  {process_failed("进程异常退出 (code: 4): boom")}},
@@ -118,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                   line(kComplete)},
                  {batch({"a"}), kNoResult}},
         LineCase{"StderrLargerThanAPipeWhileOutputContinues",
-                 {{{"err_fill", 1 << 20}}, line(kComplete), exit_with(2)},
-                 {kComplete, process_failed("进程异常退出 (code: 2): " + kBigStderr)}}),
+                 {{{"err_fill", 1 << 20}}, line(progress(1)), exit_with(2)},
+                 {progress(1), process_failed("进程异常退出 (code: 2): " + kBigStderr)}}),
     [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 TEST_F(BridgeFixture, EveryLogLineArrivesBeforeTheEventWrittenAfterIt) {
@@ -135,19 +140,28 @@ TEST_F(BridgeFixture, EveryLogLineArrivesBeforeTheEventWrittenAfterIt) {
   EXPECT_EQ(json(events), json(expected));
 }
 
+// A failed wait is reported when the bridge did not end the run itself; after its own end it is
+// no second one.
 TEST_F(BridgeFixture, AFailedWaitIsReported) {
-  auto child = ChildProcess::start(test_bridge_path(), build_bridge_command({test_bridge_path(), {}}, "null"));
-  ASSERT_TRUE(child) << child.error();
-  // Someone else reaps the bridge first, so the host's own wait fails.
-  int status = 0;
-  ASSERT_EQ(waitpid(static_cast<pid_t>(child->id()), &status, 0), static_cast<pid_t>(child->id()));
-  std::string task_id = new_task_id();
-  bridge_output_job(std::move(child.value()), app_, task_id, ProgressChannel::Sidecar);
-  auto events = recorder_.of(task_id);
-  ASSERT_EQ(events.size(), 2u) << json(events).dump();
-  EXPECT_EQ(events[0]["type"], "complete");
-  EXPECT_EQ(events[1],
-            json({{"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}}));
+  const json kWaitFailed = {
+      {"code", "WAIT_FAILED"}, {"message", "等待进程失败: No child processes"}, {"type", "error"}};
+  struct Case {
+    json params;
+    json expected;
+  };
+  for (const Case& c :
+       {Case{scenario({}), json::array({kWaitFailed})}, Case{scenario({line(kComplete)}), json::array({kComplete})}}) {
+    SCOPED_TRACE(c.params.dump());
+    auto child =
+        ChildProcess::start(test_bridge_path(), build_bridge_command({test_bridge_path(), {}}, c.params.dump()));
+    ASSERT_TRUE(child) << child.error();
+    // Someone else reaps the bridge first, so the host's own wait fails.
+    int status = 0;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(child->id()), &status, 0), static_cast<pid_t>(child->id()));
+    std::string task_id = new_task_id();
+    bridge_output_job(std::move(child.value()), app_, task_id, ProgressChannel::Sidecar);
+    EXPECT_EQ(json(recorder_.of(task_id)), c.expected);
+  }
 }
 
 // Batching by time, on the relay itself with a clock the test moves: nothing else decides.

@@ -152,6 +152,12 @@ class BridgeFixture : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
   }
 
+  /// Whether the job that followed a started run has ended: its record goes last (after the run's
+  /// last event).
+  bool run_followed_to_its_end(const std::string& task_id) const {
+    return !std::filesystem::exists(root_ / "data" / "runs" / (task_id + ".json"));
+  }
+
   /// Starts the test bridge with `params` and follows it to its end on this thread.
   std::vector<json> play(const json& params, ProgressChannel channel = ProgressChannel::Sidecar) {
     auto child = ChildProcess::start(test_bridge_path(), build_bridge_command({test_bridge_path(), {}}, params.dump()));

@@ -92,23 +92,31 @@ TEST_F(ConvertQueueTest, CancelOfAnUnknownTaskTouchesNothing) {
   }
 }
 
+// The time-out is the run's one end: the exit of the process it killed is not reported again.
 TEST_F(ConvertQueueTest, TimeOutEndsTheTreeAndFreesTheSlot) {
   for (std::uint64_t secs : {0, 1}) {
     SCOPED_TRACE(secs);
     auto task = start_model_convert(app_, long_runner(true), {}, {}, {}, secs);
     ASSERT_TRUE(task) << task.error();
-    auto events = wait(*task, [](const auto& e) { return has(e, "TIMEOUT") && has(e, "PROCESS_FAILED"); });
+    if (secs > 0) {
+      // The job is following the bridge (its record is there) before the time-out.
+      wait(*task, [](const auto& e) { return grandchild_pid(e) != 0; });
+      EXPECT_FALSE(run_followed_to_its_end(*task));
+    }
+    wait(*task, [](const auto& e) { return has(e, "TIMEOUT"); });
+    EXPECT_TRUE(eventually([&] { return get_convert_queue_info(app_)["active_count"] == 0; }));
+    // The job has followed the killed process to its end once the run's record is gone.
+    EXPECT_TRUE(eventually([&] { return run_followed_to_its_end(*task); }));
+    auto events = recorder_.of(*task, "convert-progress");
+    EXPECT_EQ(count_type(events, {"complete", "error", "cancelled"}), 1u) << json(events).dump();
     EXPECT_EQ(find_error(events, "TIMEOUT"),
               json({{"code", "TIMEOUT"},
                     {"message",
                      "转换超时 (" + std::to_string(secs) + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
                     {"type", "error"}}));
-    EXPECT_EQ(find_error(events, "PROCESS_FAILED")["message"],
-              "进程异常退出 (code: 137): 进程被强制结束（SIGKILL），可能是内存不足");
     if (auto pid = grandchild_pid(events)) {
       EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
     }
-    EXPECT_TRUE(eventually([&] { return get_convert_queue_info(app_)["active_count"] == 0; }));
   }
 }
 

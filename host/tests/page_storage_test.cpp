@@ -1,9 +1,18 @@
 // The data folder's health at start, and the copy of the page's local storage that brings sign-in
 // and settings back when WebKit's store came up missing, unreadable or empty. Stores are made and
 // read back with SQLite directly, as WebKit keeps them (one table, ItemTable).
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <cstdint>
 #include <fstream>
@@ -243,10 +252,121 @@ TEST_F(PageStorageTest, AFolderThatCannotBeMadeIsRefused) {
   auto disk = halvard::check_data_disk(root_ / "a-file" / "data", 1);
   EXPECT_FALSE(disk.usable);
   EXPECT_NE(disk.problem.find("a-file"), std::string::npos) << disk.problem;
+  // Neither full nor denied: the text names the folder and the system's reason.
+  EXPECT_EQ(halvard::data_disk_message(disk), "无法写入数据目录（" + (root_ / "a-file" / "data").string() + "：" +
+                                                  std::strerror(ENOTDIR) +
+                                                  "），请检查该目录所在的磁盘后再启动 Corvela");
+}
+
+// Runs `check_data_disk` in a child process that first makes the folder's trouble with `prepare`
+// (which returns what went wrong, or nothing): permissions and mounts can then be changed for that
+// process alone. The child's dialog text, or a line saying why the case could not be made.
+std::string message_in_child(const fs::path& data, const std::function<std::string()>& prepare) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string text = prepare();
+    if (text.empty()) {
+      auto disk = halvard::check_data_disk(data, 1);
+      text = disk.usable ? "usable" : halvard::data_disk_message(disk);
+    } else {
+      text = "could not make the case: " + text;
+    }
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+std::string system_error_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Root may write anywhere: the check runs as an unprivileged user then, which the folder (mode
+// 0555) lets read but not write.
+std::string as_a_user_who_may_not_write() {
+  if (::geteuid() != 0) return {};
+  if (::setgroups(0, nullptr) != 0) return system_error_text("setgroups");
+  if (::setresgid(65534, 65534, 65534) != 0) return system_error_text("setresgid");
+  if (::setresuid(65534, 65534, 65534) != 0) return system_error_text("setresuid");
+  return {};
+}
+
+bool write_text(const char* file, const std::string& text) {
+  int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// The folder bound read-only onto itself in a mount namespace of this process alone (root makes
+// one directly; another user makes it inside a user namespace of its own).
+std::function<std::string()> mounted_read_only(const fs::path& folder) {
+  return [folder] {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      uid_t uid = ::geteuid();
+      gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return system_error_text("unshare");
+      if (!write_text("/proc/self/setgroups", "deny") ||
+          !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return system_error_text("user namespace maps");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return system_error_text("mount private");
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return system_error_text("bind");
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return system_error_text("remount read-only");
+    return std::string();
+  };
+}
+
+// Each cause of an unusable data folder gets a text that names it, so that the user knows what to
+// do; a folder that cannot be written is not a full disk.
+TEST_F(PageStorageTest, EachCauseOfAnUnusableDataFolderHasItsOwnText) {
+  const fs::path data = root_ / "data";
+  fs::create_directories(data);
+  // Readable by the unprivileged user the permission case runs as.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    std::function<std::string()> prepare;
+    std::string message;
+  };
+  const fs::perms readable_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  const Case cases[] = {
+      {"no permission", readable_only, as_a_user_who_may_not_write,
+       "没有写入数据目录的权限（" + data.string() + "），请检查该目录的权限后再启动 Corvela"},
+      {"read-only mount", fs::perms::owner_all, mounted_read_only(data),
+       "数据目录所在的文件系统是只读的（" + data.string() + "），请将其以可写方式挂载后再启动 Corvela"},
+      {"writable", fs::perms::owner_all, [] { return std::string(); }, "usable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(data, c.mode);
+    EXPECT_EQ(message_in_child(data, c.prepare), c.message);
+    EXPECT_TRUE(fs::is_empty(data)) << "the probe stayed";
+  }
+  fs::permissions(data, fs::perms::owner_all);
 }
 
 TEST(DataDiskMessage, NamesWholeMegabytesLeft) {
   halvard::DataDisk disk;
+  disk.cause = halvard::DataDiskCause::no_space;
   for (auto [bytes, text] :
        {std::pair<std::uint64_t, const char*>{0, "0"}, {(5ull << 20) + 1, "5"}, {63ull << 20, "63"}}) {
     disk.free_bytes = bytes;

@@ -17,6 +17,10 @@
 //   {"until_file": "path"}        waits until the file exists (a test lets the run go on when it has
 //                                 seen what it wanted to see meanwhile; gives up after two minutes)
 //   {"touch": "path"}             creates an empty file
+//   {"reserve": "path"}           takes an output name as the bridge does: a new empty file, announced
+//                                 as {"ctime_ns", "device", "generation", "inode", "path",
+//                                 "type": "reserved"}
+//   {"rename": {"from": "a", "to": "b"}}   renames a file (a finished ".part" put into place)
 //   {"copy": {"from": "a", "to": "b"}}   copies a file (a product made "from" the input)
 //   {"ignore_term": true}         SIGTERM is ignored from now on (also by later grandchildren)
 //   {"grandchild": seconds}       starts a child that sleeps and holds the output pipes, then
@@ -25,7 +29,9 @@
 //   {"signal": n}                 the process ends itself with signal n
 //   {"exit": n}                   exit status n (default at the end: 0)
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +148,26 @@ int main(int argc, char** argv) {
     } else if (step.contains("touch")) {
       int fd = ::open(step["touch"].get<std::string>().c_str(), O_CREAT | O_WRONLY, 0644);
       if (fd >= 0) ::close(fd);
+    } else if (step.contains("reserve")) {
+      const std::string path = step["reserve"].get<std::string>();
+      int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      struct stat st {};
+      ::fstat(fd, &st);
+      long generation = 0;
+      if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+      ::close(fd);
+      json reserved{{"type", "reserved"},
+                    {"path", path},
+                    {"device", static_cast<std::uint64_t>(st.st_dev)},
+                    {"inode", static_cast<std::uint64_t>(st.st_ino)},
+                    {"generation", static_cast<std::uint64_t>(static_cast<unsigned long>(generation))},
+                    {"ctime_ns", static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec}};
+      write_all(1, reserved.dump() + "\n");
+    } else if (step.contains("rename")) {
+      std::error_code ignored;  // a failed rename leaves the names as they were, which the caller checks
+      std::filesystem::rename(step["rename"]["from"].get<std::string>(), step["rename"]["to"].get<std::string>(),
+                              ignored);
     } else if (step.contains("copy")) {
       std::error_code ignored;  // a missing source leaves no product, which is what the caller checks
       std::filesystem::copy_file(step["copy"]["from"].get<std::string>(), step["copy"]["to"].get<std::string>(),

@@ -188,6 +188,11 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     };
     let buffer = '';
     let stderr = '';
+    // As the host does: a run ends once, with the bridge's own end, or the exit report of a bridge
+    // that died without one.
+    let ended = false;
+    const endsTheRun = (value) =>
+      value && typeof value === 'object' && ['complete', 'error', 'cancelled'].includes(value.type);
     const line = (text) => {
       if (!text.trim()) return;
       let value;
@@ -202,6 +207,10 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         return;
       }
       flush();
+      if (endsTheRun(value)) {
+        if (ended) return;
+        ended = true;
+      }
       relay(value);
     };
     child.stdout.setEncoding('utf8');
@@ -215,15 +224,15 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
     });
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (d) => (stderr += d));
-    let ended;
-    const relayed = new Promise((resolve) => (ended = resolve));
+    let relaysDone;
+    const relayed = new Promise((resolve) => (relaysDone = resolve));
     relays.add(relayed);
     child.on('close', (code, signal) => {
       children.delete(child);
       onExit();
       if (buffer) line(buffer);
       flush();
-      if (code !== 0)
+      if (code !== 0 && !ended)
         relay({
           code: 'PROCESS_FAILED',
           message: `进程异常退出 (code: ${code ?? (signal ? -1 : 0)}): ${stderr.trim()}`,
@@ -231,7 +240,7 @@ export async function installScriptedHost(context, { bridge = testBridgePath } =
         });
       queue.then(() => {
         relays.delete(relayed);
-        ended();
+        relaysDone();
       });
     });
     return { taskId, child };

@@ -78,7 +78,17 @@ void complete(nlohmann::json result) {
   emit(result);
 }
 
-void announce_file(std::string_view type, std::string_view path) { emit({{"type", type}, {"path", path}}); }
+void announce_part(std::string_view path) { emit({{"type", "part"}, {"path", path}}); }
+
+void announce_reservation(std::string_view path, std::uint64_t device, std::uint64_t inode, std::uint64_t generation,
+                          std::int64_t ctime_ns) {
+  emit({{"type", "reserved"},
+        {"path", path},
+        {"device", device},
+        {"inode", inode},
+        {"generation", generation},
+        {"ctime_ns", ctime_ns}});
+}
 
 void error(std::string_view code, std::string_view message) {
   emit({{"type", "error"}, {"code", code}, {"message", message}});

@@ -6,7 +6,9 @@
 #include "core/run_files.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -215,9 +217,15 @@ bool reserve_outputs(const std::vector<fs::path>& names) {
     }
     struct stat st {};
     ::fstat(fd, &st);
+    // With the inode's generation the host tells this file from a later one that got its inode
+    // number; the kernel writes an int into the long, and the host reads it the same way.
+    long generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
     ::close(fd);
     made.push_back(name);
-    events::announce_file("reserved", path_text(absolute_or_as_given(name)));
+    events::announce_reservation(path_text(absolute_or_as_given(name)), st.st_dev, st.st_ino,
+                                 static_cast<std::uint64_t>(static_cast<unsigned long>(generation)),
+                                 static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
     set_claim(name, {true, st.st_dev, st.st_ino});
   }
   return true;
@@ -234,7 +242,7 @@ void claim_output(const fs::path& output) {
 void own_temporary(const fs::path& file) {
   // Tracked before it exists: its name is the run's alone, so removing it early harms nothing.
   run_files::track(file);
-  events::announce_file("part", path_text(absolute_or_as_given(file)));
+  events::announce_part(path_text(absolute_or_as_given(file)));
 }
 
 fs::path begin_part(const fs::path& target) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge_log.hpp"
 #include "bridge_text.hpp"
 #include "build_config.hpp"
 #include "printer_codes.hpp"
@@ -355,13 +356,11 @@ void BridgeLineRelay::handle_line(std::string_view line) {
         return;
       }
       if (name == "part" || name == "reserved") {
-        auto path = value.find("path");
-        if (announced_ && path != value.end() && path->is_string()) announced_(path->get<std::string>());
+        if (announced_) announced_(value);
         return;
       }
       log_batch = name == "log_batch";
       if (name == "complete" || name == "error" || name == "cancelled") terminal_ = true;
-      if (name == "complete") complete_ = true;
     }
   }
   flush();
@@ -416,15 +415,29 @@ std::string how_process_ended(int signal) {
 }
 
 void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const std::string& task_id,
-                       ProgressChannel channel) {
+                       ProgressChannel channel, std::shared_ptr<RunEnd> end) {
   RunRecord record(run_records_folder(app.paths()), task_id, child.ref());
   auto send = [&](json event) {
-    bool complete = event.is_object() && event.contains("type") && event["type"] == "complete";
+    const json* type = event.is_object() && event.contains("type") ? &event["type"] : nullptr;
+    bool complete = type && *type == "complete";
+    if (type && (complete || *type == "error" || *type == "cancelled") && !end->claim()) {
+      bridge_log()->info("任务 {} 已结束，其后的 {} 事件不再转发", task_id, type->dump());
+      return;
+    }
     send_progress(app, channel, task_id, std::move(event));
     // Recorded as soon as it is out: from then on the run's files are the page's results.
     if (complete) record.completed();
   };
-  BridgeLineRelay relay(send, [&](std::string path) { record.add_file(std::move(path)); });
+  auto announced = [&](const json& announcement) {
+    auto path = announcement.find("path");
+    if (path == announcement.end() || !path->is_string()) return;
+    if (announcement["type"] == "part") {
+      record.add_part(path->get<std::string>());
+    } else if (auto reservation = read_reservation(announcement)) {
+      record.add_reservation(std::move(*reservation));
+    }
+  };
+  BridgeLineRelay relay(send, announced);
   StderrCollector err{child.take_stderr()};
   if (read_bridge_output(child.take_stdout(), err, relay) == OutputEnd::LineTooLong) {
     // The bridge can no longer report anything the page could use; left alone it might write for ever.
@@ -433,21 +446,29 @@ void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const st
   }
 
   auto code = wait_bridge_exit(child, err);
-  // A bridge ends its own runs tidily; one killed outright (SIGKILL, a time-out, memory) cannot.
-  record.finish(/*killed=*/code && child.end_signal() != 0);
+  // A bridge that ends a run itself (also when stopped politely) has tidied up; one killed
+  // outright (SIGKILL, a time-out, memory) could not.
+  record.finish(/*remove=*/code && child.end_signal() != 0 && !relay.saw_terminal_event());
+  json report;
   if (!code) {
-    send(host_error("WAIT_FAILED", "等待进程失败: " + code.error()));
+    report = host_error("WAIT_FAILED", "等待进程失败: " + code.error());
   } else if (*code != 0) {
     std::string_view tail = err.tail();
     std::string text = is_valid_utf8(tail) ? std::string(trim_unicode_whitespace(tail)) : std::string();
     // Said nothing at all: how it ended is then the only reason there is.
     if (trim_unicode_whitespace(tail).empty()) text = how_process_ended(child.end_signal());
     if (err.start_cut) text = "[标准错误过长，前面的内容已截去，只保留最后 1 MiB]\n" + text;
-    send(host_error("PROCESS_FAILED", "进程异常退出 (code: " + std::to_string(*code) + "): " + text));
+    report = host_error("PROCESS_FAILED", "进程异常退出 (code: " + std::to_string(*code) + "): " + text);
   } else if (!relay.saw_terminal_event()) {
     // Without this the client would wait for ever on a task that has ended.
-    send(host_error("NO_RESULT", "进程已退出但未返回结果"));
+    report = host_error("NO_RESULT", "进程已退出但未返回结果");
   }
+  if (report.is_null()) return;
+  if (end->claim())
+    send_progress(app, channel, task_id, std::move(report));
+  else
+    // The run has had its end; how the process went is for the log.
+    bridge_log()->info("任务 {} 的进程结束: {}", task_id, report["message"].get<std::string>());
 }
 
 shell::Result<std::string> run_sidecar_task(const shell::AppHandle& app, const std::string& action, const json& params,

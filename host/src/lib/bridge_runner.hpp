@@ -1,8 +1,10 @@
 #pragma once
 // Bridge processes: program resolution, command line, start, output relay and exit watching,
 // and the generic bridge task command.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -65,12 +67,12 @@ inline constexpr std::chrono::milliseconds kLogBatchInterval{100};
 
 /// Turns the lines of one bridge's standard output into events: values are relayed, log lines
 /// wait in a batch that is sent before the next value, when the interval has passed, or at the end.
-/// The files a bridge announces ("part", "reserved": {"path": …}) are the host's business only:
-/// handed to `announced`, never relayed.
+/// The files a bridge announces ("part": {"path"}, "reserved": {"path", "device", "inode",
+/// "ctime_ns"}) are the host's business only: handed to `announced`, never relayed.
 class BridgeLineRelay {
  public:
   using Send = std::function<void(nlohmann::json event)>;
-  using Announced = std::function<void(std::string path)>;
+  using Announced = std::function<void(const nlohmann::json& announcement)>;
   /// The monotonic clock the interval is measured on; tests move their own.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit BridgeLineRelay(Send send, Announced announced = {}, Clock now = std::chrono::steady_clock::now);
@@ -79,29 +81,39 @@ class BridgeLineRelay {
   void handle_line(std::string_view line);
   /// The output has ended: sends the pending lines, whatever their age.
   void finish();
-  /// Whether a "complete", "error" or "cancelled" object was relayed.
+  /// Whether the bridge ended the run itself: a "complete", "error" or "cancelled" object came.
   bool saw_terminal_event() const { return terminal_; }
-  /// Whether a "complete" object was relayed.
-  bool saw_complete() const { return complete_; }
 
  private:
   void add_log_line(std::string line);
   void flush();
   Send send_;
   Announced announced_;
-  bool complete_ = false;
   Clock now_;
   std::vector<std::string> pending_;
   std::chrono::steady_clock::time_point batch_timer_;
   bool terminal_ = false;
 };
 
+/// The end of one run, which the page hears of once: the first of the bridge's own "complete",
+/// "error" or "cancelled" and the host's reports (a time-out, an exit without a result of the
+/// bridge's own) goes out, and none after it.
+class RunEnd {
+ public:
+  /// True for the first caller only: it sends the end.
+  bool claim() { return !ended_.exchange(true); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
+
 /// Follows a started bridge to its end on the calling thread: relays its output as events of
-/// `task_id`, then waits for its exit and reports a failed wait, a non-zero exit, or an exit
-/// without a result. Returns when the process has been reaped. The run is recorded meanwhile
-/// (run_records.hpp); a run killed before it completed has its announced files removed.
+/// `task_id`, then waits for its exit and, when the bridge did not end the run itself, reports a
+/// failed wait, a non-zero exit, or an exit without a result. Returns when the process has been
+/// reaped. The run is recorded meanwhile (run_records.hpp); a run killed before it could tidy up
+/// has what it left unfinished removed. `end` is shared with whatever else may end the run.
 void bridge_output_job(ChildProcess child, const shell::AppHandle& app, const std::string& task_id,
-                       ProgressChannel channel);
+                       ProgressChannel channel, std::shared_ptr<RunEnd> end = std::make_shared<RunEnd>());
 
 /// What follows "进程异常退出 (code: N): " when the process wrote nothing on standard error: how
 /// it ended (`signal` 0: it exited by itself).

@@ -74,19 +74,22 @@ std::optional<std::chrono::milliseconds> deadline_delay(std::uint64_t secs) {
 }
 
 void on_timeout(const shell::AppHandle& app, const std::string& task_id, std::uint64_t secs, ProcessRef process,
-                const std::shared_ptr<MonitorRace>& race) {
+                const std::shared_ptr<MonitorRace>& race, const std::shared_ptr<RunEnd>& end) {
   {
     std::lock_guard lock(race->mu);
     if (race->job_ended) return;
     race->timed_out = true;
   }
   bridge_log()->warn("转换任务 {} 超时 ({}s)，强制终止", task_id, secs);
+  // Also when the bridge has already said how the run ended: its process is still there holding
+  // the slot, and so may what it started.
   kill_process_tree(process, /*force=*/true);
   std::string seconds = std::to_string(secs);
-  send_progress(app, ProgressChannel::Convert, task_id,
-                json{{"code", "TIMEOUT"},
-                     {"message", "转换超时 (" + seconds + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
-                     {"type", "error"}});
+  if (end->claim())
+    send_progress(app, ProgressChannel::Convert, task_id,
+                  json{{"code", "TIMEOUT"},
+                       {"message", "转换超时 (" + seconds + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
+                       {"type", "error"}});
   app.state<ConvertManager>().remove_task(task_id);
 }
 
@@ -94,10 +97,11 @@ void convert_monitor(std::shared_ptr<ChildProcess> child, const shell::AppHandle
                      std::uint64_t timeout_secs) {
   ProcessRef process = child->ref();
   auto race = std::make_shared<MonitorRace>();
+  auto end = std::make_shared<RunEnd>();
   auto& runtime = app.runtime();
-  (void)runtime.spawn_blocking([child, app, task_id, race, &runtime] {
+  (void)runtime.spawn_blocking([child, app, task_id, race, end, &runtime] {
     try {
-      bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Convert);
+      bridge_output_job(std::move(*child), app, task_id, ProgressChannel::Convert, end);
     } catch (...) {
       // An abnormal end of the job counts as its end; it sends nothing.
     }
@@ -116,8 +120,9 @@ void convert_monitor(std::shared_ptr<ChildProcess> child, const shell::AppHandle
   if (!delay) return;
   std::lock_guard lock(race->mu);
   if (race->job_ended) return;
-  race->timer = runtime.after(
-      *delay, [app, task_id, timeout_secs, process, race] { on_timeout(app, task_id, timeout_secs, process, race); });
+  race->timer = runtime.after(*delay, [app, task_id, timeout_secs, process, race, end] {
+    on_timeout(app, task_id, timeout_secs, process, race, end);
+  });
 }
 
 }  // namespace

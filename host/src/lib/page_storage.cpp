@@ -37,27 +37,44 @@ fs::path existing_folder(fs::path dir) {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Writes a block to a new file in `dir` and syncs it: a full or read-only disk fails here.
-shell::Result<void> probe_write(const fs::path& dir) {
+// Writes a block to a new file in `dir` and syncs it: a full or read-only disk fails here. The
+// system's error number when it failed, else 0.
+int probe_write(const fs::path& dir) {
   const fs::path probe = dir / kProbeFileName;
   shell::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return shell::error(errno_text(probe.string()));
+  if (!fd) return errno;
   std::vector<char> block(kProbeBytes, '\0');
   std::size_t done = 0;
-  shell::Result<void> outcome;
+  int failure = 0;
   while (done < block.size()) {
     ssize_t n = ::write(fd.get(), block.data() + done, block.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      outcome = shell::error(errno_text(probe.string()));
+      failure = n < 0 ? errno : ENOSPC;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (outcome && ::fsync(fd.get()) != 0) outcome = shell::error(errno_text(probe.string()));
+  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
   fd.reset();
   ::unlink(probe.c_str());
-  return outcome;
+  return failure;
+}
+
+// What a failed creation or probe write says about the folder.
+DataDiskCause cause_of(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+      return DataDiskCause::no_space;
+    case EACCES:
+    case EPERM:
+      return DataDiskCause::no_permission;
+    case EROFS:
+      return DataDiskCause::read_only;
+    default:
+      return DataDiskCause::other;
+  }
 }
 
 struct SqliteCloser {
@@ -152,24 +169,50 @@ shell::Result<void> copy_database(const fs::path& from, const fs::path& to) {
 
 DataDisk check_data_disk(const fs::path& data_dir, std::uint64_t min_free) {
   DataDisk disk;
+  disk.folder = data_dir;
   std::error_code made;
   fs::create_directories(data_dir, made);
   struct statvfs figures {};
-  if (::statvfs(existing_folder(data_dir).c_str(), &figures) == 0)
+  bool read_only_mount = false;
+  if (::statvfs(existing_folder(data_dir).c_str(), &figures) == 0) {
     disk.free_bytes = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+    read_only_mount = (figures.f_flag & ST_RDONLY) != 0;
+  }
+  auto failed = [&](int error_number, const std::string& what) {
+    // A read-only mount may also be full or deny the user: remounting it is what helps first.
+    disk.cause = read_only_mount ? DataDiskCause::read_only : cause_of(error_number);
+    disk.system_reason = std::strerror(error_number);
+    disk.problem = what + ": " + disk.system_reason;
+  };
   if (made) {
-    disk.problem = data_dir.string() + ": " + made.message();
+    failed(made.value(), data_dir.string());
+  } else if (read_only_mount) {
+    failed(EROFS, data_dir.string());
   } else if (disk.free_bytes < min_free) {
+    disk.cause = DataDiskCause::no_space;
     disk.problem = "剩余 " + std::to_string(disk.free_bytes) + " 字节";
-  } else if (auto probe = probe_write(data_dir); !probe) {
-    disk.problem = probe.error();
+  } else if (int probe = probe_write(data_dir); probe != 0) {
+    failed(probe, (data_dir / kProbeFileName).string());
   } else {
     disk.usable = true;
+    disk.cause = DataDiskCause::none;
   }
   return disk;
 }
 
 std::string data_disk_message(const DataDisk& disk) {
+  const std::string folder = disk.folder.string();
+  switch (disk.cause) {
+    case DataDiskCause::no_permission:
+      return "没有写入数据目录的权限（" + folder + "），请检查该目录的权限后再启动 Corvela";
+    case DataDiskCause::read_only:
+      return "数据目录所在的文件系统是只读的（" + folder + "），请将其以可写方式挂载后再启动 Corvela";
+    case DataDiskCause::other:
+      return "无法写入数据目录（" + folder + "：" + disk.system_reason + "），请检查该目录所在的磁盘后再启动 Corvela";
+    case DataDiskCause::none:
+    case DataDiskCause::no_space:
+      break;
+  }
   return "数据目录所在磁盘空间不足（剩余 " + std::to_string(disk.free_bytes >> 20) +
          " MB），请释放空间后再启动 Corvela";
 }

@@ -28,8 +28,9 @@ class SidecarTasks {
 SidecarTasks& sidecar_tasks();
 
 /// `cancel_sidecar_task`: asks the task's process group to close (SIGTERM) and kills what is left
-/// of it after FORCE_KILL_DELAY (SIGKILL). The end arrives as the task's usual "PROCESS_FAILED"
-/// event. Fails with "未找到运行中的 sidecar 任务: {}" for a task that is not running.
+/// of it after FORCE_KILL_DELAY (SIGKILL). The end arrives as the task's one end event: the
+/// bridge's own "cancelled", or "PROCESS_FAILED" when it died without saying so. Fails with
+/// "未找到运行中的 sidecar 任务: {}" for a task that is not running.
 shell::Result<nlohmann::json> cancel_sidecar_task(const std::string& task_id);
 
 }  // namespace halvard

@@ -195,7 +195,7 @@ export const useFormatConvertStore = create<ConvertState>()((set, get) => {
         set({ status: 'cancelled', currentPhase: '已取消' });
         return;
       }
-      // From here on nothing the killed bridge still sends (its "PROCESS_FAILED") is heard.
+      // From here on nothing the stopped bridge still sends (its "cancelled" or "PROCESS_FAILED") is heard.
       runs.supersede();
       try {
         await cancelModelConvert(taskId);
