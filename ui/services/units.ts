@@ -122,9 +122,9 @@ export function fmtSeconds(seconds: number): string {
 /**
  * An entry read as a number: a whole field takes its leading digits (a sign or a fraction is no part
  * of a count), a decimal field the whole text. An emptied field, text that is no number, and zero
- * stand for `fallback`.
+ * (unless `zeroIsValue`) stand for `fallback`.
  */
-export function numberEntry(text: string, whole: boolean, fallback: number): number {
+export function numberEntry(text: string, whole: boolean, fallback: number, zeroIsValue = false): number {
   const n = whole ? Number.parseInt(/^\s*(\d+)/.exec(text)?.[1] ?? '', 10) : text.trim() ? Number(text) : NaN;
-  return Number.isFinite(n) && n !== 0 ? n : fallback;
+  return Number.isFinite(n) && (n !== 0 || zeroIsValue) ? n : fallback;
 }

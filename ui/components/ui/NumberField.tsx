@@ -11,6 +11,8 @@ export interface NumberFieldProps extends FieldLabelProps {
   whole?: boolean;
   /** What an emptied field, text that is no number, or zero stands for: the field's own default. */
   fallback: number;
+  /** Zero is read as zero, not as the fallback (for a value the store holds within its bounds). */
+  zeroIsValue?: boolean;
   min?: number;
   max?: number;
   step?: number;
@@ -32,6 +34,7 @@ export function NumberField({
   value,
   whole = false,
   fallback,
+  zeroIsValue = false,
   min,
   max,
   step,
@@ -58,7 +61,7 @@ export function NumberField({
         value={draft ?? shown}
         onChange={(e) => {
           if (!showsHeldValue) setDraft(e.target.value);
-          onChange(numberEntry(e.target.value, whole, fallback));
+          onChange(numberEntry(e.target.value, whole, fallback, zeroIsValue));
         }}
         onBlur={() => setDraft(null)}
         className={

@@ -7,11 +7,13 @@ export interface SwitchProps extends FieldLabelProps {
   checked: boolean;
   /** A tooltip saying what a press will do. */
   title?: string;
+  /** The switch's own accessible name, where it is not its label's words. */
+  name?: string;
   disabled?: boolean;
   onChange(on: boolean): void;
 }
 
-export function Switch({ label, checked, title, disabled, onChange, inline = true, ...frame }: SwitchProps) {
+export function Switch({ label, checked, title, name, disabled, onChange, inline = true, ...frame }: SwitchProps) {
   const id = useId();
   return (
     <FieldFrame htmlFor={id} label={label} inline={inline} {...frame}>
@@ -20,6 +22,7 @@ export function Switch({ label, checked, title, disabled, onChange, inline = tru
         type="button"
         role="switch"
         aria-checked={checked}
+        aria-label={name}
         title={title}
         disabled={disabled}
         className={

@@ -52,7 +52,7 @@ function show(images: ImageAsset[], loadError: string | null = null) {
   useImageLibraryStore.setState({
     images,
     counts: { all: images.length, local: 0, server: 0 },
-    total: images.length,
+    found: null,
     tagFilter: null,
     selected: null,
     batchSelected: [],
@@ -105,13 +105,26 @@ describe('ImageLibraryPage', () => {
 
   it('shows the counts the store reads, hands the search to it, and the tab empty notice', () => {
     show([image('1'), image('2', { source: 'server_generate', remoteUrl: 'https://x/a.png' })]);
-    act(() => useImageLibraryStore.setState({ counts: { all: 5000, local: 4000, server: 1000 }, total: 5000 }));
+    act(() => useImageLibraryStore.setState({ counts: { all: 5000, local: 4000, server: 1000 } }));
     expect(screen.getByText('全部(5000)')).toBeInTheDocument();
     expect(screen.getByText('本地资产(4000)')).toBeInTheDocument();
     expect(screen.getByText('共 5000 张图片')).toBeInTheDocument();
     fireEvent.change(screen.getByPlaceholderText('搜索图片…'), { target: { value: '不存在' } });
     expect(actions.setKeyword).toHaveBeenCalledWith('不存在');
-    act(() => useImageLibraryStore.setState({ images: [], total: 0, keyword: '不存在' }));
+    act(() =>
+      useImageLibraryStore.setState({
+        keyword: '不存在',
+        found: {
+          query: { tab: 'all', tag: null, keyword: '不存在' },
+          records: [],
+          total: 0,
+          hasMore: false,
+          loading: false,
+          loadingMore: false,
+          loadError: null,
+        },
+      }),
+    );
     expect(screen.getByText('暂无图片，点击『导入』添加')).toBeInTheDocument();
     expect(screen.getByText('共 0 张图片')).toBeInTheDocument();
   });

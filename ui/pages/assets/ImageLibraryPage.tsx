@@ -34,6 +34,7 @@ import { selectFiles } from '../../services/host';
 import { readLocalImage } from '../../services/imagePreview';
 import { fmtBytes } from '../../services/units';
 import { useImagePreprocessStore } from '../../stores/concept/useImagePreprocessStore';
+import { shownList } from '../../stores/assets/libraryStoreShared';
 import { useImageLibraryStore, type ImageAsset } from '../../stores/assets/useImageLibraryStore';
 import { usePipelineStore } from '../../stores/usePipelineStore';
 import { buttonLook } from '../../components/ui/buttons';
@@ -130,21 +131,22 @@ export default function ImageLibraryPage() {
 
 function ImageLibrary() {
   const {
-    images,
+    images: wholeLibrary,
+    found,
     selected,
     keyword,
     allTags,
     batchSelected,
-    loading,
-    loadError,
+    loading: wholeLoading,
+    loadError: wholeLoadError,
     sourceFilter,
     tagFilter,
     downloadState,
     counts,
-    total,
   } = useImageLibraryStore(
     useShallow((s) => ({
       images: s.images,
+      found: s.found,
       selected: s.selected,
       keyword: s.keyword,
       allTags: s.allTags,
@@ -155,9 +157,15 @@ function ImageLibrary() {
       tagFilter: s.tagFilter,
       downloadState: s.downloadState,
       counts: s.counts,
-      total: s.total,
     })),
   );
+  // The page's own tab, tag and search find their own list; unfiltered, it shows the whole library.
+  const {
+    records: images,
+    total,
+    loading,
+    loadError,
+  } = shownList({ found, counts, loading: wholeLoading, loadError: wholeLoadError }, wholeLibrary);
   // The store's actions never change; what the page reads of the state it reads above.
   const store = useImageLibraryStore.getState();
   const setSourceImage = usePipelineStore((s) => s.setSourceImage);

@@ -38,7 +38,7 @@ function show(models: ModelAsset[], loadError: string | null = null) {
   useModelLibraryStore.setState({
     models,
     counts: { all: models.length, local: 0, server: 0 },
-    total: models.length,
+    found: null,
     tagFilter: null,
     selected: null,
     batchSelected: [],
@@ -86,13 +86,29 @@ describe('ModelLibraryPage', () => {
     act(() =>
       useModelLibraryStore.setState({
         counts: { all: 5000, local: 3000, server: 2000 },
-        total: 1234,
         allTags: ['零件'],
       }),
     );
     expect(screen.getByText('全部(5000)')).toBeInTheDocument();
     expect(screen.getByText('服务器端(2000)')).toBeInTheDocument();
+    expect(screen.getByText('共 5000 个模型')).toBeInTheDocument();
+    // What the page's own query found, when it filters: its list and its total.
+    act(() =>
+      useModelLibraryStore.setState({
+        found: {
+          query: { tab: 'local', tag: null, keyword: '' },
+          records: [model('2', { name: '轴承' })],
+          total: 1234,
+          hasMore: true,
+          loading: false,
+          loadingMore: false,
+          loadError: null,
+        },
+      }),
+    );
     expect(screen.getByText('共 1234 个模型')).toBeInTheDocument();
+    expect(screen.getByText('轴承')).toBeInTheDocument();
+    expect(screen.queryByText('齿轮')).toBeNull();
     fireEvent.change(screen.getByPlaceholderText('搜索模型…'), { target: { value: 'stl' } });
     expect(actions.setKeyword).toHaveBeenCalledWith('stl');
     fireEvent.click(screen.getByText('本地资产(3000)'));

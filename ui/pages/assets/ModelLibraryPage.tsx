@@ -24,6 +24,7 @@ import { askConfirm } from '../../services/confirm';
 import { toast } from '../../services/feedback/toast';
 import { dirname, openPath, selectFile } from '../../services/host';
 import { fmtBytes } from '../../services/units';
+import { shownList } from '../../stores/assets/libraryStoreShared';
 import { useModelLibraryStore, type ModelAsset } from '../../stores/assets/useModelLibraryStore';
 import { buttonLook } from '../../components/ui/buttons';
 import { BADGE_TONES } from '../../components/ui/tones';
@@ -92,22 +93,23 @@ export default function ModelLibraryPage() {
 
 function ModelLibrary() {
   const {
-    models,
+    models: wholeLibrary,
+    found,
     selected,
     keyword,
     allTags,
     batchSelected,
-    loading,
-    loadError,
+    loading: wholeLoading,
+    loadError: wholeLoadError,
     sourceFilter,
     tagFilter,
     downloadState,
     justDownloadedId,
     counts,
-    total,
   } = useModelLibraryStore(
     useShallow((s) => ({
       models: s.models,
+      found: s.found,
       selected: s.selected,
       keyword: s.keyword,
       allTags: s.allTags,
@@ -119,9 +121,15 @@ function ModelLibrary() {
       downloadState: s.downloadState,
       justDownloadedId: s.justDownloadedId,
       counts: s.counts,
-      total: s.total,
     })),
   );
+  // The page's own tab, tag and search find their own list; unfiltered, it shows the whole library.
+  const {
+    records: models,
+    total,
+    loading,
+    loadError,
+  } = shownList({ found, counts, loading: wholeLoading, loadError: wholeLoadError }, wholeLibrary);
   // The store's actions never change; what the page reads of the state it reads above.
   const store = useModelLibraryStore.getState();
   const view = useLibraryView({ ...store, batchSelected, downloadState }, models, needsDownload, NOUNS);

@@ -1,11 +1,12 @@
 // The AI 3D page's uploads belong to the user who picked the photo: one still running when another
-// user signs in lands nowhere, and the photo shown goes with the form.
+// user signs in lands nowhere, and the photo shown goes with the form. The PBR switch's name.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { uploadImage } from '../../services/cloud/upload';
 import { useAi3DStore } from '../../stores/modeling/useAi3DStore';
 import { useAuthStore } from '../../stores/useAuthStore';
+import { useSettingsStore } from '../../stores/useSettingsStore';
 import Ai3DGeneratePage from './Ai3DGeneratePage';
 
 vi.mock('../../services/cloud/upload', async (importOriginal) => ({
@@ -56,4 +57,18 @@ it.each([
 
   expect(useAi3DStore.getState()).toMatchObject({ inputImageUrl: null, uploadedViews: {}, uploadedCount: 0 });
   expect(screen.queryByAltText('输入图片')).toBeNull();
+});
+
+it('the PBR switch is named as a switch, and a press turns the material off', () => {
+  useSettingsStore.getState().updateSettings({ userMode: 'pro' });
+  render(
+    <MemoryRouter>
+      <Ai3DGeneratePage />
+    </MemoryRouter>,
+  );
+  const pbr = screen.getByRole('switch', { name: 'PBR 材质开关' });
+  expect(pbr).toHaveAttribute('aria-checked', 'true');
+  fireEvent.click(pbr);
+  expect(useAi3DStore.getState().params.enablePBR).toBe(false);
+  expect(pbr).toHaveAttribute('title', '开启 PBR 材质（生成带纹理的模型）');
 });

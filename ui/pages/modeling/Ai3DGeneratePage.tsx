@@ -496,6 +496,7 @@ export default function Ai3DGeneratePage() {
                     label={
                       <>PBR 材质{geometry && <span className="font-normal text-gray-500">（白模模式下不生效）</span>}</>
                     }
+                    name="PBR 材质开关"
                     labelClassName={LABEL_LOOK}
                     hint={geometry ? '已禁用' : params.enablePBR ? '已开启（含纹理）' : '已关闭'}
                     title={params.enablePBR ? '关闭 PBR 材质（不生成纹理贴图）' : '开启 PBR 材质（生成带纹理的模型）'}

@@ -112,6 +112,7 @@ export default function SizeToolPage() {
               className="flex-1"
               value={percent}
               fallback={NaN}
+              zeroIsValue
               min={1}
               max={1000}
               step={1}

@@ -6,7 +6,7 @@ import { useToastStore } from '../../services/feedback/toast';
 import { TEST_SMS_CODE, withCloudDouble } from '../../test-support/cloud';
 import { openTestDatabase, type TestDatabase } from '../../test-support/sqliteForTests';
 import { useAuthStore } from '../useAuthStore';
-import { PAGE_SIZE, rowFilterOf } from './libraryStoreShared';
+import { PAGE_SIZE, rowFilterOf, shownList } from './libraryStoreShared';
 import { useImageLibraryStore } from './useImageLibraryStore';
 import { CLOUD_PAGE_SIZE, useModelLibraryStore } from './useModelLibraryStore';
 
@@ -63,7 +63,9 @@ afterEach(async () => {
 
 describe('the image library', () => {
   const images = () => useImageLibraryStore.getState();
-  const ids = () => images().images.map((r) => r.id);
+  /** What the library page shows: its found list under a filter, else the whole library. */
+  const shown = () => shownList(images(), images().images);
+  const ids = () => shown().records.map((r) => r.id);
 
   async function library() {
     const userId = await signIn('13900000101');
@@ -103,7 +105,7 @@ describe('the image library', () => {
 
   it('counts each tab and the filtered list as the database does, and follows an addition and a deletion', async () => {
     const userId = await library();
-    const figures = () => ({ counts: images().counts, total: images().total });
+    const figures = () => ({ counts: images().counts, total: shown().total });
     const server = "SELECT COUNT(*) AS n FROM images WHERE user_id = $1 AND source = 'server_generate'";
     const all = 'SELECT COUNT(*) AS n FROM images WHERE user_id = $1';
     const expected = () => ({
@@ -115,9 +117,9 @@ describe('the image library', () => {
     });
     expect(figures()).toEqual({ ...expected(), total: ROWS });
     images().setSourceFilter('server');
-    await vi.waitFor(() => expect(images().loading).toBe(false));
+    await vi.waitFor(() => expect(shown().loading).toBe(false));
     images().setTagFilter('猫');
-    await vi.waitFor(() => expect(images().loading).toBe(false));
+    await vi.waitFor(() => expect(shown().loading).toBe(false));
     const cats = count(
       `SELECT COUNT(*) AS n FROM images WHERE user_id = $1 AND source = 'server_generate' AND tags LIKE '%"猫"%'`,
       userId,
@@ -137,9 +139,12 @@ describe('the image library', () => {
     await library();
     images().setKeyword(keyword);
     await vi.waitFor(() => expect(ids()).toEqual(expected));
-    expect(images().total).toBe(expected.length);
-    // The tabs count the whole library whatever the search.
+    expect(shown().total).toBe(expected.length);
+    // The tabs count the whole library whatever the search, and the whole library's list stays whole.
     expect(images().counts.all).toBe(ROWS);
+    expect(images().images.map((r) => r.id)).toEqual(
+      databaseOrder('images', images().currentUserId!).slice(0, PAGE_SIZE),
+    );
   });
 
   it('a tag only the oldest row carries is in the tag bar, and choosing it shows that row', async () => {
@@ -147,7 +152,7 @@ describe('the image library', () => {
     expect(images().allTags).toContain('最旧');
     images().setTagFilter('最旧');
     await vi.waitFor(() => expect(ids()).toEqual(['img-0']));
-    expect(images().total).toBe(1);
+    expect(shown().total).toBe(1);
   });
 
   it('drops the answer of a query the user has since changed', async () => {
@@ -165,17 +170,17 @@ describe('the image library', () => {
     };
     images().setSourceFilter('server');
     await vi.waitFor(() => expect(held).toBe(true));
-    const shown: string[][] = [];
+    const lists: string[][] = [];
     const stop = useImageLibraryStore.subscribe((s, before) => {
-      if (s.images !== before.images) shown.push(s.images.map((r) => r.source));
+      if (s.found?.records !== before.found?.records) lists.push((s.found?.records ?? []).map((r) => r.source));
     });
     images().setSourceFilter('local');
     release();
-    await vi.waitFor(() => expect(images().loading).toBe(false));
+    await vi.waitFor(() => expect(shown().loading).toBe(false));
     stop();
-    expect(shown.length).toBeGreaterThan(0);
-    expect(shown.flat()).not.toContain('server_generate');
-    expect(images().total).toBe(images().counts.local);
+    expect(lists.length).toBeGreaterThan(0);
+    expect(lists.flat()).not.toContain('server_generate');
+    expect(shown().total).toBe(images().counts.local);
   });
 });
 
@@ -209,7 +214,8 @@ describe("the list's tab, tag and search", () => {
 
 describe('the model library', () => {
   const models = () => useModelLibraryStore.getState();
-  const ids = () => models().models.map((r) => r.id);
+  const shown = () => ({ ...shownList(models(), models().models), hasMore: (models().found ?? models()).hasMore });
+  const ids = () => shown().records.map((r) => r.id);
   const CLOUD = 2 * CLOUD_PAGE_SIZE + 200;
   const DATABASE = 2 * PAGE_SIZE + 100;
 
@@ -234,21 +240,21 @@ describe('the model library', () => {
       `INSERT INTO models (id, user_id, path, name, format, source, remote_url, created_at) VALUES ${rows.join(',')}`,
     );
     await models().switchUser(userId);
-    while (models().hasMore) await models().loadMore();
+    while (shown().hasMore) await models().loadMore();
 
     const kept = CLOUD - 100;
     expect(ids()).toEqual([...databaseOrder('models', userId), ...cloudItems.slice(100).map((c) => `srv-${c.id}`)]);
     expect(new Set(ids()).size).toBe(DATABASE + kept);
     const aiRows = DATABASE / 2;
     expect(models().counts).toEqual({ all: DATABASE + kept, local: DATABASE - aiRows, server: aiRows + kept });
-    expect(models().total).toBe(DATABASE + kept);
+    expect(shown().total).toBe(DATABASE + kept);
     // A row without a local file takes the cloud's current, signed URL of its model.
     expect(models().models.find((r) => r.id === 'm-0')!.remoteUrl).toBe('https://f/cloud-1.glb?sign=0');
 
     models().setSourceFilter('local');
-    await vi.waitFor(() => expect(models().loading).toBe(false));
-    while (models().hasMore) await models().loadMore();
+    await vi.waitFor(() => expect(shown().loading).toBe(false));
+    while (shown().hasMore) await models().loadMore();
     expect(ids()).toHaveLength(DATABASE - aiRows);
-    expect(models().total).toBe(DATABASE - aiRows);
+    expect(shown().total).toBe(DATABASE - aiRows);
   });
 });

@@ -88,24 +88,76 @@ export async function withoutMissingFiles<F extends { path: string }>(files: F[]
 export interface LibraryFields<R extends LibraryRecord> {
   currentUserId: string | null;
   selected: R | null;
+  /** The library page's tab, search text and tag: only the page's own list (`found`) follows them. */
   sourceFilter: string;
   keyword: string;
+  /** The tag the library page's list is kept to, or none. */
+  tagFilter: string | null;
   allTags: string[];
   batchSelected: string[];
   downloadState: DownloadState;
+  /** The whole library's list is being read. */
   loading: boolean;
-  /** Why the last load failed (the user's words); null after a load that succeeded. */
+  /** Why the whole library's last read failed (the user's words); null after a read that succeeded. */
   loadError: string | null;
-  /** The tag the list is kept to, or none. */
-  tagFilter: string | null;
-  /** More records follow the ones read so far. */
+  /** More records of the whole library follow the ones read so far. */
   hasMore: boolean;
-  /** A further page is being read. */
+  /** A further page of the whole library is being read. */
   loadingMore: boolean;
-  /** The whole library's records per tab, whatever the filters. */
+  /** The whole library's records per tab. */
   counts: TabCounts;
-  /** The records under the tab, the tag and the keyword, read or not. */
+  /**
+   * What the library page's tab, tag and search find, read page by page; null while they filter
+   * nothing (the page then shows the whole library). Every other reader reads the whole library.
+   */
+  found: FoundList<R> | null;
+}
+
+/** The library page's tab, tag and search text. */
+export interface PageQuery {
+  tab: string;
+  tag: string | null;
+  keyword: string;
+}
+
+/** The records a library page's query finds. */
+export interface FoundList<R> {
+  /** The query the list is read for. */
+  query: PageQuery;
+  records: R[];
+  /** The records under the query, read or not. */
   total: number;
+  hasMore: boolean;
+  loading: boolean;
+  loadingMore: boolean;
+  /** Why its last read failed (the user's words); null after a read that succeeded. */
+  loadError: string | null;
+}
+
+/** The records of a list, as a reader shows them: the page's found list, or else the whole library. */
+export interface ShownList<R> {
+  records: R[];
+  total: number;
+  loading: boolean;
+  loadError: string | null;
+}
+
+/** What the library page shows: what its query finds, or the whole library while it filters nothing. */
+export function shownList<R extends LibraryRecord>(
+  s: Pick<LibraryFields<R>, 'found' | 'counts' | 'loading' | 'loadError'>,
+  whole: R[],
+): ShownList<R> {
+  return s.found ?? { records: whole, total: s.counts.all, loading: s.loading, loadError: s.loadError };
+}
+
+/** A query of a tab, a tag and a search text that filters nothing. */
+export const filtersNothing = (q: PageQuery) => q.tab === 'all' && !q.tag && !q.keyword.trim();
+
+/** Every record held, the whole library's and then the found list's that it lacks, each once. */
+export function heldRecords<R extends LibraryRecord>(whole: R[], found: FoundList<R> | null): R[] {
+  if (!found || found.records.length === 0) return whole;
+  const ids = new Set(whole.map((r) => r.id));
+  return [...whole, ...found.records.filter((r) => !ids.has(r.id))];
 }
 
 export interface TabCounts {
@@ -168,7 +220,7 @@ export function initialLibraryFields<R extends LibraryRecord>(): LibraryFields<R
     hasMore: false,
     loadingMore: false,
     counts: NO_COUNTS,
-    total: 0,
+    found: null,
   };
 }
 
@@ -178,7 +230,7 @@ export interface LibraryActions {
   setSourceFilter(value: string): void;
   /** Keeps the list to a tag (null: every tag) and reads it again, unless `reload` is false. */
   setTagFilter(tag: string | null, reload?: boolean): void;
-  /** Reads the next page when there is one. */
+  /** Reads the next page of what the library page shows (its found list, else the whole library). */
   loadMore(): Promise<void>;
   toggleBatch(id: string): void;
   clearBatch(): void;
@@ -219,8 +271,10 @@ export interface PagedSource<R, Row> {
   readPage(query: LibraryQuery, offset: number, limit: number): Promise<Row[]>;
   /** Records of rows, given the records memory holds (which may keep what rows lack). */
   toRecords(rows: Row[], present: R[]): R[];
-  /** The tab counts, the query's total and every tag, read with the first page. */
-  readFigures(query: LibraryQuery): Promise<{ counts: TabCounts; total: number; allTags: string[] }>;
+  /** The whole library's tab counts and every tag, read with its first page. */
+  readCounts(userId: string): Promise<{ counts: TabCounts; allTags: string[] }>;
+  /** How many records a query finds, read with the first page of its found list. */
+  readTotal(query: LibraryQuery): Promise<number>;
   /** Records that follow the last page of rows (the model library's cloud records), for the query. */
   tail?(query: LibraryQuery): Promise<R[]>;
   /** Whether a record belongs to the query's tab, tag and keyword. */
@@ -230,6 +284,43 @@ export interface PagedSource<R, Row> {
   onError?(e: unknown): void;
 }
 
+/** Where one list stands in its reading: the next page's offset and what is read already. */
+interface Paging<R> {
+  /** Bumped by every new query and user: answers of older ones are dropped. */
+  generation: number;
+  /** Where the next page of rows starts. */
+  nextOffset: number;
+  /** The rows of the query have all been read. */
+  rowsDone: boolean;
+  /** The records after the rows (the cloud's) are in the list. */
+  tailShown: boolean;
+  /** Records put first while the first page was being read. */
+  addedDuringLoad: R[] | null;
+}
+
+type ListChange<R> = Partial<Omit<FoundList<R>, 'query'>>;
+
+/** One of a library's two lists (the whole library, the page's found list) as the shared paging sees it. */
+interface ListSlot<R, S> {
+  paging: Paging<R>;
+  /** The list's query; null without a user, or for a found list that is not there. */
+  query(s: S): LibraryQuery | null;
+  records(s: S): R[];
+  total(s: S): number;
+  /** The change that lays `fields` over the list (nothing for a found list that is not there). */
+  change(s: S, fields: ListChange<R>): Partial<S>;
+}
+
+const newPaging = <R>(): Paging<R> => ({
+  generation: 0,
+  nextOffset: 0,
+  rowsDone: true,
+  tailShown: true,
+  addedDuringLoad: null,
+});
+
+const hasMoreOf = (paging: Paging<unknown>) => !paging.rowsDone || !paging.tailShown;
+
 export function libraryStoreParts<R extends LibraryRecord, S extends LibraryState<R>>(
   set: SetState<S>,
   get: () => S,
@@ -237,37 +328,57 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
 ) {
   const stored = `未能存入${lib.noun}库`;
 
-  /** Lays `change` over the record `id` and over `selected` when it is that record. */
-  const patchRecord = (id: string, change: (r: R) => R) =>
-    set((s) => ({
-      ...lib.withRecords(lib.records(s).map((r) => (r.id === id ? change(r) : r))),
-      selected: s.selected?.id === id ? change(s.selected) : s.selected,
-    }));
-
-  // The paging of the list; `source` is given by the store (`pagedLoads`).
+  // The paging of the lists; `source` is given by the store (`pagedLoads`).
   let source: PagedSource<R, unknown> | null = null;
-  /** Bumped by every new query and user: answers of older ones are dropped. */
-  let generation = 0;
-  /** Where the next page of rows starts. */
-  let nextOffset = 0;
-  /** The rows of the query have all been read. */
-  let rowsDone = true;
-  /** The records after the rows (the cloud's) are in the list. */
-  let tailShown = true;
-  /** Records put first while the first page was being read. */
-  let addedDuringLoad: R[] | null = null;
 
-  const queryOf = (s: S): LibraryQuery | null => {
-    const userId = s.currentUserId ?? signedInUserId();
-    return userId ? { userId, tab: s.sourceFilter, tag: s.tagFilter, keyword: s.keyword } : null;
+  const userOf = (s: S) => s.currentUserId ?? signedInUserId();
+
+  /** The whole library, newest first: what every reader but the library page's search shows. */
+  const wholeList: ListSlot<R, S> = {
+    paging: newPaging(),
+    query(s) {
+      const userId = userOf(s);
+      return userId ? { userId, tab: 'all', tag: null, keyword: '' } : null;
+    },
+    records: lib.records,
+    total: (s) => s.counts.all,
+    change: (_, { records, hasMore, loading, loadingMore, loadError }) => {
+      const flags = { hasMore, loading, loadingMore, loadError };
+      const given = Object.fromEntries(Object.entries(flags).filter(([, v]) => v !== undefined));
+      return { ...(records ? lib.withRecords(records) : {}), ...given } as Partial<S>;
+    },
   };
 
-  /** The tab counts and the query's total after `added` came and `removed` went. */
-  function countsAfter(s: S, added: R[], removed: R[]): Partial<S> {
-    if (!source) return {};
-    const query = queryOf(s);
+  /** What the library page's tab, tag and search find. */
+  const foundList: ListSlot<R, S> = {
+    paging: newPaging(),
+    query(s) {
+      const userId = userOf(s);
+      return userId && s.found ? { userId, ...s.found.query } : null;
+    },
+    records: (s) => s.found?.records ?? [],
+    total: (s) => s.found?.total ?? 0,
+    change: (s, fields) => (s.found ? ({ found: { ...s.found, ...fields } } as Partial<S>) : {}),
+  };
+
+  const lists = [wholeList, foundList];
+
+  /** Every record memory holds, each once. */
+  const held = (s: S) => heldRecords(lib.records(s), s.found);
+
+  /** One change of both lists: `each` gives a list's new fields from its records and query. */
+  const changeLists = (
+    s: S,
+    each: (records: R[], query: LibraryQuery | null, slot: ListSlot<R, S>) => ListChange<R>,
+  ): Partial<S> =>
+    Object.assign({}, ...lists.map((slot) => slot.change(s, each(slot.records(s), slot.query(s), slot))));
+
+  const takes = (query: LibraryQuery | null, r: R) => !source || (query !== null && source.matches(r, query));
+
+  /** The tab counts after `added` came and `removed` went. */
+  function countsAfter(s: S, added: R[], removed: R[]): TabCounts {
     const counts = { ...s.counts };
-    let total = s.total;
+    if (!source) return counts;
     for (const [records, step] of [
       [added, 1],
       [removed, -1],
@@ -275,59 +386,89 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       for (const r of records) {
         counts[source.tabOf(r)] += step;
         counts.all += step;
-        if (query && source.matches(r, query)) total += step;
       }
     }
-    return { counts, total } as Partial<S>;
+    return counts;
   }
 
-  /** New records: counted, and first in the list when the list's query takes them. */
+  /** A list's total after `added` came and `removed` went. */
+  function totalAfter(slot: ListSlot<R, S>, s: S, added: R[], removed: R[]): number {
+    const query = slot.query(s);
+    const step = (records: R[]) => records.filter((r) => query !== null && takes(query, r)).length;
+    return slot.total(s) + step(added) - step(removed);
+  }
+
+  /** Lays `change` over every record held, `selected` too. */
+  const mapHeld = (change: (r: R) => R) =>
+    set((s) => ({
+      ...changeLists(s, (records) => ({ records: records.map(change) })),
+      selected: s.selected && change(s.selected),
+    }));
+
+  /** Lays `change` over the record `id` and over `selected` when it is that record. */
+  const patchRecord = (id: string, change: (r: R) => R) => mapHeld((r) => (r.id === id ? change(r) : r));
+
+  /** New records: counted, and first in each list whose query takes them. */
   const putFirst = (...records: R[]) =>
-    set((s) => {
-      const query = queryOf(s);
-      const shown = records.filter((r) => !source || (query !== null && source.matches(r, query)));
-      if (addedDuringLoad) addedDuringLoad.push(...shown);
-      return {
-        ...lib.withRecords([...shown, ...lib.records(s)]),
-        allTags: distinctTags(
-          records.map((r) => r.tags),
-          s.allTags,
-        ),
-        ...countsAfter(s, records, []),
-      };
-    });
+    set((s) => ({
+      ...changeLists(s, (list, query, slot) => {
+        const shown = records.filter((r) => takes(query, r));
+        slot.paging.addedDuringLoad?.push(...shown);
+        return { records: [...shown, ...list], total: totalAfter(slot, s, records, []) };
+      }),
+      allTags: distinctTags(
+        records.map((r) => r.tags),
+        s.allTags,
+      ),
+      counts: countsAfter(s, records, []),
+    }));
+
+  /** Records that count though no list shows them yet (the cloud's later pages): counts, totals and tags follow. */
+  const countArrivals = (records: R[]) =>
+    set((s) => ({
+      ...changeLists(s, (_, __, slot) => ({ total: totalAfter(slot, s, records, []) })),
+      counts: countsAfter(s, records, []),
+      allTags: distinctTags(
+        records.map((r) => r.tags),
+        s.allTags,
+      ),
+    }));
 
   const removeIds = (ids: string[]) =>
     set((s) => {
-      const removed = lib.records(s).filter((r) => ids.includes(r.id));
-      // Each of them took a place before the next page: that page now starts that much earlier.
-      nextOffset = Math.max(0, nextOffset - removed.length);
+      const removed = held(s).filter((r) => ids.includes(r.id));
       return {
-        ...lib.withRecords(lib.records(s).filter((r) => !ids.includes(r.id))),
+        ...changeLists(s, (list, _, slot) => {
+          const kept = list.filter((r) => !ids.includes(r.id));
+          // Each of them took a place before the next page: that page now starts that much earlier.
+          slot.paging.nextOffset = Math.max(0, slot.paging.nextOffset - (list.length - kept.length));
+          return { records: kept, total: totalAfter(slot, s, [], removed) };
+        }),
         selected: s.selected && ids.includes(s.selected.id) ? null : s.selected,
         batchSelected: s.batchSelected.filter((b) => !ids.includes(b)),
-        ...countsAfter(s, [], removed),
+        counts: countsAfter(s, [], removed),
       };
     });
 
   /**
-   * One change of the list: `old` leaves it, `record` comes first (when the list's query takes
-   * it), the counts follow and the selection moves to it; `extra` is set with them.
+   * One change of the lists: `old` leaves them, `record` comes first (in each list whose query
+   * takes it), the counts follow and the selection moves to it; `extra` is set with them.
    */
   const replaceRecord = (old: R, record: R, extra: Partial<S> = {}) =>
-    set((s) => {
-      const query = queryOf(s);
-      const kept = lib.records(s).filter((r) => r.id !== old.id);
-      if (kept.length < lib.records(s).length) nextOffset = Math.max(0, nextOffset - 1);
-      const shown = !source || (query !== null && source.matches(record, query));
-      return {
-        ...lib.withRecords(shown ? [record, ...kept] : kept),
-        selected: s.selected?.id === old.id ? record : s.selected,
-        allTags: distinctTags([record.tags], s.allTags),
-        ...countsAfter(s, [record], [old]),
-        ...extra,
-      };
-    });
+    set((s) => ({
+      ...changeLists(s, (list, query, slot) => {
+        const kept = list.filter((r) => r.id !== old.id);
+        if (kept.length < list.length) slot.paging.nextOffset = Math.max(0, slot.paging.nextOffset - 1);
+        return {
+          records: takes(query, record) ? [record, ...kept] : kept,
+          total: totalAfter(slot, s, [record], [old]),
+        };
+      }),
+      selected: s.selected?.id === old.id ? record : s.selected,
+      allTags: distinctTags([record.tags], s.allTags),
+      counts: countsAfter(s, [record], [old]),
+      ...extra,
+    }));
 
   /** A record whose row is gone (deleted elsewhere, or the database was replaced) leaves the list. */
   const dropGone = (id: string) => {
@@ -346,7 +487,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     update: (record: R, userId: string) => Promise<boolean>,
     change: (r: R) => R,
   ): Promise<boolean> {
-    const record = lib.records(get()).find((r) => r.id === id);
+    const record = held(get()).find((r) => r.id === id);
     if (!record) return false;
     const userId = signedInUserId();
     if (userId && lib.hasRow(record)) {
@@ -413,7 +554,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     missing: string,
     fetch: (record: R & { remoteUrl: string }, userId: string | null) => Promise<boolean>,
   ): Promise<boolean> {
-    const record = lib.records(get()).find((r) => r.id === id) as (R & { remoteUrl?: string }) | undefined;
+    const record = held(get()).find((r) => r.id === id) as (R & { remoteUrl?: string }) | undefined;
     if (!record || !record.remoteUrl) {
       toast.error(friendlyError(missing));
       return false;
@@ -453,7 +594,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
   const removeRecords = async (ids: string[]) => {
     const userId = signedInUserId();
     if (!userId) return false;
-    const removed = lib.records(get()).filter((r) => ids.includes(r.id));
+    const removed = held(get()).filter((r) => ids.includes(r.id));
     if (!(await storedOrSaid('删除失败', () => lib.deleteRows(removed, userId)))) return false;
     removeIds(ids);
     return true;
@@ -469,11 +610,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
       if (!!r.fileMissing !== missing[i]) changed.set(r.id, missing[i]);
     });
     if (changed.size === 0) return;
-    const mark = (r: R): R => (changed.has(r.id) ? { ...r, fileMissing: changed.get(r.id) } : r);
-    set((s) => ({
-      ...lib.withRecords(lib.records(s).map(mark)),
-      selected: s.selected ? mark(s.selected) : s.selected,
-    }));
+    mapHeld((r) => (changed.has(r.id) ? { ...r, fileMissing: changed.get(r.id) } : r));
   }
 
   /** Records of `more` whose id `list` does not hold yet: a row read twice shows once. */
@@ -482,114 +619,156 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     return more.filter((r) => !ids.has(r.id) && (ids.add(r.id), true));
   };
 
-  const hasMoreNow = () => !rowsDone || !tailShown;
-
   /**
-   * Reads the first page of the signed-in user's records under the store's tab, tag and keyword,
-   * with the counts. Records stored while it was read that it does not hold stay on top. A
-   * failure keeps the list and says why in `loadError`.
+   * Reads the first page of a list, with the whole library's counts or the found list's total.
+   * Records stored while it was read that it does not hold stay on top. A failure keeps the list
+   * and says why in its `loadError`.
    */
-  async function reload() {
+  async function reload(slot: ListSlot<R, S>) {
     const userId = signedInUserId();
-    const gen = ++generation;
+    const paging = slot.paging;
+    const gen = ++paging.generation;
     if (!userId || !source) {
-      set({ ...lib.withRecords([]), allTags: [], loading: false, loadError: null, hasMore: false } as Partial<S>);
+      set({
+        ...slot.change(get(), { records: [], loading: false, loadError: null, hasMore: false }),
+        allTags: [] as string[],
+      } as Partial<S>);
       return;
     }
     const paged = source;
     if (get().currentUserId !== userId) set({ currentUserId: userId } as Partial<S>);
-    set({ loading: true, loadingMore: false } as Partial<S>);
-    const query = queryOf(get())!;
+    const query = slot.query(get());
+    if (!query) return;
+    set(slot.change(get(), { loading: true, loadingMore: false }));
     const added: R[] = [];
-    addedDuringLoad = added;
+    paging.addedDuringLoad = added;
     try {
-      const [rows, figures] = await Promise.all([paged.readPage(query, 0, PAGE_SIZE), paged.readFigures(query)]);
-      if (gen !== generation) return;
-      nextOffset = rows.length;
-      rowsDone = rows.length < PAGE_SIZE;
-      tailShown = !paged.tail;
-      let records = unseen(added, paged.toRecords(rows, lib.records(get())));
-      if (rowsDone && paged.tail) {
+      const figures: Promise<{ store: Partial<S>; list: ListChange<R> }> =
+        slot === wholeList
+          ? paged.readCounts(userId).then((f) => ({ store: f as Partial<S>, list: {} }))
+          : paged.readTotal(query).then((total) => ({ store: {}, list: { total } }));
+      const [rows, read] = await Promise.all([paged.readPage(query, 0, PAGE_SIZE), figures]);
+      if (gen !== paging.generation) return;
+      paging.nextOffset = rows.length;
+      paging.rowsDone = rows.length < PAGE_SIZE;
+      paging.tailShown = !paged.tail;
+      let records = unseen(added, paged.toRecords(rows, held(get())));
+      if (paging.rowsDone && paged.tail) {
         const tail = await paged.tail(query);
-        if (gen !== generation) return;
+        if (gen !== paging.generation) return;
         records = [...records, ...unseen(records, tail)];
-        tailShown = true;
+        paging.tailShown = true;
       }
       const list = [...added, ...unseen(added, records)];
       set({
-        ...lib.withRecords(list),
-        allTags: figures.allTags,
-        counts: figures.counts,
-        total: figures.total,
-        hasMore: hasMoreNow(),
-        loading: false,
-        loadError: null,
-      } as Partial<S>);
-      if (gen === generation) addedDuringLoad = null;
+        ...slot.change(get(), {
+          records: list,
+          ...read.list,
+          hasMore: hasMoreOf(paging),
+          loading: false,
+          loadError: null,
+        }),
+        ...read.store,
+      });
+      if (gen === paging.generation) paging.addedDuringLoad = null;
       await markMissingFiles(userId, list);
     } catch (e) {
       paged.onError?.(e);
-      if (gen !== generation) return;
-      addedDuringLoad = null;
-      set({ loading: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
+      if (gen !== paging.generation) return;
+      paging.addedDuringLoad = null;
+      set(slot.change(get(), { loading: false, loadError: assetDb.storageFailureReason(e) }));
     }
   }
 
-  /** Reads the next page (or, after the last page of rows, the records that follow them). */
-  async function loadMore() {
+  /** Reads a list's next page (or, after its last page of rows, the records that follow them). */
+  async function loadMoreOf(slot: ListSlot<R, S>) {
     const s = get();
-    if (!source || s.loading || s.loadingMore || !hasMoreNow()) return;
+    const paging = slot.paging;
+    const flags = slot === wholeList ? s : s.found;
+    if (!source || !flags || flags.loading || flags.loadingMore || !hasMoreOf(paging)) return;
     const paged = source;
-    const gen = generation;
-    const query = queryOf(s);
+    const gen = paging.generation;
+    const query = slot.query(s);
     const userId = s.currentUserId;
     if (!query || !userId) return;
-    set({ loadingMore: true } as Partial<S>);
+    set(slot.change(s, { loadingMore: true }));
     try {
       let more: R[] = [];
-      if (!rowsDone) {
-        const offset = nextOffset;
+      if (!paging.rowsDone) {
+        const offset = paging.nextOffset;
         const rows = await paged.readPage(query, offset, PAGE_SIZE);
-        if (gen !== generation) return;
-        nextOffset = offset + rows.length;
-        rowsDone = rows.length < PAGE_SIZE;
-        more = paged.toRecords(rows, lib.records(get()));
+        if (gen !== paging.generation) return;
+        paging.nextOffset = offset + rows.length;
+        paging.rowsDone = rows.length < PAGE_SIZE;
+        more = paged.toRecords(rows, held(get()));
       }
-      if (rowsDone && !tailShown && paged.tail) {
+      if (paging.rowsDone && !paging.tailShown && paged.tail) {
         const tail = await paged.tail(query);
-        if (gen !== generation) return;
+        if (gen !== paging.generation) return;
         more = [...more, ...tail];
-        tailShown = true;
+        paging.tailShown = true;
       }
-      const current = lib.records(get());
+      const current = slot.records(get());
       const fresh = unseen(current, more);
-      set({ ...lib.withRecords([...current, ...fresh]), hasMore: hasMoreNow(), loadingMore: false } as Partial<S>);
+      set(slot.change(get(), { records: [...current, ...fresh], hasMore: hasMoreOf(paging), loadingMore: false }));
       await markMissingFiles(userId, fresh);
     } catch (e) {
       paged.onError?.(e);
-      if (gen === generation) set({ loadingMore: false, loadError: assetDb.storageFailureReason(e) } as Partial<S>);
+      if (gen === paging.generation)
+        set(slot.change(get(), { loadingMore: false, loadError: assetDb.storageFailureReason(e) }));
     }
   }
 
-  /** Hands the store's pages to the shared paging; its `load` is the returned reload. */
+  /**
+   * The found list follows the page's tab, tag and search: read anew for a query that filters,
+   * gone for one that filters nothing.
+   */
+  function followPageQuery(): Promise<void> {
+    const s = get();
+    const query: PageQuery = { tab: s.sourceFilter, tag: s.tagFilter, keyword: s.keyword };
+    if (filtersNothing(query)) {
+      foundList.paging.generation++;
+      foundList.paging.addedDuringLoad = null;
+      if (s.found) set({ found: null } as Partial<S>);
+      return Promise.resolve();
+    }
+    const list: FoundList<R> = s.found ?? {
+      query,
+      records: [],
+      total: 0,
+      hasMore: false,
+      loading: true,
+      loadingMore: false,
+      loadError: null,
+    };
+    set({ found: { ...list, query } } as Partial<S>);
+    return reload(foundList);
+  }
+
+  /** Reads the whole library again, and the page's found list when its query filters. */
+  async function loadAll() {
+    await Promise.all([reload(wholeList), followPageQuery()]);
+  }
+
+  /** Hands the store's pages to the shared paging; its `load` is the returned reload of both lists. */
   function pagedLoads<Row>(paged: PagedSource<R, Row>) {
     source = paged as PagedSource<R, unknown>;
-    return reload;
+    return loadAll;
   }
 
   let keywordTimer: ReturnType<typeof setTimeout> | null = null;
-  /** A change of the query reads its first page again; one waiting for typing to pause is dropped. */
+  /** A change of the page's query reads its found list again; one waiting for typing to pause is dropped. */
   const requery = (change: Partial<S>) => {
     if (keywordTimer) clearTimeout(keywordTimer);
     keywordTimer = null;
     set(change);
-    void reload();
+    void followPageQuery();
   };
 
   // A database found damaged was replaced by an empty one: what memory holds of it goes too.
   assetDb.onDatabaseSetAside(() => {
     set({
-      ...lib.withRecords([]),
+      ...changeLists(get(), () => ({ records: [] })),
       selected: null,
       batchSelected: [] as string[],
       allTags: [] as string[],
@@ -606,7 +785,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     setSourceFilter: (sourceFilter: string) => requery({ sourceFilter } as Partial<S>),
     setTagFilter: (tagFilter: string | null, reload = true) =>
       reload ? requery({ tagFilter } as Partial<S>) : set({ tagFilter } as Partial<S>),
-    loadMore,
+    loadMore: () => loadMoreOf(get().found ? foundList : wholeList),
     toggleBatch: (id: string) =>
       set(
         (s) =>
@@ -621,7 +800,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     batchRemove: removeRecords,
 
     async addTag(id: string, tag: string) {
-      const record = lib.records(get()).find((r) => r.id === id);
+      const record = held(get()).find((r) => r.id === id);
       if (!record) return;
       if (!record.tags.includes(tag)) {
         const added = await updateStored(
@@ -636,7 +815,7 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     },
 
     async removeTag(id: string, tag: string) {
-      const record = lib.records(get()).find((r) => r.id === id);
+      const record = held(get()).find((r) => r.id === id);
       if (!record?.tags.includes(tag)) return;
       await updateStored(
         id,
@@ -658,7 +837,10 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
 
     async switchUser(userId: string | null) {
       const old = get().currentUserId;
-      generation++;
+      for (const slot of lists) {
+        slot.paging.generation++;
+        slot.paging.addedDuringLoad = null;
+      }
       if (keywordTimer) clearTimeout(keywordTimer);
       keywordTimer = null;
       set({ ...lib.initialFields(), currentUserId: userId });
@@ -669,8 +851,11 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
 
   return {
     actions,
+    held,
+    mapHeld,
     patchRecord,
     putFirst,
+    countArrivals,
     addRecord,
     addRecords,
     updateStored,
@@ -679,7 +864,6 @@ export function libraryStoreParts<R extends LibraryRecord, S extends LibraryStat
     storeDownloaded,
     leaveDownloading,
     pagedLoads,
-    countsAfter,
     replaceRecord,
   };
 }

@@ -12,6 +12,7 @@ import { keptPerMachine } from '../formOwner';
 import {
   failureWords,
   generatedName,
+  heldRecords,
   holdsKeyword,
   initialLibraryFields,
   libraryStoreParts,
@@ -178,6 +179,8 @@ function revokeThumbnail(thumbnail: string | undefined) {
 export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
   const {
     actions,
+    held,
+    mapHeld,
     patchRecord,
     putFirst,
     addRecord,
@@ -312,15 +315,14 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
 
     updateImagesMeta(changes) {
       const byId = new Map(changes);
-      const held = new Set(get().images.map((r) => r.id));
+      const present = new Set(held(get()).map((r) => r.id));
       // A thumbnail read for a record that left memory meanwhile has nobody to show it.
-      for (const [id, fields] of changes) if (!held.has(id)) revokeThumbnail(fields.thumbnail);
-      const change = (r: ImageAsset) => {
+      for (const [id, fields] of changes) if (!present.has(id)) revokeThumbnail(fields.thumbnail);
+      if (!changes.some(([id]) => present.has(id))) return;
+      mapHeld((r) => {
         const fields = byId.get(r.id);
         return fields ? { ...r, ...fields } : r;
-      };
-      if (!changes.some(([id]) => held.has(id))) return;
-      set((s) => ({ images: s.images.map(change), selected: s.selected && change(s.selected) }));
+      });
     },
 
     downloadToLocal: (id) =>
@@ -343,15 +345,15 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
         const byId = new Map(present.map((r) => [r.id, r]));
         return rows.map((row) => fromRow(row, byId.get(row.id)));
       },
-      async readFigures(query) {
-        const [bySource, total, allTags] = await Promise.all([
-          assetDb.countBySource('images', query.userId, SERVER_SOURCE),
-          assetDb.countRows('images', rowFilterOf(query, SERVER_SOURCE)),
-          assetDb.listTags('images', query.userId),
+      async readCounts(userId) {
+        const [bySource, allTags] = await Promise.all([
+          assetDb.countBySource('images', userId, SERVER_SOURCE),
+          assetDb.listTags('images', userId),
         ]);
         const counts = { all: bySource.matching + bySource.others, local: bySource.others, server: bySource.matching };
-        return { counts, total, allTags };
+        return { counts, allTags };
       },
+      readTotal: (query) => assetDb.countRows('images', rowFilterOf(query, SERVER_SOURCE)),
       matches: (r, query) =>
         (query.tab === 'all' || tabOf(r) === query.tab) &&
         (!query.tag || r.tags.includes(query.tag)) &&
@@ -365,9 +367,11 @@ export const useImageLibraryStore = create<ImageLibraryState>()((set, get) => {
 keptPerMachine(useImageLibraryStore, 'its rows are kept per user and switched at sign-in and sign-out');
 
 // The store owns its records' object-URL thumbnails: one is let go when its record leaves memory
-// (deleted, or another user's library loaded in its place) or gets another thumbnail.
+// (deleted, or another user's library loaded in its place) or gets another thumbnail; the whole
+// library's list and the library page's found list may hold the same one.
 useImageLibraryStore.subscribe((state, previous) => {
-  if (state.images === previous.images) return;
-  const kept = new Set(state.images.map((r) => r.thumbnail));
-  for (const r of previous.images) if (!kept.has(r.thumbnail)) revokeThumbnail(r.thumbnail);
+  if (state.images === previous.images && state.found === previous.found) return;
+  const kept = new Set(heldRecords(state.images, state.found).map((r) => r.thumbnail));
+  for (const r of heldRecords(previous.images, previous.found))
+    if (!kept.has(r.thumbnail)) revokeThumbnail(r.thumbnail);
 });

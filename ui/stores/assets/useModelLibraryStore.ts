@@ -339,8 +339,12 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     byKey: Map<string, ModelAsset>;
     keptFirst: Promise<ModelAsset[]>;
     keptAll: Promise<ModelAsset[]>;
+    /** What `keptAll` gave, once it has. */
+    all: ModelAsset[] | null;
   }
   let cloudRead: CloudRead | null = null;
+  /** The cloud read of the last whole-library load, from the moment that load begins. */
+  let cloudStarted: Promise<CloudRead> | null = null;
   /** The cloud list of the last load that could read it: kept when a later one cannot. */
   let lastCloud: ModelAsset[] = [];
 
@@ -355,7 +359,12 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
   function startCloudRead(userId: string): CloudRead {
     const list = readCloudList();
     const keysAndHidden = Promise.all([assetDb.listModelRemoteUrls(userId), assetDb.listHiddenModels(userId)]);
-    const read: CloudRead = { byKey: new Map(), keptFirst: Promise.resolve([]), keptAll: Promise.resolve([]) };
+    const read: CloudRead = {
+      byKey: new Map(),
+      keptFirst: Promise.resolve([]),
+      keptAll: Promise.resolve([]),
+      all: null,
+    };
     const keep = async (cloud: Promise<ModelAsset[] | null>, complete: boolean) => {
       const [urls, hidden] = await keysAndHidden;
       let records = await cloud;
@@ -370,19 +379,25 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     };
     read.keptFirst = keep(list.first, false);
     read.keptAll = keep(list.all, true);
+    read.keptAll.then(
+      (all) => (read.all = all),
+      () => {},
+    );
     cloudRead = read;
     return read;
   }
 
   const {
     actions,
+    held,
+    mapHeld,
+    countArrivals,
     addRecord,
     updateStored,
     removeRecords,
     downloadRecord,
     storeDownloaded,
     pagedLoads,
-    countsAfter,
     replaceRecord,
   } = libraryStoreParts<ModelAsset, ModelLibraryState>(set, get, {
     records: (s) => s.models,
@@ -427,7 +442,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     async addProcessedModel(path, baseName, options = {}, owner) {
       const userId = owner === undefined ? signedInUserId() : owner;
       const elsewhere = userId !== signedInUserId();
-      if (!userId || !path || (!elsewhere && get().models.some((r) => r.localPath === path))) return false;
+      if (!userId || !path || (!elsewhere && held(get()).some((r) => r.localPath === path))) return false;
       try {
         if (await assetDb.findModelByPath(userId, path)) return false;
       } catch {
@@ -484,7 +499,7 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
 
     async renameModel(id, newName) {
       const name = newName.trim();
-      const record = get().models.find((r) => r.id === id);
+      const record = held(get()).find((r) => r.id === id);
       if (!record || !name || name === record.name) return;
       const renamed = await updateStored(
         id,
@@ -536,27 +551,21 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
     loadModels: pagedLoads<assetDb.ModelRow>({
       readPage: (query, offset, limit) => assetDb.listModels({ ...rowFilterOf(query, SERVER_SOURCE), limit, offset }),
       toRecords: (rows) => rows.map((row) => withCloudUrl(fromRow(row))),
-      async readFigures(query) {
-        const [bySource, total, allTags] = await Promise.all([
-          assetDb.countBySource('models', query.userId, SERVER_SOURCE),
-          assetDb.countRows('models', rowFilterOf(query, SERVER_SOURCE)),
-          assetDb.listTags('models', query.userId),
+      async readCounts(userId) {
+        const figures = Promise.all([
+          assetDb.countBySource('models', userId, SERVER_SOURCE),
+          assetDb.listTags('models', userId),
         ]);
         // Asked only once the database answers: without the rows there is nothing to merge into.
-        const read = startCloudRead(query.userId);
+        const started = figures.then(() => startCloudRead(userId));
+        cloudStarted = started;
+        const [[bySource, allTags], read] = await Promise.all([figures, started]);
         const kept = await read.keptFirst;
         void read.keptAll.then((all) => {
           // The cloud's later pages came: their records count too, and rows take their current URLs.
-          if (cloudRead !== read || get().currentUserId !== query.userId) return;
-          const extra = all.slice(kept.length);
-          set((s) => ({
-            models: s.models.map(withCloudUrl),
-            ...countsAfter(s, extra, []),
-            allTags: distinctTags(
-              extra.map((r) => r.tags),
-              s.allTags,
-            ),
-          }));
+          if (cloudRead !== read || get().currentUserId !== userId) return;
+          mapHeld(withCloudUrl);
+          countArrivals(all.slice(kept.length));
         });
         const counts = {
           local: bySource.others,
@@ -565,12 +574,20 @@ export const useModelLibraryStore = create<ModelLibraryState>()((set, get) => {
         };
         return {
           counts,
-          total: total + kept.filter((r) => matchesQuery(r, query)).length,
           allTags: distinctTags(
             kept.map((r) => r.tags),
             allTags,
           ),
         };
+      },
+      async readTotal(query) {
+        const [rows, read] = await Promise.all([
+          assetDb.countRows('models', rowFilterOf(query, SERVER_SOURCE)),
+          cloudStarted?.catch(() => null) ?? null,
+        ]);
+        // The cloud's records the last load keeps: all of them once every page is in, else the first page's.
+        const kept = read ? (read.all ?? (await read.keptFirst)) : [];
+        return rows + kept.filter((r) => matchesQuery(r, query)).length;
       },
       // The cloud's records follow the last page of rows, once every page of the cloud list is in.
       tail: async (query) => (await (cloudRead?.keptAll ?? Promise.resolve([]))).filter((r) => matchesQuery(r, query)),

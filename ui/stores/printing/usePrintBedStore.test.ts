@@ -1,7 +1,10 @@
 // The build-plate store: footprints by format, the drawing's grid and labels, the layout call and
-// its failures, and a plate change dropping an older layout.
+// its failures, a plate change dropping an older layout, and models at web addresses measured and laid
+// out from their local copies.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { forgetRemoteInputs } from '../../services/remoteInput';
 import { removeFakeHost } from '../../test-support/fakeHost';
+import { installPluginHost } from '../../test-support/fakePlugins';
 import { installHeldBridge } from '../../test-support/heldBridge';
 import { footprintOf, gridLines, itemLabel, measureFootprint, usePrintBedStore } from './usePrintBedStore';
 
@@ -141,5 +144,59 @@ describe('measuring', () => {
     expect(s().queue.map((q) => q.name)).toEqual(queued);
     expect(sent).toHaveLength(2);
     expect(s().measuring).toBe(false);
+  });
+});
+
+describe('a model at a web address', () => {
+  afterEach(() => forgetRemoteInputs());
+
+  const ADDRESS = 'http://127.0.0.1:9/ai/chair.stl?sig=1';
+
+  /** A host whose bridge answers each run at once with `answer`, and whose downloads serve an STL. */
+  function hostAnswering(answer: Record<string, unknown>) {
+    const fake = installPluginHost({ http: () => ({ status: 200, body: 'solid x\nendsolid x\n' }) });
+    const plugins = fake.host.invoke.getMockImplementation()!;
+    const sent: Record<string, unknown>[] = [];
+    fake.host.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'run_sidecar_task') return plugins(cmd, args);
+      sent.push(args.params as Record<string, unknown>);
+      const task = `task-${sent.length}`;
+      queueMicrotask(() => fake.host.emit('sidecar-progress', { task_id: task, event: answer }));
+      return task;
+    });
+    return sent;
+  }
+
+  it('is measured from its local copy and queued under its address', async () => {
+    const sent = hostAnswering({ type: 'complete', original: { width: 20, height: 10, depth: 30 } });
+    await s().addMeasured([ADDRESS], () => 'chair.stl');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].input).toMatch(/\/models\/remote\/[0-9a-z]+\/chair\.stl$/);
+    expect(s().queue).toEqual([
+      { name: 'chair.stl', path: ADDRESS, footprintW: 20, footprintD: 10, height: 30, qty: 1 },
+    ]);
+  });
+
+  it('is downloaded ("下载模型…") before the layout, which gets the local copy beside the local files', async () => {
+    const sent = hostAnswering({ type: 'complete', placed: [] });
+    s().addToQueue('chair.stl', ADDRESS, 20, 20, 20);
+    s().addToQueue('a.stl', '/m/a.stl', 20, 20, 20);
+    const phases: string[] = [];
+    const stop = usePrintBedStore.subscribe((state) => phases.push(state.phase));
+    await s().runNesting();
+    stop();
+    expect(phases).toContain('下载模型…');
+    const paths = (sent[0].models as { path: string }[]).map((m) => m.path);
+    expect(paths[0]).toMatch(/\/models\/remote\/[0-9a-z]+\/chair\.stl$/);
+    expect(paths[1]).toBe('/m/a.stl');
+    expect(s()).toMatchObject({ status: 'success', queue: [{ path: ADDRESS }, { path: '/m/a.stl' }] });
+  });
+
+  it('that cannot be downloaded ends the layout with the reason and starts no bridge', async () => {
+    const fake = installPluginHost({ http: () => ({ status: 403, body: '' }) });
+    s().addToQueue('chair.stl', ADDRESS, 20, 20, 20);
+    await s().runNesting();
+    expect(s()).toMatchObject({ status: 'error', error: '模型下载失败：下载失败: HTTP 403' });
+    expect(fake.host.calls()).not.toContain('run_sidecar_task');
   });
 });

@@ -247,9 +247,12 @@ export const usePrintBedStore = create<PrintBedState>()(
           }
           await runs.run({
             action: 'platform_nesting',
-            params: () => ({
-              models: queue.map((q) => ({
-                path: q.path,
+            // A model at a web address (an AI result) is laid out from its local copy: the bridge
+            // reads local files only. The queue keeps the address the user added.
+            inputs: queue.map((q) => q.path),
+            params: (local) => ({
+              models: queue.map((q, i) => ({
+                path: local[i],
                 name: q.name,
                 width: q.footprintW,
                 depth: q.footprintD,
