@@ -5,7 +5,7 @@
 // have no limit are printed as they are. Every figure comes from one run on a machine that others may load: the
 // machine's load is printed with them.
 //   node bench/scale/scale_bench.mjs <build dir>
-// SCALE_SECTIONS=images,orders,models (a comma list; all three when unset) runs only those sections.
+// SCALE_SECTIONS=idle,images,orders,models (a comma list; all four when unset) runs only those sections.
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
 // photos).
 import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -29,9 +29,10 @@ const LIMITS = {
   orderRouteMs: 1000,
   orderSweepPeakMiB: 1024,
   orderSweepFps: 30,
+  idleCpuPercent: 10,
 };
 
-const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'images,orders,models').split(',').map((s) => s.trim()));
+const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'idle,images,orders,models').split(',').map((s) => s.trim()));
 
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
 const { By } = await fromUi('selenium-webdriver');
@@ -345,8 +346,25 @@ async function main() {
       app = undefined;
     };
 
-    // ---- image library
     let driver, pid;
+
+    // ---- at rest on 首页 while the newest order generates: the title bar's badge shows it
+    if (SECTIONS.has('idle')) {
+      ({ driver, pid } = await startSection('at rest on 首页, one order generating'));
+      await driver.wait(() => driver.executeScript('return !!document.querySelector("[data-testid=generating-badge]")'), 60_000);
+      await sleep(5_000);
+      const shares = [];
+      for (let i = 0; i < 3; i++) {
+        const cpu0 = treeCpuSeconds(pid, { descendantsOnly: true });
+        await sleep(10_000);
+        shares.push(((treeCpuSeconds(pid, { descendantsOnly: true }) - cpu0) / 10) * 100);
+      }
+      figure('web processes’ CPU, median of three 10 s stretches', median(shares), '% of a core', LIMITS.idleCpuPercent);
+      console.log(`  (the three: ${shares.map((s) => s.toFixed(1)).join(', ')} % of a core; load ${os.loadavg()[0].toFixed(1)})`);
+      await endSection();
+    }
+
+    // ---- image library
     if (SECTIONS.has('images')) {
       ({ driver, pid } = await startSection(`image library (${IMAGES} images)`));
       const routeMs = await routeAndWait(driver, '#/assets/images', VISIBLE_THUMBNAILS);

@@ -20,9 +20,17 @@ bool has_render_node(const fs::path& dri) {
   return false;
 }
 
-void paint_on_cpu_without_gpu(const fs::path& dri) {
+bool paint_on_cpu_without_gpu(const fs::path& dri) {
+  if (has_render_node(dri)) return false;
   // Not overwritten: a value already there is the user's.
-  if (!has_render_node(dri)) setenv(kCpuPainting, "1", 0);
+  setenv(kCpuPainting, "1", 0);
+  return true;
+}
+
+std::string cpu_painting_script() {
+  // Fixed for the page's life: the page reads it once, as it starts.
+  return "Object.defineProperty(window, '__CORVELA_CPU_PAINTING__', "
+         "{ value: true, writable: false, configurable: false });";
 }
 
 }  // namespace shell

@@ -96,7 +96,7 @@ std::vector<std::string> window_labels() {
 
 int Builder::run(AppContext context) {
   // Before GTK starts any thread that could read the environment.
-  paint_on_cpu_without_gpu();
+  const bool cpu_painting = paint_on_cpu_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   follow_desktop_color_scheme();
   if (!context.assets) throw std::runtime_error("the context holds no assets");
@@ -125,6 +125,7 @@ int Builder::run(AppContext context) {
     plugins_by_name[std::string(p->name())] = p.get();
     settings.page_scripts.push_back(p->page_script());
   }
+  if (cpu_painting) settings.page_scripts.push_back(cpu_painting_script());
   state->channel = std::make_unique<MessageChannel>(state->handle, ctx, std::move(plugins_by_name), std::move(handler_),
                                                     settings.dev_server, options_.report_first_command);
   state->scheme = std::make_unique<AppScheme>(*ctx.assets, csp_with_digests(ctx.csp, *ctx.assets));

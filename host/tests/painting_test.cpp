@@ -1,5 +1,6 @@
 // Where the web view paints: WebKit's CPU painter on a machine with no GPU render node, WebKit's own
-// choice where there is one, and the user's choice always.
+// choice where there is one, and the user's choice always; the page is told when it is drawn on the
+// CPU, which is whenever there is no render node.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ struct PaintCase {
   std::vector<const char*> nodes;       // entries under the dri folder
   std::optional<std::string> preset;    // the variable before the call
   std::optional<std::string> expected;  // the variable after it
+  bool on_cpu;                          // what the page is told
 };
 
 class PaintingTest : public ::testing::TestWithParam<PaintCase> {
@@ -55,18 +57,21 @@ TEST_P(PaintingTest, PaintsOnTheCpuOnlyWithoutAGpu) {
   else
     unsetenv(kVariable);
 
-  shell::paint_on_cpu_without_gpu(dir_);
+  bool on_cpu = shell::paint_on_cpu_without_gpu(dir_);
 
   const char* now = std::getenv(kVariable);
   EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected) << c.name;
+  // Without a render node every frame composites in software, whatever the user chose WebKit to
+  // paint with.
+  EXPECT_EQ(on_cpu, c.on_cpu) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PaintingTest,
-    ::testing::Values(PaintCase{"no dri folder (a VM, a container)", false, {}, std::nullopt, "1"},
-                      PaintCase{"display card only, no render node", true, {"card0"}, std::nullopt, "1"},
-                      PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt},
-                      PaintCase{"the user asked for the GPU", false, {}, "0", "0"},
-                      PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1"}));
+    ::testing::Values(PaintCase{"no dri folder (a VM, a container)", false, {}, std::nullopt, "1", true},
+                      PaintCase{"display card only, no render node", true, {"card0"}, std::nullopt, "1", true},
+                      PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt, false},
+                      PaintCase{"the user asked for the GPU", false, {}, "0", "0", true},
+                      PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1", false}));
 
 }  // namespace

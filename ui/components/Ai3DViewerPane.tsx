@@ -9,6 +9,7 @@ import { fmtBoxMm } from '../services/units';
 import type { Ai3DStatus } from '../stores/modeling/useAi3DStore';
 import { AiGeneratedBadge } from './tool/AiGeneratedBadge';
 import { LoadingOverlay } from './ui/Spinner';
+import { EndlessMotion } from './ui/EndlessMotion';
 import type { ModelMetrics, RenderMode } from './viewer/ModelViewer';
 
 const ModelViewer = lazy(() => import('./viewer/ModelViewer'));
@@ -26,7 +27,7 @@ export function TaskStatusBadge({ busy, status, progress }: { busy: boolean; sta
         className="flex items-center gap-1.5 rounded-full bg-brand-500/15 px-2.5 py-0.5 text-xs text-brand-300"
         data-testid="task-status"
       >
-        <span className="h-2 w-2 animate-pulse rounded-full bg-brand-400" />
+        <EndlessMotion motion="animate-pulse" className="h-2 w-2 rounded-full bg-brand-400" />
         {`生成中 ${progress}%`}
       </span>
     );

@@ -1,7 +1,7 @@
 // The title bar inside the shell: drag, maximise, and the badge of orders still generating.
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 import { computeTaskStats } from '../services/cloud/orderMeta';
 import { useTaskStore } from '../stores/useTaskStore';
@@ -22,7 +22,11 @@ function showWithTasks(tasks: CloudTask[]) {
 }
 
 beforeEach(() => useTaskStore.getState().reset());
-afterEach(removeFakeHost);
+afterEach(() => {
+  removeFakeHost();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe('TitleBar', () => {
   it('is not drawn outside the shell', () => {
@@ -43,6 +47,19 @@ describe('TitleBar', () => {
       expect(badge).toHaveAttribute('title', tooltip);
       expect(badge).toHaveClass('order-pulse');
     }
+  });
+
+  it('on a window drawn on the CPU the badge stands still, with no animation and no timer', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('__CORVELA_CPU_PAINTING__', true);
+    installFakeHost();
+    showWithTasks(generatingTasks(1));
+    const badge = screen.getByTestId('generating-badge');
+    expect(badge).not.toHaveClass('order-pulse');
+    const look = badge.outerHTML;
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(badge.outerHTML).toBe(look);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('a press on the bar drags the window; a press on a button does not; a double click toggles maximise', async () => {

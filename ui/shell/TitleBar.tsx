@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import type { MouseEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { WindowControls } from '../components/WindowControls';
+import { EndlessMotion } from '../components/ui/EndlessMotion';
 import { hasHost } from '../platform/core';
 import { currentWindow, toggleMaximize } from '../services/window';
 import { useTaskStore } from '../stores/useTaskStore';
@@ -46,13 +47,14 @@ export function TitleBar() {
           <span>📋</span>
           <span>订单</span>
           {generating > 0 && (
-            <span
+            <EndlessMotion
+              motion="order-pulse"
               title={`${generating} 个任务生成中`}
               data-testid="generating-badge"
-              className="order-pulse absolute -right-1 -top-1 inline-flex h-4 min-w-4 items-center justify-center rounded-full bg-yellow-500 px-1 text-[10px] font-bold text-gray-950"
+              className="absolute -right-1 -top-1 inline-flex h-4 min-w-4 items-center justify-center rounded-full bg-yellow-500 px-1 text-[10px] font-bold text-gray-950"
             >
               {generating}
-            </span>
+            </EndlessMotion>
           )}
         </button>
         <WindowControls />

@@ -1,15 +1,16 @@
 // The start page in the real window: the first-start wizard under the title bar, then the dashboard
 // with the double's balance and the engine line the host detects, ready with the bridge beside the
-// program and unavailable in a copy of the program without it.
+// program and unavailable in a copy of the program without it; the title bar's badge of a generating
+// order, still where the window is drawn on the CPU.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem } from '../tests-chromium/session.mjs';
-import { signInAtCloud } from './cloudSession.mjs';
+import { signInAtCloud, useSession } from './cloudSession.mjs';
 import {
   CLOUD_PORT,
   FILES_PORT,
@@ -102,6 +103,63 @@ test(
     } finally {
       await lonely.quit();
       profile.remove();
+    }
+  },
+);
+
+/** Whether this machine has a GPU render node, as the host looks for one. */
+function hasRenderNode() {
+  try {
+    return readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+}
+
+test(
+  'the page learns whether it is drawn on the CPU; there the badge of a generating order stands still, on a GPU it pulses',
+  { timeout: 120_000 },
+  async () => {
+    const { driver } = app;
+    const phone = '13822220003';
+    const login = await signInAtCloud(cloud, phone, SMS_CODE);
+    cloud.state.userFor(phone).tasks = [
+      {
+        id: 900001,
+        orderNo: 'AI202600900001',
+        taskType: 4,
+        bizType: 'text-to-image',
+        status: 1,
+        costGold: 4,
+        taskParams: JSON.stringify({ prompt: '一只橘猫手办' }),
+        createdAt: new Date().toISOString(),
+      },
+    ];
+    await useSession(driver, login);
+    const badge = await driver.wait(until.elementLocated(By.css('[data-testid="generating-badge"]')), 60000);
+    const looks = [];
+    for (let i = 0; i < 6; i++) {
+      looks.push(
+        await driver.executeScript(
+          `const badge = arguments[0];
+           const style = getComputedStyle(badge);
+           return { cpu: window.__CORVELA_CPU_PAINTING__ ?? null, animation: style.animationName,
+                    running: badge.getAnimations().length, opacity: style.opacity, transform: style.transform };`,
+          badge,
+        ),
+      );
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    if (hasRenderNode()) {
+      assert.equal(looks[0].cpu, null);
+      assert.equal(looks[0].animation, 'order-pulse');
+      assert.ok(looks[0].running > 0);
+    } else {
+      // No frame for it to draw: one look throughout, and no animation running.
+      assert.deepEqual(
+        looks,
+        Array(6).fill({ cpu: true, animation: 'none', running: 0, opacity: '1', transform: 'none' }),
+      );
     }
   },
 );

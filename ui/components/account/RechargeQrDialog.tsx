@@ -9,6 +9,7 @@ import { toast } from '../../services/feedback/toast';
 import { useAccountStore } from '../../stores/profile/useAccountStore';
 import { useAuthStore } from '../../stores/useAuthStore';
 import { useLatest } from '../useLatest';
+import { EndlessMotion } from '../ui/EndlessMotion';
 import { countdownText } from './accountFormat';
 
 export const ORDER_COUNTDOWN_S = 900;
@@ -177,7 +178,7 @@ export function RechargeQrDialog({
         <div className="mt-4 flex items-center justify-between">
           {waiting ? (
             <span className="flex items-center gap-2 text-xs text-gray-400">
-              <span className="order-pulse inline-block h-2 w-2 rounded-full bg-green-400" />
+              <EndlessMotion motion="order-pulse" className="inline-block h-2 w-2 rounded-full bg-green-400" />
               等待支付中...
             </span>
           ) : (

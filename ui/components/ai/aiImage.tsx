@@ -16,6 +16,7 @@ import { LoadingOverlay } from '../ui/Spinner';
 import { ImagePreview } from '../ImagePreview';
 import { PromptTemplatePanel } from '../PromptTemplatePanel';
 import { AlertBox } from '../ui/AlertBox';
+import { EndlessMotion } from '../ui/EndlessMotion';
 
 export const fieldClass =
   'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
@@ -310,7 +311,7 @@ export function ResultColumn({
         <div className="ml-auto flex items-center gap-3 text-sm">
           {generating && (
             <span className="flex items-center gap-1 text-brand-400">
-              <span className="h-2 w-2 animate-pulse rounded-full bg-brand-400" />
+              <EndlessMotion motion="animate-pulse" className="h-2 w-2 rounded-full bg-brand-400" />
               生成中
             </span>
           )}

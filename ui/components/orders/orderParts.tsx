@@ -12,6 +12,7 @@ import type { CloudTask } from '../../services/cloud/tasks';
 import { toast } from '../../services/feedback/toast';
 import { saveFileAs, saveImageAs } from '../../services/saveImage';
 import { orderImageSrc, orderModelUrl } from '../../stores/orderSync';
+import { EndlessMotion } from '../ui/EndlessMotion';
 
 export function StatusPill({ status }: { status: number }) {
   const meta = getStatusMeta(status);
@@ -43,7 +44,7 @@ export function StatusProgressBar({ status }: { status: number }) {
 
 const STEP_LOOK: Record<StepState, string> = {
   done: 'bg-green-500 text-white',
-  current: 'order-pulse bg-yellow-400 text-gray-950',
+  current: 'bg-yellow-400 text-gray-950',
   pending: 'bg-gray-700 text-gray-400',
   failed: 'bg-red-500 text-white',
   cancelled: 'bg-gray-600 text-gray-300',
@@ -57,9 +58,12 @@ export function OrderTimeline({ task }: { task: CloudTask }) {
       {steps.map((step, i) => (
         <li key={step.key} className="flex gap-3" data-state={step.state}>
           <div className="flex flex-col items-center">
-            <span className={'flex h-7 w-7 items-center justify-center rounded-full text-xs ' + STEP_LOOK[step.state]}>
+            <EndlessMotion
+              motion={step.state === 'current' ? 'order-pulse' : null}
+              className={'flex h-7 w-7 items-center justify-center rounded-full text-xs ' + STEP_LOOK[step.state]}
+            >
               {step.state === 'done' ? '✓' : step.icon}
-            </span>
+            </EndlessMotion>
             {i < steps.length - 1 && (
               <span className={'h-6 w-0.5 ' + (step.state === 'done' ? 'bg-green-500' : 'bg-gray-700')} />
             )}

@@ -1,4 +1,5 @@
 /** The one spinner of the kit, and the loading layer built on it. */
+import { EndlessMotion } from './EndlessMotion';
 
 const SIZES = {
   small: 'h-3.5 w-3.5 border-2',
@@ -16,7 +17,14 @@ export interface SpinnerProps {
 
 /** A turning ring; decorative, the text beside it says what goes on. */
 export function Spinner({ size = 'medium', tone = 'border-gray-600 border-t-brand-500', cover = false }: SpinnerProps) {
-  const ring = <div className={`animate-spin rounded-full ${SIZES[size]} ${tone}`} aria-hidden="true" />;
+  const ring = (
+    <EndlessMotion
+      motion="animate-spin"
+      as="div"
+      className={`rounded-full ${SIZES[size]} ${tone}`}
+      aria-hidden="true"
+    />
+  );
   if (!cover) return ring;
   return <div className="absolute inset-0 flex items-center justify-center bg-black/40">{ring}</div>;
 }

@@ -11,6 +11,7 @@ import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
 import { messageOf } from '../../services/errors';
 import { createLogger } from '../../services/logger';
 import { useLatest } from '../useLatest';
+import { EndlessMotion } from '../ui/EndlessMotion';
 import type { CameraBus } from './cameraBus';
 import { fitAndMeasure, reportMetrics, type ModelMetrics, type StagedModel } from './modelMetrics';
 import {
@@ -136,7 +137,11 @@ export function ModelViewerStage(props: StageProps) {
           className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-2 text-sm text-gray-300"
           data-testid="model-viewer-loading"
         >
-          <div className="h-8 w-8 animate-spin rounded-full border-4 border-gray-600 border-t-blue-500" />
+          <EndlessMotion
+            motion="animate-spin"
+            as="div"
+            className="h-8 w-8 rounded-full border-4 border-gray-600 border-t-blue-500"
+          />
           加载模型中…
         </div>
       )}

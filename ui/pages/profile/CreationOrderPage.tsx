@@ -5,6 +5,7 @@ import { OrderDetailDrawer } from '../../components/orders/OrderDetailDrawer';
 import { OrderRow } from '../../components/orders/OrderRow';
 import { SmallPictures } from '../../components/SmallPicture';
 import { WindowedList } from '../../components/ui/WindowedList';
+import { EndlessMotion } from '../../components/ui/EndlessMotion';
 import {
   DEFAULT_BIZ_TYPES,
   TIME_RANGE_LABELS,
@@ -216,7 +217,9 @@ export default function CreationOrderPage() {
             className="flex items-center gap-1 rounded-lg border border-gray-700 px-3 py-1 text-sm hover:bg-gray-800 disabled:opacity-50"
             onClick={() => void useTaskStore.getState().loadTasks({ force: true })}
           >
-            <span className={loading ? 'inline-block animate-spin' : 'inline-block'}>⟳</span>
+            <EndlessMotion motion={loading ? 'animate-spin' : null} className="inline-block">
+              ⟳
+            </EndlessMotion>
             刷新
           </button>
         </div>
