@@ -299,6 +299,7 @@ TEST_F(SqlEngineTest, ADamagedFileIsKeptAsideWithoutItsJournalAndAFreshDatabaseS
 
   // The same name now serves a fresh database with the rows that still read, read back past the engine.
   EXPECT_EQ((*kept)["kept"], readable.size());
+  EXPECT_LE((*kept)["kept"].get<int>() + (*kept)["lost"].get<int>(), 200) << "a zeroed cell is no row";
   EXPECT_EQ(rows_until_failure(config / "test.db", "SELECT v FROM t"), readable);
   EXPECT_EQ(rows("PRAGMA quick_check")[0]["quick_check"], "ok");
   ASSERT_TRUE(run(false, "INSERT INTO t VALUES ('new')"));

@@ -104,16 +104,18 @@ class TableCopy {
   Salvage copy() {
     if (!table_.rowid) {
       // Without rowids a damaged page ends what can be found: the rows before it.
-      scan("SELECT * FROM " + quoted(table_.name), /*with_rowid=*/false);
+      scan("SELECT * FROM " + quoted(table_.name), /*with_rowid=*/false, 0);
       return {stored_, failed_};
     }
     const std::string rows = "SELECT rowid, * FROM " + quoted(table_.name);
-    scan(rows + " ORDER BY rowid", true);
-    scan(rows + " ORDER BY rowid DESC", true);
+    scan(rows + " ORDER BY rowid", true, +1);
+    scan(rows + " ORDER BY rowid DESC", true, -1);
     for (const auto& index : indexes_of(from_, table_.name)) {
       auto ids = prepare(from_, "SELECT rowid FROM " + quoted(table_.name) + " INDEXED BY " + quoted(index));
       if (!ids) continue;
-      while (sqlite3_step(ids.get()) == SQLITE_ROW) exist_.insert(sqlite3_column_int64(ids.get(), 0));
+      // An entry without a rowid is a zeroed cell of a damaged page, not a row.
+      while (sqlite3_step(ids.get()) == SQLITE_ROW)
+        if (sqlite3_column_type(ids.get(), 0) == SQLITE_INTEGER) exist_.insert(sqlite3_column_int64(ids.get(), 0));
     }
     if (!exist_.empty()) {
       auto one = prepare(from_, rows + " WHERE rowid = ?1");
@@ -136,11 +138,23 @@ class TableCopy {
   }
 
  private:
-  // Copies the rows of `query` until it ends or fails.
-  void scan(const std::string& query, bool with_rowid) {
+  // Copies the rows of `query` until it ends or fails. Rowids come in the `direction` of the
+  // query (+1 rising, -1 falling): a row out of that order was read from a damaged page (a zeroed
+  // cell reads as rowid 0) and ends the scan there.
+  void scan(const std::string& query, bool with_rowid, int direction) {
     auto rows = prepare(from_, query);
     if (!rows) return;
-    while (sqlite3_step(rows.get()) == SQLITE_ROW) take(rows.get(), with_rowid);
+    bool first = true;
+    sqlite3_int64 previous = 0;
+    while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+      if (with_rowid) {
+        const sqlite3_int64 id = sqlite3_column_int64(rows.get(), 0);
+        if (!first && (direction > 0 ? id <= previous : id >= previous)) return;
+        first = false;
+        previous = id;
+      }
+      take(rows.get(), with_rowid);
+    }
   }
 
   void take(sqlite3_stmt* row, bool with_rowid) {
