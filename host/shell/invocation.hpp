@@ -13,10 +13,11 @@ namespace shell {
 
 struct Rejection {
   std::string message;
+  std::string code;  ///< the failure's stable name for the page to act on; empty when it has none
 };
 using Bytes = std::vector<std::uint8_t>;
 /// What settles a promise: a JSON value, raw bytes (delivered to the page as an ArrayBuffer) or a
-/// rejection text.
+/// rejection text (with a code where the page tells failures apart by kind).
 using Outcome = std::variant<nlohmann::json, Bytes, Rejection>;
 
 class Reply {
@@ -27,7 +28,9 @@ class Reply {
 
   void resolve(nlohmann::json value) const { send(std::move(value)); }
   void resolve_bytes(Bytes bytes) const { send(std::move(bytes)); }
-  void reject(std::string message) const { send(Rejection{std::move(message)}); }
+  void reject(std::string message, std::string code = {}) const {
+    send(Rejection{std::move(message), std::move(code)});
+  }
   bool settled() const;
 
  private:

@@ -15,8 +15,10 @@ constexpr std::string_view kKeyMark = "@IPC_KEY@";
 // under which the host holds raw bytes for one fetch from the app's scheme (the page gets an
 // ArrayBuffer). The host's web-process extension usually hands those bytes over first, through
 // __takeBytes, which takes them only for a call that waits, and then nothing is fetched. A
-// rejection's value is the message text. Events arrive through __dispatch with the ids of the
-// listeners that were registered when the host sent them.
+// rejection's value is the message text; a failure with a code (a SQLite result code, BAD_MESSAGE)
+// arrives as the reply "e:" + JSON {code, message} and rejects with an Error carrying that `code`.
+// Events arrive through __dispatch with the ids of the listeners that were registered when the
+// host sent them.
 constexpr std::string_view kIpcScript = R"JS(
 (function () {
   'use strict';
@@ -54,6 +56,12 @@ constexpr std::string_view kIpcScript = R"JS(
         function (reply) {
           waitingCalls.delete(call);
           if (typeof reply !== 'string') return reply === undefined ? null : reply;
+          if (reply.charAt(0) === 'e') {
+            var failure = JSON.parse(reply.slice(2));
+            var error = new Error(String(failure.message));
+            error.code = String(failure.code);
+            throw error;
+          }
           if (reply.charAt(0) === 'b') {
             var token = reply.slice(2);
             var arrived = arrivedBytes.get(token);

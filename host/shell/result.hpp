@@ -1,5 +1,6 @@
 #pragma once
-// Errors are values until the edge: a Result carries either a value or the user-facing text.
+// Errors are values until the edge: a Result carries either a value or the user-facing text, with
+// a code where the page acts on the kind of failure rather than on its words.
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,9 +10,10 @@ namespace shell {
 
 struct Error {
   std::string message;
+  std::string code;  ///< a stable name such as "SQLITE_CORRUPT"; empty when the failure has none
 };
 
-inline Error error(std::string message) { return Error{std::move(message)}; }
+inline Error error(std::string message, std::string code = {}) { return Error{std::move(message), std::move(code)}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -29,6 +31,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   const std::string& error() const { return std::get<1>(v_).message; }
+  const std::string& code() const { return std::get<1>(v_).code; }
 
  private:
   std::variant<T, Error> v_;
@@ -40,13 +43,14 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e.message)) {}
+  Result(Error e) : err_(std::move(e)) {}
   bool ok() const { return !err_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *err_; }
+  const std::string& error() const { return err_->message; }
+  const std::string& code() const { return err_->code; }
 
  private:
-  std::optional<std::string> err_;
+  std::optional<Error> err_;
 };
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "page_message.hpp"
 #include "page_origin.hpp"
 #include "reply_bytes_message.hpp"
 #include "sealed_file.hpp"
@@ -59,7 +60,16 @@ void send_bytes_to_page(WebKitWebView* view, const std::string& token, UniqueFd 
 
 void answer(const PendingReply& pending, WebKitScriptMessageReply* reply, Outcome& outcome) {
   if (auto* rejection = std::get_if<Rejection>(&outcome)) {
-    webkit_script_message_reply_return_error_message(reply, rejection->message.c_str());
+    if (rejection->code.empty()) {
+      webkit_script_message_reply_return_error_message(reply, rejection->message.c_str());
+      return;
+    }
+    // An error message carries no code: a failure the page tells apart by kind comes as a value
+    // that the channel script turns into the rejection.
+    nlohmann::json failure{{"code", rejection->code}, {"message", rejection->message}};
+    std::string text = "e:" + failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
   } else if (auto* bytes = std::get_if<Bytes>(&outcome)) {
     // Binary data never goes through JSON: the page gets an ArrayBuffer, read from a sealed memory
     // file by the web-process extension, or fetched under a one-time token from the app's own scheme.
@@ -159,28 +169,25 @@ gboolean MessageChannel::on_message(WebKitUserContentManager*, JSCValue* message
     std::fprintf(stderr, "corvela-bench: first-command\n");
     std::fflush(stderr);
   }
-  nlohmann::json parsed;
+  std::string text;
   if (jsc_value_is_string(message)) {
-    GCharPtr text(jsc_value_to_string(message));
-    parsed = nlohmann::json::parse(text.get(), nullptr, false);
+    GCharPtr chars(jsc_value_to_string(message));
+    if (chars) text = chars.get();
   }
-  const bool well_formed = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string();
-  const auto number = well_formed ? parsed.find("call") : parsed.end();
+  auto read = read_page_message(text);
   Invocation call;
-  call.reply = make_reply(reply, jsc_value_get_context(message), window.view(),
-                          number != parsed.end() && number->is_number_integer() ? number->get<long long>() : 0);
-  if (!well_formed) {
-    call.reply.reject("malformed message");
+  call.reply = make_reply(reply, jsc_value_get_context(message), window.view(), read ? read->call : 0);
+  if (!read) {
+    call.reply.reject(read.error(), read.code());
     return TRUE;
   }
   // Only the channel script in the top frame knows the key: any other frame is refused.
-  const auto key = parsed.find("key");
-  if (key == parsed.end() || !key->is_string() || key->get_ref<const std::string&>() != window.ipc_key()) {
-    call.reply.reject("Command " + parsed["cmd"].get<std::string>() + " not allowed from this frame");
+  if (read->key != window.ipc_key()) {
+    call.reply.reject("Command " + read->command + " not allowed from this frame");
     return TRUE;
   }
-  call.command = parsed["cmd"].get<std::string>();
-  call.args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  call.command = std::move(read->command);
+  call.args = std::move(read->args);
   try {
     channel->dispatch(window, call);
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
-// The SQL engine on a real database file: names, refusals, binding, rows, ordering, and a damaged
-// file kept aside for a fresh one.
+// The SQL engine on a real database file: names, refusals, binding, rows, ordering, result codes,
+// damage met while open, and a damaged file kept aside for a fresh one with what still reads.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,7 +8,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "shell/plugins/sql_engine.hpp"
@@ -221,7 +223,53 @@ TEST_F(SqlEngineTest, CloseRunsQueuedStatementsFirstAndLoadReopens) {
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t")[0]["n"], 1);
 }
 
-TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServesUnderTheSameName) {
+// Each row of `query`'s first column until SQLite fails (a damaged page) or the rows end, read from
+// the file with SQLite itself, past the engine, as SQLite's own dump reads a damaged file.
+std::vector<std::string> rows_until_failure(const stdfs::path& file, const std::string& query) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The ids of `table`'s rows 1 to `last` that SQLite still reads from `file`, each looked up alone.
+std::set<std::string> readable_ids(const stdfs::path& file, const std::string& table, int last) {
+  std::set<std::string> ids;
+  for (int rowid = 1; rowid <= last; ++rowid)
+    for (const auto& id :
+         rows_until_failure(file, "SELECT id FROM " + table + " WHERE rowid = " + std::to_string(rowid)))
+      ids.insert(id);
+  return ids;
+}
+
+// Overwrites page `page` (numbered from 1) of `file` with random bytes that no page starts with.
+void overwrite_page(const stdfs::path& file, int page, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(4096, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  bytes[0] = '\x7f';  // no page type
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An image table as the libraries keep one, with `count` rows and the index on the user.
+constexpr const char* kImages =
+    "CREATE TABLE images (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, name TEXT NOT NULL); "
+    "CREATE INDEX idx_images_user_id ON images(user_id); "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+    "INSERT INTO images SELECT 'img-' || i, '7', printf('%.300c', 'n') FROM n; "
+    "CREATE TABLE tags (v TEXT); INSERT INTO tags VALUES ('a'), ('b'), ('c')";
+
+TEST_F(SqlEngineTest, ADamagedFileIsKeptAsideWithoutItsJournalAndAFreshDatabaseServesWhatStillReads) {
   const stdfs::path config = folder_ / "config";
   ASSERT_TRUE(
       run(false,
@@ -231,6 +279,9 @@ TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServ
   // A crash or a full disk cut the file short.
   stdfs::resize_file(config / "test.db", stdfs::file_size(config / "test.db") / 2);
   const std::string damaged = file_bytes(config / "test.db");
+  const auto readable = rows_until_failure(config / "test.db", "SELECT v FROM t");
+  ASSERT_GT(readable.size(), 0u);
+  ASSERT_LT(readable.size(), 200u);
   ASSERT_TRUE(engine_->load("sqlite:test.db"));
   auto check = run(true, "PRAGMA quick_check");
   ASSERT_FALSE(check.ok() && (*check)[0].begin().value() == "ok") << "the cut file still reads as sound";
@@ -239,36 +290,107 @@ TEST_F(SqlEngineTest, ADamagedFileAndItsJournalAreKeptAsideAndAFreshDatabaseServ
 
   auto kept = set_aside();
   ASSERT_TRUE(kept) << kept.error();
-  const std::string name = kept->get<std::string>();
+  const std::string name = (*kept)["file"].get<std::string>();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(test\.db\.damaged-\d{8}-\d{6})"))) << name;
-  EXPECT_EQ(file_bytes(config / name), damaged);
-  EXPECT_EQ(file_bytes(config / (name + "-journal")), "journal of the damaged file");
+  EXPECT_EQ(file_bytes(config / name), damaged) << "the kept file is only read";
+  // SQLite's check before the move found the journal not worth rolling back and dropped it; a
+  // journal that stays goes with the kept file.
   EXPECT_FALSE(stdfs::exists(config / "test.db-journal"));
 
-  // The same name now serves a fresh database, written and read back past the engine.
+  // The same name now serves a fresh database with the rows that still read, read back past the engine.
+  EXPECT_EQ((*kept)["kept"], readable.size());
+  EXPECT_LE((*kept)["kept"].get<int>() + (*kept)["lost"].get<int>(), 200) << "a zeroed cell is no row";
+  EXPECT_EQ(rows_until_failure(config / "test.db", "SELECT v FROM t"), readable);
   EXPECT_EQ(rows("PRAGMA quick_check")[0]["quick_check"], "ok");
-  EXPECT_EQ(rows("SELECT count(*) AS n FROM sqlite_master")[0]["n"], 0);
-  ASSERT_TRUE(run(false, "CREATE TABLE fresh (v); INSERT INTO fresh VALUES ('new')"));
-  EXPECT_EQ(read_with_sqlite(config / "test.db", "SELECT v FROM fresh"), "new");
+  ASSERT_TRUE(run(false, "INSERT INTO t VALUES ('new')"));
+  EXPECT_EQ(read_with_sqlite(config / "test.db", "SELECT v FROM t ORDER BY rowid DESC LIMIT 1"), "new");
 
-  // A second damage within the same second takes the next free name.
+  // Damaged again within the same second, it takes the next free name.
+  ASSERT_TRUE(engine_->close("sqlite:test.db"));
+  stdfs::resize_file(config / "test.db", 1000);
+  ASSERT_TRUE(engine_->load("sqlite:test.db"));
   auto again = set_aside();
   ASSERT_TRUE(again) << again.error();
-  if (again->get<std::string>().substr(0, name.size()) == name) {
-    EXPECT_EQ(again->get<std::string>(), name + "-2");
+  const std::string second = (*again)["file"].get<std::string>();
+  if (second.substr(0, name.size()) == name) {
+    EXPECT_EQ(second, name + "-2");
   }
-  EXPECT_EQ(read_with_sqlite(config / again->get<std::string>(), "SELECT v FROM fresh"), "new");
+  EXPECT_EQ(file_bytes(config / second).size(), 1000u);
 }
 
-TEST_F(SqlEngineTest, SettingAsideWaitsForQueuedStatementsAndNeedsALoadedDatabase) {
+TEST_F(SqlEngineTest, DamagedPagesLoseOnlyTheirRowsAndTheCountsSaySo) {
+  const stdfs::path config = folder_ / "config";
+  ASSERT_TRUE(run(false, kImages));
+  // Two leaves of the table in its middle: a scan from either end stops at one of them.
+  auto leaves = rows("SELECT pageno FROM dbstat WHERE name = 'images' AND pagetype = 'leaf' ORDER BY pageno");
+  ASSERT_GE(leaves.size(), 8u);
+  ASSERT_TRUE(engine_->close("sqlite:test.db"));
+  overwrite_page(config / "test.db", leaves[2]["pageno"].get<int>(), 1);
+  overwrite_page(config / "test.db", leaves[5]["pageno"].get<int>(), 2);
+  const auto readable = readable_ids(config / "test.db", "images", 300);
+  ASSERT_LT(readable.size(), 300u);
+  ASSERT_GT(readable.size(), 200u);
+
+  ASSERT_TRUE(engine_->load("sqlite:test.db"));
+  auto kept = set_aside();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["kept"], readable.size() + 3);
+  EXPECT_EQ((*kept)["lost"], 300 - readable.size());
+  const auto fresh = rows_until_failure(config / "test.db", "SELECT id FROM images");
+  EXPECT_EQ(std::set<std::string>(fresh.begin(), fresh.end()), readable) << "the rows between the damaged pages too";
+  EXPECT_EQ(rows_until_failure(config / "test.db", "SELECT group_concat(v) FROM tags"),
+            std::vector<std::string>{"a,b,c"});
+  // Under their rowids, as the tables made them (the index is made again by its owner).
+  EXPECT_EQ(read_with_sqlite(config / "test.db", "SELECT id FROM images WHERE rowid = 300"), "img-300");
+  EXPECT_EQ(read_with_sqlite(config / "test.db", "SELECT sql FROM sqlite_master WHERE name = 'images'"),
+            "CREATE TABLE images (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, name TEXT NOT NULL)");
+}
+
+TEST_F(SqlEngineTest, DamageDoneWhileTheDatabaseIsOpenIsMetByTheNextWriteAndCarriesItsCode) {
+  const stdfs::path config = folder_ / "config";
+  ASSERT_TRUE(run(false, kImages));
+  // The last leaf, where the next row goes, read by the engine just before.
+  auto leaves = rows("SELECT pageno FROM dbstat WHERE name = 'images' AND pagetype = 'leaf' ORDER BY pageno DESC");
+  ASSERT_EQ(rows("SELECT count(*) AS n FROM images")[0]["n"], 300);
+  overwrite_page(config / "test.db", leaves[0]["pageno"].get<int>(), 3);
+
+  auto write = run(false, "INSERT INTO images VALUES ('img-new', '7', 'new')");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.code(), "SQLITE_CORRUPT") << write.error();
+}
+
+TEST_F(SqlEngineTest, FailuresCarrySqlitesResultCodeByName) {
+  ASSERT_TRUE(run(false, "CREATE TABLE u (v UNIQUE); INSERT INTO u VALUES (1)"));
+  struct Case {
+    const char* query;
+    const char* code;
+  } cases[] = {
+      {"INSERT INTO u VALUES (1)", "SQLITE_CONSTRAINT"},
+      {"SELECT * FROM nowhere", "SQLITE_ERROR"},
+      {"ATTACH DATABASE 'x.db' AS x", "SQLITE_AUTH"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(false, c.query);
+    ASSERT_FALSE(r) << c.query;
+    EXPECT_EQ(r.code(), c.code) << c.query << ": " << r.error();
+  }
+  EXPECT_EQ(shell::plugins::sqlite_code_name(SQLITE_CORRUPT_INDEX), "SQLITE_CORRUPT");
+  EXPECT_EQ(shell::plugins::sqlite_code_name(SQLITE_NOTADB), "SQLITE_NOTADB");
+}
+
+TEST_F(SqlEngineTest, ASoundDatabaseIsNotSetAsideAndQueuedStatementsRunFirst) {
   ASSERT_TRUE(run(false, "CREATE TABLE t (v)"));
   auto queued = std::make_shared<std::promise<bool>>();
   engine_->run("sqlite:test.db", "INSERT INTO t VALUES (1)", json::array(), /*want_rows=*/false,
                [queued](shell::Result<json> r) { queued->set_value(r.ok()); });
-  auto kept = set_aside();
-  ASSERT_TRUE(kept) << kept.error();
+  auto refused = set_aside();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "数据库完好，未移走");
   EXPECT_TRUE(queued->get_future().get());
-  EXPECT_EQ(read_with_sqlite(folder_ / "config" / kept->get<std::string>(), "SELECT count(*) FROM t"), "1");
+  for (const auto& entry : stdfs::directory_iterator(folder_ / "config"))
+    EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos) << entry.path();
+  EXPECT_EQ(read_with_sqlite(folder_ / "config" / "test.db", "SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t")[0]["n"], 1);
   EXPECT_FALSE(set_aside("sqlite:other.db"));
 }
 

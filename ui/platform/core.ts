@@ -37,7 +37,8 @@ export function hasHost(): boolean {
 
 /**
  * Calls a host command (`get_app_info`) or a plug-in command (`plugin:fs|exists`).
- * Rejects with the command's message text.
+ * Rejects with the command's message text, or, for a failure the host names by kind (a SQLite
+ * result code, "BAD_MESSAGE" for a call it cannot read), with an Error carrying that `code`.
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const host = internals();

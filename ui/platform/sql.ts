@@ -11,6 +11,20 @@ export interface QueryResult {
   lastInsertId: number;
 }
 
+/** What setting a damaged database aside did. */
+export interface SetAsideOutcome {
+  /** The name the damaged file is kept under, beside the fresh one. */
+  file: string;
+  /** Rows of it that still read, now in the fresh database. */
+  kept: number;
+  /** Rows it shows to have held that could not be read. */
+  lost: number;
+}
+
+/**
+ * A failed statement rejects with an Error whose `code` is SQLite's result code by name
+ * ("SQLITE_CORRUPT", "SQLITE_FULL", …).
+ */
 export default class Database {
   constructor(readonly path: string) {}
 
@@ -34,12 +48,13 @@ export default class Database {
   }
 
   /**
-   * After the statements already sent, moves the database file and its journals aside (beside it,
-   * named "<file>.damaged-<YYYYMMDD-HHMMSS>") and opens a fresh, empty database under this name.
-   * Completes with the file name the old one now has.
+   * After the statements already sent, and only when SQLite's own check finds the database damaged,
+   * moves its file and journals aside (beside it, named "<file>.damaged-<YYYYMMDD-HHMMSS>") and opens
+   * a fresh database under this name holding every row of the old one that still reads. A sound
+   * database is refused ("数据库完好，未移走") and stays.
    */
-  setAside(): Promise<string> {
-    return invoke<string>('plugin:sql|set_aside', { db: this.path });
+  setAside(): Promise<SetAsideOutcome> {
+    return invoke<SetAsideOutcome>('plugin:sql|set_aside', { db: this.path });
   }
 
   /** Closes this database (or the named one) after the statements already sent. */

@@ -364,15 +364,15 @@ describe('a damaged database', () => {
     ['cut inside its header', () => 50],
   ])('%s: kept aside unchanged, said once, and a fresh database serves', async (_, keep) => {
     const { file, bytes } = truncatedFile(keep);
-    const heard: string[] = [];
-    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    const heard: db.SetAsideOutcome[] = [];
+    const stop = db.onDatabaseSetAside((outcome) => heard.push(outcome));
     useDatabase(openTestDatabase(file));
     expect(await db.listImages({ userId: '7', limit: 9 })).toEqual([]);
     stop();
 
     expect(heard).toHaveLength(1);
-    expect(heard[0]).toMatch(/^halvard\.db\.damaged-\d{8}-\d{6}$/);
-    expect(readFileSync(path.join(dir, heard[0])).equals(bytes)).toBe(true);
+    expect(heard[0].file).toMatch(/^halvard\.db\.damaged-\d{8}-\d{6}$/);
+    expect(readFileSync(path.join(dir, heard[0].file)).equals(bytes)).toBe(true);
     await db.insertImage(image());
     // Read back past the module, from the file itself.
     const reader = openTestDatabase(file);
@@ -380,9 +380,22 @@ describe('a damaged database', () => {
     reader.raw.close();
   });
 
+  it('the listeners hear where the file went and how many rows came along and were lost', async () => {
+    const { file } = truncatedFile((size) => size / 2);
+    const damaged = openTestDatabase(file);
+    const setAside = damaged.setAside!.bind(damaged);
+    damaged.setAside = async () => ({ ...(await setAside()), kept: 120, lost: 80 });
+    const heard: db.SetAsideOutcome[] = [];
+    const stop = db.onDatabaseSetAside((outcome) => heard.push(outcome));
+    useDatabase(damaged);
+    await db.getDb();
+    stop();
+    expect(heard).toEqual([{ file: expect.stringMatching(/^halvard\.db\.damaged-/), kept: 120, lost: 80 }]);
+  });
+
   it('a sound database is checked and kept', async () => {
-    const heard: string[] = [];
-    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    const heard: db.SetAsideOutcome[] = [];
+    const stop = db.onDatabaseSetAside((outcome) => heard.push(outcome));
     await db.getDb();
     stop();
     expect(sqlite.statements[0]).toBe('PRAGMA quick_check');
@@ -390,36 +403,99 @@ describe('a damaged database', () => {
     expect(sqlite.statements).not.toContain('set aside');
   });
 
-  it('damage met by a later statement fails that statement; the next ones go to a fresh database', async () => {
+  const failure = (code: string | null, message: string) =>
+    code ? Object.assign(new Error(message), { code }) : new Error(message);
+
+  it.each([
+    ['a call the host could not read', 'BAD_MESSAGE', 'the host cannot read this call: malformed message'],
+    ['a message that names damage without its code', null, 'database disk image is malformed'],
+    ['a message that names a file that is not a database', null, 'file is not a database'],
+  ])('%s is no damage: nothing is set aside and writes go on', async (_, code, message) => {
     await db.insertImage(image({ id: 'before' }));
-    const heard: string[] = [];
-    const stop = db.onDatabaseSetAside((name) => heard.push(name));
+    const stopped: string[] = [];
+    const stop = db.onWritesStopped(() => stopped.push('stopped'));
     const execute = sqlite.execute.bind(sqlite);
     sqlite.execute = async () => {
       sqlite.execute = execute;
-      throw 'database disk image is malformed';
+      throw failure(code, message);
     };
-    await expect(db.insertImage(image({ id: 'lost' }))).rejects.toBe('database disk image is malformed');
+    await expect(db.insertImage(image({ id: 'refused' }))).rejects.toThrow(message);
     await db.insertImage(image({ id: 'after' }));
     stop();
-    expect(heard).toHaveLength(1);
-    expect((await db.listImages({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['after']);
+    expect(stopped).toEqual([]);
+    expect(sqlite.statements).not.toContain('set aside');
+    expect((await db.listImages({ userId: '7', limit: 9 })).map((r) => r.id).sort()).toEqual(['after', 'before']);
   });
+
+  it('a quick check refused for another cause than damage sets nothing aside', async () => {
+    const select = sqlite.select.bind(sqlite);
+    sqlite.select = async <T>(query: string, values?: unknown[]) => {
+      if (query === 'PRAGMA quick_check') throw failure('BAD_MESSAGE', 'malformed message');
+      return select<T>(query, values);
+    };
+    await expect(db.getDb()).rejects.toThrow('malformed message');
+    expect(sqlite.statements).not.toContain('set aside');
+  });
+
+  it.each(['SQLITE_CORRUPT', 'SQLITE_NOTADB'])(
+    'damage (%s) met by a later statement fails it, stops every later write once, and reads go on',
+    async (code) => {
+      await db.insertImage(image({ id: 'before' }));
+      const stopped: string[] = [];
+      const stop = db.onWritesStopped(() => stopped.push('stopped'));
+      const execute = sqlite.execute.bind(sqlite);
+      sqlite.execute = async () => {
+        sqlite.execute = execute;
+        throw failure(code, 'whatever SQLite says');
+      };
+      await expect(db.insertImage(image({ id: 'lost' }))).rejects.toMatchObject({ code });
+      const sent = sqlite.statements.length;
+      for (const write of [
+        () => db.insertImage(image({ id: 'after' })),
+        () => db.insertModel(model()),
+        () => db.deleteImage('before', '7'),
+        () => db.updateTags('images', 'before', ['猫'], '7'),
+      ]) {
+        await expect(write()).rejects.toMatchObject({ code: db.WRITES_STOPPED });
+      }
+      expect(sqlite.statements.length).toBe(sent);
+      stop();
+      expect(stopped).toEqual(['stopped']);
+      expect(sqlite.statements).not.toContain('set aside');
+      expect((await db.listImages({ userId: '7', limit: 9 })).map((r) => r.id)).toEqual(['before']);
+      expect(db.storageFailureReason(await db.insertImage(image()).catch((e) => e))).toBe('数据库文件已损坏');
+    },
+  );
 });
 
 describe('what a failed statement means to the user', () => {
   it.each([
+    ['SQLITE_FULL', 'database or disk is full', '磁盘空间不足'],
+    ['SQLITE_READONLY', 'attempt to write a readonly database', '数据库文件只读'],
+    ['SQLITE_CORRUPT', 'database disk image is malformed', '数据库文件已损坏'],
+    ['SQLITE_NOTADB', 'file is not a database', '数据库文件已损坏'],
+    ['SQLITE_BUSY', 'database is locked', '数据库正被占用'],
+    ['SQLITE_IOERR', 'disk I/O error', '磁盘读写出错'],
+    ['SQLITE_CANTOPEN', 'unable to open database file', '无法打开数据库文件'],
+    ['SQLITE_PERM', 'access permission denied', '没有访问权限'],
+    ['SQLITE_NOMEM', 'out of memory', '内存不足'],
+    ['SQLITE_ERROR', 'no such table: images', 'no such table: images'],
+    [
+      'BAD_MESSAGE',
+      'the host cannot read this call: malformed message',
+      'the host cannot read this call: malformed message',
+    ],
+  ])('%s (%s) → %s', (code, text, reason) => {
+    expect(db.storageFailureReason(Object.assign(new Error(text), { code }))).toBe(reason);
+  });
+
+  it.each([
     ['database or disk is full', '磁盘空间不足'],
-    ['attempt to write a readonly database', '数据库文件只读'],
-    ['database disk image is malformed', '数据库文件已损坏'],
-    ['file is not a database', '数据库文件已损坏'],
-    ['database is locked', '数据库正被占用'],
-    ['disk I/O error', '磁盘读写出错'],
-    ['unable to open database file', '无法打开数据库文件'],
-    ['access permission denied', '没有访问权限'],
-    ['out of memory', '内存不足'],
-    ['no such table: images', 'no such table: images'],
-  ])('%s → %s', (text, reason) => {
+    ['failed to create the database folder /x: Read-only file system', '数据库文件只读'],
+    ['Permission denied', '没有访问权限'],
+    ['database disk image is malformed', 'database disk image is malformed'],
+    ['malformed message', 'malformed message'],
+  ])('without a code, "%s" → %s (damage only by its code)', (text, reason) => {
     expect(db.storageFailureReason(text)).toBe(reason);
     expect(db.storageFailureReason(new Error(text))).toBe(reason);
   });

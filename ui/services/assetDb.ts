@@ -4,6 +4,10 @@
  */
 
 import { hasHost } from '../platform/core';
+import type { SetAsideOutcome } from '../platform/sql';
+import { codeOf } from './errors';
+
+export type { SetAsideOutcome };
 
 export const DB_NAME = 'sqlite:halvard.db';
 
@@ -13,10 +17,11 @@ export interface SqlDatabase {
   execute(query: string, values?: unknown[]): Promise<unknown>;
   select<T = Record<string, unknown>[]>(query: string, values?: unknown[]): Promise<T>;
   /**
-   * Moves the damaged database file and its journals aside and opens a fresh, empty one under the
-   * same name; completes with the file name the damaged one now has.
+   * Moves the database file and its journals aside, when SQLite finds it damaged, and opens a fresh
+   * one under the same name with every row that still reads; says where the old one went and how
+   * many rows came along and were lost.
    */
-  setAside?(): Promise<string>;
+  setAside?(): Promise<SetAsideOutcome>;
 }
 
 export interface ImageRow {
@@ -109,26 +114,45 @@ export function setDatabaseOpener(opener: Opener | null) {
   open = opener ?? openThroughPlugin;
   handle = null;
   queue = Promise.resolve();
+  writesStopped = false;
 }
 
-type SetAsideListener = (fileName: string) => void;
+type SetAsideListener = (outcome: SetAsideOutcome) => void;
 const setAsideListeners = new Set<SetAsideListener>();
 
 /**
- * Hears that the database was found damaged and replaced by an empty one (`fileName`: the name the
- * damaged file was kept under, beside the new one). Returns the function that stops listening.
+ * Hears that the database was found damaged at its opening and replaced by a fresh one holding
+ * what still read of it (`outcome`: the name the damaged file was kept under, beside the new one,
+ * and the rows kept and lost). Returns the function that stops listening.
  */
 export function onDatabaseSetAside(listener: SetAsideListener): () => void {
   setAsideListeners.add(listener);
   return () => setAsideListeners.delete(listener);
 }
 
-// SQLite's words for a file it cannot read as a database.
-const DAMAGE = /malformed|not a database|SQLITE_CORRUPT|SQLITE_NOTADB/i;
+type WritesStoppedListener = () => void;
+const writesStoppedListeners = new Set<WritesStoppedListener>();
 
-/** Whether a statement failed because the database file is damaged. */
+/**
+ * Hears, once, that a statement met damage after the opening: from then on no write reaches the
+ * database until the page is loaded again, when the damaged file is set aside. Returns the
+ * function that stops listening.
+ */
+export function onWritesStopped(listener: WritesStoppedListener): () => void {
+  writesStoppedListeners.add(listener);
+  return () => writesStoppedListeners.delete(listener);
+}
+
+/** The code of a write refused because the database was found damaged while the page ran. */
+export const WRITES_STOPPED = 'WRITES_STOPPED';
+
+// SQLite's result codes for a file it cannot read as a database. Only the code counts: the words
+// of a message can come from anywhere.
+const DAMAGE_CODES = new Set(['SQLITE_CORRUPT', 'SQLITE_NOTADB']);
+
+/** Whether a statement failed because SQLite found the database file damaged. */
 export function isDamageError(e: unknown): boolean {
-  return DAMAGE.test(errorText(e));
+  return DAMAGE_CODES.has(codeOf(e) ?? '');
 }
 
 function errorText(e: unknown): string {
@@ -136,20 +160,38 @@ function errorText(e: unknown): string {
   return typeof e === 'string' ? e : String(e ?? '');
 }
 
-// What a failed statement means to the user, by the SQLite text (or result code) it carries.
+// What a failed statement means to the user, by the SQLite result code it carries.
+const REASON_OF_CODE: Readonly<Record<string, string>> = {
+  SQLITE_FULL: '磁盘空间不足',
+  SQLITE_READONLY: '数据库文件只读',
+  SQLITE_CORRUPT: '数据库文件已损坏',
+  SQLITE_NOTADB: '数据库文件已损坏',
+  [WRITES_STOPPED]: '数据库文件已损坏',
+  SQLITE_BUSY: '数据库正被占用',
+  SQLITE_LOCKED: '数据库正被占用',
+  SQLITE_IOERR: '磁盘读写出错',
+  SQLITE_CANTOPEN: '无法打开数据库文件',
+  SQLITE_PERM: '没有访问权限',
+  SQLITE_AUTH: '没有访问权限',
+  SQLITE_NOMEM: '内存不足',
+};
+
+// A failure without a code (the folder the database lives in, a reason from the file system), by
+// its words; never damage, which only a code says.
 const REASONS: ReadonlyArray<readonly [RegExp, string]> = [
-  [/database or disk is full|SQLITE_FULL|no space left/i, '磁盘空间不足'],
-  [/readonly database|read-only file system|SQLITE_READONLY/i, '数据库文件只读'],
-  [DAMAGE, '数据库文件已损坏'],
-  [/database is locked|database table is locked|SQLITE_BUSY|SQLITE_LOCKED/i, '数据库正被占用'],
-  [/disk I\/O error|SQLITE_IOERR/i, '磁盘读写出错'],
-  [/unable to open database file|SQLITE_CANTOPEN/i, '无法打开数据库文件'],
-  [/access permission denied|permission denied|SQLITE_PERM|SQLITE_AUTH/i, '没有访问权限'],
-  [/out of memory|SQLITE_NOMEM/i, '内存不足'],
+  [/database or disk is full|no space left/i, '磁盘空间不足'],
+  [/readonly database|read-only file system/i, '数据库文件只读'],
+  [/database is locked|database table is locked/i, '数据库正被占用'],
+  [/disk I\/O error/i, '磁盘读写出错'],
+  [/unable to open database file/i, '无法打开数据库文件'],
+  [/access permission denied|permission denied/i, '没有访问权限'],
+  [/out of memory/i, '内存不足'],
 ];
 
 /** The reason a library read or write failed, in the user's words; other texts as they are. */
 export function storageFailureReason(e: unknown): string {
+  const byCode = REASON_OF_CODE[codeOf(e) ?? ''];
+  if (byCode) return byCode;
   const text = errorText(e);
   const known = REASONS.find(([pattern]) => pattern.test(text));
   return known ? known[1] : text || '未知错误';
@@ -281,12 +323,15 @@ async function passesQuickCheck(db: SqlDatabase): Promise<boolean> {
   }
 }
 
-/** Keeps the damaged file beside a fresh one, prepares the fresh one and says so to the listeners. */
+/**
+ * Keeps the damaged file beside a fresh one that holds what still read of it, prepares the fresh one
+ * and says so to the listeners.
+ */
 async function replaceDamaged(db: SqlDatabase) {
   if (!db.setAside) throw new Error('资产数据库已损坏');
-  const fileName = await db.setAside();
+  const outcome = await db.setAside();
   await prepareSchema(db);
-  for (const listener of setAsideListeners) listener(fileName);
+  for (const listener of setAsideListeners) listener(outcome);
 }
 
 /**
@@ -310,20 +355,39 @@ export async function getDb(): Promise<SqlDatabase> {
 // are never mixed with a write that another action fired meanwhile.
 let queue: Promise<unknown> = Promise.resolve();
 
-function serialized<T>(work: (db: SqlDatabase) => Promise<T>): Promise<T> {
+// Damage met after the opening: writes would go on over pages SQLite can no longer vouch for, and
+// setting the file aside while the page holds its rows would show an emptier library than the next
+// start recovers. So nothing more is written until then.
+let writesStopped = false;
+
+function stopWrites() {
+  if (writesStopped) return;
+  writesStopped = true;
+  for (const listener of writesStoppedListeners) listener();
+}
+
+function writesStoppedError(): Error {
+  return Object.assign(new Error('资产数据库已损坏，已停止写入'), { code: WRITES_STOPPED });
+}
+
+function serialized<T>(work: (db: SqlDatabase) => Promise<T>, writes = false): Promise<T> {
   const run = queue.then(async () => {
+    if (writes && writesStopped) throw writesStoppedError();
     const db = await getDb();
     try {
       return await work(db);
     } catch (e) {
-      // Damage found later than the open: the failed statement stays failed, the next ones go to a
-      // fresh database.
-      if (isDamageError(e)) await replaceDamaged(db).catch(() => {});
+      if (isDamageError(e)) stopWrites();
       throw e;
     }
   });
   queue = run.catch(() => {});
   return run;
+}
+
+/** A write: refused once damage has been met. */
+function serializedWrite<T>(work: (db: SqlDatabase) => Promise<T>): Promise<T> {
+  return serialized(work, true);
 }
 
 /** Runs `steps` as one transaction: all of their writes are stored, or none. */
@@ -496,14 +560,14 @@ function imageValues(row: NewImageRow): unknown[] {
 }
 
 export function insertImage(row: NewImageRow): Promise<void> {
-  return serialized(async (db) => {
+  return serializedWrite(async (db) => {
     await db.execute(INSERT_IMAGE, imageValues(row));
   });
 }
 
 /** Writes the rows of one import together: all of them, or none. */
 export function insertImages(rows: NewImageRow[]): Promise<void> {
-  return serialized((db) =>
+  return serializedWrite((db) =>
     inTransaction(db, async () => {
       for (const row of rows) await db.execute(INSERT_IMAGE, imageValues(row));
     }),
@@ -522,7 +586,7 @@ export function deleteImage(id: string, userId: string): Promise<void> {
 
 /** Deletes the user's rows `ids` together: all of them, or none. */
 export function deleteImages(ids: string[], userId: string): Promise<void> {
-  return serialized((db) =>
+  return serializedWrite((db) =>
     inTransaction(db, async () => {
       for (const id of ids) await db.execute('DELETE FROM images WHERE id = $1 AND user_id = $2', [id, userId]);
     }),
@@ -531,7 +595,7 @@ export function deleteImages(ids: string[], userId: string): Promise<void> {
 
 /** Records the local copy of an image; false when the user has no row `id` (any more). */
 export function updateImagePath(id: string, path: string, size: number, userId: string): Promise<boolean> {
-  return serialized(async (db) =>
+  return serializedWrite(async (db) =>
     changedARow(
       await db.execute(
         "UPDATE images SET path = $1, size = $2, updated_at = datetime('now','localtime') WHERE id = $3 AND user_id = $4",
@@ -552,14 +616,14 @@ export function findImageByRemoteUrl(userId: string, remoteUrl: string): Promise
 }
 
 export function insertModel(row: NewModelRow): Promise<void> {
-  return serialized(async (db) => {
+  return serializedWrite(async (db) => {
     await db.execute(INSERT_MODEL, modelValues(row));
   });
 }
 
 /** Writes `row` and removes the row `oldId` of the same user in one transaction. */
 export function replaceModelRow(row: NewModelRow, oldId: string, userId: string): Promise<void> {
-  return serialized((db) =>
+  return serializedWrite((db) =>
     inTransaction(db, async () => {
       await db.execute(INSERT_MODEL, modelValues(row));
       await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [oldId, userId]);
@@ -574,7 +638,7 @@ export function listModels(filter: ListFilter): Promise<ModelRow[]> {
 }
 
 export function deleteModel(id: string, userId: string): Promise<void> {
-  return serialized(async (db) => {
+  return serializedWrite(async (db) => {
     await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
   });
 }
@@ -618,7 +682,7 @@ export interface ModelDeletion {
 
 /** Deletes the user's model rows together: all of them, or none. */
 export function deleteModels(deletions: ModelDeletion[], userId: string): Promise<void> {
-  return serialized((db) =>
+  return serializedWrite((db) =>
     inTransaction(db, async () => {
       for (const { id, hideUrlKey } of deletions) {
         await db.execute('DELETE FROM models WHERE id = $1 AND user_id = $2', [id, userId]);
@@ -645,14 +709,14 @@ export async function modelExistsByRemoteUrl(userId: string, remoteUrl: string):
 
 /** Renames the user's model row; false when there is no row `id` (any more). */
 export function renameModelRow(id: string, name: string, userId: string): Promise<boolean> {
-  return serialized(async (db) =>
+  return serializedWrite(async (db) =>
     changedARow(await db.execute('UPDATE models SET name = $1 WHERE id = $2 AND user_id = $3', [name, id, userId])),
   );
 }
 
 /** Stores the tags of one model or image row (the libraries' tag edits); false when there is no such row. */
 export function updateTags(table: 'images' | 'models', id: string, tags: string[], userId: string): Promise<boolean> {
-  return serialized(async (db) =>
+  return serializedWrite(async (db) =>
     changedARow(
       await db.execute(`UPDATE ${table} SET tags = $1 WHERE id = $2 AND user_id = $3`, [
         JSON.stringify(tags),

@@ -7,6 +7,7 @@ import { existsSync, renameSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import type { SqlDatabase } from '../services/assetDb';
+import { messageOf } from '../services/errors';
 
 type Params = Record<string, unknown>;
 
@@ -52,9 +53,32 @@ export function damagedName(file: string, at: Date = new Date()): string {
   return `${file}.damaged-${day}-${p2(at.getHours())}${p2(at.getMinutes())}${p2(at.getSeconds())}`;
 }
 
+// The result codes the shell's plug-in gives a failed statement, by SQLite's own message for each
+// (node-sqlite3-wasm passes only the message on).
+const CODES: ReadonlyArray<readonly [RegExp, string]> = [
+  [/malformed/, 'SQLITE_CORRUPT'],
+  [/not a database/, 'SQLITE_NOTADB'],
+  [/database or disk is full/, 'SQLITE_FULL'],
+  [/readonly database/, 'SQLITE_READONLY'],
+  [/database is locked/, 'SQLITE_BUSY'],
+];
+
+/** Runs `step`; a failure rejects as the plug-in's does, with SQLite's result code. */
+function withCode<T>(step: () => T): T {
+  try {
+    return step();
+  } catch (e) {
+    const message = messageOf(e);
+    const code = CODES.find(([pattern]) => pattern.test(message))?.[1];
+    throw code ? Object.assign(new Error(message), { code }) : e;
+  }
+}
+
 /**
  * Opens `file` (":memory:" by default); `statements` records what was sent. `setAside` does what the
- * shell's plug-in does: the file and its journal move aside and a fresh database takes their name.
+ * shell's plug-in does, but keeps no rows (copying what still reads is the plug-in's, and its tests'):
+ * a sound database is refused, a damaged one's file and journal move aside and a fresh database
+ * takes their name.
  */
 export function openTestDatabase(file = ':memory:'): TestDatabase {
   let db = new Database(file);
@@ -71,15 +95,22 @@ export function openTestDatabase(file = ':memory:'): TestDatabase {
     statements,
     async execute(query, values = []) {
       statements.push(query);
-      const { changes, lastInsertRowid } = db.run(query, params(query, values));
+      const { changes, lastInsertRowid } = withCode(() => db.run(query, params(query, values)));
       return { rowsAffected: changes, lastInsertId: Number(lastInsertRowid) };
     },
     async select<T>(query: string, values: unknown[] = []) {
       statements.push(query);
-      return db.all(query, params(query, values)) as T;
+      return withCode(() => db.all(query, params(query, values))) as T;
     },
     async setAside() {
       statements.push('set aside');
+      let sound = false;
+      try {
+        sound = JSON.stringify(db.all('PRAGMA quick_check')) === '[{"quick_check":"ok"}]';
+      } catch {
+        // Damaged past reading.
+      }
+      if (sound) throw new Error('数据库完好，未移走');
       db.close();
       const kept = damagedName(file);
       if (file !== ':memory:') {
@@ -87,7 +118,7 @@ export function openTestDatabase(file = ':memory:'): TestDatabase {
           if (existsSync(file + suffix)) renameSync(file + suffix, kept + suffix);
       }
       db = new Database(file);
-      return path.basename(kept);
+      return { file: path.basename(kept), kept: 0, lost: 0 };
     },
   };
 }

@@ -1,5 +1,6 @@
-// SQL plug-in: `load`, `execute`, `select`, `set_aside` (a damaged file kept aside for a fresh one)
-// and `close` from the page, on databases named "sqlite:<file>" in the application's configuration
+// SQL plug-in: `load`, `execute`, `select`, `set_aside` (a damaged file kept aside for a fresh one
+// with what still reads of it) and `close` from the page; a SQLite failure rejects with its result
+// code, on databases named "sqlite:<file>" in the application's configuration
 // folder.
 #include "plugin_support.hpp"
 #include "plugins.hpp"
@@ -35,11 +36,11 @@ class SqlPlugin final : public Plugin {
     if (!db) return true;
     if (command == "load") {
       auto loaded = engine_->load(*db);
-      loaded ? call.reply.resolve(*loaded) : call.reply.reject(loaded.error());
+      loaded ? call.reply.resolve(*loaded) : call.reply.reject(loaded.error(), loaded.code());
       return true;
     }
     auto answer = [reply = call.reply](Result<nlohmann::json> result) {
-      result ? reply.resolve(std::move(*result)) : reply.reject(result.error());
+      result ? reply.resolve(std::move(*result)) : reply.reject(result.error(), result.code());
     };
     if (command == "set_aside") {
       engine_->set_aside(*db, answer);

@@ -1,6 +1,6 @@
 // The SQLite connections behind the SQL plug-in: opening, the ordered statement queue per
 // database, binding, rows, the authorizer that keeps statements inside their file, and a damaged
-// file kept aside for a fresh one.
+// file kept aside for a fresh one that holds what still reads of it.
 #include "sql_engine.hpp"
 
 #include <sqlite3.h>
@@ -8,9 +8,13 @@
 #include <cmath>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "shell/gobject_ptr.hpp"
+#include "sql_salvage.hpp"
 
 namespace shell::plugins {
 
@@ -75,7 +79,7 @@ Result<void> bind_value(sqlite3_stmt* stmt, int index, const nlohmann::json& v) 
       rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
   }
-  if (rc != SQLITE_OK) return error(sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) return error(sqlite3_errstr(rc), sqlite_code_name(rc));
   return {};
 }
 
@@ -128,7 +132,7 @@ Result<Database> open_file(const std::string& path) {
   Database db;
   int rc = sqlite3_open_v2(path.c_str(), out_ptr(db),
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) return error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) return error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc), sqlite_code_name(rc));
   return db;
 }
 
@@ -173,7 +177,38 @@ Result<stdfs::path> move_aside(const stdfs::path& file) {
   return target;
 }
 
+// The verdict of SQLite's quick check: none when the database is sound, else what is wrong; an
+// error when the check itself could not run to its end for another cause than damage.
+Result<std::optional<std::string>> damage_of(sqlite3* db) {
+  Statement check;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, out_ptr(check), nullptr);
+  std::string found;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+      const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+      if (line && std::string_view(line) != "ok") found += (found.empty() ? "" : "; ") + std::string(line);
+    }
+  }
+  if (rc == SQLITE_DONE) return found.empty() ? std::nullopt : std::optional<std::string>(found);
+  int primary = sqlite3_extended_errcode(db) & 0xff;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return std::optional<std::string>(sqlite3_errmsg(db));
+  return error(sqlite3_errmsg(db), sqlite_code_name(sqlite3_extended_errcode(db)));
+}
+
 }  // namespace
+
+std::string sqlite_code_name(int rc) {
+  static constexpr const char* kNames[] = {
+      "SQLITE_OK",       "SQLITE_ERROR",      "SQLITE_INTERNAL", "SQLITE_PERM",      "SQLITE_ABORT",   "SQLITE_BUSY",
+      "SQLITE_LOCKED",   "SQLITE_NOMEM",      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR",   "SQLITE_CORRUPT",
+      "SQLITE_NOTFOUND", "SQLITE_FULL",       "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",  "SQLITE_EMPTY",   "SQLITE_SCHEMA",
+      "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT", "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS",   "SQLITE_AUTH",
+      "SQLITE_FORMAT",   "SQLITE_RANGE",      "SQLITE_NOTADB",   "SQLITE_NOTICE",    "SQLITE_WARNING",
+  };
+  const int primary = rc & 0xff;
+  if (primary >= 0 && primary < static_cast<int>(std::size(kNames))) return kNames[primary];
+  return "SQLITE_" + std::to_string(primary);
+}
 
 Result<std::string> sqlite_file_name(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return error("invalid database name " + name + ": expected sqlite:<file name>");
@@ -204,6 +239,10 @@ class SqlEngine::Connection {
 
   Result<nlohmann::json> run(const std::string& query, const nlohmann::json& values, bool want_rows) {
     if (!db_) return error("database " + path_.filename().string() + " is not open");
+    // SQLite keeps the pages it read while the file's change counter stays the same, and damage
+    // done to the file (a failing disk, another program) leaves that counter alone: without this,
+    // a write would go on over pages that no longer hold what the connection remembers.
+    sqlite3_db_release_memory(db_.get());
     nlohmann::json rows = nlohmann::json::array();
     long long changes = 0;
     const char* rest = query.c_str();
@@ -212,10 +251,10 @@ class SqlEngine::Connection {
       Statement statement;
       refusal_.message.clear();
       int rc = sqlite3_prepare_v2(db_.get(), rest, static_cast<int>(end - rest), out_ptr(statement), &rest);
-      if (rc != SQLITE_OK) return error(failure());
+      if (rc != SQLITE_OK) return failure();
       if (!statement) continue;  // only white space or a comment
       sqlite3_stmt* stmt = statement.get();
-      if (auto bound = bind_all(stmt, values); !bound) return error(bound.error());
+      if (auto bound = bind_all(stmt, values); !bound) return error(bound.error(), bound.code());
       int columns = sqlite3_column_count(stmt);
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!want_rows) continue;
@@ -223,7 +262,7 @@ class SqlEngine::Connection {
         for (int c = 0; c < columns; ++c) row[sqlite3_column_name(stmt, c)] = column_value(stmt, c);
         rows.push_back(std::move(row));
       }
-      if (rc != SQLITE_DONE) return error(failure());
+      if (rc != SQLITE_DONE) return failure();
       changes += sqlite3_changes64(db_.get());
     }
     if (want_rows) return rows;
@@ -232,6 +271,12 @@ class SqlEngine::Connection {
 
   // Runs in the queue, so that no statement of the page meets the connection half replaced.
   Result<nlohmann::json> set_aside() {
+    if (!db_) return error("database " + path_.filename().string() + " is not open");
+    // Only SQLite's own verdict moves a library: a failure the page took for damage must not.
+    sqlite3_db_release_memory(db_.get());
+    auto damage = damage_of(db_.get());
+    if (!damage) return error("the database could not be checked: " + damage.error(), damage.code());
+    if (!*damage) return error(kSoundDatabase);
     db_.reset();
     auto moved = move_aside(path_);
     if (!moved) {
@@ -240,9 +285,11 @@ class SqlEngine::Connection {
       return error(moved.error());
     }
     auto fresh = open_file(path_.string());
-    if (!fresh) return error("failed to open a fresh " + path_.filename().string() + ": " + fresh.error());
+    if (!fresh)
+      return error("failed to open a fresh " + path_.filename().string() + ": " + fresh.error(), fresh.code());
     use(std::move(*fresh));
-    return nlohmann::json(moved->filename().string());
+    const Salvage salvaged = salvage_rows(*moved, db_.get());
+    return nlohmann::json{{"file", moved->filename().string()}, {"kept", salvaged.kept}, {"lost", salvaged.lost}};
   }
 
   std::weak_ptr<Connection> self_;
@@ -256,8 +303,9 @@ class SqlEngine::Connection {
     sqlite3_busy_timeout(db_.get(), 5000);
   }
 
-  std::string failure() const {
-    return refusal_.message.empty() ? std::string(sqlite3_errmsg(db_.get())) : refusal_.message;
+  Error failure() const {
+    const std::string code = sqlite_code_name(sqlite3_extended_errcode(db_.get()));
+    return error(refusal_.message.empty() ? std::string(sqlite3_errmsg(db_.get())) : refusal_.message, code);
   }
 
   void drain() {
@@ -299,7 +347,7 @@ Result<std::string> SqlEngine::load(const std::string& name) {
   if (ec) return error("failed to create the database folder " + folder_.string() + ": " + ec.message());
   const stdfs::path path = folder_ / *file;
   auto db = open_file(path.string());
-  if (!db) return error("failed to open database " + name + ": " + db.error());
+  if (!db) return error("failed to open database " + name + ": " + db.error(), db.code());
   auto connection = std::make_shared<Connection>(std::move(*db), path, runtime_);
   connection->self_ = connection;
   open_[*file] = std::move(connection);

@@ -189,6 +189,12 @@ const std::unordered_map<std::string_view, Command>& command_table() {
 
 }  // namespace
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : command_table()) names.emplace_back(name);
+  return names;
+}
+
 bool invoke_handler(const AppHandle& app, const Invocation& call) {
   auto it = command_table().find(call.command);
   if (it == command_table().end()) return false;

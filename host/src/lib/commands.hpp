@@ -1,5 +1,8 @@
 #pragma once
 // The table of the host commands and the dispatcher the shell calls for every page call.
+#include <string>
+#include <vector>
+
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"
 
@@ -9,5 +12,8 @@ namespace halvard {
 /// rejects with "Command {} not found"). Synchronous commands settle the reply before returning;
 /// the others settle it later from the runtime.
 bool invoke_handler(const shell::AppHandle& app, const shell::Invocation& call);
+
+/// The names of the table, in no fixed order.
+std::vector<std::string> command_names();
 
 }  // namespace halvard

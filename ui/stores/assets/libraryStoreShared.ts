@@ -69,11 +69,14 @@ export async function storedOrSaid(action: string, write: () => Promise<unknown>
   }
 }
 
-export const damagedDatabaseText = (fileName: string) =>
-  `资产数据库已损坏，已另存为 ${fileName} 并新建空库；图片和模型文件未受影响`;
+export const damagedDatabaseText = ({ file, kept, lost }: assetDb.SetAsideOutcome) =>
+  `资产数据库已损坏，已另存为 ${file}；新库保留了仍可读取的 ${kept} 条记录，${lost} 条无法读取；图片和模型文件未受影响`;
 
-// Said once, whichever library's statement came upon the damage; it stays until closed.
-assetDb.onDatabaseSetAside((fileName) => toast.error(damagedDatabaseText(fileName), 0));
+export const WRITES_STOPPED_TEXT = '资产数据库已损坏，已停止写入；重启应用后将尝试恢复';
+
+// Each said once, whichever library's statement came upon the damage; they stay until closed.
+assetDb.onDatabaseSetAside((outcome) => toast.error(damagedDatabaseText(outcome), 0));
+assetDb.onWritesStopped(() => toast.error(WRITES_STOPPED_TEXT, 0));
 
 /**
  * The files among `files` that are not known to be missing; each missing one is named in a warning.

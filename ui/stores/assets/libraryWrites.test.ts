@@ -1,6 +1,6 @@
 // Every write of the two libraries against a database that refuses it: the failure and its reason
 // are shown, nothing is announced as done, and memory stays as it was. A change whose row is gone
-// drops its card; a database found damaged is replaced, said once, and both libraries follow it.
+// drops its card; damage found while in use stops every later write and is said once.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as assetDb from '../../services/assetDb';
 import { useToastStore } from '../../services/feedback/toast';
@@ -11,7 +11,7 @@ import { createToolRuns } from '../tools/toolRun';
 import { useAuthStore } from '../useAuthStore';
 
 vi.mock('../../services/cloud/cloudModels', () => ({ listCloudModels: async () => ({ list: [] }) }));
-import { damagedDatabaseText } from './libraryStoreShared';
+import { WRITES_STOPPED_TEXT } from './libraryStoreShared';
 import { useImageLibraryStore, type ImageAsset } from './useImageLibraryStore';
 import { useModelLibraryStore, type ModelAsset } from './useModelLibraryStore';
 
@@ -54,14 +54,14 @@ const model = (id: string, fields: Partial<ModelAsset> = {}): ModelAsset => ({
   ...fields,
 });
 
-/** Statements that change the file fail with `text`, as the shell's SQL plug-in reports them. */
-function refuseWrites(text: string, times = Infinity) {
+/** Statements that change the file fail with SQLite's `code` and `text`, as the shell's SQL plug-in reports them. */
+function refuseWrites(code: string, text: string, times = Infinity) {
   const execute = sqlite.execute.bind(sqlite);
   let left = times;
   sqlite.execute = async (query, values) => {
     if (left > 0 && /^\s*(INSERT|UPDATE|DELETE|BEGIN)/i.test(query)) {
       left -= 1;
-      throw text;
+      throw Object.assign(new Error(text), { code });
     }
     return execute(query, values);
   };
@@ -115,17 +115,17 @@ const WRITES: [string, string, () => Promise<unknown>][] = [
 ];
 
 describe.each([
-  ['database or disk is full', '磁盘空间不足'],
-  ['attempt to write a readonly database', '数据库文件只读'],
-  ['database is locked', '数据库正被占用'],
-  ['disk I/O error', '磁盘读写出错'],
-  ['unable to open database file', '无法打开数据库文件'],
-  ['access permission denied', '没有访问权限'],
-  ['out of memory', '内存不足'],
-])('the database answers "%s"', (text, reason) => {
+  ['SQLITE_FULL', 'database or disk is full', '磁盘空间不足'],
+  ['SQLITE_READONLY', 'attempt to write a readonly database', '数据库文件只读'],
+  ['SQLITE_BUSY', 'database is locked', '数据库正被占用'],
+  ['SQLITE_IOERR', 'disk I/O error', '磁盘读写出错'],
+  ['SQLITE_CANTOPEN', 'unable to open database file', '无法打开数据库文件'],
+  ['SQLITE_PERM', 'access permission denied', '没有访问权限'],
+  ['SQLITE_NOMEM', 'out of memory', '内存不足'],
+])('the database answers %s "%s"', (code, text, reason) => {
   it.each(WRITES)('%s: "%s：…" shown, nothing announced, memory kept', async (_, action, write) => {
     const before = memory();
-    refuseWrites(text);
+    refuseWrites(code, text);
     await write();
     expect(toasts()).toEqual([`error: ${action}：${reason}`]);
     expect(memory()).toEqual(before);
@@ -153,22 +153,26 @@ describe('a change whose row is gone', () => {
 });
 
 describe('a database found damaged while in use', () => {
-  it('is said once, both libraries follow the fresh one, and writes work again', async () => {
-    refuseWrites('database disk image is malformed', 1);
-    await images().addTag('img-a', '猫');
-    await vi.waitFor(() => expect(models().loading).toBe(false));
-    const [said, failed, ...more] = toasts();
-    const kept = /已另存为 (\S+) 并新建空库/.exec(said)?.[1] ?? '';
-    expect(kept).toMatch(/\.damaged-\d{8}-\d{6}$/);
-    expect(said).toBe(`error: ${damagedDatabaseText(kept)}`);
-    expect(failed).toBe('error: 标签保存失败：数据库文件已损坏');
-    expect(more).toEqual([]);
-    expect(images().images).toEqual([]);
-    expect(models().models).toEqual([]);
-    expect(images().selected).toBeNull();
-    expect(await images().addImage(image('img-new'))).toBe(true);
-    expect(images().images.map((r) => r.id)).toEqual(['img-new']);
-  });
+  it.each(WRITES)(
+    '%s meets it: "%s：数据库文件已损坏", writes stop and say so once, nothing is set aside',
+    async (_, action, write) => {
+      const before = memory();
+      refuseWrites('SQLITE_CORRUPT', 'database disk image is malformed', 1);
+      await write();
+      expect(toasts()).toEqual([`error: ${WRITES_STOPPED_TEXT}`, `error: ${action}：数据库文件已损坏`]);
+      expect(memory()).toEqual(before);
+
+      // Later writes are refused before they reach the file; the libraries still show what they hold.
+      useToastStore.setState({ toasts: [] });
+      const sent = sqlite.statements.length;
+      expect(await images().addImage(image('img-new'))).toBe(false);
+      await models().renameModel('local-a', '新名字');
+      expect(sqlite.statements.length).toBe(sent);
+      expect(toasts()).toEqual(['error: 未能存入图片库：数据库文件已损坏', 'error: 重命名失败：数据库文件已损坏']);
+      expect(sqlite.statements).not.toContain('set aside');
+      expect(memory()).toEqual(before);
+    },
+  );
 });
 
 describe('missing files', () => {
@@ -193,7 +197,7 @@ describe('missing files', () => {
     ];
     expect(await images().importImages(files)).toBe(1);
     expect(revoke.mock.calls).toEqual([['blob:gone']]);
-    refuseWrites('database or disk is full');
+    refuseWrites('SQLITE_FULL', 'database or disk is full');
     expect(await images().importImages(files)).toBe(0);
     expect(revoke.mock.calls.slice(1)).toEqual([['blob:gone'], ['blob:new']]);
   });
@@ -217,7 +221,7 @@ describe('missing files', () => {
 describe('a tool run handing its file to a library that refuses it', () => {
   it('says why, and never that the file was stored', async () => {
     const add = vi.spyOn(models(), 'addProcessedModel');
-    refuseWrites('database or disk is full');
+    refuseWrites('SQLITE_FULL', 'database or disk is full');
     const runs = createToolRuns<object>(() => {}, { tag: 'Test', words: { started: {}, failed: () => ({}) } });
     runs.start().handOver({
       library: {
