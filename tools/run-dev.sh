@@ -3,8 +3,11 @@
 set -euo pipefail
 build="${1:-build}"; port="${2:-8787}"; files_port="${3:-8788}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-log="$root/$build/cloud-double.log"
-CLOUD_PORT="$port" CLOUD_FILES_PORT="$files_port" node "$root/testing/cloud/server.mjs" > "$log" 2>&1 &
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+log="$build/cloud-double.log"
+# The double signs update packages with the key this build trusts.
+CLOUD_PORT="$port" CLOUD_FILES_PORT="$files_port" CLOUD_UPDATE_KEY_DIR="$build/update-key" \
+  node "$root/testing/cloud/server.mjs" > "$log" 2>&1 &
 double=$!
 trap 'kill $double 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -17,7 +20,7 @@ tailer=$!
 trap 'kill $double $tailer 2>/dev/null || true' EXIT
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "no display: starting the app under Xvfb"
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$root/$build/corvela"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/corvela"
 else
-  "$root/$build/corvela"
+  "$build/corvela"
 fi

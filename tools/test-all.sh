@@ -33,6 +33,8 @@ chosen=("$@")
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 case "$build" in /*) export CORVELA_BUILD_DIR="$build" ;; *) export CORVELA_BUILD_DIR="$root/$build" ;; esac
+# The doubles the suites start sign update packages with the key this build trusts.
+export CLOUD_UPDATE_KEY_DIR="$CORVELA_BUILD_DIR/update-key"
 
 cores="$(nproc)"
 shards="${TEST_SHARDS:-$(( cores / 4 ))}"

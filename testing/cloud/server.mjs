@@ -76,10 +76,19 @@ function compilePath(pattern) {
 
 /**
  * Starts the double. Options: port (0 = any free port), filesPort (the file host's; 0 = any free
- * port), host, corsOrigins (added to the defaults), smsCode (fixed code), quiet. Resolves with
- * {url, port, filesUrl, state, faults, files, ledger, tasks, close()}.
+ * port), host, corsOrigins (added to the defaults), smsCode (fixed code), quiet, updateKeyDir (the
+ * update key folder of the build it serves, `<build>/update-key`; CLOUD_UPDATE_KEY_DIR when not
+ * given). Resolves with {url, port, filesUrl, state, faults, files, ledger, tasks, close()}.
  */
-export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1', corsOrigins = [], smsCode, quiet = false } = {}) {
+export async function startCloud({
+  port = 8787,
+  filesPort = 0,
+  host = '127.0.0.1',
+  corsOrigins = [],
+  smsCode,
+  quiet = false,
+  updateKeyDir = process.env.CLOUD_UPDATE_KEY_DIR || undefined,
+} = {}) {
   const state = createState({ fixedSmsCode: smsCode });
   const faults = createFaults();
   const files = await startFileHost({ port: filesPort, host });
@@ -102,6 +111,7 @@ export async function startCloud({ port = 8787, filesPort = 0, host = '127.0.0.1
     ledger,
     tasks,
     log,
+    updateKeyDir,
     route(method, pattern, options, handler) {
       if (typeof options === 'function') [options, handler] = [{}, options];
       routes.push({ method, match: compilePath(pattern), options, handler });

@@ -96,7 +96,12 @@ const pressButton = async (driver, text) =>
 // again on the same port for each case would leave this process's pooled connections to the one
 // before (its next request fails with "fetch failed").
 test('self-update from the double', async (t) => {
-  cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
+  cloud = await startCloud({
+    port: CLOUD_PORT,
+    quiet: true,
+    smsCode: SMS_CODE,
+    updateKeyDir: path.join(buildDir, 'update-key'),
+  });
   try {
     await t.test(
       'the offered version is found about 3 s after start, installed, and started in place of this one',

@@ -43,6 +43,11 @@ export function makeKeyFiles(dir) {
   );
 }
 
+/** A key pair held in memory only, in the form `readSecretKey` gives. */
+export function makeKey() {
+  return { id: randomBytes(8), seed: rawKeys().seed };
+}
+
 /** Reads an unencrypted minisign secret key file. */
 export function readSecretKey(file) {
   const raw = Buffer.from(readFileSync(file, 'utf8').trim().split('\n')[1], 'base64');

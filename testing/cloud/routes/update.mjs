@@ -2,16 +2,12 @@
 // default), a package signed with the build's key, a tampered one, an unsigned one, one signed by
 // another key, or one sent without a length.
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { ok, fail } from '../lib/envelope.mjs';
-import { loadOrMakeKey, signText } from '../lib/minisign.mjs';
+import { loadOrMakeKey, makeKey, signText } from '../lib/minisign.mjs';
 import { gzipTar } from '../lib/tar.mjs';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-// The build makes this pair and builds its key into the program (CLOUD_UPDATE_KEY_DIR overrides).
-const KEY_DIR = process.env.CLOUD_UPDATE_KEY_DIR || path.resolve(HERE, '../../../build/update-key');
 const MODES = ['none', 'signed', 'tampered', 'unsigned', 'other-key', 'no-length'];
 
 /** One version folder whose `corvela` stands in for the program: it records that it started. */
@@ -29,6 +25,16 @@ export function standInPackage(version) {
 export default function register(app) {
   let offer = { mode: 'none', version: '0.2.0', notes: '修复若干问题，提升稳定性', date: '2026-12-10' };
   let otherKey = null;
+  // The build makes its pair in <build>/update-key and builds its public half into the program; whoever
+  // starts the double for a build names that folder. Without one, packages are signed with a
+  // throwaway key kept in memory, which no build trusts: the double writes nothing into the checkout.
+  let buildKey = null;
+  const signingKey = () => {
+    if (buildKey) return buildKey;
+    if (app.updateKeyDir) return (buildKey = loadOrMakeKey(app.updateKeyDir));
+    app.log('no update key folder given (CLOUD_UPDATE_KEY_DIR=<build>/update-key): update packages are signed with a throwaway key that no build trusts');
+    return (buildKey = makeKey());
+  };
 
   app.post('/__control/update', ({ body }) => {
     if (body?.mode !== undefined && !MODES.includes(body.mode)) return fail(400, 'mode: ' + MODES.join('|'));
@@ -39,7 +45,7 @@ export default function register(app) {
   app.get('/desktop/update/:target/:arch/:current', ({ req }) => {
     if (offer.mode === 'none') return { status: 204, body: '' };
     const bytes = standInPackage(offer.version);
-    const key = offer.mode === 'other-key' ? (otherKey ??= loadOrMakeKey(mkdtempSync(path.join(tmpdir(), 'key-')))) : loadOrMakeKey(KEY_DIR);
+    const key = offer.mode === 'other-key' ? (otherKey ??= loadOrMakeKey(mkdtempSync(path.join(tmpdir(), 'key-')))) : signingKey();
     const signature = offer.mode === 'unsigned' ? '' : signText(key, bytes, `timestamp:${Date.now()}\tfile:corvela-${offer.version}.tar.gz`);
     return {
       body: {
