@@ -7,7 +7,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,6 +64,22 @@ MeshTopology mesh_topology(const fs::path& model) {
       ++topology.open_edges;
   }
   return topology;
+}
+
+json assimp_size(const fs::path& model) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(model.string(), aiProcess_PreTransformVertices);
+  if (!scene) return nullptr;
+  std::array<double, 3> lo, hi;
+  lo.fill(INFINITY);
+  hi.fill(-INFINITY);
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+    for (unsigned v = 0; v < scene->mMeshes[m]->mNumVertices; ++v) {
+      const aiVector3D& p = scene->mMeshes[m]->mVertices[v];
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], double(p[k])), hi[k] = std::max(hi[k], double(p[k]));
+    }
+  if (lo[0] > hi[0]) return nullptr;
+  return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
 }
 
 json slicer_info(const fs::path& model) {

@@ -25,6 +25,10 @@ struct MeshTopology {
 };
 MeshTopology mesh_topology(const fs::path& model);
 
+// The size of every vertex of a model file together, as assimp reads it (node transforms applied),
+// in the file's own units and axes; null when it cannot read it.
+json assimp_size(const fs::path& model);
+
 // What `prusa-slicer --info` prints for a model file (STL, OBJ, 3MF, STEP): {"size": [x, y, z],
 // "volume", "facets", "parts", "manifold"}; an empty object when it cannot read it.
 json slicer_info(const fs::path& model);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -291,6 +292,110 @@ TEST(ModelFiles, ObjRecordsThatAreNotTrianglesAreDropped) {
     EXPECT_NEAR(done["original"]["volume_cm3"].get<double>(), 1, 1e-6);
     expect_size(json(analysed_size(done)), {10, 10, 10}, 1e-6, c.name);
     EXPECT_EQ(logged(run, "已忽略"), c.dropped);
+  }
+}
+
+// A box 10 wide, 20 deep and 30 tall as an OBJ whose faces are written by `corner` (the position's
+// number in, the face's corner text out).
+std::string box_obj(const std::string& records, const std::function<std::string(int)>& corner) {
+  std::string obj = "v 0 0 0\nv 10 0 0\nv 10 20 0\nv 0 20 0\nv 0 0 30\nv 10 0 30\nv 10 20 30\nv 0 20 30\n" + records;
+  const int faces[12][3] = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8}, {1, 2, 6}, {1, 6, 5},
+                            {2, 3, 7}, {2, 7, 6}, {3, 4, 8}, {3, 8, 7}, {4, 1, 5}, {4, 5, 8}};
+  for (const auto& f : faces) obj += "f " + corner(f[0]) + " " + corner(f[1]) + " " + corner(f[2]) + "\n";
+  return obj;
+}
+
+// How many log lines of the run hold `text`.
+std::size_t times_logged(const BridgeRun& run, const std::string& text) {
+  std::size_t n = 0;
+  for (const json& line : run.of_type("log")) n += line["message"].get<std::string>().find(text) != std::string::npos;
+  return n;
+}
+
+// Files with faults that PrusaSlicer and the writers' own libraries read past and assimp refuses:
+// every action that reads models reads them, says once that it mended them, and what it writes
+// holds the box at its size for readers of their own.
+TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
+  const std::array<double, 3> box = {10, 20, 30};  // width, depth, height in mm
+  struct Case {
+    std::string name;
+    std::string file;
+    std::function<void(const fs::path&)> write;
+    bool mended;
+  };
+  const Case cases[] = {
+      // glTF's Y is up: 10 wide, 30 tall, 20 deep.
+      {"GLB whose JSON chunk is 1 byte short", "short1.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 1); }, true},
+      {"GLB whose JSON chunk is 2 bytes short", "short2.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 2); }, true},
+      {"GLB whose JSON chunk is 3 bytes short", "short3.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 3); }, true},
+      {"OBJ faces naming texture coordinates it lacks", "no_vt.obj",
+       [](const fs::path& f) {
+         write_bytes(f,
+                     box_obj("vn 0 0 1\n", [](int v) { return std::to_string(v) + "/" + std::to_string(v) + "/1"; }));
+       },
+       true},
+      {"OBJ faces naming normals it lacks", "no_vn.obj",
+       [](const fs::path& f) {
+         write_bytes(f, box_obj("", [](int v) { return std::to_string(v) + "//" + std::to_string(v); }));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path input = dir / c.file;
+    c.write(input);
+    const bool gltf = input.extension() == ".glb";
+
+    BridgeRun analysed = run_bridge({{"action", "size_tool"}, {"input", input.string()}});
+    expect_size(json(analysed_size(complete_of(analysed))), box, 1e-4, "size tool");
+    EXPECT_EQ(times_logged(analysed, "已按容错方式读取"), c.mended ? 1u : 0u);
+
+    // Every format a conversion writes, measured by PrusaSlicer where it reads the format and by
+    // assimp where it does not; glTF holds Y-up metres. No reader here takes a binary FBX 7.5
+    // (assimp 5.2 refuses even its own): that one is only written.
+    for (const std::string format : {"stl", "obj", "3mf", "glb", "gltf", "ply", "fbx"}) {
+      SCOPED_TRACE(format);
+      const fs::path output = dir / ("converted." + format);
+      complete_of(run_bridge(
+          {{"action", "convert"}, {"input", input.string()}, {"output", output.string()}, {"print3d", true}}));
+      if (format == "stl" || format == "obj" || format == "3mf")
+        expect_size(slicer_info(output)["size"], box, 1e-3, "PrusaSlicer");
+      else if (format == "glb" || format == "gltf")
+        expect_size(assimp_size(output), {0.01, 0.03, 0.02}, 1e-6, "assimp");
+      else if (format == "ply")
+        expect_size(assimp_size(output), box, 1e-3, "assimp");
+      else
+        EXPECT_GT(fs::file_size(output), 1000u);
+    }
+
+    BridgeRun repaired = run_bridge({{"action", "repair"},
+                                     {"input", input.string()},
+                                     {"repairs", {"normalize", "unify_normals", "watertight"}},
+                                     {"output", dir.file("repaired.stl")}});
+    EXPECT_EQ(complete_of(repaired)["watertight"], true);
+    EXPECT_EQ(times_logged(repaired, "已按容错方式读取"), c.mended ? 1u : 0u);
+    json repaired_info = slicer_info(dir / "repaired.stl");
+    EXPECT_EQ(repaired_info["manifold"], true);
+
+    // The conversion queue: STL, GLB and STEP.
+    json queued = complete_of(run_bridge(
+        {{"input", input.string()}, {"output_dir", dir.file("queue")}, {"print3d", true}, {"export_step", true}}));
+    expect_size(slicer_info(queued["stl_path"].get<std::string>())["size"], box, 1e-3, "queued STL");
+    expect_size(slicer_info(queued["step_path"].get<std::string>())["size"], box, 1e-3, "queued STEP");
+    expect_size(assimp_size(queued["glb_path"].get<std::string>()), {0.01, 0.03, 0.02}, 1e-6, "queued GLB");
+
+    // The size tool's copy, in the input's own format, re-read with its materials.
+    json scaled = complete_of(
+        run_bridge({{"action", "size_tool"}, {"input", input.string()}, {"operation", "scale"}, {"scale_factor", 2}}));
+    const std::string copy = scaled["output_path"];
+    if (gltf)
+      expect_size(assimp_size(copy), {0.02, 0.06, 0.04}, 1e-6, "scaled copy");
+    else
+      expect_size(slicer_info(copy)["size"], {20, 40, 60}, 1e-3, "scaled copy");
   }
 }
 
