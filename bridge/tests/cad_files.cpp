@@ -1,6 +1,8 @@
 // Readers of the CAD and STEP outputs that share no code with the bridge.
 #include "cad_files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
@@ -101,6 +103,23 @@ json slicer_info(const fs::path& model) {
           {"facets", number("number_of_facets")},
           {"parts", number("number_of_parts")},
           {"manifold", text.find("manifold = yes") != std::string::npos}};
+}
+
+json gltf_validation(const fs::path& gltf) {
+  const std::string command = "node '" + std::string(GLTF_VALIDATOR_SCRIPT) + "' '" + gltf.string() + "' 2>&1";
+  std::string text;
+  int status = -1;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    status = ::pclose(pipe);
+  }
+  json report = json::parse(text, nullptr, false);
+  if (status != 0 || !report.is_object()) {
+    ADD_FAILURE() << "the glTF validator did not run (tools/npm-deps.sh ui installs it): " << text;
+    return nullptr;
+  }
+  return report;
 }
 
 json gltf_document(const fs::path& gltf) {

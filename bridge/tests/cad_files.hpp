@@ -33,6 +33,11 @@ json assimp_size(const fs::path& model);
 // "volume", "facets", "parts", "manifold"}; an empty object when it cannot read it.
 json slicer_info(const fs::path& model);
 
+// The Khronos glTF validator's report on a .gltf or .glb: {"errors": [{"code", "message",
+// "pointer"}], "warnings": [codes]}; null when the validator could not run (node, or the UI's
+// packages not installed).
+json gltf_validation(const fs::path& gltf);
+
 // The JSON document of a .gltf, or the JSON chunk of a .glb; null when it is neither.
 json gltf_document(const fs::path& gltf);
 

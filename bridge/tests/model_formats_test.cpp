@@ -399,5 +399,66 @@ TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
   }
 }
 
+// Every glTF writer of the bridge, each file checked by the Khronos validator: our own GLB writer,
+// assimp's glTF and GLB exporters (the size tool's copy, with texture coordinates and from a mended
+// file), the UV writer and the CAD engine's preview.
+TEST(GltfFiles, EveryGltfTheBridgeWritesPassesTheValidator) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(20));
+  write_glb_box(dir / "short.glb", 0.01f, 0.03f, 0.02f, 2);
+  // The validator sees the fault the bridge mends on reading: it is running and reporting.
+  json fixture = gltf_validation(dir / "short.glb");
+  ASSERT_FALSE(fixture.is_null());
+  ASSERT_EQ(fixture["errors"].size(), 1u);
+  EXPECT_EQ(fixture["errors"][0]["code"], "GLB_CHUNK_LENGTH_UNALIGNED");
+
+  const std::string cube_stl = dir.file("cube.stl");
+  json queued = complete_of(run_bridge({{"input", cube_stl}, {"output_dir", dir.file("queue")}, {"print3d", true}}));
+  json uv = complete_of(run_bridge(
+      {{"action", "uv_unwrap"}, {"input", cube_stl}, {"output", dir.file("cube_uv.glb")}, {"method", "box"}}));
+  json cad = complete_of(run_bridge({{"action", "cad_generate"},
+                                     {"template", "cylinder"},
+                                     {"params", json::object()},
+                                     {"outputDir", dir.file("cad")},
+                                     {"exports", {"glb"}}}));
+  auto run_to = [&](json params, const std::string& output) {
+    params["output"] = dir.file(output);
+    complete_of(run_bridge(params));
+    return dir.file(output);
+  };
+  auto scaled = [&](const std::string& input) {
+    json done = complete_of(run_bridge(
+        {{"action", "size_tool"}, {"input", input}, {"operation", "scale"}, {"target_size", {{"width", 30}}}}));
+    return done.value("output_path", "");
+  };
+  const std::string converted_gltf =
+      run_to({{"action", "convert"}, {"input", cube_stl}, {"print3d", false}}, "converted.gltf");
+  const std::pair<std::string, std::string> files[] = {
+      {"conversion to GLB", run_to({{"action", "convert"}, {"input", cube_stl}, {"print3d", false}}, "converted.glb")},
+      {"conversion to glTF", converted_gltf},
+      {"the queue's GLB", queued.value("glb_path", "")},
+      {"repair to GLB",
+       run_to({{"action", "repair"}, {"input", cube_stl}, {"repairs", {"watertight"}}}, "repaired.glb")},
+      {"hollow to GLB", run_to({{"action", "hollow"},
+                                {"input", cube_stl},
+                                {"strategy", "shell"},
+                                {"wall_thickness", 2},
+                                {"output_format", "glb"}},
+                               "hollow.glb")},
+      {"UV unwrap", uv.value("output_path", "")},
+      {"CAD preview", cad["secondary"].value("glb", "")},
+      {"scaled glTF", scaled(converted_gltf)},
+      {"scaled GLB with texture coordinates", scaled(uv.value("output_path", ""))},
+      {"scaled GLB read past its short JSON chunk", scaled(dir.file("short.glb"))},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    json report = gltf_validation(file);
+    ASSERT_FALSE(report.is_null());
+    EXPECT_TRUE(report["errors"].empty()) << report["errors"].dump(1);
+  }
+}
+
 }  // namespace
 }  // namespace bridge_test
