@@ -132,6 +132,7 @@ json run_model_convert(const Params& params) {
   json result = {{"stl_path", path_text(stl_path)}, {"glb_path", path_text(glb_path)}};
   if (export_step) {
     Mesh step_mesh = mesh;
+    if (!after.closure.closed) close_seams(step_mesh);
     if (step_mesh.face_count() > kMaxStepFaces) {
       bool was_closed = after.closure.closed;
       simplify(step_mesh, kMaxStepFaces, 1.0);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -183,6 +184,75 @@ void weld(Mesh& mesh) {
   for (std::uint32_t& v : mesh.indices) v = remap[v];
   positions.shrink_to_fit();
   mesh.positions = std::move(positions);
+}
+
+double shortest_edge(const Mesh& mesh) {
+  double shortest = INFINITY;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 a = mesh.vertex(mesh.indices[3 * f + k]), b = mesh.vertex(mesh.indices[3 * f + (k + 1) % 3]);
+      const double d =
+          std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      if (d > 0) shortest = std::min(shortest, d);
+    }
+  return shortest;
+}
+
+std::size_t weld_within(Mesh& mesh, double distance) {
+  if (!(distance > 0) || mesh.positions.empty()) return 0;
+  // Kept vertices binned in cubes of side `distance`: a vertex's match lies in its own cube or a
+  // neighbouring one.
+  struct CellHash {
+    std::size_t operator()(const std::array<std::int64_t, 3>& c) const {
+      return std::size_t(c[0] * 73856093) ^ std::size_t(c[1] * 19349663) ^ std::size_t(c[2] * 83492791);
+    }
+  };
+  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellHash> cells;
+  auto cell_of = [&](const Vec3& p) {
+    return std::array<std::int64_t, 3>{std::int64_t(std::floor(p[0] / distance)),
+                                       std::int64_t(std::floor(p[1] / distance)),
+                                       std::int64_t(std::floor(p[2] / distance))};
+  };
+  const double limit = distance * distance;
+  std::vector<std::uint32_t> kept_as(mesh.vertex_count());
+  std::size_t merged = 0;
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) {
+    const Vec3 p = mesh.vertex(v);
+    const auto home = cell_of(p);
+    std::optional<std::uint32_t> match;
+    for (std::int64_t dx = -1; dx <= 1 && !match; ++dx)
+      for (std::int64_t dy = -1; dy <= 1 && !match; ++dy)
+        for (std::int64_t dz = -1; dz <= 1 && !match; ++dz) {
+          const auto found = cells.find({home[0] + dx, home[1] + dy, home[2] + dz});
+          if (found == cells.end()) continue;
+          for (std::uint32_t k : found->second) {
+            const Vec3 q = mesh.vertex(k);
+            if ((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]) <=
+                limit) {
+              match = k;
+              break;
+            }
+          }
+        }
+    if (match) {
+      kept_as[v] = *match;
+      ++merged;
+    } else {
+      kept_as[v] = v;
+      cells[home].push_back(v);
+    }
+  }
+  if (merged == 0) return 0;
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh.indices.size());
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    const std::uint32_t a = kept_as[mesh.indices[3 * f]], b = kept_as[mesh.indices[3 * f + 1]],
+                        c = kept_as[mesh.indices[3 * f + 2]];
+    if (a != b && b != c && a != c) indices.insert(indices.end(), {a, b, c});
+  }
+  mesh.indices = std::move(indices);
+  compact(mesh);
+  return merged;
 }
 
 namespace {

@@ -72,6 +72,13 @@ MeshStats measure(const Mesh& mesh);
 
 // Merges vertices at identical positions (STL stores every triangle on its own).
 void weld(Mesh& mesh);
+// The shortest edge of non-zero length; infinity for a mesh without one.
+double shortest_edge(const Mesh& mesh);
+// Merges each vertex into the first vertex kept within `distance` of it: corners that one surface
+// shares but its writer computed once per face, a rounding apart. Faces left with a repeated corner
+// are dropped; with `distance` under half the shortest edge there are none. Returns the vertices
+// merged.
+std::size_t weld_within(Mesh& mesh, double distance);
 // Drops faces with a repeated corner, keeps one of several identical faces and removes both of a
 // pair of opposite faces (a zero-thickness fin), except in a body made of nothing but such pairs
 // (a double-sided sheet), which keeps one face of each. Returns the number of faces removed.

@@ -1,6 +1,7 @@
 // A triangle mesh as STEP faces, shells and solids through OpenCASCADE.
 #include "geometry/step_export.hpp"
 
+#include "core/events.hpp"
 #include "geometry/occt_shape.hpp"
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
@@ -10,6 +11,7 @@
 #include <BRepCheck_Analyzer.hxx>
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
@@ -18,10 +20,19 @@
 #include <TopoDS_Vertex.hxx>
 #include <gp_Pnt.hxx>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 namespace bridge {
+namespace {
+
+// A share of the shortest edge: corners closer than half an edge may be two of one face.
+constexpr double kSeamShareOfEdge = 0.4;
+
+}  // namespace
 
 StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
   StepOutcome outcome;
@@ -86,10 +97,66 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
     outcome.bodies = shells.size();
 
     write_step_file(shape, path, "mm");
+    if (closed) {
+      std::vector<ClosedBody> bodies;
+      for (const auto& [label, shell] : shells) {
+        const Vec3 size = shape_size(shell);
+        bodies.push_back({step_body_name(bodies.size(), shells.size(), size), size});
+      }
+      expect_solids_in(path, bodies);
+    }
   } catch (const Standard_Failure& failure) {
     fail_with_reason("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体", failure.GetMessageString());
   }
   return outcome;
+}
+
+std::size_t close_seams(Mesh& mesh) {
+  const MeshStats before = measure(mesh);
+  if (before.boundary_edges == 0) return 0;
+  const double within = kSeamShareOfEdge * shortest_edge(mesh);
+  Mesh welded = mesh;
+  const std::size_t merged = weld_within(welded, within);
+  if (merged == 0) return 0;
+  const MeshStats after = measure(welded);
+  if (!(after.boundary_edges < before.boundary_edges && after.non_manifold_edges <= before.non_manifold_edges &&
+        after.misoriented_edges <= before.misoriented_edges && after.faces == before.faces))
+    return 0;
+  mesh = std::move(welded);
+  std::ostringstream distance;
+  distance.precision(2);
+  distance << within;
+  events::log("网格的 " + std::to_string(merged) + " 个顶点与另一顶点相距不足 " + distance.str() +
+              " mm（写出时的舍入误差），已合并：边界边 " + std::to_string(before.boundary_edges) + " → " +
+              std::to_string(after.boundary_edges));
+  return merged;
+}
+
+std::string step_body_name(std::size_t index, std::size_t count, const Vec3& size) {
+  return "第 " + std::to_string(index + 1) + " 个实体（共 " + std::to_string(count) + " 个，尺寸 " +
+         format_mm(size[0]) + " × " + format_mm(size[1]) + " × " + format_mm(size[2]) + " mm）";
+}
+
+void expect_solids_in(const fs::path& step, const std::vector<ClosedBody>& bodies) {
+  if (bodies.empty()) return;
+  const TopoDS_Shape written = read_step_file(step);
+  std::vector<Vec3> solids;
+  for (TopExp_Explorer e(written, TopAbs_SOLID); e.More(); e.Next()) solids.push_back(shape_size(e.Current()));
+  // Each body is looked for among the solids by its size, which the file keeps to its precision.
+  std::vector<bool> taken(solids.size(), false);
+  for (const ClosedBody& body : bodies) {
+    const double slack = 1e-3 + 1e-5 * std::max({body.size[0], body.size[1], body.size[2]});
+    bool found = false;
+    for (std::size_t s = 0; s < solids.size() && !found; ++s) {
+      if (taken[s]) continue;
+      found = std::abs(solids[s][0] - body.size[0]) <= slack && std::abs(solids[s][1] - body.size[1]) <= slack &&
+              std::abs(solids[s][2] - body.size[2]) <= slack;
+      if (found) taken[s] = true;
+    }
+    if (!found)
+      throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：写出的文件读回后，" + body.name +
+                                               "不是封闭实体（只有开放的面壳），请先修复模型");
+  }
 }
 
 }  // namespace bridge

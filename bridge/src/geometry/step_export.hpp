@@ -5,6 +5,9 @@
 #include "core/files.hpp"
 #include "geometry/mesh.hpp"
 
+#include <string>
+#include <vector>
+
 namespace bridge {
 
 struct StepOutcome {
@@ -13,7 +16,25 @@ struct StepOutcome {
   bool solid = false;  // every body is a closed solid
 };
 
-// The mesh is in millimetres.
+// The mesh is in millimetres. A closed mesh is read back from the file: STEP_NOT_CLOSED, naming the
+// body, when one of its bodies is no solid there.
 StepOutcome write_step(const Mesh& mesh, const fs::path& path);
+
+// Some writers compute a corner that faces share once per face, so that a closed surface lies in
+// pieces a rounding apart and every CAD reader finds open shells. Such corners, within 0.4 of the
+// mesh's shortest edge, are merged when that closes edges (and opens or tangles none), and the log
+// says so. Returns the vertices merged; 0, and the mesh unchanged, when merging closes nothing.
+std::size_t close_seams(Mesh& mesh);
+
+// "第 2 个实体（共 3 个，尺寸 10.00 × 20.00 × 30.00 mm）"
+std::string step_body_name(std::size_t index, std::size_t count, const Vec3& size);
+
+struct ClosedBody {
+  std::string name;  // as step_body_name gives it
+  Vec3 size;         // mm
+};
+// Reads a written STEP file back and fails with STEP_NOT_CLOSED, naming the body, when one of
+// `bodies` is not a solid there (a solid of its size).
+void expect_solids_in(const fs::path& step, const std::vector<ClosedBody>& bodies);
 
 }  // namespace bridge
