@@ -264,7 +264,9 @@ json run_step_convert(const Params& params) {
   Mesh& mesh = model.mesh;
   const double largest = bounds_of(mesh).largest_side();
   if (!(largest >= kMinSideMm && largest <= kMaxSideMm)) throw model_out_of_range(largest);
-  close_seams(mesh);
+  if (const std::size_t merged = close_seams(mesh))
+    events::log("网格有 " + std::to_string(merged) +
+                " 个顶点与另一顶点几乎重合（写出时的舍入误差），已合并，使网格封闭");
   const MeshStats stats = measure(mesh);
   if (stats.boundary_edges > 0)
     events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边，" +

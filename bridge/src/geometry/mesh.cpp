@@ -255,6 +255,22 @@ std::size_t weld_within(Mesh& mesh, double distance) {
   return merged;
 }
 
+std::size_t close_seams(Mesh& mesh) {
+  // Corners closer than half an edge may be two of one face.
+  constexpr double kShareOfShortestEdge = 0.4;
+  const MeshStats before = measure(mesh);
+  if (before.boundary_edges == 0) return 0;
+  Mesh welded = mesh;
+  const std::size_t merged = weld_within(welded, kShareOfShortestEdge * shortest_edge(mesh));
+  if (merged == 0) return 0;
+  const MeshStats after = measure(welded);
+  if (!(after.boundary_edges < before.boundary_edges && after.non_manifold_edges <= before.non_manifold_edges &&
+        after.misoriented_edges <= before.misoriented_edges && after.faces == before.faces))
+    return 0;
+  mesh = std::move(welded);
+  return merged;
+}
+
 namespace {
 
 // A face by its corners, smallest first, with its winding's parity: the same triangle read either

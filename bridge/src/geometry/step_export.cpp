@@ -1,7 +1,6 @@
 // A triangle mesh as STEP faces, shells and solids through OpenCASCADE.
 #include "geometry/step_export.hpp"
 
-#include "core/events.hpp"
 #include "geometry/occt_shape.hpp"
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
@@ -22,18 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 namespace bridge {
-namespace {
-
-// A share of the shortest edge: corners closer than half an edge may be two of one face.
-constexpr double kSeamShareOfEdge = 0.4;
-
-}  // namespace
-
 StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
   StepOutcome outcome;
   try {
@@ -109,27 +100,6 @@ StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
     fail_with_reason("STEP_EXPORT_FAILED", "STEP 导出失败：几何体无法转换为 STEP 实体", failure.GetMessageString());
   }
   return outcome;
-}
-
-std::size_t close_seams(Mesh& mesh) {
-  const MeshStats before = measure(mesh);
-  if (before.boundary_edges == 0) return 0;
-  const double within = kSeamShareOfEdge * shortest_edge(mesh);
-  Mesh welded = mesh;
-  const std::size_t merged = weld_within(welded, within);
-  if (merged == 0) return 0;
-  const MeshStats after = measure(welded);
-  if (!(after.boundary_edges < before.boundary_edges && after.non_manifold_edges <= before.non_manifold_edges &&
-        after.misoriented_edges <= before.misoriented_edges && after.faces == before.faces))
-    return 0;
-  mesh = std::move(welded);
-  std::ostringstream distance;
-  distance.precision(2);
-  distance << within;
-  events::log("网格的 " + std::to_string(merged) + " 个顶点与另一顶点相距不足 " + distance.str() +
-              " mm（写出时的舍入误差），已合并：边界边 " + std::to_string(before.boundary_edges) + " → " +
-              std::to_string(after.boundary_edges));
-  return merged;
 }
 
 std::string step_body_name(std::size_t index, std::size_t count, const Vec3& size) {

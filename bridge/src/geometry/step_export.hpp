@@ -20,12 +20,6 @@ struct StepOutcome {
 // body, when one of its bodies is no solid there.
 StepOutcome write_step(const Mesh& mesh, const fs::path& path);
 
-// Some writers compute a corner that faces share once per face, so that a closed surface lies in
-// pieces a rounding apart and every CAD reader finds open shells. Such corners, within 0.4 of the
-// mesh's shortest edge, are merged when that closes edges (and opens or tangles none), and the log
-// says so. Returns the vertices merged; 0, and the mesh unchanged, when merging closes nothing.
-std::size_t close_seams(Mesh& mesh);
-
 // "第 2 个实体（共 3 个，尺寸 10.00 × 20.00 × 30.00 mm）"
 std::string step_body_name(std::size_t index, std::size_t count, const Vec3& size);
 
