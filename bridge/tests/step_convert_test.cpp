@@ -218,6 +218,10 @@ TEST(StepConvert, ClosedModelInPiecesIsASolidOrARefusal) {
       {"the queue's STEP copy",
        {{"print3d", false}, {"export_step", true}, {"output_dir", dir.file("queue")}},
        dir.file("queue/bracket_converted.step")},
+      // The print preparation closes it first, rather than take the slits for holes to fill.
+      {"the queue's STEP copy of the model prepared for printing",
+       {{"print3d", true}, {"export_step", true}, {"output_dir", dir.file("print")}},
+       dir.file("print/bracket_converted.step")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +243,16 @@ TEST(StepConvert, ClosedModelInPiecesIsASolidOrARefusal) {
     EXPECT_NEAR(info["volume"].get<double>(), size[0] * size[1] * size[2], 0.5);
     EXPECT_EQ(step_facts(c.step)["solids"], 1);
   }
+  // The repair joins the pieces as well, rather than take the slits between them for holes.
+  json repaired = complete_of(run_bridge({{"action", "repair"},
+                                          {"input", dir.file("bracket.stl")},
+                                          {"repairs", {"watertight"}},
+                                          {"output", dir.file("repaired.stl")}}));
+  EXPECT_EQ(repaired["watertight"], true);
+  EXPECT_EQ(repaired["repaired_faces"], 192);
+  json info = slicer_info(dir / "repaired.stl");
+  EXPECT_EQ(info["manifold"], true);
+  EXPECT_NEAR(info["volume"].get<double>(), size[0] * size[1] * size[2], 0.5);
 }
 
 TEST(StepConvert, RefusesBadParameters) {
