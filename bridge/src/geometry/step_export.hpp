@@ -28,7 +28,8 @@ struct ClosedBody {
   Vec3 size;         // mm
 };
 // Reads a written STEP file back and fails with STEP_NOT_CLOSED, naming the body, when one of
-// `bodies` is not a solid there (a solid of its size).
+// `bodies` is not a solid there (a solid of its size). The solids are counted from the file's
+// entities; it is read in full only to name the body when the count falls short.
 void expect_solids_in(const fs::path& step, const std::vector<ClosedBody>& bodies);
 
 }  // namespace bridge
