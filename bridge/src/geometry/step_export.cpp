@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace bridge {
+
 StepOutcome write_step(const Mesh& mesh, const fs::path& path) {
   StepOutcome outcome;
   try {
