@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -80,6 +82,48 @@ json assimp_size(const fs::path& model) {
       const aiVector3D& p = scene->mMeshes[m]->mVertices[v];
       for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], double(p[k])), hi[k] = std::max(hi[k], double(p[k]));
     }
+  if (lo[0] > hi[0]) return nullptr;
+  return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+}
+
+json fbx_size(const fs::path& model) {
+  std::ifstream in(model, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, d.data() + at, 4);
+    return v;
+  };
+  auto u64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, d.data() + at, 8);
+    return v;
+  };
+  if (d.size() < 27 || d.compare(0, 18, "Kaydara FBX Binary") != 0 || u32(23) < 7500) return nullptr;
+  std::array<double, 3> lo, hi;
+  lo.fill(INFINITY);
+  hi.fill(-INFINITY);
+  // Node records: end offset, property count, property bytes (8 bytes each), the name's length and
+  // the name, the properties, then the nested records up to the end offset.
+  std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t at, std::size_t end) {
+    while (at + 25 <= end) {
+      const std::uint64_t next = u64(at), properties = u64(at + 16);
+      if (next == 0 || next > end) return;
+      const std::size_t name_length = static_cast<unsigned char>(d[at + 24]);
+      const std::size_t first = at + 25 + name_length;
+      if (d.compare(at + 25, name_length, "Vertices") == 0 && d[first] == 'd' && u32(first + 5) == 0) {
+        const std::uint32_t count = u32(first + 1);
+        for (std::uint32_t i = 0; i < count && first + 13 + 8 * (i + 1) <= end; ++i) {
+          double v = 0;
+          std::memcpy(&v, d.data() + first + 13 + 8 * i, 8);
+          lo[i % 3] = std::min(lo[i % 3], v), hi[i % 3] = std::max(hi[i % 3], v);
+        }
+      }
+      walk(first + properties, next);
+      at = next;
+    }
+  };
+  walk(27, d.size());
   if (lo[0] > hi[0]) return nullptr;
   return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
 }

@@ -29,6 +29,11 @@ MeshTopology mesh_topology(const fs::path& model);
 // in the file's own units and axes; null when it cannot read it.
 json assimp_size(const fs::path& model);
 
+// The size of the vertices of a binary FBX 7.5 (every "Vertices" array, uncompressed, as assimp
+// writes them), read by the test itself: no reader on the machine takes the format. Null when the
+// file holds no such array.
+json fbx_size(const fs::path& model);
+
 // What `prusa-slicer --info` prints for a model file (STL, OBJ, 3MF, STEP): {"size": [x, y, z],
 // "volume", "facets", "parts", "manifold"}; an empty object when it cannot read it.
 json slicer_info(const fs::path& model);

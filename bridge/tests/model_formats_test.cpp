@@ -356,7 +356,7 @@ TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
 
     // Every format a conversion writes, measured by PrusaSlicer where it reads the format and by
     // assimp where it does not; glTF holds Y-up metres. No reader here takes a binary FBX 7.5
-    // (assimp 5.2 refuses even its own): that one is only written.
+    // (assimp 5.2 refuses even its own): the test reads its vertices itself.
     for (const std::string format : {"stl", "obj", "3mf", "glb", "gltf", "ply", "fbx"}) {
       SCOPED_TRACE(format);
       const fs::path output = dir / ("converted." + format);
@@ -369,7 +369,7 @@ TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
       else if (format == "ply")
         expect_size(assimp_size(output), box, 1e-3, "assimp");
       else
-        EXPECT_GT(fs::file_size(output), 1000u);
+        expect_size(fbx_size(output), box, 1e-3, "the vertices of the FBX");
     }
 
     BridgeRun repaired = run_bridge({{"action", "repair"},
