@@ -397,6 +397,16 @@ TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
     else
       expect_size(slicer_info(copy)["size"], {20, 40, 60}, 1e-3, "scaled copy");
   }
+
+  // Mended and still unreadable: its binary chunk cut off halfway.
+  TempDir dir;
+  write_glb_box(dir / "cut.glb", 0.01f, 0.03f, 0.02f, 2);
+  fs::resize_file(dir / "cut.glb", fs::file_size(dir / "cut.glb") - 80);
+  BridgeRun cut = run_bridge({{"action", "size_tool"}, {"input", dir.file("cut.glb")}});
+  expect_error(cut, "MODEL_READ_FAILED");
+  EXPECT_NE(cut.last()["message"].get<std::string>().find("无法解析模型文件，文件可能已损坏或格式不受支持"),
+            std::string::npos);
+  EXPECT_EQ(times_logged(cut, "已按容错方式读取"), 0u);
 }
 
 // Every glTF writer of the bridge, each file checked by the Khronos validator: our own GLB writer,
