@@ -1,16 +1,22 @@
 // Readers of the CAD and STEP outputs that share no code with the bridge.
 #include "cad_files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -64,6 +70,64 @@ MeshTopology mesh_topology(const fs::path& model) {
   return topology;
 }
 
+json assimp_size(const fs::path& model) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(model.string(), aiProcess_PreTransformVertices);
+  if (!scene) return nullptr;
+  std::array<double, 3> lo, hi;
+  lo.fill(INFINITY);
+  hi.fill(-INFINITY);
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+    for (unsigned v = 0; v < scene->mMeshes[m]->mNumVertices; ++v) {
+      const aiVector3D& p = scene->mMeshes[m]->mVertices[v];
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], double(p[k])), hi[k] = std::max(hi[k], double(p[k]));
+    }
+  if (lo[0] > hi[0]) return nullptr;
+  return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+}
+
+json fbx_size(const fs::path& model) {
+  std::ifstream in(model, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, d.data() + at, 4);
+    return v;
+  };
+  auto u64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, d.data() + at, 8);
+    return v;
+  };
+  if (d.size() < 27 || d.compare(0, 18, "Kaydara FBX Binary") != 0 || u32(23) < 7500) return nullptr;
+  std::array<double, 3> lo, hi;
+  lo.fill(INFINITY);
+  hi.fill(-INFINITY);
+  // Node records: end offset, property count, property bytes (8 bytes each), the name's length and
+  // the name, the properties, then the nested records up to the end offset.
+  std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t at, std::size_t end) {
+    while (at + 25 <= end) {
+      const std::uint64_t next = u64(at), properties = u64(at + 16);
+      if (next == 0 || next > end) return;
+      const std::size_t name_length = static_cast<unsigned char>(d[at + 24]);
+      const std::size_t first = at + 25 + name_length;
+      if (d.compare(at + 25, name_length, "Vertices") == 0 && d[first] == 'd' && u32(first + 5) == 0) {
+        const std::uint32_t count = u32(first + 1);
+        for (std::uint32_t i = 0; i < count && first + 13 + 8 * (i + 1) <= end; ++i) {
+          double v = 0;
+          std::memcpy(&v, d.data() + first + 13 + 8 * i, 8);
+          lo[i % 3] = std::min(lo[i % 3], v), hi[i % 3] = std::max(hi[i % 3], v);
+        }
+      }
+      walk(first + properties, next);
+      at = next;
+    }
+  };
+  walk(27, d.size());
+  if (lo[0] > hi[0]) return nullptr;
+  return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+}
+
 json slicer_info(const fs::path& model) {
   const std::string command = "timeout 120 prusa-slicer --info '" + model.string() + "' 2>/dev/null";
   std::string text;
@@ -83,6 +147,23 @@ json slicer_info(const fs::path& model) {
           {"facets", number("number_of_facets")},
           {"parts", number("number_of_parts")},
           {"manifold", text.find("manifold = yes") != std::string::npos}};
+}
+
+json gltf_validation(const fs::path& gltf) {
+  const std::string command = "node '" + std::string(GLTF_VALIDATOR_SCRIPT) + "' '" + gltf.string() + "' 2>&1";
+  std::string text;
+  int status = -1;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    status = ::pclose(pipe);
+  }
+  json report = json::parse(text, nullptr, false);
+  if (status != 0 || !report.is_object()) {
+    ADD_FAILURE() << "the glTF validator did not run (tools/npm-deps.sh ui installs it): " << text;
+    return nullptr;
+  }
+  return report;
 }
 
 json gltf_document(const fs::path& gltf) {

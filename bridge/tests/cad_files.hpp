@@ -25,9 +25,23 @@ struct MeshTopology {
 };
 MeshTopology mesh_topology(const fs::path& model);
 
+// The size of every vertex of a model file together, as assimp reads it (node transforms applied),
+// in the file's own units and axes; null when it cannot read it.
+json assimp_size(const fs::path& model);
+
+// The size of the vertices of a binary FBX 7.5 (every "Vertices" array, uncompressed, as assimp
+// writes them), read by the test itself: no reader on the machine takes the format. Null when the
+// file holds no such array.
+json fbx_size(const fs::path& model);
+
 // What `prusa-slicer --info` prints for a model file (STL, OBJ, 3MF, STEP): {"size": [x, y, z],
 // "volume", "facets", "parts", "manifold"}; an empty object when it cannot read it.
 json slicer_info(const fs::path& model);
+
+// The Khronos glTF validator's report on a .gltf or .glb: {"errors": [{"code", "message",
+// "pointer"}], "warnings": [codes]}; null when the validator could not run (node, or the UI's
+// packages not installed).
+json gltf_validation(const fs::path& gltf);
 
 // The JSON document of a .gltf, or the JSON chunk of a .glb; null when it is neither.
 json gltf_document(const fs::path& gltf);

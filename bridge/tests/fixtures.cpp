@@ -121,7 +121,7 @@ void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangl
 
 void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-void write_glb_box(const fs::path& path, float x, float y, float z) {
+void write_glb_box(const fs::path& path, float x, float y, float z, int json_short_by) {
   std::string bin;
   auto put = [&bin](const void* p, std::size_t n) { bin.append(static_cast<const char*>(p), n); };
   const float corners[8][3] = {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}};
@@ -137,7 +137,7 @@ void write_glb_box(const fs::path& path, float x, float y, float z) {
       R"(]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}],)"
       R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
       R"("buffers":[{"byteLength":168}]})";
-  while (gltf.size() % 4) gltf.push_back(' ');
+  while ((gltf.size() + json_short_by) % 4) gltf.push_back(' ');
   while (bin.size() % 4) bin.push_back('\0');
   auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   std::string glb = "glTF" + u32(2) + u32(static_cast<std::uint32_t>(12 + 8 + gltf.size() + 8 + bin.size())) +

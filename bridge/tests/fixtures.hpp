@@ -44,8 +44,10 @@ void write_binary_stl(const fs::path& path, const std::vector<Triangle>& triangl
 void write_text_stl(const fs::path& path, const std::vector<Triangle>& triangles);
 void write_bytes(const fs::path& path, const std::string& bytes);
 
-// A box from the origin to (x, y, z), in metres, as a minimal binary glTF (Y up).
-void write_glb_box(const fs::path& path, float x, float y, float z);
+// A box from the origin to (x, y, z), in metres, as a minimal binary glTF (Y up). With
+// `json_short_by` of 1 to 3, the JSON chunk's length falls that many bytes short of a multiple of 4
+// and the binary chunk follows it at once, as writers that leave out the padding make it.
+void write_glb_box(const fs::path& path, float x, float y, float z, int json_short_by = 0);
 
 // The triangles as the <mesh> element of a 3MF object (each triangle its own three vertices).
 std::string mesh_xml(const std::vector<Triangle>& triangles);

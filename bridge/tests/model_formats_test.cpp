@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -291,6 +292,181 @@ TEST(ModelFiles, ObjRecordsThatAreNotTrianglesAreDropped) {
     EXPECT_NEAR(done["original"]["volume_cm3"].get<double>(), 1, 1e-6);
     expect_size(json(analysed_size(done)), {10, 10, 10}, 1e-6, c.name);
     EXPECT_EQ(logged(run, "已忽略"), c.dropped);
+  }
+}
+
+// A box 10 wide, 20 deep and 30 tall as an OBJ whose faces are written by `corner` (the position's
+// number in, the face's corner text out).
+std::string box_obj(const std::string& records, const std::function<std::string(int)>& corner) {
+  std::string obj = "v 0 0 0\nv 10 0 0\nv 10 20 0\nv 0 20 0\nv 0 0 30\nv 10 0 30\nv 10 20 30\nv 0 20 30\n" + records;
+  const int faces[12][3] = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8}, {1, 2, 6}, {1, 6, 5},
+                            {2, 3, 7}, {2, 7, 6}, {3, 4, 8}, {3, 8, 7}, {4, 1, 5}, {4, 5, 8}};
+  for (const auto& f : faces) obj += "f " + corner(f[0]) + " " + corner(f[1]) + " " + corner(f[2]) + "\n";
+  return obj;
+}
+
+// How many log lines of the run hold `text`.
+std::size_t times_logged(const BridgeRun& run, const std::string& text) {
+  std::size_t n = 0;
+  for (const json& line : run.of_type("log")) n += line["message"].get<std::string>().find(text) != std::string::npos;
+  return n;
+}
+
+// Files with faults that PrusaSlicer and the writers' own libraries read past and assimp refuses:
+// every action that reads models reads them, says once that it mended them, and what it writes
+// holds the box at its size for readers of their own.
+TEST(ModelFiles, FaultsOtherReadersReadPastAreMended) {
+  const std::array<double, 3> box = {10, 20, 30};  // width, depth, height in mm
+  struct Case {
+    std::string name;
+    std::string file;
+    std::function<void(const fs::path&)> write;
+    bool mended;
+  };
+  const Case cases[] = {
+      // glTF's Y is up: 10 wide, 30 tall, 20 deep.
+      {"GLB whose JSON chunk is 1 byte short", "short1.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 1); }, true},
+      {"GLB whose JSON chunk is 2 bytes short", "short2.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 2); }, true},
+      {"GLB whose JSON chunk is 3 bytes short", "short3.glb",
+       [](const fs::path& f) { write_glb_box(f, 0.01f, 0.03f, 0.02f, 3); }, true},
+      {"OBJ faces naming texture coordinates it lacks", "no_vt.obj",
+       [](const fs::path& f) {
+         write_bytes(f,
+                     box_obj("vn 0 0 1\n", [](int v) { return std::to_string(v) + "/" + std::to_string(v) + "/1"; }));
+       },
+       true},
+      {"OBJ faces naming normals it lacks", "no_vn.obj",
+       [](const fs::path& f) {
+         write_bytes(f, box_obj("", [](int v) { return std::to_string(v) + "//" + std::to_string(v); }));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path input = dir / c.file;
+    c.write(input);
+    const bool gltf = input.extension() == ".glb";
+
+    BridgeRun analysed = run_bridge({{"action", "size_tool"}, {"input", input.string()}});
+    expect_size(json(analysed_size(complete_of(analysed))), box, 1e-4, "size tool");
+    EXPECT_EQ(times_logged(analysed, "已按容错方式读取"), c.mended ? 1u : 0u);
+
+    // Every format a conversion writes, measured by PrusaSlicer where it reads the format and by
+    // assimp where it does not; glTF holds Y-up metres. No reader here takes a binary FBX 7.5
+    // (assimp 5.2 refuses even its own): the test reads its vertices itself.
+    for (const std::string format : {"stl", "obj", "3mf", "glb", "gltf", "ply", "fbx"}) {
+      SCOPED_TRACE(format);
+      const fs::path output = dir / ("converted." + format);
+      complete_of(run_bridge(
+          {{"action", "convert"}, {"input", input.string()}, {"output", output.string()}, {"print3d", true}}));
+      if (format == "stl" || format == "obj" || format == "3mf")
+        expect_size(slicer_info(output)["size"], box, 1e-3, "PrusaSlicer");
+      else if (format == "glb" || format == "gltf")
+        expect_size(assimp_size(output), {0.01, 0.03, 0.02}, 1e-6, "assimp");
+      else if (format == "ply")
+        expect_size(assimp_size(output), box, 1e-3, "assimp");
+      else
+        expect_size(fbx_size(output), box, 1e-3, "the vertices of the FBX");
+    }
+
+    BridgeRun repaired = run_bridge({{"action", "repair"},
+                                     {"input", input.string()},
+                                     {"repairs", {"normalize", "unify_normals", "watertight"}},
+                                     {"output", dir.file("repaired.stl")}});
+    EXPECT_EQ(complete_of(repaired)["watertight"], true);
+    EXPECT_EQ(times_logged(repaired, "已按容错方式读取"), c.mended ? 1u : 0u);
+    json repaired_info = slicer_info(dir / "repaired.stl");
+    EXPECT_EQ(repaired_info["manifold"], true);
+
+    // The conversion queue: STL, GLB and STEP.
+    json queued = complete_of(run_bridge(
+        {{"input", input.string()}, {"output_dir", dir.file("queue")}, {"print3d", true}, {"export_step", true}}));
+    expect_size(slicer_info(queued["stl_path"].get<std::string>())["size"], box, 1e-3, "queued STL");
+    expect_size(slicer_info(queued["step_path"].get<std::string>())["size"], box, 1e-3, "queued STEP");
+    expect_size(assimp_size(queued["glb_path"].get<std::string>()), {0.01, 0.03, 0.02}, 1e-6, "queued GLB");
+
+    // The size tool's copy, in the input's own format, re-read with its materials.
+    json scaled = complete_of(
+        run_bridge({{"action", "size_tool"}, {"input", input.string()}, {"operation", "scale"}, {"scale_factor", 2}}));
+    const std::string copy = scaled["output_path"];
+    if (gltf)
+      expect_size(assimp_size(copy), {0.02, 0.06, 0.04}, 1e-6, "scaled copy");
+    else
+      expect_size(slicer_info(copy)["size"], {20, 40, 60}, 1e-3, "scaled copy");
+  }
+
+  // Mended and still unreadable: its binary chunk cut off halfway.
+  TempDir dir;
+  write_glb_box(dir / "cut.glb", 0.01f, 0.03f, 0.02f, 2);
+  fs::resize_file(dir / "cut.glb", fs::file_size(dir / "cut.glb") - 80);
+  BridgeRun cut = run_bridge({{"action", "size_tool"}, {"input", dir.file("cut.glb")}});
+  expect_error(cut, "MODEL_READ_FAILED");
+  EXPECT_NE(cut.last()["message"].get<std::string>().find("无法解析模型文件，文件可能已损坏或格式不受支持"),
+            std::string::npos);
+  EXPECT_EQ(times_logged(cut, "已按容错方式读取"), 0u);
+}
+
+// Every glTF writer of the bridge, each file checked by the Khronos validator: our own GLB writer,
+// assimp's glTF and GLB exporters (the size tool's copy, with texture coordinates and from a mended
+// file), the UV writer and the CAD engine's preview.
+TEST(GltfFiles, EveryGltfTheBridgeWritesPassesTheValidator) {
+  TempDir dir;
+  write_binary_stl(dir / "cube.stl", cube(20));
+  write_glb_box(dir / "short.glb", 0.01f, 0.03f, 0.02f, 2);
+  // The validator sees the fault the bridge mends on reading: it is running and reporting.
+  json fixture = gltf_validation(dir / "short.glb");
+  ASSERT_FALSE(fixture.is_null());
+  ASSERT_EQ(fixture["errors"].size(), 1u);
+  EXPECT_EQ(fixture["errors"][0]["code"], "GLB_CHUNK_LENGTH_UNALIGNED");
+
+  const std::string cube_stl = dir.file("cube.stl");
+  json queued = complete_of(run_bridge({{"input", cube_stl}, {"output_dir", dir.file("queue")}, {"print3d", true}}));
+  json uv = complete_of(run_bridge(
+      {{"action", "uv_unwrap"}, {"input", cube_stl}, {"output", dir.file("cube_uv.glb")}, {"method", "box"}}));
+  json cad = complete_of(run_bridge({{"action", "cad_generate"},
+                                     {"template", "cylinder"},
+                                     {"params", json::object()},
+                                     {"outputDir", dir.file("cad")},
+                                     {"exports", {"glb"}}}));
+  auto run_to = [&](json params, const std::string& output) {
+    params["output"] = dir.file(output);
+    complete_of(run_bridge(params));
+    return dir.file(output);
+  };
+  auto scaled = [&](const std::string& input) {
+    json done = complete_of(run_bridge(
+        {{"action", "size_tool"}, {"input", input}, {"operation", "scale"}, {"target_size", {{"width", 30}}}}));
+    return done.value("output_path", "");
+  };
+  const std::string converted_gltf =
+      run_to({{"action", "convert"}, {"input", cube_stl}, {"print3d", false}}, "converted.gltf");
+  const std::pair<std::string, std::string> files[] = {
+      {"conversion to GLB", run_to({{"action", "convert"}, {"input", cube_stl}, {"print3d", false}}, "converted.glb")},
+      {"conversion to glTF", converted_gltf},
+      {"the queue's GLB", queued.value("glb_path", "")},
+      {"repair to GLB",
+       run_to({{"action", "repair"}, {"input", cube_stl}, {"repairs", {"watertight"}}}, "repaired.glb")},
+      {"hollow to GLB", run_to({{"action", "hollow"},
+                                {"input", cube_stl},
+                                {"strategy", "shell"},
+                                {"wall_thickness", 2},
+                                {"output_format", "glb"}},
+                               "hollow.glb")},
+      {"UV unwrap", uv.value("output_path", "")},
+      {"CAD preview", cad["secondary"].value("glb", "")},
+      {"scaled glTF", scaled(converted_gltf)},
+      {"scaled GLB with texture coordinates", scaled(uv.value("output_path", ""))},
+      {"scaled GLB read past its short JSON chunk", scaled(dir.file("short.glb"))},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(file)) << file;
+    json report = gltf_validation(file);
+    ASSERT_FALSE(report.is_null());
+    EXPECT_TRUE(report["errors"].empty()) << report["errors"].dump(1);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace bridge_test {
 namespace {
 
@@ -180,6 +182,77 @@ TEST(StepConvert, FinelyFacetedSmallModelAtTheCoarseTolerance) {
   ASSERT_FALSE(facts.empty());
   EXPECT_EQ(facts["solids"], 1);
   EXPECT_NEAR(facts["volume"].get<double>(), volume_of(ball), 0.01 * volume_of(ball));
+}
+
+// A closed box 1 × 0.5 × 0.25 inch in millimetres whose writer computed the corners its sides share
+// once per side: three pieces (bottom, front and left; top and back; right) lie a rounding apart
+// (30 nm), so that no corner of one is exactly a corner of another. PrusaSlicer reads it as closed.
+std::vector<Triangle> box_in_pieces() {
+  constexpr int n = 4;
+  std::vector<Triangle> box = tessellated_cube(1, n);
+  const int piece_of_side[6] = {0, 1, 0, 1, 0, 2};  // sides: bottom, top, front, back, left, right
+  for (std::size_t t = 0; t < box.size(); ++t) {
+    const float nudge = 3e-5f * static_cast<float>(piece_of_side[t / (2 * n * n)]);
+    for (Point& p : box[t]) p = {p[0] * 25.4f + nudge, p[1] * 12.7f + nudge, p[2] * 6.35f + nudge};
+  }
+  return box;
+}
+
+// Where the sewing leaves open shells of a closed model, a reader of the STEP file finds no solid
+// (PrusaSlicer: 0 facets). The conversion and the queue's STEP copy must hold a solid the reader
+// reads at the model's size, or fail saying which body is not closed.
+TEST(StepConvert, ClosedModelInPiecesIsASolidOrARefusal) {
+  TempDir dir;
+  write_binary_stl(dir / "bracket.stl", box_in_pieces());
+  ASSERT_EQ(slicer_info(dir / "bracket.stl")["manifold"], true);
+  const std::array<double, 3> size = {25.4, 12.7, 6.35};
+  struct Case {
+    std::string name;
+    json params;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"STEP conversion",
+       {{"action", "step_convert"}, {"output", dir.file("bracket.step")}, {"tolerance", 0.01}},
+       dir.file("bracket.step")},
+      {"the queue's STEP copy",
+       {{"print3d", false}, {"export_step", true}, {"output_dir", dir.file("queue")}},
+       dir.file("queue/bracket_converted.step")},
+      // The print preparation closes it first, rather than take the slits for holes to fill.
+      {"the queue's STEP copy of the model prepared for printing",
+       {{"print3d", true}, {"export_step", true}, {"output_dir", dir.file("print")}},
+       dir.file("print/bracket_converted.step")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["input"] = dir.file("bracket.stl");
+    BridgeRun run = run_bridge(params);
+    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+    if (run.last()["type"] == "error") {
+      expect_error(run, "STEP_NOT_CLOSED");
+      EXPECT_NE(run.last()["message"].get<std::string>().find("实体"), std::string::npos);
+      EXPECT_FALSE(fs::exists(c.step));
+      continue;
+    }
+    complete_of(run);
+    json info = slicer_info(c.step);
+    ASSERT_FALSE(info.empty()) << "PrusaSlicer cannot read " << c.step;
+    EXPECT_GT(info["facets"].get<double>(), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(info["size"][k].get<double>(), size[k], 1e-3) << k;
+    EXPECT_NEAR(info["volume"].get<double>(), size[0] * size[1] * size[2], 0.5);
+    EXPECT_EQ(step_facts(c.step)["solids"], 1);
+  }
+  // The repair joins the pieces as well, rather than take the slits between them for holes.
+  json repaired = complete_of(run_bridge({{"action", "repair"},
+                                          {"input", dir.file("bracket.stl")},
+                                          {"repairs", {"watertight"}},
+                                          {"output", dir.file("repaired.stl")}}));
+  EXPECT_EQ(repaired["watertight"], true);
+  EXPECT_EQ(repaired["repaired_faces"], 192);
+  json info = slicer_info(dir / "repaired.stl");
+  EXPECT_EQ(info["manifold"], true);
+  EXPECT_NEAR(info["volume"].get<double>(), size[0] * size[1] * size[2], 0.5);
 }
 
 TEST(StepConvert, RefusesBadParameters) {

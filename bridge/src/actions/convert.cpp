@@ -132,6 +132,9 @@ json run_model_convert(const Params& params) {
   json result = {{"stl_path", path_text(stl_path)}, {"glb_path", path_text(glb_path)}};
   if (export_step) {
     Mesh step_mesh = mesh;
+    if (!after.closure.closed)
+      if (const std::size_t merged = close_seams(step_mesh))
+        events::log("STEP 副本：" + count_text(merged) + " 个顶点与另一顶点几乎重合（写出时的舍入误差），已合并");
     if (step_mesh.face_count() > kMaxStepFaces) {
       bool was_closed = after.closure.closed;
       simplify(step_mesh, kMaxStepFaces, 1.0);

@@ -1,11 +1,14 @@
 // "step_convert": a triangle mesh as a STEP B-rep. The mesh is split into bodies where its edges
 // join exactly two faces, and each body's triangles become planar faces sewn together on their own:
 // a closed body becomes a solid of its own volume (or the run fails naming it), an open one an
-// open shell, and coplanar faces can be merged at the caller's tolerance.
+// open shell, and coplanar faces can be merged at the caller's tolerance. A surface its writer left
+// in pieces a rounding apart is closed first, and the file is read back: a closed body that is no
+// solid there fails the run rather than reach a CAD program as an open shell.
 #include "actions/actions.hpp"
 #include "core/events.hpp"
 #include "geometry/mesh_io.hpp"
 #include "geometry/occt_shape.hpp"
+#include "geometry/step_export.hpp"
 
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -141,18 +144,6 @@ Sewn sew(const std::vector<TopoDS_Face>& faces, double tolerance, SewingProgress
   return out;
 }
 
-double shortest_edge(const Mesh& mesh) {
-  double shortest = INFINITY;
-  for (std::size_t f = 0; f < mesh.face_count(); ++f)
-    for (int k = 0; k < 3; ++k) {
-      Vec3 a = mesh.vertex(mesh.indices[3 * f + k]), b = mesh.vertex(mesh.indices[3 * f + (k + 1) % 3]);
-      double d =
-          std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-      if (d > 0) shortest = std::min(shortest, d);
-    }
-  return shortest;
-}
-
 // Faces grouped into bodies across the edges that join exactly two faces, and across the edges
 // where solids touch, face to the face that closes its own solid: parts that touch along an edge or
 // a side (plates stacked in a box) are bodies of their own.
@@ -179,14 +170,13 @@ std::vector<std::vector<std::uint32_t>> manifold_bodies(const Mesh& mesh) {
 }
 
 std::string body_name(std::size_t index, std::size_t count, const Mesh& body) {
-  const Vec3 size = bounds_of(body).size();
-  return "第 " + std::to_string(index + 1) + " 个实体（共 " + std::to_string(count) + " 个，尺寸 " +
-         format_mm(size[0]) + " × " + format_mm(size[1]) + " × " + format_mm(size[2]) + " mm）";
+  return step_body_name(index, count, bounds_of(body).size());
 }
 
 struct Converted {
   TopoDS_Shape shape;
-  bool closed = true;  // every body became a solid
+  bool closed = true;              // every body became a solid
+  std::vector<ClosedBody> solids;  // the bodies that did, to be found in the file
 };
 
 // Each body sewn alone below half its shortest edge, checked, and its coplanar faces merged at the
@@ -209,11 +199,19 @@ Converted sew_bodies(const Mesh& mesh, double tolerance, bool merge) {
     events::progress(from, phase);
     const std::vector<TopoDS_Face> faces = triangle_faces(body);
     if (faces.empty()) continue;
-    const double sewing_tolerance = std::max(std::min(tolerance, kToleranceShareOfEdge * shortest_edge(body)), 1e-7);
+    const double widest = std::max(kToleranceShareOfEdge * shortest_edge(body), 1e-7);
+    const double sewing_tolerance = std::min(tolerance, widest);
     smallest_tolerance = std::min(smallest_tolerance, sewing_tolerance);
     SewingProgress progress(deadline, from, to, phase);
     Sewn sewn = sew(faces, sewing_tolerance, progress);
     const bool closed_body = stats.edges_closed();
+    if (closed_body && !sewn.closed && sewing_tolerance < widest) {
+      // A closed body left open: sewn again as widely as its own shortest edge allows.
+      events::log(body_name(i, bodies.size(), body) + "按 " + format_deviation(sewing_tolerance) +
+                  " mm 缝合后未封闭，改按 " + format_deviation(widest) + " mm 重新缝合");
+      SewingProgress again(deadline, from, to, phase);
+      sewn = sew(faces, widest, again);
+    }
     if (!closed_body) {
       out.closed = false;
     } else if (!sewn.closed) {
@@ -234,6 +232,7 @@ Converted sew_bodies(const Mesh& mesh, double tolerance, bool merge) {
         throw ActionError("STEP_NOT_CLOSED", "STEP 转换失败：" + body_name(i, bodies.size(), body) + "缝合后的体积 " +
                                                  format_mm(got) + " mm³ 与网格体积 " + format_mm(expected) +
                                                  " mm³ 不符，请先修复模型");
+      out.solids.push_back({body_name(i, bodies.size(), body), shape_size(shape)});
     }
     builder.Add(all, shape);
   }
@@ -265,6 +264,9 @@ json run_step_convert(const Params& params) {
   Mesh& mesh = model.mesh;
   const double largest = bounds_of(mesh).largest_side();
   if (!(largest >= kMinSideMm && largest <= kMaxSideMm)) throw model_out_of_range(largest);
+  if (const std::size_t merged = close_seams(mesh))
+    events::log("网格有 " + std::to_string(merged) +
+                " 个顶点与另一顶点几乎重合（写出时的舍入误差），已合并，使网格封闭");
   const MeshStats stats = measure(mesh);
   if (stats.boundary_edges > 0)
     events::log("网格本身不封闭（" + std::to_string(stats.boundary_edges) + " 条边界边，" +
@@ -296,6 +298,9 @@ json run_step_convert(const Params& params) {
 
   events::progress(85, "写出 STEP");
   write_step_file(converted.shape, output, unit);
+  // What a CAD program or slicer will find in the file: every closed body a solid.
+  events::progress(92, "读回检查 STEP");
+  expect_solids_in(output, converted.solids);
   events::progress(100, "完成");
   return {{"output_path", path_text(output)},
           {"file_size", fs::file_size(output)},

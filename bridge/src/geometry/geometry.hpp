@@ -11,6 +11,7 @@
 // mesh_query.hpp      distance and ray queries against a fixed mesh (one CGAL AABB tree)
 // mesh_section.hpp    horizontal cross-sections of a mesh (CGAL's slicer over an AABB tree)
 // model_colors.hpp    a model's faces with the colour each shows (material, vertex colours, texture)
+// model_mends.hpp     files other readers open and assimp refuses (GLB, OBJ), mended in memory
 // occt_shape.hpp      B-rep solids through OpenCASCADE: measures, triangulation, STEP in and out
 // orientation.hpp     face winding without CGAL: consistent, facing outwards, and the hole loops
 // point_distance.hpp  distances from many points to a surface, points binned and faces swept past once

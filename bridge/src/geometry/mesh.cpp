@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -183,6 +185,132 @@ void weld(Mesh& mesh) {
   for (std::uint32_t& v : mesh.indices) v = remap[v];
   positions.shrink_to_fit();
   mesh.positions = std::move(positions);
+}
+
+double shortest_edge(const Mesh& mesh) {
+  double shortest = INFINITY;
+  for (std::size_t f = 0; f < mesh.face_count(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 a = mesh.vertex(mesh.indices[3 * f + k]), b = mesh.vertex(mesh.indices[3 * f + (k + 1) % 3]);
+      const double d =
+          std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      if (d > 0) shortest = std::min(shortest, d);
+    }
+  return shortest;
+}
+
+namespace {
+
+// For each vertex, the vertex it merges into (itself when none) under weld_within's rule.
+std::vector<std::uint32_t> merge_targets(const Mesh& mesh, double distance, const std::vector<std::uint8_t>* candidates,
+                                         std::size_t& merged) {
+  // Kept vertices binned in cubes of side `distance`: a vertex's match lies in its own cube or a
+  // neighbouring one.
+  struct CellHash {
+    std::size_t operator()(const std::array<std::int64_t, 3>& c) const {
+      return std::size_t(c[0] * 73856093) ^ std::size_t(c[1] * 19349663) ^ std::size_t(c[2] * 83492791);
+    }
+  };
+  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellHash> cells;
+  const double limit = distance * distance;
+  std::vector<std::uint32_t> target(mesh.vertex_count());
+  merged = 0;
+  for (std::uint32_t v = 0; v < mesh.vertex_count(); ++v) {
+    target[v] = v;
+    if (candidates && !(*candidates)[v]) continue;
+    const Vec3 p = mesh.vertex(v);
+    const std::array<std::int64_t, 3> home = {std::int64_t(std::floor(p[0] / distance)),
+                                              std::int64_t(std::floor(p[1] / distance)),
+                                              std::int64_t(std::floor(p[2] / distance))};
+    std::optional<std::uint32_t> match;
+    for (std::int64_t dx = -1; dx <= 1 && !match; ++dx)
+      for (std::int64_t dy = -1; dy <= 1 && !match; ++dy)
+        for (std::int64_t dz = -1; dz <= 1 && !match; ++dz) {
+          const auto found = cells.find({home[0] + dx, home[1] + dy, home[2] + dz});
+          if (found == cells.end()) continue;
+          for (std::uint32_t k : found->second) {
+            const Vec3 q = mesh.vertex(k);
+            if ((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]) <=
+                limit) {
+              match = k;
+              break;
+            }
+          }
+        }
+    if (match) {
+      target[v] = *match;
+      ++merged;
+    } else {
+      cells[home].push_back(v);
+    }
+  }
+  return target;
+}
+
+// The faces with their corners merged as `target` says, those left with a repeated corner dropped.
+void merge_corners(Mesh& mesh, const std::vector<std::uint32_t>& target) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh.indices.size());
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    const std::uint32_t a = target[mesh.indices[3 * f]], b = target[mesh.indices[3 * f + 1]],
+                        c = target[mesh.indices[3 * f + 2]];
+    if (a != b && b != c && a != c) indices.insert(indices.end(), {a, b, c});
+  }
+  mesh.indices = std::move(indices);
+  compact(mesh);
+}
+
+struct EdgeFaults {
+  std::size_t boundary = 0, non_manifold = 0, misoriented = 0;
+};
+
+// As measure() counts them; `on_boundary`, when given, marks the vertices of the boundary edges.
+EdgeFaults edge_faults(const Mesh& mesh, std::vector<std::uint8_t>* on_boundary = nullptr) {
+  EdgeFaults faults;
+  const EdgeTable edges(mesh);
+  edges.for_each_edge([&](std::span<const std::uint32_t> uses) {
+    if (uses.size() == 1) {
+      ++faults.boundary;
+      if (on_boundary) (*on_boundary)[edges.start_of(uses[0])] = (*on_boundary)[edges.end_of(uses[0])] = 1;
+    } else if (uses.size() > 2) {
+      ++faults.non_manifold;
+    } else if (!edges.closed(uses)) {
+      ++faults.misoriented;
+    }
+  });
+  return faults;
+}
+
+}  // namespace
+
+std::size_t weld_within(Mesh& mesh, double distance, const std::vector<std::uint8_t>* candidates) {
+  if (!(distance > 0) || mesh.positions.empty()) return 0;
+  std::size_t merged = 0;
+  const std::vector<std::uint32_t> target = merge_targets(mesh, distance, candidates, merged);
+  if (merged) merge_corners(mesh, target);
+  return merged;
+}
+
+std::size_t close_seams(Mesh& mesh) {
+  // Corners closer than half an edge may be two of one face.
+  constexpr double kShareOfShortestEdge = 0.4;
+  // Only the corners of boundary edges: a slit between pieces is bounded by them on both sides.
+  std::vector<std::uint8_t> on_boundary(mesh.vertex_count(), 0);
+  const EdgeFaults before = edge_faults(mesh, &on_boundary);
+  if (before.boundary == 0) return 0;
+  const double distance = kShareOfShortestEdge * shortest_edge(mesh);
+  if (!(distance > 0) || !std::isfinite(distance)) return 0;
+  std::size_t merged = 0;
+  const std::vector<std::uint32_t> target = merge_targets(mesh, distance, &on_boundary, merged);
+  if (merged == 0) return 0;
+  Mesh welded = mesh;
+  merge_corners(welded, target);
+  const EdgeFaults after = edge_faults(welded);
+  if (!(after.boundary < before.boundary && after.non_manifold <= before.non_manifold &&
+        after.misoriented <= before.misoriented && welded.face_count() == mesh.face_count()))
+    return 0;
+  mesh = std::move(welded);
+  return merged;
 }
 
 namespace {

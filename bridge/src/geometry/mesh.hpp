@@ -72,6 +72,18 @@ MeshStats measure(const Mesh& mesh);
 
 // Merges vertices at identical positions (STL stores every triangle on its own).
 void weld(Mesh& mesh);
+// The shortest edge of non-zero length; infinity for a mesh without one.
+double shortest_edge(const Mesh& mesh);
+// Merges each vertex into the first vertex kept within `distance` of it: corners that one surface
+// shares but its writer computed once per face, a rounding apart. `candidates`, when given, marks
+// the only vertices that take part. Faces left with a repeated corner are dropped; with `distance`
+// under half the shortest edge there are none. Returns the vertices merged.
+std::size_t weld_within(Mesh& mesh, double distance, const std::vector<std::uint8_t>* candidates = nullptr);
+// Some writers compute a corner that faces share once per face, so that a closed surface lies in
+// pieces a rounding apart: PrusaSlicer joins them, and a CAD reader finds open shells. Such corners,
+// within 0.4 of the mesh's shortest edge, are merged when that closes edges (and opens or tangles
+// none). Returns the vertices merged; 0, and the mesh unchanged, when merging closes nothing.
+std::size_t close_seams(Mesh& mesh);
 // Drops faces with a repeated corner, keeps one of several identical faces and removes both of a
 // pair of opposite faces (a zero-thickness fin), except in a body made of nothing but such pairs
 // (a double-sided sheet), which keeps one face of each. Returns the number of faces removed.

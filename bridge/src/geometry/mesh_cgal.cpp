@@ -71,6 +71,8 @@ EdgeTable clean_and_wind(Mesh& mesh, MeshState state, OrientOutcome& outcome, Tu
     outcome.merged_points = vertices_before - mesh.vertex_count();
   }
   if (state != MeshState::kClean) {
+    // Before any hole is filled: the slits between pieces of a surface are no holes.
+    outcome.merged_points += close_seams(mesh);
     outcome.removed_faces = remove_degenerate_faces(mesh);
     outcome.removed_faces += remove_zero_area_faces(mesh);
     if (outcome.removed_faces) compact(mesh);

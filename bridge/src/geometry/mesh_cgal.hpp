@@ -16,7 +16,7 @@ namespace bridge {
 enum class MeshState { kRaw, kWelded, kClean };
 
 struct OrientOutcome {
-  std::size_t merged_points = 0;    // duplicate vertices merged
+  std::size_t merged_points = 0;    // duplicate vertices merged, and corners close_seams merged
   std::size_t removed_faces = 0;    // degenerate and duplicate faces dropped
   std::size_t reversed_faces = 0;   // faces of the input that now run the other way round
   bool split_non_manifold = false;  // edges of three or more faces (or a one-sided patch): the
@@ -24,8 +24,9 @@ struct OrientOutcome {
   bool closed = false;              // the result is watertight, as MeshStats::watertight()
 };
 
-// Merges duplicate vertices, drops degenerate faces, makes the winding consistent and every body
-// face outwards (a closed body inside another, a cavity, faces inwards). The result is clean.
+// Merges duplicate vertices (and the pieces of a surface that close_seams joins), drops degenerate
+// faces, makes the winding consistent and every body face outwards (a closed body inside another, a
+// cavity, faces inwards). The result is clean.
 OrientOutcome orient_outward(Mesh& mesh, MeshState state = MeshState::kRaw);
 
 struct WatertightOutcome {

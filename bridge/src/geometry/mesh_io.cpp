@@ -3,9 +3,12 @@
 
 #include "core/events.hpp"
 #include "geometry/glb.hpp"
+#include "geometry/model_mends.hpp"
 #include "geometry/stl.hpp"
 #include "geometry/three_mf.hpp"
 
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Exporter.hpp>
@@ -14,6 +17,9 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace bridge {
 namespace {
@@ -42,17 +48,37 @@ bool single_file_format(const std::string& ext) { return ext != "obj" && ext != 
                    importer.GetErrorString());
 }
 
+// Serves the mended copy of one file in its place; every other file it names (an OBJ's materials,
+// a glTF's textures) is read from the disk as usual.
+class MendedFileSystem : public Assimp::DefaultIOSystem {
+ public:
+  MendedFileSystem(std::string path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  Assimp::IOStream* Open(const char* file, const char* mode = "rb") override {
+    if (path_ != file) return DefaultIOSystem::Open(file, mode);
+    return new Assimp::MemoryIOStream(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
+  }
+
+ private:
+  std::string path_, bytes_;
+};
+
+struct SceneRead {
+  std::unique_ptr<Assimp::Importer> importer;
+  const aiScene* scene = nullptr;  // null when assimp refused the file
+  std::size_t points = 0, lines = 0;
+};
+
 // The file's scene with its points and lines dropped. Importers such as OBJ's keep a record of one
 // or two corners as a face without saying so in the mesh's primitive types, which the validation
-// then refuses: each mesh's types are taken from its faces first.
-}  // namespace
-
-std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiScene** scene) {
-  auto importer = std::make_unique<Assimp::Importer>();
-  importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* raw = importer->ReadFile(path.string(), 0);
-  if (!raw || !raw->mRootNode) unreadable(path, *importer);
-  std::size_t points = 0, lines = 0;
+// then refuses: each mesh's types are taken from its faces first. `mended`: bytes read in the file's
+// place.
+SceneRead read_scene(const fs::path& path, std::optional<std::string> mended = std::nullopt) {
+  SceneRead read;
+  read.importer = std::make_unique<Assimp::Importer>();
+  read.importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  if (mended) read.importer->SetIOHandler(new MendedFileSystem(path.string(), std::move(*mended)));
+  const aiScene* raw = read.importer->ReadFile(path.string(), 0);
+  if (!raw || !raw->mRootNode) return read;
   for (unsigned m = 0; m < raw->mNumMeshes; ++m) {
     aiMesh* part = raw->mMeshes[m];
     if (!part || !part->mFaces) continue;
@@ -63,16 +89,46 @@ std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiSce
                : n == 2 ? aiPrimitiveType_LINE
                : n == 3 ? aiPrimitiveType_TRIANGLE
                         : aiPrimitiveType_POLYGON;
-      points += n == 1, lines += n == 2;
+      read.points += n == 1, read.lines += n == 2;
     }
     part->mPrimitiveTypes = types;
   }
-  *scene = importer->ApplyPostProcessing(kImportFlags);
-  if (!*scene || !(*scene)->mRootNode) unreadable(path, *importer);
-  if (points || lines)
-    events::log("已忽略模型中的 " + std::to_string(points) + " 个孤立点和 " + std::to_string(lines) +
+  read.scene = read.importer->ApplyPostProcessing(kImportFlags);
+  if (read.scene && !read.scene->mRootNode) read.scene = nullptr;
+  return read;
+}
+
+// A file may be read several times in one run (its mesh, then its materials): it says once how it
+// was read.
+void log_mends(const fs::path& path, const std::vector<std::string>& mended) {
+  static std::set<std::string> logged;
+  std::string text;
+  for (const std::string& what : mended) text += (text.empty() ? "" : "；") + what;
+  text = "已按容错方式读取：" + text + "（" + path.filename().string() + "）";
+  if (logged.insert(path.string() + '\n' + text).second) events::log(text);
+}
+
+}  // namespace
+
+std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiScene** scene) {
+  SceneRead read = read_scene(path);
+  // An OBJ face whose corners assimp misreads comes out as a point: the same mends then apply.
+  const bool stray_points = read.scene && (read.points || read.lines) && lower_extension(path) == "obj";
+  if (!read.scene || stray_points) {
+    if (std::optional<MendedFile> mended = mend_model_file(path)) {
+      SceneRead again = read_scene(path, std::move(mended->bytes));
+      if (again.scene) {
+        log_mends(path, mended->mended);
+        read = std::move(again);
+      }
+    }
+  }
+  if (!read.scene) unreadable(path, *read.importer);
+  if (read.points || read.lines)
+    events::log("已忽略模型中的 " + std::to_string(read.points) + " 个孤立点和 " + std::to_string(read.lines) +
                 " 条线段（不是三角面，不参与处理）");
-  return importer;
+  *scene = read.scene;
+  return std::move(read.importer);
 }
 
 namespace {

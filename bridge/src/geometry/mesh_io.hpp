@@ -30,8 +30,9 @@ struct LoadedModel {
 LoadedModel load_model(const fs::path& path);
 
 // The file's scene through assimp, triangulated, node transforms applied, points and lines dropped
-// (and counted in the log). MODEL_READ_FAILED when assimp cannot read it. Not for 3MF, which has
-// its own reader (load_model).
+// (and counted in the log). A file assimp refuses for a fault that other readers tolerate is mended
+// in memory and read again (model_mends.hpp), and the log says so once. MODEL_READ_FAILED when
+// assimp cannot read it. Not for 3MF, which has its own reader (load_model).
 std::unique_ptr<Assimp::Importer> import_scene(const fs::path& path, const aiScene** scene);
 
 // Millimetres per file unit. "auto" takes the unit the file declares; without one, metres for a

@@ -54,16 +54,19 @@ const std::map<std::string, StepUnit> kStepUnits = {{"mm", {"MM", 1}}, {"cm", {"
 
 }  // namespace
 
+Vec3 shape_size(const TopoDS_Shape& shape) {
+  Bnd_Box box;
+  if (!shape.IsNull()) BRepBndLib::AddOptimal(shape, box, /*useTriangulation=*/false, /*useShapeTolerance=*/false);
+  if (box.IsVoid()) return {0, 0, 0};
+  double x0, y0, z0, x1, y1, z1;
+  box.Get(x0, y0, z0, x1, y1, z1);
+  return {x1 - x0, y1 - y0, z1 - z0};
+}
+
 ShapeFacts shape_facts(const TopoDS_Shape& shape) {
   ShapeFacts facts;
   if (shape.IsNull()) return facts;
-  Bnd_Box box;
-  BRepBndLib::AddOptimal(shape, box, /*useTriangulation=*/false, /*useShapeTolerance=*/false);
-  if (!box.IsVoid()) {
-    double x0, y0, z0, x1, y1, z1;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    facts.size = {x1 - x0, y1 - y0, z1 - z0};
-  }
+  facts.size = shape_size(shape);
   facts.face_count = count(shape, TopAbs_FACE);
   facts.solid_count = count(shape, TopAbs_SOLID);
   if (facts.solid_count > 0) {

@@ -19,6 +19,8 @@ struct ShapeFacts {
 };
 
 ShapeFacts shape_facts(const TopoDS_Shape& shape);
+// The bounding box's size, mm: of the geometry itself, without the tolerances of its edges.
+Vec3 shape_size(const TopoDS_Shape& shape);
 // {"bbox": {"size": [x, y, z]}, "face_count", "solid_count"} and, when asked, "volume" (mm³).
 json facts_json(const ShapeFacts& facts, bool with_volume);
 
