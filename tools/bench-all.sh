@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints their figures.
+# Runs the benchmarks and prints their figures; a section that fails is named at the end, and the
+# run then fails. BUILD may be any build folder, in the checkout or outside it.
 set -uo pipefail
 build="${1:-build}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+failed=()
 # The bench programs are not part of `make build`.
 cmake --build "$build" --target benches -j "$(nproc)" || exit 1
 echo "=== start-up and idle memory (app vs bare WebKitGTK view) ==="
-xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5
+xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5 || failed+=(startup)
 if [ -x "$build/bench/bridge_bench" ]; then
   echo "=== bridge: conversion vs assimp export, repair vs admesh ==="
-  "$build/bench/bridge_bench"
+  "$build/bench/bridge_bench" || failed+=(bridge_bench)
 fi
 for script in bench/*/run.sh; do
   [ -x "$script" ] || continue
   echo "=== $(dirname "$script") ==="
-  "$script" "$root/$build"
+  "$script" "$build" || failed+=("$(dirname "$script")")
 done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "benches that failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -48,8 +48,8 @@ const { picturePng } = await import(pathToFileURL(path.join(root, 'testing', 'cl
 
 const APP = path.join(buildDir, 'corvela');
 if (!existsSync(APP)) {
-  console.log(`skipped: needs ${APP}`);
-  process.exit(0);
+  console.error(`cannot run: needs ${APP}`);
+  process.exit(1);
 }
 
 // ---- files: a few distinct JPEGs drawn by headless Chromium; the library's rows name links to them

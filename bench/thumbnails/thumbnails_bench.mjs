@@ -454,10 +454,10 @@ const load = () =>
     .join(" / ");
 
 if (!existsSync(path.join(buildDir, "corvela")) || !existsSync(MINIBROWSER)) {
-  console.log(
-    `skipped: needs ${path.join(buildDir, "corvela")} and ${MINIBROWSER}`,
+  console.error(
+    `cannot run: needs ${path.join(buildDir, "corvela")} and ${MINIBROWSER}`,
   );
-  process.exit(0);
+  process.exit(1);
 }
 const dir = mkdtempSync(path.join(os.tmpdir(), "corvela-photos-"));
 try {

@@ -121,7 +121,8 @@ function againstF3d(times, f3dTimes) {
 
 async function appWindowFigures() {
   if (!existsSync(path.join(buildDir, 'corvela'))) {
-    console.log(`app window: skipped, no ${path.join(buildDir, 'corvela')}`);
+    console.error(`app window: cannot run, no ${path.join(buildDir, 'corvela')}`);
+    process.exitCode = 1;
     return undefined;
   }
   // The app's window stays on its own scheme, so the viewer comes in as one script, and the model
