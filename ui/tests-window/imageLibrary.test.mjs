@@ -73,13 +73,16 @@ describe(
         10000,
         `no button ${text}`,
       );
-    const cards = () => app.driver.findElements(By.css('[data-testid=image-card]'));
+    // What the page shows is read in one script: cards and toasts come and go while it is read, and an
+    // element found in one command may be gone by the next.
+    const cardCount = () =>
+      app.driver.executeScript(`return document.querySelectorAll('[data-testid=image-card]').length;`);
     const countLine = async () =>
       (await app.driver.findElement(By.xpath("//p[starts-with(normalize-space(), '共 ')]")).getText()).trim();
     // The toast list is there only while a toast shows.
-    const toasts = async () =>
-      (await Promise.all((await app.driver.findElements(By.css('[data-testid=toasts]'))).map((t) => t.getText()))).join(
-        '\n',
+    const toasts = () =>
+      app.driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid=toasts]')].map((t) => t.innerText).join('\\n');`,
       );
     const thumbnails = () =>
       app.driver.executeScript(
@@ -98,6 +101,22 @@ describe(
         text,
       );
 
+    // A card's picture takes the place of its stand-in when it arrives; a press on the stand-in and a
+    // release on the picture make no click. So the first card is clicked once every card shows its
+    // picture, as the user sees them, and its details panel is awaited.
+    async function openFirstCard() {
+      await app.driver.wait(
+        async () => {
+          const shown = await thumbnails();
+          return shown.length > 0 && shown.length === (await cardCount()) && shown.every((t) => t.blob && t.width > 0);
+        },
+        10000,
+        'the cards show no pictures',
+      );
+      await app.driver.findElement(By.css('[data-testid=image-card]')).click();
+      return app.driver.wait(until.elementLocated(By.css('aside h2')), 5000, 'no details panel');
+    }
+
     async function importThroughChooser(file) {
       await click('+ 导入');
       await dialogShown();
@@ -111,7 +130,7 @@ describe(
       await importThroughChooser(cat);
       await app.driver.wait(async () => (await toasts()).includes('已导入 1 张图片'), 10000, 'no import toast');
       await importThroughChooser(dog);
-      await app.driver.wait(async () => (await cards()).length === 2, 10000, 'not two cards');
+      await app.driver.wait(async () => (await cardCount()) === 2, 10000, 'not two cards');
       await app.driver.wait(
         async () => {
           const shown = await thumbnails();
@@ -137,8 +156,7 @@ describe(
     });
 
     test('a tag added in the details panel is still there after a reload', async () => {
-      const [first] = await cards();
-      await first.click();
+      await openFirstCard();
       await click('+ 添加', '//aside');
       await app.driver.wait(until.elementLocated(By.css('input[placeholder="输入标签名"]')), 5000);
       await fill('输入标签名', '宠物');
@@ -146,28 +164,26 @@ describe(
       await app.driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='#宠物']")), 5000);
 
       await app.driver.navigate().refresh();
-      await app.driver.wait(async () => (await cards()).length === 2, 60000);
+      await app.driver.wait(async () => (await cardCount()) === 2, 60000);
       const tagged = await app.driver.findElements(By.xpath("//button[normalize-space()='#宠物']"));
       assert.equal(tagged.length, 1, 'the tag bar lists the tag after the reload');
     });
 
     test('a deletion cancelled in the confirmation keeps the image; confirmed, it goes and the file stays', async () => {
-      const [first] = await cards();
-      await first.click();
-      const name = await app.driver.findElement(By.css('aside h2')).getText();
+      const name = await (await openFirstCard()).getText();
       await click('删除', '//aside');
       await dialogShown();
       xdotool('key', 'Escape');
       await backToMain();
       await app.driver.sleep(300);
-      assert.equal((await cards()).length, 2);
+      assert.equal(await cardCount(), 2);
       assert.equal((await toasts()).includes('已删除'), false);
 
       await click('删除', '//aside');
       await dialogShown();
       xdotool('key', 'Return');
       await backToMain();
-      await app.driver.wait(async () => (await cards()).length === 1, 5000);
+      await app.driver.wait(async () => (await cardCount()) === 1, 5000);
       await app.driver.wait(async () => (await toasts()).includes('已删除'), 5000);
       assert.ok(existsSync(name === 'dog' ? dog : cat), 'the photo itself is not deleted');
     });
@@ -190,7 +206,7 @@ describe(
         'the database stays',
       );
       await app.driver.executeScript('location.hash = "#/assets/images"');
-      await app.driver.wait(async () => (await cards()).length === 1, 10000);
+      await app.driver.wait(async () => (await cardCount()) === 1, 10000);
     });
   },
 );
