@@ -7,18 +7,20 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 failed=()
+# A section that hangs (an app whose window never comes, say) is ended after this long and named.
+limit="${BENCH_SECTION_LIMIT:-1800}"
 # The bench programs are not part of `make build`.
 cmake --build "$build" --target benches -j "$(nproc)" || exit 1
 echo "=== start-up and idle memory (app vs bare WebKitGTK view) ==="
-xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5 || failed+=(startup)
+timeout -k 30 "$limit" xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup/startup.mjs "$build" 5 || failed+=(startup)
 if [ -x "$build/bench/bridge_bench" ]; then
   echo "=== bridge: conversion vs assimp export, repair vs admesh ==="
-  "$build/bench/bridge_bench" || failed+=(bridge_bench)
+  timeout -k 30 "$limit" "$build/bench/bridge_bench" || failed+=(bridge_bench)
 fi
 for script in bench/*/run.sh; do
   [ -x "$script" ] || continue
   echo "=== $(dirname "$script") ==="
-  "$script" "$build" || failed+=("$(dirname "$script")")
+  timeout -k 30 "$limit" "$script" "$build" || failed+=("$(dirname "$script")")
 done
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "benches that failed: ${failed[*]}" >&2
