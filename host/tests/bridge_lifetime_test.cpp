@@ -263,8 +263,9 @@ bool part_appears(int inotify_fd) {
   }
 }
 
-// A conversion stopped (SIGTERM) or killed (SIGKILL) while it writes a large mesh leaves nothing:
-// the bridge removes its files itself on a stop, the host removes the announced ones after a kill.
+// A conversion stopped (SIGTERM) while it writes a large mesh leaves nothing: the bridge removes its
+// files itself. One killed (SIGKILL) leaves no ".part" file and no reserved name: the host removes
+// the announced ones that still hold what the run made there.
 // Either way the run ends once: with the bridge's own "cancelled", or the host's report of a death.
 TEST_F(RealBridgeFixture, AStoppedOrKilledConversionLeavesNoFile) {
   if (!fs::exists(real_bridge())) GTEST_SKIP() << "the bridge is not built";
@@ -312,7 +313,18 @@ TEST_F(RealBridgeFixture, AStoppedOrKilledConversionLeavesNoFile) {
     for (const json& e : recorder_.of(*task, "convert-progress"))
       if (count_type({e}, {"complete", "error", "cancelled"}) > 0) ends.push_back(e);
     EXPECT_EQ(json(ends), json::array({c.end}));
-    EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "the run left files";
+    if (c.force) {
+      // The host removes what is still the run's own: its ".part" files and the empty names it
+      // reserved. An output the bridge had already renamed into place before the kill (the STL
+      // when the kill comes late on a busy machine) is a finished file and stays.
+      for (const std::string& name : names_in(out)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "a .part file was left";
+        EXPECT_GT(fs::file_size(out / name), 0u) << "a reserved name was left";
+      }
+    } else {
+      EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "the run left files";
+    }
     EXPECT_EQ(names_in(models), std::vector<std::string>{"ball.stl"});
     ::close(watch);
     fs::remove_all(models);
