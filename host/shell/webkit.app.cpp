@@ -43,6 +43,16 @@ struct WebKitApp {
 // The application while its main loop runs.
 WebKitApp* g_app = nullptr;
 
+// The session bus, reached once on the main thread before GTK and WebKit start threads and
+// processes. Without a bus address GIO starts one through dbus-launch and waits for its output;
+// done by GTK's settings thread while WebKit spawns its network process, that process inherited
+// the output pipe's write end, the wait never ended and the window never showed. Kept for the
+// process's life: GIO hands the same connection to every later caller.
+void connect_session_bus_first() {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)bus;
+}
+
 // Pages keep localStorage and IndexedDB under the application's data folder across restarts.
 GObjectPtr<WebKitWebContext> make_web_context(const Paths& paths) {
   auto data_dir = paths.app_data_dir();
@@ -97,6 +107,7 @@ std::vector<std::string> window_labels() {
 int Builder::run(AppContext context) {
   // Before GTK starts any thread that could read the environment.
   const bool cpu_painting = paint_on_cpu_without_gpu();
+  connect_session_bus_first();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   follow_desktop_color_scheme();
   if (!context.assets) throw std::runtime_error("the context holds no assets");
