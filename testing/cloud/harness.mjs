@@ -12,10 +12,7 @@ export function useCloud() {
     cloud.current = await startCloud({ port: 0, quiet: true, smsCode: SMS_CODE });
   });
   after(() => cloud.current.close());
-  beforeEach(() => {
-    cloud.current.state.reset();
-    cloud.current.faults.clear();
-  });
+  beforeEach(() => cloud.current.reset());
   return cloud;
 }
 

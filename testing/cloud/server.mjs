@@ -78,7 +78,8 @@ function compilePath(pattern) {
  * Starts the double. Options: port (0 = any free port), filesPort (the file host's; 0 = any free
  * port), host, corsOrigins (added to the defaults), smsCode (fixed code), quiet, updateKeyDir (the
  * update key folder of the build it serves, `<build>/update-key`; CLOUD_UPDATE_KEY_DIR when not
- * given). Resolves with {url, port, filesUrl, state, faults, files, ledger, tasks, close()}.
+ * given). Resolves with {url, port, filesUrl, state, faults, files, ledger, tasks, reset(), close()};
+ * reset() forgets what POST /__control/reset forgets.
  */
 export async function startCloud({
   port = 8787,
@@ -122,7 +123,14 @@ export async function startCloud({
     delete(p, o, h) { this.route('DELETE', p, o, h); },
   };
 
-  registerControl(app, faults);
+  // What every part of the double remembers, forgotten at once: on a test's control call, or when a
+  // test file hands its double on from one suite to the next.
+  const reset = () => {
+    state.reset();
+    faults.clear();
+    faults.releaseAll();
+  };
+  registerControl(app, faults, reset);
   const routeFiles = (await readdir(path.join(HERE, 'routes'))).filter((f) => f.endsWith('.mjs')).sort();
   for (const f of routeFiles) {
     const mod = await import(pathToFileURL(path.join(HERE, 'routes', f)).href);
@@ -259,6 +267,7 @@ export async function startCloud({
     files,
     ledger,
     tasks,
+    reset,
     async close() {
       tasks.stop();
       faults.releaseAll();
@@ -269,14 +278,12 @@ export async function startCloud({
   };
 }
 
-function registerControl(app, faults) {
+function registerControl(app, faults, reset) {
   const { state, tasks } = app;
   // Moves the service's clock on: paid tasks due by then move on (queued, processing, ended).
   app.post('/__control/clock', async ({ body }) => ok({ now: await tasks.advanceClock(body?.advanceMs ?? 0) }));
   app.post('/__control/reset', () => {
-    state.reset();
-    faults.clear();
-    faults.releaseAll();
+    reset();
     return ok();
   });
   app.get('/__control/faults', () => ok(faults.list()));

@@ -8,10 +8,7 @@ before(async () => {
   cloud = await startCloud({ port: 0, quiet: true, smsCode: '135790' });
 });
 after(() => cloud.close());
-beforeEach(() => {
-  cloud.state.reset();
-  cloud.faults.clear();
-});
+beforeEach(() => cloud.reset());
 
 const post = (path, body, headers = {}) =>
   fetch(cloud.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body ?? {}) });

@@ -23,6 +23,12 @@ test('offers nothing by default', async () => {
   assert.equal((await check()).status, 204);
 });
 
+test('a reset withdraws the offer, as a new double has none', async () => {
+  await offer('signed');
+  await fetch(cloud.url + '/__control/reset', { method: 'POST' });
+  assert.equal((await check()).status, 204);
+});
+
 for (const [mode, signed, length, intact] of [
   ['signed', true, true, true],
   ['tampered', true, true, false],

@@ -22,8 +22,13 @@ export function standInPackage(version) {
   ]);
 }
 
+const NO_OFFER = { mode: 'none', version: '0.2.0', notes: '修复若干问题，提升稳定性', date: '2026-12-10' };
+
 export default function register(app) {
-  let offer = { mode: 'none', version: '0.2.0', notes: '修复若干问题，提升稳定性', date: '2026-12-10' };
+  let offer = NO_OFFER;
+  app.state.onReset(() => {
+    offer = NO_OFFER;
+  });
   let otherKey = null;
   // The build makes its pair in <build>/update-key and builds its public half into the program; whoever
   // starts the double for a build names that folder. Without one, packages are signed with a
