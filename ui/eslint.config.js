@@ -78,7 +78,8 @@ export default tseslint.config(
   },
   // A real-window file's window manager, doubles and sign-in start in appForTests' setup: Node starts
   // a file's top-level `before` hooks without awaiting one another, so one of the file's own would race
-  // the app's start.
+  // the app's start. Its cloud double is the file's one (cloudForTests): a double closed and another
+  // started on the same port leaves Node's pooled connections on the closed one.
   {
     files: ['tests-window/**'],
     ignores: ['tests-window/harness.mjs'],
@@ -91,6 +92,11 @@ export default tseslint.config(
               name: 'node:test',
               importNames: ['before', 'after'],
               message: "Start and stop what the file needs in appForTests' setup and teardown (harness.mjs).",
+            },
+            {
+              name: '../../testing/cloud/server.mjs',
+              importNames: ['startCloud'],
+              message: "Hand each suite's app the file's one double (cloudForTests in harness.mjs).",
             },
           ],
         },

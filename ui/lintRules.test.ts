@@ -49,9 +49,11 @@ describe("a failure's text or code read off a cast", () => {
   });
 });
 
-describe("a real-window file's own start hooks", () => {
+describe("a real-window file's own start hooks and doubles", () => {
   const hook = (name: string) =>
     `import { ${name}, test } from 'node:test';\n\n${name}(() => {});\ntest('t', () => {});\n`;
+  const ownDouble = `import { startCloud } from '../../testing/cloud/server.mjs';\n\nexport const start = () => startCloud({ port: 8787 });\n`;
+  const doubleParts = `import { DEFAULT_CORS_ORIGINS } from '../../testing/cloud/server.mjs';\n\nexport const origins = DEFAULT_CORS_ORIGINS;\n`;
   it.each([
     ['a top-level before beside the app', 'tests-window/thing.test.mjs', hook('before'), ['no-restricted-imports']],
     ['a top-level after beside the app', 'tests-window/thing.test.mjs', hook('after'), ['no-restricted-imports']],
@@ -59,6 +61,10 @@ describe("a real-window file's own start hooks", () => {
     ['the harness itself', 'tests-window/harness.mjs', hook('before'), []],
     ['a page file in Chromium', 'tests-chromium/thing.test.mjs', hook('before'), []],
     ['hooks around each test', 'tests-window/thing.test.mjs', hook('beforeEach'), []],
+    ['a double of its own in a file', 'tests-window/thing.test.mjs', ownDouble, ['no-restricted-imports']],
+    ['a double of its own in a helper', 'tests-window/thingSession.mjs', ownDouble, ['no-restricted-imports']],
+    ["the harness's file double", 'tests-window/harness.mjs', ownDouble, []],
+    ["the double's other exports", 'tests-window/thing.test.mjs', doubleParts, []],
   ])('%s', async (_case, file, text, findings) => {
     expect(await ruleFindings(file, text)).toEqual(findings);
   });

@@ -8,23 +8,20 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { library, models, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
-import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
+import { FILES_PORT, appForTests, cloudForTests } from './harness.mjs';
 
 const SMS_CODE = '135790';
 const PHONE = '13811112222';
-let cloud;
+const cloud = cloudForTests({ filesPort: FILES_PORT, smsCode: SMS_CODE });
 let photoDir;
 
 const app = appForTests({
+  cloud,
   setup: async () => {
-    // The app was built for the double's default origins (make test builds with them).
-    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
     photoDir = mkdtempSync(path.join(tmpdir(), 'corvela-photo-'));
   },
   teardown: async () => {
-    await cloud?.close();
     if (photoDir) rmSync(photoDir, { recursive: true, force: true });
   },
 });

@@ -7,11 +7,10 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { completed, runBridgeAction } from './bridgeActions.mjs';
 import { hasTool, mainWindowOf, startWindowManager, waitForDialog, waitForMainWindow, xdotool } from './desktop.mjs';
-import { CLOUD_PORT, appForTests, buildDir, reloadPage } from './harness.mjs';
+import { appForTests, buildDir, cloudForTests, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 import { pageDriving } from './pageDriving.mjs';
 
@@ -19,14 +18,14 @@ const SMS_CODE = '864200';
 const missing = ['openbox', 'xdotool'].filter((t) => !hasTool(t));
 const skip = missing.length > 0 && 'needs ' + missing.join(', ');
 
-let cloud;
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 let wm;
 let mainWindowId;
 const app = appForTests({
+  cloud,
   setup: async () => {
     if (skip) return {};
     wm = await startWindowManager();
-    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
     return { login: await signInAtCloud(cloud.url, '13822220041', SMS_CODE) };
   },
   ready: async (driver, { login }) => {
@@ -34,10 +33,7 @@ const app = appForTests({
     mainWindowId = await mainWindowOf(driver);
     await reloadPage(driver, 'localStorage.setItem("halvard-auth", arguments[0])', JSON.stringify(sessionItem(login)));
   },
-  teardown: async () => {
-    await cloud?.close();
-    wm?.kill();
-  },
+  teardown: () => wm?.kill(),
 });
 const { profile } = app;
 

@@ -2,11 +2,13 @@
 // that need a user: sign-in at the double, the stored sign-in a kept login leaves, the store's state.
 import assert from 'node:assert/strict';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud as signInWithCode } from '../tests-chromium/session.mjs';
-import { CLOUD_PORT, appForTests, reloadPage } from './harness.mjs';
+import { appForTests, reloadPage } from './harness.mjs';
 
-/** Signs `phone` in at the double directly; resolves with the login data. */
+/**
+ * Signs `phone` in at the double directly (with `smsCode`, or the code the double sent); resolves
+ * with the login data.
+ */
 export const signInAtCloud = (cloud, phone, smsCode) => signInWithCode(cloud.url, phone, smsCode);
 
 /** Puts the double's three sample cubes (srv-3 GLB, srv-2 STL, srv-1 OBJ) into `phone`'s cloud model list. */
@@ -20,18 +22,16 @@ export async function seedSampleModels(cloud, phone) {
 }
 
 /**
- * The app for the tests of the calling file, with the cloud double on the port the app was built for
- * started before it and `phone` signed in there (`session.cloud`, `session.login`); the double closes
- * after the app has quit.
+ * The app for the tests of the calling file or suite, with `phone` signed in at the file's cloud
+ * double (cloudForTests()) before it starts (`session.login`).
  */
-export function signedInAppForTests(phone, smsCode) {
-  const session = { cloud: undefined, login: undefined };
+export function signedInAppForTests(cloud, phone) {
+  const session = { login: undefined };
   const app = appForTests({
+    cloud,
     setup: async () => {
-      session.cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode });
-      session.login = await signInWithCode(session.cloud.url, phone, smsCode);
+      session.login = await signInAtCloud(cloud, phone);
     },
-    teardown: () => session.cloud?.close(),
   });
   return { app, session };
 }

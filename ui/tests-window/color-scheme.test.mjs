@@ -14,7 +14,9 @@ import { contrastProblemsInPage } from '../tests-chromium/contrast.mjs';
 import { ROUTES } from '../tests-chromium/routes.mjs';
 import { settingsState } from '../tests-chromium/session.mjs';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
-import { appForTests, buildDir, makeProfile } from './harness.mjs';
+import { appForTests, buildDir, cloudForTests, makeProfile } from './harness.mjs';
+
+const cloud = cloudForTests();
 
 const prefersDark = (driver) => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches');
 
@@ -91,7 +93,7 @@ describe("without a portal GTK's own prefer-dark setting holds", () => {
 });
 
 describe('selection lists', () => {
-  const { app, session } = signedInAppForTests('13600136000');
+  const { app, session } = signedInAppForTests(cloud, '13600136000');
 
   for (const [theme, normal] of [
     ['dark', 3],

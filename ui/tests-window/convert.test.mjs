@@ -10,9 +10,9 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
-import { CLOUD_PORT, FILES_PORT, appForTests, buildDir, invokeInPage, waitForHost } from './harness.mjs';
+import { sessionItem } from '../tests-chromium/session.mjs';
+import { signInAtCloud } from './cloudSession.mjs';
+import { FILES_PORT, appForTests, buildDir, cloudForTests, invokeInPage, waitForHost } from './harness.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
@@ -24,23 +24,20 @@ const noDialogs = !(hasTool('openbox') && hasTool('xdotool')) && 'needs openbox 
 const SMS_CODE = '864211';
 const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 
-let cloud;
-let login;
-let wm;
-/** The app of one suite, with a window manager, the double and a signed-in user started before it. */
-const signedInApp = (options) =>
-  appForTests({
+const cloud = cloudForTests({ filesPort: FILES_PORT, smsCode: SMS_CODE });
+/** The app of one suite, with a window manager and a user signed in at the double before it. */
+function signedInApp(options) {
+  let wm;
+  return appForTests({
     ...options,
+    cloud,
     setup: async () => {
       wm = await startWindowManager();
-      cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
-      login = await signInAtCloud(cloud.url, '13822220017', SMS_CODE);
+      return { login: await signInAtCloud(cloud, '13822220017', SMS_CODE) };
     },
-    teardown: async () => {
-      await cloud?.close();
-      wm?.kill();
-    },
+    teardown: () => wm?.kill(),
   });
+}
 
 /** The page helpers of one running app. */
 function pageOf(app) {
@@ -63,7 +60,7 @@ function pageOf(app) {
     async open(route) {
       await driver().executeScript(
         `localStorage.setItem('halvard-auth', arguments[0]); location.reload();`,
-        JSON.stringify(sessionItem(login)),
+        JSON.stringify(sessionItem(app.made.login)),
       );
       await driver().sleep(200);
       await waitForHost(driver());

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { startCloud } from '../../testing/cloud/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -171,6 +172,63 @@ async function startRealApp(profile, env) {
   return running;
 }
 
+let fileCloud;
+
+/**
+ * The cloud double of the calling file, on the port the app was built for (`port`, CLOUD_PORT unless
+ * given; the other options go to startCloud: `smsCode`, `filesPort`, `updateKeyDir`). Call it once, at
+ * the top level of the file, and hand it to each suite's app (appForTests' `cloud`): the first such
+ * suite starts it, each later one finds it as a new double would be (reset, unless another app holds
+ * it still), and it closes once the file's tests have ended and the last app holding it has quit.
+ * While it runs, `url`, `port`, `filesUrl`, `state`, `faults`, `files`, `ledger` and `tasks` are the
+ * running double's.
+ *
+ * One double serves the whole file because Node's fetch keeps its connections to an origin open from
+ * one suite to the next: a double closed and another started on the same port leaves the next
+ * suite's first request on a connection the closed one ended, which fails ("fetch failed") whenever
+ * the client has not yet read that end.
+ */
+export function cloudForTests({ port = CLOUD_PORT, ...options } = {}) {
+  if (fileCloud) throw new Error('a test file has one cloud double: hand the same one to each suite');
+  let running;
+  let holders = 0;
+  let fileEnded = false;
+  const closeWhenDone = async () => {
+    if (!fileEnded || holders > 0 || !running) return;
+    const closing = running;
+    running = undefined;
+    await closing.close();
+  };
+  const current = () => {
+    if (!running) throw new Error("the file's cloud double runs only while an app that holds it does");
+    return running;
+  };
+  fileCloud = {
+    /**
+     * Holds the double for an app (appForTests does it around a suite's; a test that starts its apps
+     * itself holds it around them): started for the first, reset for a later one that has it alone.
+     */
+    async hold() {
+      if (!running) running = await startCloud({ port, quiet: true, ...options });
+      else if (holders === 0) running.reset();
+      holders += 1;
+    },
+    async release() {
+      holders -= 1;
+      await closeWhenDone();
+    },
+  };
+  for (const key of ['url', 'port', 'filesUrl', 'state', 'faults', 'files', 'ledger', 'tasks'])
+    Object.defineProperty(fileCloud, key, { get: () => current()[key] });
+  // The file's own `after` hooks run once every suite's have, in the order they were registered; an
+  // app at the top level of the file may quit after this one, so the last holder closes the double.
+  after(async () => {
+    fileEnded = true;
+    await closeWhenDone();
+  });
+  return fileCloud;
+}
+
 /**
  * The app on `profile` for the tests of the calling file or suite, with everything it needs around
  * it, in one start sequence registered as the suite's one `before` and one `after`: `setup(profile)`
@@ -178,16 +236,26 @@ async function startRealApp(profile, env) {
  * object, or a function of what `setup` returned), its page ready, then `ready(driver, made)` runs
  * with what `setup` returned. After the suite's tests the app quits, then `teardown(made)` runs (also
  * when `setup` or the start failed, so it must expect what was never made), then the profile is
- * removed. Node starts a file's top-level `before` hooks without awaiting one another, so nothing a
- * test file needs may start in a hook of its own beside this one.
+ * removed. With `cloud` (the file's cloudForTests()), the app holds the double from before `setup`
+ * until after `teardown`. Node starts a file's top-level `before` hooks without awaiting one another,
+ * so nothing a test file needs may start in a hook of its own beside this one.
  *
  * `driver` is the running app's, `made` what `setup` returned; `quit()` and `start()` restart the app
  * on the same profile. `launch(profile, env)` starts the app another way: a stand-in in the harness's
  * own test, or the real app through `startApp`'s `launcher` (into a mount namespace of its own).
  */
-export function appForTests({ profile = makeProfile(), env = {}, setup, ready, teardown, launch = startRealApp } = {}) {
+export function appForTests({
+  profile = makeProfile(),
+  env = {},
+  cloud,
+  setup,
+  ready,
+  teardown,
+  launch = startRealApp,
+} = {}) {
   let running;
   let made;
+  let holdsCloud = false;
   const app = {
     profile,
     get driver() {
@@ -209,6 +277,10 @@ export function appForTests({ profile = makeProfile(), env = {}, setup, ready, t
     },
   };
   before(async () => {
+    if (cloud) {
+      await cloud.hold();
+      holdsCloud = true;
+    }
     if (setup) made = await setup(profile);
     await app.start();
   });
@@ -220,6 +292,7 @@ export function appForTests({ profile = makeProfile(), env = {}, setup, ready, t
         if (teardown) await teardown(made);
       } finally {
         profile.remove();
+        if (holdsCloud) await cloud.release();
       }
     }
   });

@@ -8,14 +8,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem } from '../tests-chromium/session.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
 import {
-  CLOUD_PORT,
   FILES_PORT,
   appBinary,
   appForTests,
+  cloudForTests,
   makeProfile,
   startApp,
   reloadPage,
@@ -23,18 +22,17 @@ import {
 } from './harness.mjs';
 
 const SMS_CODE = '135790';
-let cloud;
+const cloud = cloudForTests({ filesPort: FILES_PORT, smsCode: SMS_CODE });
 let lonelyDir;
 
 const app = appForTests({
+  cloud,
   setup: async () => {
-    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
     // The program alone in a folder: no bridge where the host looks for it.
     lonelyDir = mkdtempSync(path.join(tmpdir(), 'corvela-no-bridge-'));
     copyFileSync(appBinary, path.join(lonelyDir, 'corvela'));
   },
   teardown: async () => {
-    await cloud?.close();
     if (lonelyDir) rmSync(lonelyDir, { recursive: true, force: true });
   },
 });

@@ -9,8 +9,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { CLOUD_PORT, appForTests, makeProfile } from './harness.mjs';
+import { appForTests, cloudForTests, makeProfile } from './harness.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
 import {
   answerFileChooser,
@@ -24,6 +23,7 @@ import {
 
 const canDriveWindows = ['openbox', 'xdotool', 'xclip', 'convert'].every(hasTool);
 const SMS_CODE = '135790';
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 
 describe(
   'image library in the real window',
@@ -35,25 +35,21 @@ describe(
     const dog = path.join(photos, 'dog.jpg');
     const cacheDir = path.join(profile.env.XDG_CACHE_HOME, 'com.corvela.halvard');
     let wm;
-    let cloud;
     let mainWindowId;
 
     const app = appForTests({
       profile,
+      cloud,
       setup: async () => {
         mkdirSync(photos, { recursive: true });
         execFileSync('convert', ['-size', '1600x1200', 'gradient:orange-purple', cat]);
         execFileSync('convert', ['-size', '1200x1600', 'gradient:teal-navy', dog]);
-        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
         wm = await startWindowManager();
       },
       ready: async (driver) => {
         mainWindowId = await mainWindowOf(driver);
       },
-      teardown: async () => {
-        wm?.kill();
-        await cloud?.close();
-      },
+      teardown: () => wm?.kill(),
     });
 
     const dialogShown = () => waitForDialog(app.driver, mainWindowId);

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { CLOUD_PORT, appForTests } from './harness.mjs';
+import { appForTests, cloudForTests } from './harness.mjs';
 import {
   library,
   models,
@@ -17,7 +16,7 @@ import {
 } from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
-let cloud;
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 // Each user has the three sample cubes in the cloud.
 const signInAtCloud = async (phone) => {
   await seedSampleModels(cloud, phone);
@@ -31,12 +30,7 @@ const call = (driver, script, ...args) =>
     ...args,
   );
 
-const app = appForTests({
-  setup: async () => {
-    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  },
-  teardown: () => cloud?.close(),
-});
+const app = appForTests({ cloud });
 const { profile } = app;
 
 test('a cloud model downloads into the dated folder, survives a restart, and stays with its user', async () => {

@@ -15,8 +15,7 @@ import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, trun
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { CLOUD_PORT, appForTests, invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
+import { appForTests, cloudForTests, invokeInPage, makeProfile, startApp, waitForHost } from './harness.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
 import {
   answerFileChooser,
@@ -31,6 +30,7 @@ const SMS_CODE = '135790';
 const APP_FOLDER = 'com.corvela.halvard';
 const canDriveWindows = ['openbox', 'xdotool', 'xclip', 'convert', 'sqlite3'].every(hasTool);
 const canMount = spawnSync('unshare', ['-m', '--propagation', 'private', 'true']).status === 0;
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 
 /**
  * One column of each row `query` gives, read with the sqlite3 program (run through `launcher`, such
@@ -142,7 +142,6 @@ describe(
     const configFolder = path.join(profile.env.XDG_CONFIG_HOME, APP_FOLDER);
     const photo = path.join(profile.dir, 'photos', 'cat.jpg');
     let holder;
-    let cloud;
     let wm;
     let mainWindow;
     // The folder as the app's mount namespace sees it.
@@ -152,6 +151,7 @@ describe(
 
     const app = appForTests({
       profile,
+      cloud,
       setup: async () => {
         mkdirSync(path.dirname(photo), { recursive: true });
         execFileSync('convert', ['-size', '64x48', 'gradient:orange-purple', photo]);
@@ -174,7 +174,6 @@ describe(
           holder.stdout.once('data', resolve);
           holder.once('exit', (code) => reject(new Error(`the mount namespace did not start (${code})`)));
         });
-        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
         wm = await startWindowManager();
       },
       // The driver, and the app it starts, enter the namespace.
@@ -192,7 +191,6 @@ describe(
       },
       teardown: async () => {
         wm?.kill();
-        await cloud?.close();
         holder?.kill();
       },
     });
@@ -261,13 +259,13 @@ describe(
     const photos = path.join(profile.dir, 'photos');
     const cat = path.join(photos, 'cat.jpg');
     const dog = path.join(photos, 'dog.jpg');
-    let cloud;
     let wm;
     let mainWindow;
     let damagedBytes;
 
     const app = appForTests({
       profile,
+      cloud,
       setup: async () => {
         mkdirSync(photos, { recursive: true });
         execFileSync('convert', ['-size', '64x48', 'gradient:orange-purple', cat]);
@@ -281,16 +279,12 @@ describe(
         ]);
         truncateSync(db, Math.floor(readFileSync(db).length / 2));
         damagedBytes = readFileSync(db);
-        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
         wm = await startWindowManager();
       },
       ready: async (driver) => {
         mainWindow = await mainWindowOf(driver);
       },
-      teardown: async () => {
-        wm?.kill();
-        await cloud?.close();
-      },
+      teardown: () => wm?.kill(),
     });
     const library = libraryPage(app, () => mainWindow);
     // The user's own rows: those kept of the cut file belong to nobody who signs in.
@@ -357,26 +351,22 @@ describe(
     const db = path.join(configFolder, 'halvard.db');
     const photo = path.join(profile.dir, 'photos', 'cat.jpg');
     const ROWS = 300;
-    let cloud;
     let wm;
     let mainWindow;
     let userId;
 
     const app = appForTests({
       profile,
+      cloud,
       setup: async () => {
         mkdirSync(path.dirname(photo), { recursive: true });
         execFileSync('convert', ['-size', '64x48', 'gradient:orange-purple', photo]);
-        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
         wm = await startWindowManager();
       },
       ready: async (driver) => {
         mainWindow = await mainWindowOf(driver);
       },
-      teardown: async () => {
-        wm?.kill();
-        await cloud?.close();
-      },
+      teardown: () => wm?.kill(),
     });
     const library = libraryPage(app, () => mainWindow);
     const keptAside = () => readdirSync(configFolder).filter((name) => name.includes('.damaged-'));

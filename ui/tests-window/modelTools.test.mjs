@@ -8,10 +8,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { encodePng } from '../../testing/cloud/lib/png.mjs';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { startWindowManager } from './desktop.mjs';
-import { CLOUD_PORT, appForTests, reloadPage } from './harness.mjs';
+import { appForTests, cloudForTests, reloadPage } from './harness.mjs';
 import { boxTriangles, cubeTriangles, stlExtents, stlSolid, writeStl } from './meshFixtures.mjs';
 
 const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
@@ -20,19 +19,16 @@ const noDialogs = !(hasTool('openbox') && hasTool('xdotool')) && 'needs openbox 
 const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 const SMS_CODE = '864231';
 
-let cloud;
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 let login;
 let wm;
 const app = appForTests({
+  cloud,
   setup: async () => {
     if (!noDialogs) wm = await startWindowManager();
-    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
     login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
   },
-  teardown: async () => {
-    await cloud?.close();
-    wm?.kill();
-  },
+  teardown: () => wm?.kill(),
 });
 const file = (name) => path.join(app.profile.dir, name);
 

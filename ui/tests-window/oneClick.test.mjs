@@ -9,23 +9,21 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { library, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
-import { CLOUD_PORT, FILES_PORT, appForTests } from './harness.mjs';
+import { FILES_PORT, appForTests, cloudForTests } from './harness.mjs';
 import { holedCubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const SMS_CODE = '135790';
 const PHONE = '13822223333';
-let cloud;
+const cloud = cloudForTests({ filesPort: FILES_PORT, smsCode: SMS_CODE });
 let workDir;
 
 const app = appForTests({
+  cloud,
   setup: async () => {
-    cloud = await startCloud({ port: CLOUD_PORT, filesPort: FILES_PORT, quiet: true, smsCode: SMS_CODE });
     workDir = mkdtempSync(path.join(tmpdir(), 'corvela-oneclick-'));
   },
   teardown: async () => {
-    await cloud?.close();
     if (workDir) rmSync(workDir, { recursive: true, force: true });
   },
 });

@@ -7,9 +7,10 @@ import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng, pngSize } from '../../testing/cloud/lib/png.mjs';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
+import { cloudForTests } from './harness.mjs';
 import { pageReads } from './pageReads.mjs';
 
-const { app, session } = signedInAppForTests('13822220011', '864211');
+const { app, session } = signedInAppForTests(cloudForTests(), '13822220011');
 const { profile } = app;
 const { button, waitForText, pipelineData } = pageReads(app);
 

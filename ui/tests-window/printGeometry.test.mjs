@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
-import { repoRoot } from './harness.mjs';
+import { cloudForTests, repoRoot } from './harness.mjs';
 import { boxTriangles, cubeTriangles, writeStl } from './meshFixtures.mjs';
 import { pageReads } from './pageReads.mjs';
 
@@ -13,7 +13,7 @@ const registry = readFileSync(path.join(repoRoot, 'bridge', 'src', 'actions', 'r
 const lacking = ['run_component_split', 'run_platform_nesting'].filter((a) => !registry.includes(a));
 const skip = lacking.length > 0 && 'the bridge has no ' + lacking.join(', ');
 
-const { app, session } = signedInAppForTests('13822220032', '864200');
+const { app, session } = signedInAppForTests(cloudForTests(), '13822220032');
 const { profile } = app;
 const { button, press, textOf, waitForText } = pageReads(app);
 

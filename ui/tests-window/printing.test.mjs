@@ -8,14 +8,14 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { playPrinter } from './fakePrinter.mjs';
-import { CLOUD_PORT, appForTests, freePort, makeProfile, repoRoot, reloadPage } from './harness.mjs';
+import { appForTests, cloudForTests, freePort, makeProfile, repoRoot, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const SMS_CODE = '864200';
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 const CODE = '27182818';
 const SERIAL = '01S00TEST0000001';
 const RIG = path.join(repoRoot, 'testing', 'printer_rig', 'rig.py');
@@ -62,17 +62,16 @@ describe(
   { skip: missing.length > 0 && 'needs ' + missing.join(', ') },
   () => {
     const profile = makeProfile();
-    let cloud;
     let login;
     let wm;
     let mainWindowId;
     let ports;
     const app = appForTests({
       profile,
+      cloud,
       env: { CORVELA_LOG: 'trace' },
       setup: async () => {
         wm = await startWindowManager();
-        cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
         login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
         ports = { ftps: await freePort(), mqtt: await freePort() };
       },
@@ -83,10 +82,7 @@ describe(
         );
         mainWindowId = xdotool('getactivewindow');
       },
-      teardown: async () => {
-        await cloud?.close();
-        wm?.kill();
-      },
+      teardown: () => wm?.kill(),
     });
 
     const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));

@@ -9,14 +9,16 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
 import { settingsState } from '../tests-chromium/session.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
 import { hasTool, mainWindowOf, startWindowManager, xdotool } from './desktop.mjs';
-import { CLOUD_PORT, appBinary, appForTests, makeProfile, reloadPage } from './harness.mjs';
+import { appBinary, appForTests, cloudForTests, makeProfile, reloadPage } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const { Database } = require('node-sqlite3-wasm');
+
+const SMS_CODE = '917400';
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 
 const missingTools = ['openbox', 'xdotool'].filter((t) => !hasTool(t));
 const skipWindows = missingTools.length > 0 && 'needs ' + missingTools.join(', ');
@@ -95,15 +97,12 @@ describe('one app per profile', { skip: skipWindows }, () => {
 });
 
 describe('the page storage copy', () => {
-  const SMS_CODE = '917400';
-  let cloud;
   let login;
   const app = appForTests({
+    cloud,
     setup: async () => {
-      cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
       login = await signInAtCloud(cloud, '13822220047', SMS_CODE);
     },
-    teardown: () => cloud?.close(),
   });
 
   test('a store removed is put back from the copy: signed in, settings back', { timeout: 180000 }, async () => {

@@ -3,20 +3,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { CLOUD_PORT, appForTests } from './harness.mjs';
+import { appForTests, cloudForTests } from './harness.mjs';
 
 const PHONE = '13800138000';
 const SMS_CODE = '246810';
-let cloud;
+const cloud = cloudForTests({ smsCode: SMS_CODE });
 
-const app = appForTests({
-  setup: async () => {
-    // The app was built for the double's default origin (make test builds with it).
-    cloud = await startCloud({ port: CLOUD_PORT, quiet: true, smsCode: SMS_CODE });
-  },
-  teardown: () => cloud?.close(),
-});
+const app = appForTests({ cloud });
 
 const byLabel = (label) => By.css(`[aria-label="${label}"], input[placeholder="${label}"]`);
 

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
-import { buildDir, invokeInPage } from './harness.mjs';
+import { buildDir, cloudForTests, invokeInPage } from './harness.mjs';
 import {
   cubeTriangles,
   holedCubeTriangles,
@@ -21,7 +21,7 @@ import {
 import { pageReads } from './pageReads.mjs';
 
 // The app was built for the double's default origin (make test builds with it).
-const { app, session } = signedInAppForTests('13822220001', '864200');
+const { app, session } = signedInAppForTests(cloudForTests(), '13822220001');
 const { profile } = app;
 const { button, press, textOf, waitForText, pipelineData } = pageReads(app);
 

@@ -10,12 +10,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCloud } from '../../testing/cloud/server.mjs';
-import { CLOUD_PORT, buildDir, invokeInPage, makeProfile, repoRoot, startApp, waitForHost } from './harness.mjs';
+import { buildDir, cloudForTests, invokeInPage, makeProfile, repoRoot, startApp, waitForHost } from './harness.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
 
 const SMS_CODE = '135790';
-let cloud;
+const cloud = cloudForTests({ smsCode: SMS_CODE, updateKeyDir: path.join(buildDir, 'update-key') });
 
 async function offer(mode) {
   const r = await fetch(`${cloud.url}/__control/update`, {
@@ -92,16 +91,10 @@ async function silentCheckEnd(driver) {
 const pressButton = async (driver, text) =>
   (await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='${text}']`)), 10000)).click();
 
-// The cases share one double, so they are the steps of one test that owns it: a double started
-// again on the same port for each case would leave this process's pooled connections to the one
-// before (its next request fails with "fetch failed").
+// The cases start their apps themselves, as installed copies; the test holds the file's double
+// while they run.
 test('self-update from the double', async (t) => {
-  cloud = await startCloud({
-    port: CLOUD_PORT,
-    quiet: true,
-    smsCode: SMS_CODE,
-    updateKeyDir: path.join(buildDir, 'update-key'),
-  });
+  await cloud.hold();
   try {
     await t.test(
       'the offered version is found about 3 s after start, installed, and started in place of this one',
@@ -202,6 +195,6 @@ test('self-update from the double', async (t) => {
       }
     });
   } finally {
-    await cloud.close();
+    await cloud.release();
   }
 });
