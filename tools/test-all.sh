@@ -184,19 +184,11 @@ app_shards="$shards"
 [ -n "${TEST_SHARDS:-}" ] || [ "$app_shards" -ge 2 ] || app_shards=2
 [ "$own_network" -eq 1 ] || app_shards=1
 
-# One shard of the real-app files on display :N. A window manager runs on the display so that
-# maximising and restoring really happen.
+# One shard of the real-app files on display :N, with a window manager and, where the machine allows
+# it, a network namespace of its own (tools/in-window.sh).
 app_shard() {
   local index="$1" display="$2"
-  # The tests start once openbox has announced itself on the display.
-  local wait_for_wm="for i in \$(seq 150); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done"
-  local inner="openbox >/dev/null 2>&1 & wm=\$!; $wait_for_wm; cd ui && node --test --test-concurrency=1 --test-shard=$index/$app_shards tests-window/; status=\$?; kill \$wm; exit \$status"
-  local xvfb=(xvfb-run -n "$display" -s '-screen 0 1600x1000x24' bash -c "$inner")
-  if [ "$own_network" -eq 1 ]; then
-    unshare -n bash -c 'ip link set lo up && exec "$@"' shard "${xvfb[@]}"
-  else
-    "${xvfb[@]}"
-  fi
+  tools/in-window.sh -n "$display" node --test --test-concurrency=1 --test-shard="$index/$app_shards" tests-window/
 }
 
 # The host and bridge tests wait on no page's clock and run at a lower priority: they only take
