@@ -109,7 +109,7 @@ test("the double outlives the last suite's app", () => {
   assert.equal(laterSuite.notes.join(), 'app quit, double answering: true');
 });
 
-test('an app at the top level of a file quits before the double closes, though it asked for it later', () => {
+test('an app at the top level of a file keeps its user while a suite runs, and quits before the double closes', () => {
   // Run as a file of its own, not as a part of this one's report.
   const { NODE_TEST_CONTEXT, ...env } = process.env;
   const run = spawnSync(process.execPath, [path.join(here, 'fixtures', 'appAtTopLevel.mjs')], {
@@ -118,5 +118,6 @@ test('an app at the top level of a file quits before the double closes, though i
     timeout: 60000,
   });
   assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.match(run.stdout, /^the top level's user still known: true$/m);
   assert.match(run.stdout, /^app quit, double answering: true$/m);
 });
