@@ -5,7 +5,15 @@
 // have no limit are printed as they are. Every figure comes from one run on a machine that others may load: the
 // machine's load is printed with them.
 //   node bench/scale/scale_bench.mjs <build dir>
-// SCALE_SECTIONS=idle,images,orders,models (a comma list; all four when unset) runs only those sections.
+// SCALE_SECTIONS=idle,images,orders,models,waiting (a comma list; all five when unset) runs only those sections.
+// Sections:
+//   idle     the web processes' CPU at rest on 首页 while one order generates (the title bar's badge);
+//   images   the image library: the route to its first thumbnails, a click while thumbnails arrive, the
+//            memory of a scroll to the end;
+//   orders   the creation orders: the route to the first rows, the frame rate and memory of a sweep;
+//   models   the longest stretch without a frame while a 50 MB STL or GLB opens in the viewer;
+//   waiting  the web processes' CPU while the user waits on the cloud, the service holding the task
+//            queued: the AI 3D page under its progress cover, and 一键出片 at its cloud modelling step.
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
 // photos).
 import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -30,12 +38,13 @@ const LIMITS = {
   orderSweepPeakMiB: 1024,
   orderSweepFps: 30,
   idleCpuPercent: 10,
+  waitingCpuPercent: 35,
 };
 
-const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'idle,images,orders,models').split(',').map((s) => s.trim()));
+const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'idle,images,orders,models,waiting').split(',').map((s) => s.trim()));
 
 const fromUi = (m) => import(pathToFileURL(createRequire(path.join(ui, 'package.json')).resolve(m)).href);
-const { By } = await fromUi('selenium-webdriver');
+const { By, until } = await fromUi('selenium-webdriver');
 const harness = await import(pathToFileURL(path.join(ui, 'tests-window', 'harness.mjs')).href);
 const { sessionItem, signInAtCloud } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'session.mjs')).href);
 const { sphereStl } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerFixtures.mjs')).href);
@@ -207,6 +216,22 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+/**
+ * The web processes' CPU over three 10 s stretches, 5 s after what is measured has shown, printed as
+ * their median against `limit` with each stretch and the machine's load.
+ */
+async function webCpuFigure(pid, what, limit) {
+  await sleep(5_000);
+  const shares = [];
+  for (let i = 0; i < 3; i++) {
+    const cpu0 = treeCpuSeconds(pid, { descendantsOnly: true });
+    await sleep(10_000);
+    shares.push(((treeCpuSeconds(pid, { descendantsOnly: true }) - cpu0) / 10) * 100);
+  }
+  figure(what, median(shares), '% of a core', limit);
+  console.log(`  (the three: ${shares.map((s) => s.toFixed(1)).join(', ')} % of a core; load ${os.loadavg()[0].toFixed(1)})`);
+}
+
 const lines = [];
 function figure(what, value, unit, limit, atMost = true) {
   const shown = `${Number.isInteger(value) ? value : value.toFixed(1)} ${unit}`;
@@ -264,6 +289,19 @@ const sweep = (driver, end) =>
      };
      requestAnimationFrame(step);`,
   );
+
+/** Agrees to the upload of a photo when the app asks, then waits for `next` (the bridge may work on the photo first). */
+async function consentIfAsked(driver, next) {
+  const dialog = By.css('[role="dialog"][aria-labelledby="sensitive-consent-title"]');
+  const shown = async (what) => (await driver.findElements(what)).length > 0;
+  await driver.wait(async () => (await shown(dialog)) || (await shown(next)), 180_000);
+  const asked = await driver.findElements(dialog);
+  if (asked.length > 0) {
+    await asked[0].findElement(By.css('input[type="checkbox"]')).click();
+    await asked[0].findElement(By.xpath('.//button[normalize-space()="继续上传"]')).click();
+  }
+  await driver.wait(until.elementLocated(next), 180_000);
+}
 
 async function main() {
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvela-scale-bench-'));
@@ -352,15 +390,7 @@ async function main() {
     if (SECTIONS.has('idle')) {
       ({ driver, pid } = await startSection('at rest on 首页, one order generating'));
       await driver.wait(() => driver.executeScript('return !!document.querySelector("[data-testid=generating-badge]")'), 60_000);
-      await sleep(5_000);
-      const shares = [];
-      for (let i = 0; i < 3; i++) {
-        const cpu0 = treeCpuSeconds(pid, { descendantsOnly: true });
-        await sleep(10_000);
-        shares.push(((treeCpuSeconds(pid, { descendantsOnly: true }) - cpu0) / 10) * 100);
-      }
-      figure('web processes’ CPU, median of three 10 s stretches', median(shares), '% of a core', LIMITS.idleCpuPercent);
-      console.log(`  (the three: ${shares.map((s) => s.toFixed(1)).join(', ')} % of a core; load ${os.loadavg()[0].toFixed(1)})`);
+      await webCpuFigure(pid, 'web processes’ CPU, median of three 10 s stretches', LIMITS.idleCpuPercent);
       await endSection();
     }
 
@@ -460,6 +490,43 @@ async function main() {
         figure(`longest stretch without a frame, a ${(bytes.length / 1e6).toFixed(0)} MB ${kind} opening`, probe.gap, 'ms');
       }
       console.log(`machine: load ${os.loadavg().map((l) => l.toFixed(1)).join(' / ')} (1, 5, 15 min) at the end`);
+    }
+
+    // ---- waiting on the cloud: every new task stays queued at 0 %, as a busy service keeps it, so
+    // that the user waits for minutes on what the page shows meanwhile
+    if (SECTIONS.has('waiting')) {
+      if (app) await endSection();
+      cloud.tasks.configure({ queuedPolls: Number.MAX_SAFE_INTEGER, queuedMs: 3_600_000 });
+      const photo = path.join(scratch, 'subject.png');
+      writeFileSync(photo, picturePng(320, 240, 9));
+
+      ({ driver, pid } = await startSection('waiting on the cloud: AI 3D, the task held at 生成中'));
+      await driver.executeScript('location.hash = "#/modeling/ai-generate"');
+      const input = await driver.wait(until.elementLocated(By.css('[data-testid="ai3d-panel"] input[type="file"]')), 60_000);
+      await input.sendKeys(photo);
+      await consentIfAsked(driver, By.css('img[alt="输入图片"]'));
+      const start = await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="开始生成"]')), 30_000);
+      await driver.wait(until.elementIsEnabled(start), 30_000);
+      await start.click();
+      await driver.wait(until.elementLocated(By.css('[data-testid="loading-overlay"]')), 30_000);
+      await webCpuFigure(pid, 'web processes’ CPU on AI 3D, 生成中 under the cover', LIMITS.waitingCpuPercent);
+      await endSection();
+
+      ({ driver, pid } = await startSection('waiting on the cloud: 一键出片, the task of its modelling step held'));
+      await driver.executeScript('location.hash = "#/one-click"');
+      await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(text())="上传你的照片"]')), 60_000);
+      await driver.findElement(By.css('input[type="file"]')).sendKeys(photo);
+      // The photo is enhanced and cut out by the bridge before the run pauses ahead of the paid step.
+      const model = By.xpath('//button[normalize-space()="开始 AI 建模"]');
+      await consentIfAsked(driver, model);
+      await driver.findElement(model).click();
+      await driver.wait(
+        until.elementLocated(By.xpath('//*[@data-testid="step-status"][contains(., "AI 建模中")]')),
+        60_000,
+      );
+      await webCpuFigure(pid, 'web processes’ CPU on 一键出片, its cloud step running', LIMITS.waitingCpuPercent);
+      console.log(`machine: load ${os.loadavg().map((l) => l.toFixed(1)).join(' / ')} (1, 5, 15 min) at the end`);
+      await endSection();
     }
   } finally {
     await app?.quit();

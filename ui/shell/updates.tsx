@@ -1,5 +1,6 @@
 /** Mount points of the update flow: the silent check three seconds after start, and the update dialog. */
 import { useEffect } from 'react';
+import { barEase, coverGround } from '../components/ui/waiting';
 import { useUpdateStore } from '../stores/useUpdateStore';
 
 export const START_CHECK_DELAY_MS = 3000;
@@ -26,7 +27,7 @@ export function UpdateDialog() {
   ];
   return (
     // Above every page, the legal window and the consent dialog; below the title bar and the onboarding.
-    <div className="fixed inset-0 z-[9999] flex items-center justify-center bg-black/60 backdrop-blur-sm">
+    <div className={`fixed inset-0 z-[9999] flex items-center justify-center ${coverGround('black')}`}>
       <div
         role="dialog"
         aria-modal="true"
@@ -59,7 +60,10 @@ export function UpdateDialog() {
               <span>{`${downloadProgress}%`}</span>
             </div>
             <div className="h-2 overflow-hidden rounded-full bg-gray-700">
-              <div className="h-full bg-blue-500 transition-all" style={{ width: `${downloadProgress}%` }} />
+              <div
+                className={`h-full bg-blue-500 ${barEase('transition-all')}`}
+                style={{ width: `${downloadProgress}%` }}
+              />
             </div>
             <p className="text-xs text-gray-500">请勿关闭应用，下载完成后将自动安装并重启</p>
           </div>

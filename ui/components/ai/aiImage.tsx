@@ -17,6 +17,7 @@ import { ImagePreview } from '../ImagePreview';
 import { PromptTemplatePanel } from '../PromptTemplatePanel';
 import { AlertBox } from '../ui/AlertBox';
 import { EndlessMotion } from '../ui/EndlessMotion';
+import { coverGround } from '../ui/waiting';
 
 export const fieldClass =
   'w-full rounded-lg border border-gray-700 bg-gray-950 px-3 py-2 text-sm text-gray-100 placeholder-gray-500 focus:border-brand-500 focus:outline-none';
@@ -341,7 +342,7 @@ export function ResultColumn({
           </div>
         )}
         {generating && (
-          <div className="absolute inset-0 backdrop-blur-sm">
+          <div className={`absolute inset-0 ${coverGround('none')}`}>
             <LoadingOverlay visible message={coverMessage} />
           </div>
         )}

@@ -1,5 +1,6 @@
 // The seven steps of a local conversion as circles joined by lines, the phase line and its bar.
 import { CONVERT_STEP_LABELS, type ConvertStatus } from '../../stores/modeling/useFormatConvertStore';
+import { barEase } from '../ui/waiting';
 
 export interface ConvertStepIndicatorProps {
   status: ConvertStatus;
@@ -60,7 +61,7 @@ export function ConvertStepIndicator({ status, currentStep, progress, currentPha
         {status === 'completed' && <span className="text-gray-300">100%</span>}
       </div>
       <div className="h-1.5 overflow-hidden rounded-full bg-gray-800">
-        <div className={'h-full transition-all ' + tone.bar} style={{ width: `${percent}%` }} />
+        <div className={`h-full ${barEase('transition-all')} ${tone.bar}`} style={{ width: `${percent}%` }} />
       </div>
     </section>
   );

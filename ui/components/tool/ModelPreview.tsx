@@ -3,6 +3,7 @@
 import { toast } from '../../services/feedback/toast';
 import { ToolViewer } from './ToolViewer';
 import { Spinner } from '../ui/Spinner';
+import { coverGround } from '../ui/waiting';
 
 export interface ModelPreviewProps {
   /** The model's path or address; none shows the cover. */
@@ -58,10 +59,10 @@ export function ModelPreview({ path, emptyTitle, onPick, hint = '支持 GLB / GL
 export function BusyCover({ text, detail }: { text: string; detail?: string }) {
   return (
     <div
-      className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm"
+      className={`absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 ${coverGround('gray')}`}
       data-testid="busy-cover"
     >
-      <Spinner tone="border-brand-500 border-t-transparent" />
+      <Spinner tone="border-brand-500 border-t-transparent" onCover />
       <div className="text-sm text-gray-200">{text}</div>
       {detail && <div className="text-xs text-gray-400">{detail}</div>}
     </div>

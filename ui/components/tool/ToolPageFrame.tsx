@@ -8,6 +8,7 @@ import { PipelineActionBar } from './PipelineActionBar';
 import { lastSegment } from '../../services/toolOutput';
 import { Spinner } from '../ui/Spinner';
 import { Switch } from '../ui/Switch';
+import { barEase, coverGround } from '../ui/waiting';
 
 export interface ToolPageFrameProps {
   /** The heading's text, with any tag beside it. */
@@ -154,17 +155,17 @@ export function ProgressCover({ phase, progress, fallback, detail, belowPanel = 
   return (
     <div
       className={
-        'absolute inset-0 flex flex-col items-center justify-center gap-3 bg-gray-950/70 backdrop-blur-sm ' +
+        `absolute inset-0 flex flex-col items-center justify-center gap-3 ${coverGround('gray')} ` +
         (belowPanel ? 'z-[5] pl-[340px]' : 'z-20')
       }
       data-testid="tool-progress"
     >
-      <Spinner tone="border-brand-500 border-t-transparent" />
+      <Spinner tone="border-brand-500 border-t-transparent" onCover />
       <div className="text-sm text-gray-200" data-testid="tool-phase">
         {phase || fallback}
       </div>
       <div className="h-1.5 w-64 overflow-hidden rounded-full bg-gray-800">
-        <div className="h-full bg-brand-500 transition-all" style={{ width: `${percent}%` }} />
+        <div className={`h-full bg-brand-500 ${barEase('transition-all')}`} style={{ width: `${percent}%` }} />
       </div>
       {detail ?? (
         <div className="text-xs text-gray-400" data-testid="tool-percent">

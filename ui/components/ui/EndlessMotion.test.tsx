@@ -1,5 +1,5 @@
 // Endless motions: the CSS animation in a browser and on a GPU; on a window drawn on the CPU a spinner
-// steps by the page's timer, four times a second at most, and a pulse stands still.
+// steps by the page's timer, once a second at most, and a pulse stands still.
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EndlessMotion, STEP_MS, type Motion } from './EndlessMotion';
@@ -45,9 +45,9 @@ describe('EndlessMotion', () => {
     const seconds = 3;
     const looks = await looksOver(element, seconds * 1000);
     if (expected === 'steps') {
-      // Every step a new look, never more than four a second.
-      expect(looks.length - 1).toBeGreaterThanOrEqual(seconds * 2);
-      expect(looks.length - 1).toBeLessThanOrEqual(seconds * 4);
+      // Every step a new look, never more than one a second.
+      expect(looks.length - 1).toBeGreaterThanOrEqual(seconds - 1);
+      expect(looks.length - 1).toBeLessThanOrEqual(seconds);
       expect(looks.slice(1).every((l) => l.includes('rotate('))).toBe(true);
     } else {
       expect(looks).toHaveLength(1);

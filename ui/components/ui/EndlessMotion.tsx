@@ -3,10 +3,10 @@
  * turning ring.
  *
  * Where the window is drawn on the CPU, every frame that changes anything on screen is composited
- * in software, window-wide: a pulsing badge's CSS animation kept several cores busy, and even one
- * small change a second costs about a third of a core. There the page's one timer steps a spinner
- * instead, four times a second, while it shows that work goes on; a pulse marks a state that can
- * last for minutes on a window at rest, and stands still.
+ * in software, window-wide: a pulsing badge's CSS animation kept several cores busy, and a spinner
+ * stepped four times a second over the AI 3D page's viewer took two. There the page's one timer
+ * steps a spinner instead, once a second, while it shows that work goes on; a pulse marks a state
+ * that can last for minutes on a window at rest, and stands still.
  */
 import { useSyncExternalStore } from 'react';
 import type { CSSProperties, HTMLAttributes } from 'react';
@@ -16,14 +16,14 @@ import { paintsOnCpu } from '../../platform/painting';
 const STEPS = {
   'order-pulse': [],
   'animate-pulse': [],
-  // A quarter turn a step: the ring turns once a second, as Tailwind's does.
+  // A quarter turn a step: the ring moves every second and turns once in four.
   'animate-spin': [0, 90, 180, 270].map((deg) => ({ transform: `rotate(${deg}deg)` })),
 } satisfies Record<string, CSSProperties[]>;
 
 export type Motion = keyof typeof STEPS;
 
-/** The timer's period: four steps a second at most. */
-export const STEP_MS = 250;
+/** The timer's period: one step a second at most. */
+export const STEP_MS = 1000;
 
 let step = 0;
 let timer: ReturnType<typeof setInterval> | undefined;

@@ -1,5 +1,6 @@
 /** The one spinner of the kit, and the loading layer built on it. */
 import { EndlessMotion } from './EndlessMotion';
+import { barEase, coverGround, coverSpin } from './waiting';
 
 const SIZES = {
   small: 'h-3.5 w-3.5 border-2',
@@ -13,13 +14,20 @@ export interface SpinnerProps {
   tone?: string;
   /** Dims its positioned parent and centres the spinner on it (a card being downloaded). */
   cover?: boolean;
+  /** Drawn on a waiting cover, whose text says that work goes on (see `coverSpin`). */
+  onCover?: boolean;
 }
 
 /** A turning ring; decorative, the text beside it says what goes on. */
-export function Spinner({ size = 'medium', tone = 'border-gray-600 border-t-brand-500', cover = false }: SpinnerProps) {
+export function Spinner({
+  size = 'medium',
+  tone = 'border-gray-600 border-t-brand-500',
+  cover = false,
+  onCover = false,
+}: SpinnerProps) {
   const ring = (
     <EndlessMotion
-      motion="animate-spin"
+      motion={onCover ? coverSpin() : 'animate-spin'}
       as="div"
       className={`rounded-full ${SIZES[size]} ${tone}`}
       aria-hidden="true"
@@ -53,13 +61,13 @@ export function LoadingOverlay({
     <div
       data-testid="loading-overlay"
       className={
-        'flex flex-col items-center justify-center gap-3 bg-black/60 backdrop-blur-sm ' +
+        `flex flex-col items-center justify-center gap-3 ${coverGround('black')} ` +
         (fullscreen ? 'fixed inset-0 z-[9998] ' : 'absolute inset-0 z-10 rounded-xl ') +
         className
       }
     >
       <div className="relative h-[40px] w-[40px]">
-        <Spinner size="large" />
+        <Spinner size="large" onCover />
         {hasProgress && (
           <span
             className="absolute inset-0 flex items-center justify-center text-[10px] font-semibold text-white"
@@ -72,7 +80,7 @@ export function LoadingOverlay({
       {hasProgress && (
         <div className="h-1.5 w-[160px] overflow-hidden rounded-full bg-gray-700">
           <div
-            className="h-full rounded-full bg-brand-500 transition-[width] duration-300"
+            className={`h-full rounded-full bg-brand-500 ${barEase('transition-[width] duration-300')}`}
             style={{ width: `${filled}%` }}
             data-testid="loading-bar"
           />

@@ -19,6 +19,7 @@ import {
 import { TOOL_TAKES, usePipelineStore } from '../../stores/usePipelineStore';
 import { cardTone, chipTone } from '../../components/ui/tones';
 import { AlertBox } from '../../components/ui/AlertBox';
+import { barEase } from '../../components/ui/waiting';
 
 const NOZZLES = [0.2, 0.4, 0.6, 0.8];
 
@@ -178,7 +179,7 @@ export default function OrientationPage() {
         {loading && (
           <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-gray-800" data-testid="tool-progress">
             <div
-              className="h-full bg-brand-500 transition-all"
+              className={`h-full bg-brand-500 ${barEase('transition-all')}`}
               style={{ width: `${Math.max(0, Math.min(100, progress))}%` }}
             />
           </div>
