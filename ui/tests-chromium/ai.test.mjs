@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { deflateSync, crc32 } from 'node:zlib';
+import { NAVIGATION_TIMEOUT } from './chromium.mjs';
+import { drawCount, drawnSince, installDrawProbe } from './drawProbe.mjs';
 import { startHarness } from './harness.mjs';
 import { assertOneChargePerTask, settledLedger as ledgerAfterClock, taskIds as ledgerTaskIds } from './ledger.mjs';
 
@@ -59,6 +61,7 @@ async function signedInPage(phone, { userMode = 'simple', clock = false, timezon
   const session = await login(phone);
   const { page, context, problems } = await h.newPage(timezoneId ? { timezoneId } : {});
   if (clock) await page.clock.install();
+  await context.addInitScript(installDrawProbe);
   await context.addInitScript(
     ([auth, mode]) => {
       if (sessionStorage.getItem('seeded')) return;
@@ -437,8 +440,11 @@ async function secondTaskBeingCreated(phone) {
   await pollToDone(page);
   const [before] = await taskIds();
   await h.cloud.control('POST', 'faults', { path: CREATE_3D, hold: true, times: 1 });
+  const drawn = await drawCount(page);
   await page.getByRole('button', { name: '开始生成' }).click({ noWaitAfter: true });
   await until(async () => (await h.cloud.control('GET', `faults/held?path=${CREATE_3D}`)).held === 1);
+  // The new task puts the empty stage in place of the model: a new 3D view.
+  await drawnSince(page, drawn, NAVIGATION_TIMEOUT);
   return { ...session, before };
 }
 /** Lets the held creation answer. */
@@ -552,8 +558,10 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
       const phone = '13800000104';
       const { page, context, before } = await secondTaskBeingCreated(phone);
       try {
+        const drawn = await drawCount(page);
         await open(page, '/');
         await open(page, '/modeling/ai-generate');
+        await drawnSince(page, drawn, NAVIGATION_TIMEOUT);
         await page
           .getByTestId('task-status')
           .getByText(/生成中/)

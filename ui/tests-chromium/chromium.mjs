@@ -23,7 +23,7 @@ export const CHROMIUM_ARGS = [
 // Loading the app is the one step whose time grows most with a busy machine (other suites compile,
 // render and run beside these): every page of the tests gets this long for a navigation, whatever
 // shorter limit a test sets for its other steps.
-const NAVIGATION_TIMEOUT = 60_000;
+export const NAVIGATION_TIMEOUT = 60_000;
 
 function patientNavigation(page) {
   page.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT);
