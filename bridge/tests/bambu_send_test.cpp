@@ -362,6 +362,31 @@ TEST(BambuSend, UploadsExactlyAndKeepsTheCodeSecret) {
   EXPECT_EQ(rig.ftp_events().size(), logins);
 }
 
+// A busy printer serves the data connection only once the whole file sits in the sockets, and first
+// sends a session ticket, which arrives after the bridge has sent everything: the file must still
+// arrive whole and be reported as such. The file fits the loopback's socket buffers, so that the
+// bridge can be done with it before the printer reads on.
+TEST(BambuSend, BusyPrinterReceivesTheWholeFile) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig", /*new_cert=*/false, /*busy_data=*/1);
+  ASSERT_TRUE(rig.up());
+  std::string gcode = kSliced;
+  for (int i = 0; gcode.size() < 170000; ++i) gcode += "G1 X" + std::to_string(i % 200) + " Y7 E0.02\n";
+  write_bytes(dir / "cube.gcode", gcode);
+
+  SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                   {"input", dir.file("cube.gcode")},
+                                   {"stage", "upload"},
+                                   {"printer", rig.printer()},
+                                   {"confirm", false}});
+  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+  EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text;
+  EXPECT_EQ(slurp(rig.info()["root"].get<std::string>() + "/cube.gcode").size(), gcode.size());
+  const std::vector<json> events = rig.settled_ftp_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["complete"], true) << events.back().dump();
+}
+
 int reset_on_close(void*, curl_socket_t socket, curlsocktype) {
   const linger reset{1, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
