@@ -100,7 +100,8 @@ class LateTicket:
         # While the handshake runs, the ticket goes with the ones its end sends.
         if self.ssl.SSL_new_session_ticket(ssl) == 1 and not handshaking:
             self.ssl.SSL_do_handshake(ssl)
-        # A failed write (the client gone) is found by the next read; pyOpenSSL must not see it first.
+        # pyOpenSSL reads OpenSSL's error queue after its own calls: a write that failed here (the
+        # client gone) must not surface there. The next read finds the gone client by itself.
         self.crypto.ERR_clear_error()
 
 
@@ -121,7 +122,8 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self.call_later(self.busy_seconds, self._back_from_busy)
 
     def _back_from_busy(self):
-        self.late_ticket.send(self.socket, self._ssl_accepting)
+        if isinstance(self.socket, SSL.Connection):
+            self.late_ticket.send(self.socket, self._ssl_accepting)
         self.modify_ioloop_events(self.ioloop.READ)
 
     def close(self):
