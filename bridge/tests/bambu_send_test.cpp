@@ -4,6 +4,7 @@
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <zip.h>
@@ -73,9 +74,11 @@ struct Child {
 // The rig, running until destroyed.
 class PrinterRig {
  public:
-  PrinterRig(const fs::path& dir, bool new_cert = false) {
+  // `busy_data`: seconds the rig lets a data connection's TLS handshake wait once STOR is answered.
+  PrinterRig(const fs::path& dir, bool new_cert = false, double busy_data = 0) {
     std::vector<std::string> argv = {PRINTER_RIG_SCRIPT, "--dir", dir.string(), "--code", kCode, "--serial", kSerial};
     if (new_cert) argv.push_back("--new-cert");
+    if (busy_data > 0) argv.insert(argv.end(), {"--busy-data", std::to_string(busy_data)});
     child_ = Child::spawn(argv);
     std::string line;
     char c;
@@ -357,6 +360,67 @@ TEST(BambuSend, UploadsExactlyAndKeepsTheCodeSecret) {
       {{"action", "bambu_send"}, {"input", dir.file("travel.gcode")}, {"stage", "upload"}, {"printer", rig.printer()}});
   EXPECT_EQ(travel.last()["code"], "GCODE_CHECK_FAILED");
   EXPECT_EQ(rig.ftp_events().size(), logins);
+}
+
+// A busy printer serves the data connection only once the whole file sits in the sockets, and first
+// sends a session ticket, which arrives after the bridge has sent everything: the file must still
+// arrive whole and be reported as such. The file fits the loopback's socket buffers, so that the
+// bridge can be done with it before the printer reads on.
+TEST(BambuSend, BusyPrinterReceivesTheWholeFile) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig", /*new_cert=*/false, /*busy_data=*/1);
+  ASSERT_TRUE(rig.up());
+  std::string gcode = kSliced;
+  for (int i = 0; gcode.size() < 170000; ++i) gcode += "G1 X" + std::to_string(i % 200) + " Y7 E0.02\n";
+  write_bytes(dir / "cube.gcode", gcode);
+
+  SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                   {"input", dir.file("cube.gcode")},
+                                   {"stage", "upload"},
+                                   {"printer", rig.printer()},
+                                   {"confirm", false}});
+  ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+  EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text;
+  EXPECT_EQ(slurp(rig.info()["root"].get<std::string>() + "/cube.gcode").size(), gcode.size());
+  const std::vector<json> events = rig.settled_ftp_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["complete"], true) << events.back().dump();
+}
+
+int reset_on_close(void*, curl_socket_t socket, curlsocktype) {
+  const linger reset{1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  return CURL_SOCKOPT_OK;
+}
+
+// The rig answers as a strict printer: an upload whose data connection is reset before the client's
+// TLS close may be cut at any record, so it is aborted (426) and journalled incomplete, never
+// reported complete. The client here resets its connections on close; the busy rig reads nothing
+// before the reset comes, so the end of the file and the TLS close are still in the client's socket.
+TEST(PrinterRig, AnUploadCutByAResetIsAborted) {
+  TempDir dir;
+  PrinterRig rig(dir / "rig", /*new_cert=*/false, /*busy_data=*/10);
+  ASSERT_TRUE(rig.up());
+  write_bytes(dir / "cut.gcode", std::string(170000, ';'));
+  std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(dir.file("cut.gcode").c_str(), "rb"), std::fclose);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CURL* c = curl.get();
+  const std::string url = "ftps://127.0.0.1:" + std::to_string(rig.info()["ftps_port"].get<int>()) + "/cut.gcode";
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERNAME, "bblp");
+  curl_easy_setopt(c, CURLOPT_PASSWORD, kCode);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READDATA, in.get());
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t{170000});
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, reset_on_close);
+  const CURLcode rc = curl_easy_perform(c);
+  EXPECT_EQ(rc, CURLE_PARTIAL_FILE) << curl_easy_strerror(rc);  // curl's reading of a 426
+  const std::vector<json> events = rig.settled_ftp_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["complete"], false) << events.back().dump();
 }
 
 TEST(BambuSend, StartNeedsConfirmationAndReportsThePrintersAnswer) {

@@ -4,16 +4,24 @@ port 990) and an MQTT broker over TLS (as on port 8883), both with the user "bbl
 code as password, on free ports of 127.0.0.1.
 
     rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert] [--ftps-port N] [--mqtt-port N]
+           [--busy-data SECONDS]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
 then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard;
-every FTP login attempt and upload is appended to DIR/ftp.log as a JSON line. The certificate is
+every FTP login attempt and upload is appended to DIR/ftp.log as a JSON line ("complete": false for
+an upload whose data connection ended without the client's TLS close, which is answered 426, as a
+strict server does: only that close says the client sent everything). The certificate is
 kept in DIR and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a
 printer whose certificate changed). The MQTT side is a plain broker: the test plays the printer
 by subscribing to device/SERIAL/request and publishing to device/SERIAL/report.
+
+--busy-data plays a printer busy elsewhere: it answers STOR at once but serves the data connection
+only SECONDS later, and then first sends a TLS 1.3 session ticket, as a printer whose handshake
+ended late does. The ticket reaches a client that may have sent the whole file and closed already.
 """
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -24,9 +32,9 @@ import subprocess
 import sys
 import threading
 
-from OpenSSL import crypto
+from OpenSSL import SSL, crypto
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler, logger
 from pyftpdlib.servers import FTPServer
 
 
@@ -69,11 +77,64 @@ class Journal:
             f.write(json.dumps(event) + "\n")
 
 
+def _loaded_library(name):
+    # The very libssl pyOpenSSL runs on, so that its connections are ours to touch.
+    with open("/proc/self/maps") as maps:
+        return ctypes.CDLL(next(line.split()[-1] for line in maps if "/" + name + ".so" in line))
+
+
+class LateTicket:
+    """A TLS 1.3 session ticket sent when the rig chooses, through OpenSSL's SSL_new_session_ticket,
+    which pyOpenSSL does not wrap."""
+
+    def __init__(self):
+        self.ssl = _loaded_library("libssl")
+        self.crypto = _loaded_library("libcrypto")
+        for name in ("SSL_new_session_ticket", "SSL_do_handshake"):
+            getattr(self.ssl, name).argtypes = [ctypes.c_void_p]
+
+    def send(self, connection, handshaking):
+        from OpenSSL._util import ffi
+
+        ssl = int(ffi.cast("uintptr_t", connection._ssl))
+        # While the handshake runs, the ticket goes with the ones its end sends.
+        if self.ssl.SSL_new_session_ticket(ssl) == 1 and not handshaking:
+            self.ssl.SSL_do_handshake(ssl)
+        # pyOpenSSL reads OpenSSL's error queue after its own calls: a write that failed here (the
+        # client gone) must not surface there. The next read finds the gone client by itself.
+        self.crypto.ERR_clear_error()
+
+
 class ImplicitDTPHandler(TLS_DTPHandler):
+    busy_seconds = 0.0
+    late_ticket = None
+
     # The data channel is accepted before the transfer command arrives; while its handshake runs
     # it must stay readable, or the base class takes it for a dead connection and closes it.
     def readable(self):
         return self._ssl_accepting or super().readable()
+
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        if self.busy_seconds:
+            # Busy elsewhere: the connection waits unserved, the file in the sockets' buffers.
+            self.modify_ioloop_events(0)
+            self.call_later(self.busy_seconds, self._back_from_busy)
+
+    def _back_from_busy(self):
+        if isinstance(self.socket, SSL.Connection):
+            self.late_ticket.send(self.socket, self._ssl_accepting)
+        self.modify_ioloop_events(self.ioloop.READ)
+
+    def close(self):
+        # A reset, or a TCP close without the client's TLS close, may have cut the upload at any
+        # record: only that TLS close says the client sent everything.
+        if (self.receive and self.transfer_finished and not self._closed
+                and isinstance(self.socket, SSL.Connection)
+                and not self.socket.get_shutdown() & SSL.RECEIVED_SHUTDOWN):
+            self.transfer_finished = False
+            self._resp = ("426 Transfer aborted: the data connection ended without a TLS close.", logger.info)
+        super().close()
 
 
 class ImplicitFTPHandler(TLS_FTPHandler):
@@ -94,7 +155,10 @@ class ImplicitFTPHandler(TLS_FTPHandler):
         self.journal.write(event="login", user=username, ok=False)
 
     def on_file_received(self, file):
-        self.journal.write(event="upload", path=file, size=os.path.getsize(file))
+        self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=True)
+
+    def on_incomplete_file_received(self, file):
+        self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=False)
 
 
 def main():
@@ -106,6 +170,7 @@ def main():
     # Fixed ports let a test restart the printer (with a new certificate) where the app knows it.
     parser.add_argument("--ftps-port", type=int, default=0)
     parser.add_argument("--mqtt-port", type=int, default=0)
+    parser.add_argument("--busy-data", type=float, default=0.0, metavar="SECONDS")
     args = parser.parse_args()
 
     base = os.path.abspath(args.dir)
@@ -122,6 +187,9 @@ def main():
     ImplicitFTPHandler.certfile = cert
     ImplicitFTPHandler.keyfile = key
     ImplicitFTPHandler.journal = journal
+    ImplicitDTPHandler.busy_seconds = args.busy_data
+    if args.busy_data:
+        ImplicitDTPHandler.late_ticket = LateTicket()
     ImplicitFTPHandler.passive_ports = None
     ImplicitFTPHandler.masquerade_address = None
     ftps_port = args.ftps_port or free_port()

@@ -3,11 +3,24 @@
 
 #include <curl/curl.h>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 namespace bridge {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a closing connection may see nothing move before it is closed anyway.
+constexpr std::chrono::seconds kCloseStall = 10s;
 
 struct Transfer {
   const std::function<void(double)>* progress;
@@ -36,6 +49,42 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   if (apply_pin(static_cast<SSL_CTX*>(ssl_ctx), pinned->pin)) return CURLE_OK;
   pinned->setup_failed = true;
   return CURLE_SSL_CERTPROBLEM;  // ends the handshake before the login
+}
+
+int unsent_bytes(curl_socket_t socket) {
+  int queued = 0;
+  return ::ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// curl closes the data connection right after its TLS close, while the end of the file may still
+// wait in our socket. Whatever the printer writes after that (its TLS 1.3 session ticket, which a
+// busy printer sends late, or its own TLS close) then meets a closed socket; our kernel answers
+// with a reset and drops what it had not sent, and the printer keeps a cut file, which a lenient
+// one even reports as complete. So a connection is closed once the printer has closed its side
+// (what it sends meanwhile is read and dropped: curl has done with the TLS session), or once
+// nothing has moved on it for a while.
+int close_once_printer_done(void*, curl_socket_t socket) {
+  ::shutdown(socket, SHUT_WR);
+  char discard[4096];
+  int unsent = unsent_bytes(socket);
+  for (auto still = 0s; still < kCloseStall;) {
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, 1000);
+    if (ready > 0) {
+      const ssize_t got = ::read(socket, discard, sizeof discard);
+      if (got > 0) {
+        still = 0s;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        break;  // the printer's close, a reset, or a socket that never connected
+      }
+      continue;
+    }
+    if (ready < 0 && errno != EINTR) break;
+    const int now = unsent_bytes(socket);
+    still = now < unsent ? 0s : still + 1s;
+    unsent = now;
+  }
+  return ::close(socket);
 }
 
 std::string escape_name(CURL* curl, const std::string& name) {
@@ -80,6 +129,7 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_once_printer_done);
 
   const CURLcode rc = curl_easy_perform(c);
   if (pin.mismatch)
