@@ -16,7 +16,16 @@
 //            queued: the AI 3D page under its progress cover, and 一键出片 at its cloud modelling step.
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
 // photos).
-import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -185,11 +194,17 @@ function orders(pictureUrl) {
 }
 
 // ---- measuring
-function appPid() {
+/**
+ * The app started on `profile`: the process of this build's program whose environment names the
+ * profile's folders. Other runs of the same build (a test run beside the bench) are not it.
+ */
+function appPid(profile) {
+  const own = `XDG_CONFIG_HOME=${profile.env.XDG_CONFIG_HOME}`;
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === APP) return Number(entry);
+      if (readlinkSync(`/proc/${entry}/exe`) !== APP) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(own)) return Number(entry);
     } catch {
       // the process ended while we looked
     }
@@ -374,7 +389,7 @@ async function main() {
       // A sweep of thousands of rows on a loaded machine takes minutes.
       await app.driver.manage().setTimeouts({ script: 600_000, pageLoad: 60_000 });
       await harness.waitForHost(app.driver);
-      const pid = appPid();
+      const pid = appPid(profile);
       await waitUntilQuiet(pid, { timeoutMs: 30_000 });
       console.log(`${title} (app started again; at rest on 首页: ${mib(pid).toFixed(0)} MiB):`);
       return { driver: app.driver, pid };
