@@ -4,12 +4,14 @@
 # (root), in a network namespace of its own, so that the port its build names for the cloud double is
 # this command's alone. The command starts once openbox has announced itself on the display.
 #
-# Usage: in-window.sh [-n DISPLAY] COMMAND...   (without -n, xvfb-run picks a free display)
+# Usage: in-window.sh [-n DISPLAY] COMMAND...   (the display tried first; without -n, xvfb-run's own)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# A display found free may be taken before this server starts on it (another run of the tests, a
+# stress run): xvfb-run -a then goes on to the next free one instead of failing.
 server=(-a)
 if [ "${1:-}" = "-n" ]; then
-  server=(-n "$2")
+  server=(-a -n "$2")
   shift 2
 fi
 [ "$#" -gt 0 ] || { echo "usage: in-window.sh [-n DISPLAY] COMMAND..." >&2; exit 2; }

@@ -167,7 +167,8 @@ suite() {
 }
 
 # Sets `display` to a free X display number, from 90 up, skipping those taken on this machine or
-# handed out already (called in this shell, not in a subshell, so that the count goes on).
+# handed out already (called in this shell, not in a subshell, so that the count goes on). A shard
+# starts there, or on the next free display if something took this one meanwhile (in-window.sh).
 next_display=90
 free_display() {
   while [ -e "/tmp/.X$next_display-lock" ] || [ -e "/tmp/.X11-unix/X$next_display" ]; do

@@ -79,9 +79,10 @@ TEST(CadGenerate, TemplatesAtDefaultsAreValidSolidsOfTheExpectedSize) {
 
 TEST(CadGenerate, WritesToTheApplicationDataFolderByTemplateAndTime) {
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-  json done = complete_of(run_bridge({{"action", "cad_generate"}, {"template", "frame"}, {"params", json::object()}}));
-  ::unsetenv("XDG_DATA_HOME");
+  // Given to the bridge alone: this process's own would outlive a run that threw, and lose a value the
+  // machine had.
+  json done = complete_of(run_bridge({{"action", "cad_generate"}, {"template", "frame"}, {"params", json::object()}},
+                                     {.wrapper = {"env", "XDG_DATA_HOME=" + dir.file("data")}}));
   const fs::path step = done["output_path"].get<std::string>();
   EXPECT_EQ(step.parent_path(), dir / "data" / "com.corvela.halvard" / "cad");
   EXPECT_EQ(step.filename().string().rfind("frame_", 0), 0u) << step;

@@ -28,11 +28,10 @@ bool loaded(const std::set<std::string>& libraries, const std::string& prefix) {
   return false;
 }
 
+// The variable is the bridge's alone: set in this process, a run that threw would leave every later
+// run of the program printing its loader's report.
 BridgeRun run_with_loader_report(const json& params) {
-  ::setenv("LD_DEBUG", "files", 1);
-  BridgeRun run = run_bridge(params);
-  ::unsetenv("LD_DEBUG");
-  return run;
+  return run_bridge(params, {.wrapper = {"env", "LD_DEBUG=files"}});
 }
 
 TEST(BridgeFamilies, ATrivialCallLoadsNoOtherFamilysEngine) {

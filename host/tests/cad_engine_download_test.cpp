@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -155,6 +157,29 @@ class CadEngineDownloadTest : public ::testing::Test {
     for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // Whether the download's file holds `bytes` bytes: the client has taken what was sent so far.
+  bool part_file_holds(std::uintmax_t bytes) const {
+    std::error_code ec;
+    for (const char* part : {".cad_engine.zip.part", ".cad_engine.bin.part"})
+      if (fs::file_size(engines() / part, ec) == bytes && !ec) return true;
+    return false;
+  }
+  // Whether a progress report with `downloaded` bytes went out.
+  bool reported(std::uint64_t downloaded) {
+    std::lock_guard lock(mu_);
+    return std::any_of(events_.begin(), events_.end(), [&](const nlohmann::json& e) {
+      return e.value("phase", "") == "downloading" && e.value("downloaded", std::uint64_t{0}) == downloaded;
+    });
+  }
+  // Waits for what the client did, not for a time.
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
   }
   static bool executable(const fs::path& p) {
     return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -342,12 +367,18 @@ TEST_F(CadEngineDownloadTest, PercentArithmetic) {
     EXPECT_EQ(download_percent(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
 }
 
+// A report goes out with a piece that arrives an interval or more after the last report (or the first
+// piece). Each piece is sent once the client has taken the one before (its file holds it, or it has
+// reported it) and three intervals have passed since: however late the client reads, the next piece
+// comes too late to share a read with the one before and late enough to be reported.
 TEST_F(CadEngineDownloadTest, ProgressEventsWhileReceiving) {
   options_.progress_interval = 100ms;
-  serve_with("/engine", [](int fd, LoopbackServer&) {
+  serve_with("/engine", [this](int fd, LoopbackServer&) {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(10, 'a'));
+    if (!eventually([&] { return part_file_holds(10); })) return;
     std::this_thread::sleep_for(300ms);
     send_all(fd, std::string(19, 'b'));
+    if (!eventually([&] { return reported(29); })) return;
     std::this_thread::sleep_for(300ms);
     send_all(fd, std::string(71, 'c'));
   });
@@ -364,8 +395,9 @@ TEST_F(CadEngineDownloadTest, ProgressEventsWhileReceiving) {
 
 TEST_F(CadEngineDownloadTest, UnknownLengthGivesZeroPercent) {
   options_.progress_interval = 100ms;
-  serve_with("/engine", [](int fd, LoopbackServer&) {
+  serve_with("/engine", [this](int fd, LoopbackServer&) {
     send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst");
+    if (!eventually([&] { return part_file_holds(5); })) return;
     std::this_thread::sleep_for(300ms);
     send_all(fd, "second");
   });

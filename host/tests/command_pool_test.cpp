@@ -9,6 +9,7 @@
 #include "bridge_test_fixture.hpp"
 #include "commands.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "support/env_var.hpp"
 #include "support/plugin_call.hpp"
 #include "support/test_app.hpp"
 
@@ -40,8 +41,7 @@ class CommandPoolTest : public BridgeFixture {
       std::ofstream(root_ / "bin" / slicer) << "#!/bin/sh\nexit 1\n";
       std::filesystem::permissions(root_ / "bin" / slicer, std::filesystem::perms::owner_all);
     }
-    const char* path = std::getenv("PATH");
-    setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    path_.set((root_ / "bin").string() + ":" + path_.saved().value_or("/usr/bin:/bin"));
   }
 
   void TearDown() override {
@@ -58,6 +58,7 @@ class CommandPoolTest : public BridgeFixture {
 
   std::filesystem::path release_;
   std::vector<CapturedReply> stalled_;
+  testsupport::EnvVar path_{"PATH"};
 };
 
 TEST_F(CommandPoolTest, StalledCallsDoNotDelayOthers) {

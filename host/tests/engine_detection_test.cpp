@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engines.hpp"
+#include "support/env_var.hpp"
 
 namespace halvard {
 namespace {
@@ -16,24 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EnvVar {
- public:
-  explicit EnvVar(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvVar() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  void set(const std::string& value) const { setenv(name_, value.c_str(), 1); }
-  void unset() const { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::EnvVar;
 
 class EngineDetectionTest : public ::testing::Test {
  protected:

@@ -4,13 +4,16 @@
 // head without its body, a stall) and see every byte the client sent.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -67,23 +70,63 @@ inline std::string response(int status, std::string_view reason, const std::vect
   return out;
 }
 
+/// A TCP socket bound to 127.0.0.1:`port` (0: a port the kernel picks). With `shared`, a second
+/// socket of this process may bind the same port (SO_REUSEPORT), which nothing else is given.
+inline int bound_loopback_socket(uint16_t port, bool shared) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (shared) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("loopback socket: bind failed: " + std::string(std::strerror(errno)));
+  }
+  return fd;
+}
+
+inline uint16_t bound_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+/// A port nobody listens on, for the object's life: a socket bound there and not listening makes
+/// every connection to it refused, and while it is bound the kernel gives the port to no one else
+/// (a port found free and let go could be anybody's by the time the test connects).
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(bound_loopback_socket(0, false)), port_(bound_port(fd_)) {}
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_;
+};
+
 class LoopbackServer {
  public:
   /// The handler answers one request on `fd`; the connection is closed when it returns.
   using Handler = std::function<void(const RawRequest&, int fd, LoopbackServer&)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-      throw std::runtime_error("loopback server: bind/listen failed");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  // The port is the one the kernel gave the holder, a second socket bound beside the listening one
+  // and never listening: it keeps the port the server's once the listening socket is shut.
+  explicit LoopbackServer(Handler handler)
+      : handler_(std::move(handler)), holder_fd_(bound_loopback_socket(0, true)), port_(bound_port(holder_fd_)) {
+    listen_fd_ = bound_loopback_socket(static_cast<uint16_t>(port_), true);
+    if (::listen(listen_fd_, 16) != 0) {
+      ::close(listen_fd_);
+      ::close(holder_fd_);
+      throw std::runtime_error("loopback server: listen failed");
+    }
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
@@ -100,10 +143,11 @@ class LoopbackServer {
     acceptor_.join();
     ::close(listen_fd_);
     for (auto& t : connections_) t.join();
+    ::close(holder_fd_);
   }
 
   /// Closes the listening socket: connections already accepted go on, new ones are refused, as by a
-  /// port nobody listens on.
+  /// port nobody listens on. The port stays the server's until it is stopped.
   void stop_accepting() { ::shutdown(listen_fd_, SHUT_RDWR); }
 
   int port() const { return port_; }
@@ -189,8 +233,9 @@ class LoopbackServer {
   }
 
   Handler handler_;
-  int listen_fd_ = -1;
+  int holder_fd_ = -1;
   int port_ = 0;
+  int listen_fd_ = -1;
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -204,23 +249,28 @@ class LoopbackServer {
 /// is neither accepted nor refused, like a host that does not answer.
 class UnansweredListener {
  public:
-  UnansweredListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UnansweredListener() : fd_(bound_loopback_socket(0, false)), port_(bound_port(fd_)) {
+    if (::listen(fd_, 0) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("unanswered listener: listen failed");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    // Fill the queue: once it holds more than the backlog, further SYNs are dropped.
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    // Fill the queue: once it holds more than the backlog, further SYNs are dropped. The fillers'
+    // handshakes end when the kernel gets to them, so the queue is watched until it is full.
     for (int i = 0; i < 4; ++i) {
       const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!queue_full()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("unanswered listener: its accept queue never filled");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~UnansweredListener() {
     for (int c : fillers_) ::close(c);
@@ -230,6 +280,13 @@ class UnansweredListener {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  // For a listening socket Linux reports the accept queue's length and its backlog in these two.
+  bool queue_full() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_unacked > info.tcpi_sacked;
+  }
+
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;

@@ -134,27 +134,23 @@ TEST_F(HttpPluginTest, AMethodThatIsNotATokenIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(HttpPluginTest, ConnectionFailureRejectsTheSendAndCancelEndsAPendingSend) {
   // A port nobody listens on: the send fails with curl's reason.
-  int port;
-  {
-    halvard::testing::LoopbackServer probe([](auto&, int, auto&) {});
-    port = probe.port();
-  }
-  auto rid = start({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}});
+  halvard::testing::ClosedPort closed;
+  auto rid = start({{"url", closed.origin() + "/"}});
   EXPECT_NE(rejection(call("fetch_send", {{"rid", rid}})), "");
 
   // A server that never answers: cancelling settles the send.
-  std::atomic<bool> release{false};
-  halvard::testing::LoopbackServer stall([&](auto&, int, auto&) {
-    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
+  halvard::testing::LoopbackServer stall([](auto&, int, auto& server) { server.wait_until_stopped(); });
   auto slow = start({{"url", stall.url("/")}});
   CapturedReply pending;
   plugin_->handle("fetch_send", {"plugin:http|fetch_send", {{"rid", slow}}, pending.reply},
                   {app_.handle, "main", nullptr});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Cancelled once the request is at the server, so that it is a send under way that ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stall.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(stall.requests().size(), 1u);
   call("fetch_cancel", {{"rid", slow}});
   EXPECT_EQ(rejection(pending.wait()), "Request cancelled");
-  release = true;
 }
 
 }  // namespace

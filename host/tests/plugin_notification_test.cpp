@@ -10,6 +10,7 @@
 
 #include "shell/gobject_ptr.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "support/env_var.hpp"
 #include "support/plugin_call.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ class NotificationService {
     if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
     daemon_ = out;
     if (address_.empty()) return;
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
+    bus_address_.set(address_);
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(10), [&] { return owned_; });
@@ -124,6 +125,9 @@ class NotificationService {
   }
 
   std::string address_;
+  // The private bus is the session bus while the service lives; the next test in this program finds
+  // the machine's again, not the address of a daemon that has ended.
+  testsupport::EnvVar bus_address_{"DBUS_SESSION_BUS_ADDRESS"};
   int pid_ = 0;
   FILE* daemon_ = nullptr;
   std::thread thread_;

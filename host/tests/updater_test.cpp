@@ -96,7 +96,6 @@ class UpdaterPlugin : public ::testing::Test {
   shell::AppContext context;
   testsupport::Signer vendor;
   std::atomic<int> package_requests{0};
-  std::atomic<bool> release{false};
   bool stall_offers = false;
   std::string package;
   int package_pieces = 1;
@@ -133,9 +132,9 @@ class UpdaterPlugin : public ::testing::Test {
       }
       return;
     }
-    // A head promising 1000 bytes, ten of them, then nothing until the test lets go.
+    // A head promising 1000 bytes, ten of them, then nothing until the test stops the server.
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n0123456789");
-    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    self.wait_until_stopped();
   }};
 };
 
@@ -272,7 +271,6 @@ TEST_F(UpdaterPlugin, ClearingTheCacheLeavesAPackageThatIsBeingDownloaded) {
   EXPECT_TRUE(fs::exists(updates() / "corvela-0.2.0.tar.gz"));
   EXPECT_FALSE(fs::exists(app.root / "data" / "cache" / "thumb.png.part"));
 
-  release = true;
   server.stop();
   EXPECT_EQ(rejection(download.get()), "下载中断");
   // The broken package goes with the failed download, and a later clearing empties the folder.

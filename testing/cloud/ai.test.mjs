@@ -279,7 +279,14 @@ describe('3D task switches', () => {
     await status(client, one);
     await status(client, one);
     const two = await create(client);
-    const ends = await Promise.all([status(client, two), status(client, two), status(client, two)]);
+    // The three reads wait at the door until all three are there: sent at once, one of them can still
+    // reach a busy double after another has ended its slow read.
+    const path = '/api/seedream/task-status/' + two;
+    c().faults.add({ path, hold: true, times: 3 });
+    const reading = Promise.all([status(client, two), status(client, two), status(client, two)]);
+    while (c().faults.heldCount(path) < 3) await new Promise((r) => setTimeout(r, 10));
+    c().faults.release(path);
+    const ends = await reading;
     assert.deepEqual(ends.map((s) => s.status).sort(), ['completed', 'completed', 'processing']);
     const listed = (await (await fetch(c().url + '/__control/tasks')).json()).data;
     assert.deepEqual(

@@ -176,15 +176,19 @@ describe("the service's clock", () => {
     return res.data.taskId;
   };
 
+  // The double's clock also runs on its own: the times are hours, so that only the test moves the
+  // tasks on, however slowly a busy machine runs it.
+  const HOUR = 3_600_000;
+
   test('an unpolled task settles: processing after queuedMs, charged once after processingMs; its records sum to -price', async () => {
     const client = await signIn(c());
-    await control('tasks', { queuedMs: 1_000, processingMs: 4_000 });
+    await control('tasks', { queuedMs: HOUR, processingMs: 4 * HOUR });
     const id = await create(client);
     assert.equal(client.user.tasks[0].status, 0);
-    await control('clock', { advanceMs: 2_000 });
+    await control('clock', { advanceMs: 2 * HOUR });
     assert.equal(client.user.tasks[0].status, 1);
     assert.equal(client.user.frozenGold, 30);
-    await control('clock', { advanceMs: 4_000 });
+    await control('clock', { advanceMs: 4 * HOUR });
     assert.equal(client.user.tasks[0].status, 2);
     assert.deepEqual([client.user.goldBalance, client.user.frozenGold], [70, 0]);
     const records = recordsOf(client, id);
@@ -196,18 +200,18 @@ describe("the service's clock", () => {
 
   test('a task that never ends fails at the service-side limit and returns its coins; so do failed and cancelled ones', async () => {
     const client = await signIn(c());
-    await control('tasks', { outcome: 'never', queuedMs: 0, limitMs: 60_000 });
+    await control('tasks', { outcome: 'never', queuedMs: 0, limitMs: 2 * HOUR });
     const never = await create(client);
-    await control('clock', { advanceMs: 30_000 });
+    await control('clock', { advanceMs: HOUR });
     assert.equal((await client.get('/api/seedream/task-status/' + never)).data.status, 'processing');
-    await control('clock', { advanceMs: 30_000 });
+    await control('clock', { advanceMs: HOUR });
     const ended = (await client.get('/api/seedream/task-status/' + never)).data;
     assert.equal(ended.status, 'failed');
-    await control('tasks', { outcome: 'fail', queuedMs: 10_000, processingMs: 1_000 });
+    await control('tasks', { outcome: 'fail', queuedMs: HOUR, processingMs: HOUR });
     const failed = await create(client);
     const cancelled = await create(client);
     assert.equal((await client.post('/api/tasks/cancel/' + cancelled)).code, 200);
-    await control('clock', { advanceMs: 20_000 });
+    await control('clock', { advanceMs: 3 * HOUR });
     for (const id of [never, failed, cancelled]) {
       const records = recordsOf(client, id);
       assert.deepEqual(records.map((r) => r.bizType), ['REFUND', 'FREEZE'], String(id));

@@ -1,12 +1,15 @@
 // The double's update endpoint: each switch position and the package it serves.
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, mock, test } from 'node:test';
 import { gunzipSync } from 'node:zlib';
 
-process.env.CLOUD_UPDATE_KEY_DIR = mkdtempSync(path.join(tmpdir(), 'update-key-'));
+const keyDir = mkdtempSync(path.join(tmpdir(), 'update-key-'));
+after(() => rmSync(keyDir, { recursive: true, force: true }));
+process.env.CLOUD_UPDATE_KEY_DIR = keyDir;
 const { startCloud } = await import('./server.mjs');
 
 let cloud;
@@ -53,6 +56,26 @@ for (const [mode, signed, length, intact] of [
     assert.equal(readable, intact);
   });
 }
+
+// A client downloads a while after the answer that carried the signature: whatever the clock did in
+// between, the bytes served are the bytes signed.
+test('a signed package downloaded a second after it was signed still verifies with minisign', async (t) => {
+  mock.timers.enable({ apis: ['Date'], now: Date.parse('2026-12-16T03:59:59.600Z') });
+  t.after(() => mock.timers.reset());
+  await offer('signed');
+  const answer = await (await check()).json();
+  mock.timers.tick(1_000);
+  const bytes = Buffer.from(await (await fetch(answer.url)).arrayBuffer());
+  const dir = mkdtempSync(path.join(tmpdir(), 'update-package-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'corvela-0.2.0.tar.gz');
+  writeFileSync(file, bytes);
+  writeFileSync(file + '.minisig', answer.signature);
+  assert.doesNotThrow(
+    () => execFileSync('minisign', ['-V', '-q', '-p', path.join(keyDir, 'minisign.pub'), '-m', file], { stdio: 'pipe' }),
+    'minisign verifies the package against the signature of the answer',
+  );
+});
 
 test('refuses an unknown switch position', async () => {
   assert.equal((await (await offer('sometimes')).json()).code, 400);

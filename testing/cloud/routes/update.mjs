@@ -1,17 +1,18 @@
 // The update endpoint and its packages. A control switch chooses what is offered: nothing (the
 // default), a package signed with the build's key, a tampered one, an unsigned one, one signed by
 // another key, or one sent without a length.
-import path from 'node:path';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { ok, fail } from '../lib/envelope.mjs';
 import { loadOrMakeKey, makeKey, signText } from '../lib/minisign.mjs';
 import { gzipTar } from '../lib/tar.mjs';
 
 const MODES = ['none', 'signed', 'tampered', 'unsigned', 'other-key', 'no-length'];
 
-/** One version folder whose `corvela` stands in for the program: it records that it started. */
-export function standInPackage(version) {
+/**
+ * One version folder whose `corvela` stands in for the program: it records that it started. Its
+ * files are dated on the offer's date (midnight UTC), never the clock: the package is built once to
+ * be signed and again to be served, and both must be the same bytes.
+ */
+export function standInPackage(version, date) {
   const top = `corvela-${version}/`;
   const program = `#!/bin/sh\n[ -n "$CORVELA_RELAUNCH_RECORD" ] && echo "${version} $*" >> "$CORVELA_RELAUNCH_RECORD"\nexit 0\n`;
   return gzipTar([
@@ -19,7 +20,7 @@ export function standInPackage(version) {
     { path: top + 'corvela', data: program, mode: 0o755 },
     { path: top + 'binaries/' },
     { path: top + 'VERSION', data: version + '\n' },
-  ]);
+  ], Math.max(0, Math.floor((Date.parse(date) || 0) / 1000)));
 }
 
 const NO_OFFER = { mode: 'none', version: '0.2.0', notes: '修复若干问题，提升稳定性', date: '2026-12-10' };
@@ -49,8 +50,8 @@ export default function register(app) {
 
   app.get('/desktop/update/:target/:arch/:current', ({ req }) => {
     if (offer.mode === 'none') return { status: 204, body: '' };
-    const bytes = standInPackage(offer.version);
-    const key = offer.mode === 'other-key' ? (otherKey ??= loadOrMakeKey(mkdtempSync(path.join(tmpdir(), 'key-')))) : signingKey();
+    const bytes = standInPackage(offer.version, offer.date);
+    const key = offer.mode === 'other-key' ? (otherKey ??= makeKey()) : signingKey();
     const signature = offer.mode === 'unsigned' ? '' : signText(key, bytes, `timestamp:${Date.now()}\tfile:corvela-${offer.version}.tar.gz`);
     return {
       body: {
@@ -64,7 +65,7 @@ export default function register(app) {
   });
 
   app.get('/desktop/update/package/:file', () => {
-    const bytes = standInPackage(offer.version);
+    const bytes = standInPackage(offer.version, offer.date);
     if (offer.mode === 'tampered') bytes[bytes.length - 20] ^= 0xff;
     return { body: bytes, contentType: 'application/gzip', headers: offer.mode === 'no-length' ? { withoutLength: true } : {} };
   });
