@@ -81,11 +81,14 @@ void on_timeout(const shell::AppHandle& app, const std::string& task_id, std::ui
     race->timed_out = true;
   }
   bridge_log()->warn("转换任务 {} 超时 ({}s)，强制终止", task_id, secs);
+  // The end is the time-out's before the kill: once the process is gone, the job reaps it and
+  // would report the kill itself ("PROCESS_FAILED", as if memory had run out) if it claimed first.
+  const bool timeout_is_the_end = end->claim();
   // Also when the bridge has already said how the run ended: its process is still there holding
   // the slot, and so may what it started.
   kill_process_tree(process, /*force=*/true);
   std::string seconds = std::to_string(secs);
-  if (end->claim())
+  if (timeout_is_the_end)
     send_progress(app, ProgressChannel::Convert, task_id,
                   json{{"code", "TIMEOUT"},
                        {"message", "转换超时 (" + seconds + "s)，模型可能过于复杂。请尝试降低面数目标或增加超时时间。"},
