@@ -396,21 +396,13 @@ async function bareFigures(files, geometry) {
     res.end(readFileSync(file));
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const port = await harness.freePort();
   const { spawn } = await import("node:child_process");
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], {
+  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=0"], {
     stdio: "ignore",
   });
   let driver;
   try {
-    for (let i = 0; i < 150; i++) {
-      try {
-        await fetch(`http://127.0.0.1:${port}/status`);
-        break;
-      } catch {
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    }
+    const port = await harness.listeningPort(driverProcess, 15000);
     driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({

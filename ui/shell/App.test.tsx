@@ -212,7 +212,7 @@ describe('inside the desktop shell', () => {
     installFakeHost((cmd, args) => (cmd === 'http_request' ? forwardHttpRequest(args) : null));
 
     start('#/');
-    const badge = await screen.findByTestId('generating-badge', {}, { timeout: 3000 });
+    const badge = await screen.findByTestId('generating-badge', {}, FIRST_VISIT);
     expect(badge).toHaveTextContent('2');
     const reqs = await cloud.current.requests();
     const list = reqs.find((r) => r.path === '/api/tasks/list')!;

@@ -1,5 +1,5 @@
 /** Runs the local cloud double for a test file and points the shared cloud client at it. */
-import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, onTestFinished, vi } from 'vitest';
 // @ts-expect-error plain JavaScript module without type declarations
 import { spawnCloud } from '../../testing/cloud/spawn.mjs';
 import { apiClient } from '../services/cloud/api';
@@ -64,15 +64,39 @@ export function withCloudDouble(): { current: CloudDouble } {
   return ref;
 }
 
-/** An origin on which nothing listens: a port that was free a moment ago. */
+// Binds a loopback port without listening and holds it until its standard input closes. Node binds a
+// TCP socket only to listen, so another program holds it.
+const HOLD_PORT = `
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+sys.stdin.read()
+`;
+
+/**
+ * An origin on which nothing listens, for as long as the calling test runs: its port is held by a
+ * socket bound and not listening, which refuses every connection and which no server can take. A
+ * port found free and closed could be taken meanwhile by a server of a file running beside.
+ */
 export async function closedOrigin(): Promise<string> {
-  const net = await import('node:net');
-  return new Promise((resolve) => {
-    const srv = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = srv.address() as { port: number };
-      srv.close(() => resolve(`http://127.0.0.1:${port}`));
+  const { spawn } = await import('node:child_process');
+  const holder = spawn('python3', ['-c', HOLD_PORT], { stdio: ['pipe', 'pipe', 'inherit'] });
+  onTestFinished(() => {
+    holder.stdin.end();
+  });
+  const port = await new Promise<string>((resolve, reject) => {
+    holder.once('error', reject);
+    holder.once('exit', (code) => reject(new Error(`the port holder ended with ${code}`)));
+    let said = '';
+    holder.stdout.on('data', (chunk) => {
+      said += chunk;
+      if (said.includes('\n')) resolve(said.trim());
     });
   });
+  const origin = `http://127.0.0.1:${port}`;
+  allowServer(origin);
+  return origin;
 }
 
 /** Signs `phone` in at the double through the auth store, as the login page does; resolves with the user id. */

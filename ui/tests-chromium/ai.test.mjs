@@ -598,6 +598,9 @@ describe('paid work: once per intent, always followed (Asia/Shanghai)', () => {
         body: JSON.stringify({ prompt: '一只猫', resolution: '1024:1024' }),
       }).then((r) => r.json());
       assert.equal(made.code, 200, made.message);
+      // The page reads the order's age by its clock, held at the moment the order was made: a busy
+      // machine may take longer than "刚刚" lasts to show the list, and midnight may pass.
+      await page.clock.setFixedTime(Date.now());
       await open(page, '/profile/orders');
       await page.getByRole('button', { name: '今天', exact: true }).click();
       // The list read at sign-in is kept a while: the order made since shows after a refresh.

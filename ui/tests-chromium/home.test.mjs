@@ -13,10 +13,10 @@ after(async () => {
   await h?.stop();
 });
 
-const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
+const minutesAgo = (m, now) => new Date(now - m * 60_000).toISOString();
 
-/** Orders as the service files them, aged from now. */
-const orders = () =>
+/** Orders as the service files them, aged from `now`. */
+const orders = (now = Date.now()) =>
   [
     { status: 1, taskType: 8, prompt: '一只橘猫手办', age: 10 },
     { status: 1, taskType: 4, prompt: '赛博朋克城市夜景', age: 30 },
@@ -32,16 +32,18 @@ const orders = () =>
     costGold: 4,
     taskParams: JSON.stringify({ prompt: o.prompt }),
     resultUrl: '',
-    createdAt: minutesAgo(o.age),
+    createdAt: minutesAgo(o.age, now),
   }));
 
 /**
  * A page signed in as `phone` whose settings are whatever `settings` says (none: a first start).
  * The stored items are laid once, before the app's first script, so reloads keep what the app wrote.
+ * With `now`, the page's clock reads that time throughout.
  */
-async function signedIn(phone, settings) {
+async function signedIn(phone, settings, { now } = {}) {
   const session = await signInAtCloud(h.cloud.url, phone);
   const { page, context, problems } = await h.newPage();
+  if (now !== undefined) await page.clock.setFixedTime(now);
   await context.addInitScript(
     ([auth, stored]) => {
       if (sessionStorage.getItem('seeded')) return;
@@ -123,8 +125,11 @@ test('the wizard: balance and orders load behind it; each way out sets the mode 
 
 test("the dashboard shows the double's user, balance and orders", async () => {
   const phone = '13700000010';
-  await h.cloud.control('POST', 'users', { phone, nickname: '小雨', goldBalance: 1240, tasks: orders() });
-  const { page, problems } = await signedIn(phone, { onboardingDone: true, userMode: 'pro' });
+  // The orders' ages are read by the page's clock, held at the time they were aged from: the page may
+  // come up minutes later on a busy machine.
+  const now = Date.now();
+  await h.cloud.control('POST', 'users', { phone, nickname: '小雨', goldBalance: 1240, tasks: orders(now) });
+  const { page, problems } = await signedIn(phone, { onboardingDone: true, userMode: 'pro' }, { now });
   try {
     await page.getByRole('heading', { level: 1, name: /，小雨$/ }).waitFor();
     const figure = (label) => page.getByTestId(`figure-${label}`);
@@ -140,7 +145,7 @@ test("the dashboard shows the double's user, balance and orders", async () => {
     assert.equal(await orders.count(), 4);
     const lines = await orders.allTextContents();
     assert.match(lines[0], /一只橘猫手办/);
-    assert.match(lines[0], /AI20260610000001 · 1[01] 分钟前/);
+    assert.match(lines[0], /AI20260610000001 · 10 分钟前/);
     assert.match(lines[2], /3 小时前/);
     assert.match(lines[3], /2 天前/);
     assert.ok(!lines.join().includes('老照片修复'), 'the fifth order stays off the dashboard');

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { NAVIGATION_TIMEOUT } from './chromium.mjs';
 import { lowContrastTexts } from './contrast.mjs';
 import { startHarness } from './harness.mjs';
 import { ROUTES } from './routes.mjs';
@@ -114,8 +115,11 @@ test('a new page opens at its top; the wheel over a viewer zooms the model, not 
     const still = await shot();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, -600);
+    // A frame drawn in software can take seconds on a busy machine: looked at until a navigation's
+    // time has passed, not a fixed number of times.
+    const deadline = Date.now() + NAVIGATION_TIMEOUT;
     let zoomed = false;
-    for (let i = 0; i < 30 && !zoomed; i++) {
+    while (!zoomed && Date.now() < deadline) {
       zoomed = !(await shot()).equals(still);
       if (!zoomed) await page.waitForTimeout(100);
     }

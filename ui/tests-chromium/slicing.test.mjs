@@ -132,9 +132,11 @@ test(
     const { page, host } = t;
     try {
       const model = await host.putFile('models/slow.stl', CUBE_STL);
+      // Each estimate runs until the test lets it end.
+      const running = host.gate('estimate');
       await host.scenario({
         slice_estimate: [
-          { sleep_ms: 20000 },
+          running.step,
           outLine({ type: 'complete', estimated_material: 5, estimated_time: 10, estimated_cost: 1 }),
         ],
       });
@@ -162,7 +164,9 @@ test(
         }
       });
       await estimatesStarted(2);
-      await new Promise((r) => setTimeout(r, 1000));
+      // No third estimate once the second has ended and what the page did about it has come to rest.
+      await running.open();
+      await host.settled(page);
       assert.equal(estimates().length, 2);
       assert.equal(estimates()[1].config.infillDensity, 45);
       assert.equal(host.cancelledSidecarTasks.length, 1);

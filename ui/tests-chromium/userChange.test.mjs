@@ -231,6 +231,8 @@ test(
   "A's cloud conversion loses its answer; after A signs out, B converts a file at the same path with B's own upload and key",
   { skip: bridgeMissing, timeout: 180_000 },
   async () => {
+    // The double's tasks, uploads and requests are counted whole below: none of the tests before.
+    await h.cloud.control('POST', 'reset');
     await h.cloud.control('POST', 'tasks', { queuedPolls: 0, processingPolls: 1 });
     const t = await signedInAsA('/modeling/cloud-convert');
     const { page, host } = t;

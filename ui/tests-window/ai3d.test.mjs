@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { picturePng } from '../../testing/cloud/lib/png.mjs';
 import { library, models, seedSampleModels, signInAtCloud, useSession, waitForModels } from './cloudSession.mjs';
-import { FILES_PORT, appForTests, cloudForTests } from './harness.mjs';
+import { FILES_PORT, appForTests, cloudForTests, invokeInPage, localStorageWritten } from './harness.mjs';
 
 const SMS_CODE = '135790';
 const PHONE = '13811112222';
@@ -89,8 +89,16 @@ test(
     const before = await waitForModels(driver, String(login.userId), 4);
     const generated = before.find((m) => m.source === 'ai_generate');
     assert.match(generated.remoteUrl, /\/results\/\d+\/model\.glb\?sign=/);
-    // Let the unawaited row write reach the disk before the app goes away.
-    await driver.sleep(800);
+    // The unawaited row write and the stored sign-in on disk before the app goes away.
+    await driver.wait(async () => {
+      const rows = await invokeInPage(driver, 'plugin:sql|select', {
+        db: 'sqlite:halvard.db',
+        query: "SELECT remote_url FROM models WHERE source = 'ai_generate'",
+        values: [],
+      });
+      return rows.ok && rows.value.some((r) => r.remote_url === generated.remoteUrl);
+    }, 30000);
+    await localStorageWritten(driver, app.profile, ['halvard-auth']);
     await app.quit();
 
     await app.start();

@@ -12,7 +12,7 @@ import { By, until } from 'selenium-webdriver';
 import { cubeObj } from '../../testing/cloud/routes/models.mjs';
 import { sessionItem } from '../tests-chromium/session.mjs';
 import { signInAtCloud } from './cloudSession.mjs';
-import { FILES_PORT, appForTests, buildDir, cloudForTests, invokeInPage, waitForHost } from './harness.mjs';
+import { FILES_PORT, appForTests, buildDir, cloudForTests, invokeInPage, reloadPage } from './harness.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
@@ -58,12 +58,11 @@ function pageOf(app) {
     },
     /** Signed in, at `route`. */
     async open(route) {
-      await driver().executeScript(
-        `localStorage.setItem('halvard-auth', arguments[0]); location.reload();`,
+      await reloadPage(
+        driver(),
+        `localStorage.setItem('halvard-auth', arguments[0])`,
         JSON.stringify(sessionItem(app.made.login)),
       );
-      await driver().sleep(200);
-      await waitForHost(driver());
       await driver().executeScript('location.hash = arguments[0]', '#' + route);
       await driver().wait(until.elementLocated(By.css('[data-testid="tool-page"]')), 40000);
     },

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appForTests, invokeInPage } from './harness.mjs';
+import { appForTests, invokeInPage, localStorageWritten } from './harness.mjs';
 
 // One app for the file; the restart below comes last and leaves the app running for the end.
 const app = appForTests();
@@ -75,14 +75,17 @@ describe('the app boots from its own scheme and answers the page', () => {
   });
 
   test('the content-security policy blocks inline scripts', async () => {
-    const ran = await app.driver.executeAsyncScript(`
+    // An inline script that is let in runs as it is added; one that is refused is reported.
+    const outcome = await app.driver.executeAsyncScript(`
       const done = arguments[0];
       window.__inlineRan = false;
+      document.addEventListener('securitypolicyviolation', (e) => done({ ran: window.__inlineRan, refusedBy: e.effectiveDirective }), { once: true });
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
       document.head.appendChild(s);
-      setTimeout(() => done(window.__inlineRan), 200);`);
-    assert.equal(ran, false);
+      if (window.__inlineRan) done({ ran: true });`);
+    assert.equal(outcome.ran, false);
+    assert.match(outcome.refusedBy, /^script-src/);
   });
 });
 
@@ -90,8 +93,7 @@ describe('local storage survives a restart', () => {
   test('a value written before quitting is there after the next start', async () => {
     assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), null);
     await app.driver.executeScript('localStorage.setItem("e2e-probe", "kept-42")');
-    // Give the storage process a moment to flush before the app goes away.
-    await app.driver.sleep(500);
+    await localStorageWritten(app.driver, app.profile, ['e2e-probe']);
     await app.quit();
     await app.start();
     assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e-probe")'), 'kept-42');

@@ -1,8 +1,7 @@
 // Drives the real app (the built `corvela` executable) through WebKitWebDriver under the X display
 // of the caller (make test runs this folder under xvfb-run).
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -26,32 +25,46 @@ function builtPort(variable, fallback) {
 export const CLOUD_PORT = builtPort('CORVELA_BASE_URL', 8787);
 export const FILES_PORT = builtPort('CORVELA_FILES_URL', 8788);
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+/**
+ * The port on 127.0.0.1 where `child` listens, once it does. A server told to take port 0 is given a
+ * free one by the kernel and holds it from then on; a port found free, closed and handed to a server
+ * that binds it later can be taken by any connection in between. Read from the process's own sockets
+ * (its descriptors and the TCP table of its network namespace). Rejects if it ends first.
+ */
+export async function listeningPort(child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (child.exitCode !== null || child.signalCode !== null)
+      throw new Error(`${child.spawnfile} ended before it listened`);
+    const port = listeningPortOf(child.pid);
+    if (port) return port;
+    if (Date.now() > deadline) throw new Error(`${child.spawnfile} did not listen within ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
-async function waitForPort(port, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
+function listeningPortOf(pid) {
+  try {
+    const sockets = new Set();
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        if (target.startsWith('socket:[')) sockets.add(target.slice(8, -1));
+      } catch {
+        // closed meanwhile
+      }
+    }
+    const LISTEN = '0A';
+    const LOOPBACK = '0100007F';
+    for (const line of readFileSync(`/proc/${pid}/net/tcp`, 'utf8').split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      const [address, port] = (fields[1] ?? '').split(':');
+      if (fields[3] === LISTEN && address === LOOPBACK && sockets.has(fields[9])) return parseInt(port, 16);
+    }
+  } catch {
+    // the process has just started or ended
   }
-  throw new Error(`nothing listens on ${port} after ${timeoutMs} ms`);
+  return 0;
 }
 
 /** A fresh per-user folder set (data, config, cache) that survives restarts within one test. */
@@ -87,8 +100,7 @@ const shaderCache = path.join(os.tmpdir(), 'corvela-tests-shader-cache');
  * started through (one that execs it, such as nsenter into a mount namespace), is put before it.
  */
 export async function startApp({ profile, env = {}, binary = appBinary, launcher = [] } = {}) {
-  const port = await freePort();
-  const command = [...launcher, '/usr/bin/WebKitWebDriver', `--port=${port}`];
+  const command = [...launcher, '/usr/bin/WebKitWebDriver', '--port=0'];
   const driverProcess = spawn(command[0], command.slice(1), {
     env: { MESA_SHADER_CACHE_DIR: shaderCache, ...process.env, ...(profile?.env ?? {}), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -96,7 +108,7 @@ export async function startApp({ profile, env = {}, binary = appBinary, launcher
   let driverLog = '';
   driverProcess.stderr.on('data', (d) => (driverLog += d));
   try {
-    await waitForPort(port, 15000);
+    const port = await listeningPort(driverProcess, 15000);
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
@@ -124,6 +136,47 @@ export async function startApp({ profile, env = {}, binary = appBinary, launcher
     driverProcess.kill('SIGKILL');
     throw new Error(`${e.message}\n${driverLog}`, { cause: e });
   }
+}
+
+/** The value of `key` in the page's local storage as written to the profile's disk, null when it is not. */
+function localStorageOnDisk(profile, key) {
+  const file = path.join(
+    profile.env.XDG_DATA_HOME,
+    'com.corvela.halvard',
+    'webview',
+    'localstorage',
+    'corvela_localhost_0.localstorage',
+  );
+  if (!existsSync(file)) return null;
+  try {
+    const hex = execFileSync(
+      'sqlite3',
+      ['-readonly', file, `SELECT hex(value) FROM ItemTable WHERE key = '${key.replaceAll("'", "''")}'`],
+      { encoding: 'utf8' },
+    ).trim();
+    return hex ? Buffer.from(hex, 'hex').toString('utf16le') : null;
+  } catch {
+    // the web engine holds the file in a write just now
+    return null;
+  }
+}
+
+/**
+ * Waits until the page's local storage items `keys` are on the profile's disk as the page has them.
+ * The web engine writes local storage a while after the page sets it, and an app that quits before
+ * then starts again without the items: a test that restarts the app waits for this, not for a time.
+ */
+export async function localStorageWritten(driver, profile, keys) {
+  const inPage = await driver.executeScript('return arguments[0].map((k) => localStorage.getItem(k))', keys);
+  let onDisk;
+  await driver
+    .wait(async () => {
+      onDisk = keys.map((k) => localStorageOnDisk(profile, k));
+      return onDisk.every((v, i) => v === inPage[i]);
+    }, 60000)
+    .catch(() => {
+      throw new Error(`local storage not on disk: ${JSON.stringify(onDisk)}, the page has ${JSON.stringify(inPage)}`);
+    });
 }
 
 /** Runs `invoke` in the page; resolves with {ok, value} or {ok: false, error}. */

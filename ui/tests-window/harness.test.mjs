@@ -2,13 +2,15 @@
 // before the app starts, whatever the machine's speed, and is torn down only after the app quit. The
 // file's cloud double lives from its first suite's start to its last app's quit.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { signInAtCloud } from './cloudSession.mjs';
-import { appForTests, cloudForTests } from './harness.mjs';
+import { appForTests, cloudForTests, listeningPort } from './harness.mjs';
 import { standInApp, standInProfile } from './fixtures/standInApp.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -120,4 +122,44 @@ test('an app at the top level of a file keeps its user while a suite runs, and q
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.match(run.stdout, /^the top level's user still known: true$/m);
   assert.match(run.stdout, /^app quit, double answering: true$/m);
+});
+
+describe("the port a server listens on is read from the server's own sockets", () => {
+  // A server on the kernel's choice of port prints it; one that never listens lives beside this
+  // process's own listening socket, which must not be taken for the child's.
+  const cases = [
+    [
+      'a server on a port of the kernel’s choice',
+      "const s = require('net').createServer().listen(0, '127.0.0.1', () => console.log(s.address().port))",
+      (port, said) => assert.equal(port, Number(said)),
+    ],
+    [
+      'a process that ends without listening',
+      '',
+      (port, said, error) => assert.match(error, /ended before it listened/),
+    ],
+    [
+      'a process that lives and never listens',
+      'setTimeout(() => {}, 60000); console.log("up")',
+      (port, said, error) => assert.match(error, /did not listen within/),
+    ],
+  ];
+  for (const [what, script, check] of cases) {
+    test(what, async () => {
+      const beside = net.createServer().listen(0, '127.0.0.1');
+      await once(beside, 'listening');
+      const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        const said = script ? String((await once(child.stdout, 'data'))[0]).trim() : undefined;
+        const found = await listeningPort(child, 2000).then(
+          (port) => ({ port }),
+          (e) => ({ error: e.message }),
+        );
+        check(found.port, said, found.error ?? '');
+      } finally {
+        child.kill();
+        beside.close();
+      }
+    });
+  }
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { appForTests, cloudForTests } from './harness.mjs';
+import { appForTests, cloudForTests, localStorageWritten } from './harness.mjs';
 import {
   library,
   models,
@@ -44,14 +44,21 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
     ['srv-3', 'srv-2', 'srv-1'],
   );
 
+  // The app dates the folder by its own clock: the day before or after the download, should midnight
+  // pass meanwhile.
+  const ymd = (at) =>
+    `${at.getFullYear()}${String(at.getMonth() + 1).padStart(2, '0')}${String(at.getDate()).padStart(2, '0')}`;
+  const dayBefore = ymd(new Date());
   const download = await call(app.driver, '() => window.__modelLibrary.getState().downloadToLocal("srv-3")');
+  const dayAfter = ymd(new Date());
   assert.deepEqual(download, { ok: true, v: true });
   const [downloaded] = (await models(app.driver)).models;
   assert.equal(downloaded.source, 'cloud_sync');
-  const now = new Date();
-  const ymd = `${now.getFullYear()}${String(now.getMonth() + 1).padStart(2, '0')}${String(now.getDate()).padStart(2, '0')}`;
-  const folder = path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard', 'models', ymd);
-  assert.match(downloaded.localPath, new RegExp(`^${folder}/示例立方体 GLB_\\d{13}\\.glb$`));
+  const folder = (day) => path.join(profile.env.XDG_DATA_HOME, 'com.corvela.halvard', 'models', day);
+  assert.match(
+    downloaded.localPath,
+    new RegExp(`^(${folder(dayBefore)}|${folder(dayAfter)})/示例立方体 GLB_\\d{13}\\.glb$`),
+  );
   const onDisk = readFileSync(downloaded.localPath);
   assert.equal(onDisk.subarray(0, 4).toString('latin1'), 'glTF');
 
@@ -76,7 +83,7 @@ test('a cloud model downloads into the dated folder, survives a restart, and sta
     );
     return r.ok && r.v[0].n === 2;
   }, 10000);
-  await app.driver.sleep(500);
+  await localStorageWritten(app.driver, profile, ['halvard-auth']);
   await app.quit();
 
   await app.start();

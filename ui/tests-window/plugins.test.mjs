@@ -113,7 +113,13 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
         .map(([k, v]) => [k, Number(v)]),
     );
   };
-  async function pressAndMove(from, by) {
+  /**
+   * Presses the left button at `from`, moves the pointer on by `by` and lets go. With `follows`, the
+   * button is let go only once the window has changed: the window manager takes the pointer when the
+   * app asks it to, late on a busy machine, so the pointer is moved on again until the window follows.
+   */
+  async function pressAndMove(from, by, { follows = true } = {}) {
+    const start = geometry();
     xdotool('mousemove', String(from.x), String(from.y));
     await app.driver.sleep(150);
     xdotool('mousedown', '1');
@@ -121,6 +127,20 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
     for (let i = 1; i <= 5; i++) {
       xdotool('mousemove', String(from.x + (by.x * i) / 5), String(from.y + (by.y * i) / 5));
       await app.driver.sleep(60);
+    }
+    if (follows) {
+      let nudge = 0;
+      await app.driver.wait(
+        async () => {
+          const now = geometry();
+          if (['X', 'Y', 'WIDTH', 'HEIGHT'].some((k) => now[k] !== start[k])) return true;
+          nudge = 1 - nudge;
+          xdotool('mousemove', String(from.x + by.x + nudge), String(from.y + by.y));
+          return false;
+        },
+        30000,
+        'the window did not follow the pointer',
+      );
     }
     xdotool('mouseup', '1');
     await app.driver.sleep(300);
@@ -148,7 +168,7 @@ describe('plug-ins in the real window', { skip: !canDriveWindows && 'needs openb
   test('pressing a window button and moving the pointer does not move the window', async () => {
     const start = geometry();
     // The middle button sits 44 + 22 px left of the right edge, in the 36 px high title bar.
-    await pressAndMove({ x: start.X + start.WIDTH - 66, y: start.Y + 18 }, { x: -100, y: 80 });
+    await pressAndMove({ x: start.X + start.WIDTH - 66, y: start.Y + 18 }, { x: -100, y: 80 }, { follows: false });
     const now = geometry();
     assert.deepEqual([now.X, now.Y, now.WIDTH, now.HEIGHT], [start.X, start.Y, start.WIDTH, start.HEIGHT]);
     assert.equal(await middleButtonTitle(), '最大化');

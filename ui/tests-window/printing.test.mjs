@@ -11,7 +11,7 @@ import { By, until } from 'selenium-webdriver';
 import { sessionItem, signInAtCloud } from '../tests-chromium/session.mjs';
 import { startWindowManager } from './desktop.mjs';
 import { playPrinter } from './fakePrinter.mjs';
-import { appForTests, cloudForTests, freePort, makeProfile, repoRoot, reloadPage } from './harness.mjs';
+import { appForTests, cloudForTests, makeProfile, repoRoot, reloadPage } from './harness.mjs';
 import { cubeTriangles, writeStl } from './meshFixtures.mjs';
 
 const SMS_CODE = '864200';
@@ -33,10 +33,13 @@ const missing = ['openbox', 'xdotool', 'prusa-slicer', 'mosquitto'].filter(
 );
 const xdotool = (...args) => execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();
 
-/** The printer rig on fixed loopback ports; resolves with its facts and a stop(). */
+/**
+ * The printer rig on loopback ports: `ports` ({ftps, mqtt}) where a printer that restarts comes back,
+ * or free ones of its own without; resolves with its facts and a stop().
+ */
 async function startRig(dir, ports, { newCert = false } = {}) {
-  const args = [RIG, '--dir', dir, '--code', CODE, '--serial', SERIAL, '--ftps-port', String(ports.ftps)];
-  args.push('--mqtt-port', String(ports.mqtt));
+  const args = [RIG, '--dir', dir, '--code', CODE, '--serial', SERIAL];
+  if (ports) args.push('--ftps-port', String(ports.ftps), '--mqtt-port', String(ports.mqtt));
   if (newCert) args.push('--new-cert');
   const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'ignore'] });
   const line = await new Promise((resolve, reject) => {
@@ -65,6 +68,10 @@ describe(
     let login;
     let wm;
     let mainWindowId;
+    // The printer, on the loopback from the start until the suite ends, and restarted on its ports as
+    // a real printer is: ports found free and handed to it minutes later could be taken meanwhile.
+    const rigDir = path.join(profile.dir, 'rig');
+    let rig;
     let ports;
     const app = appForTests({
       profile,
@@ -73,7 +80,9 @@ describe(
       setup: async () => {
         wm = await startWindowManager();
         login = await signInAtCloud(cloud.url, '13822220031', SMS_CODE);
-        ports = { ftps: await freePort(), mqtt: await freePort() };
+        mkdirSync(rigDir, { recursive: true });
+        rig = await startRig(rigDir);
+        ports = { ftps: rig.ftps_port, mqtt: rig.mqtt_port };
       },
       ready: async (driver) => {
         await driver.wait(
@@ -82,8 +91,18 @@ describe(
         );
         mainWindowId = xdotool('getactivewindow');
       },
-      teardown: () => wm?.kill(),
+      teardown: async () => {
+        await rig?.stop();
+        wm?.kill();
+      },
     });
+    /** Stops the printer and starts it again on the same ports. */
+    async function restartRig(options) {
+      const stopping = rig;
+      rig = undefined;
+      await stopping.stop();
+      rig = await startRig(rigDir, ports, options);
+    }
 
     const button = (text) => app.driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
     async function press(element) {
@@ -185,46 +204,35 @@ describe(
         await press(await button('① dry-run 校验'));
         await waitForText('send-result', /dry-run[\s\S]*层标记 ✓\s*挤出指令 ✓/);
 
-        const rigDir = path.join(profile.dir, 'rig');
-        mkdirSync(rigDir, { recursive: true });
-        let rig = await startRig(rigDir, ports);
-        try {
-          await press(await button('② 上传到打印机'));
-          await waitForText('send-result', /已上传/);
-          assert.deepEqual(readFileSync(path.join(rig.root, path.basename(gcode))), readFileSync(gcode));
+        await press(await button('② 上传到打印机'));
+        await waitForText('send-result', /已上传/);
+        assert.deepEqual(readFileSync(path.join(rig.root, path.basename(gcode))), readFileSync(gcode));
 
-          const printer = await playPrinter({ port: rig.mqtt_port, serial: SERIAL, code: CODE });
-          try {
-            await press(await button('③ 启动打印'));
-            await press(await button('确认启动'));
-            await waitForText('send-result', /已启动/);
-            assert.equal(printer.requests.at(-1)?.print?.command, 'gcode_file');
-          } finally {
-            printer.close();
-          }
-          const bambu = JSON.parse(await stored('halvard-bambu'));
-          assert.equal(bambu.state.printer.accessCode, '');
-          assert.equal(bambu.state.printer.tlsPins.ftps, rig.ftps_sha256);
-          assert.ok(!JSON.stringify(bambu).includes(CODE));
+        const printer = await playPrinter({ port: rig.mqtt_port, serial: SERIAL, code: CODE });
+        try {
+          await press(await button('③ 启动打印'));
+          await press(await button('确认启动'));
+          await waitForText('send-result', /已启动/);
+          assert.equal(printer.requests.at(-1)?.print?.command, 'gcode_file');
         } finally {
-          await rig.stop();
+          printer.close();
         }
+        const bambu = JSON.parse(await stored('halvard-bambu'));
+        assert.equal(bambu.state.printer.accessCode, '');
+        assert.equal(bambu.state.printer.tlsPins.ftps, rig.ftps_sha256);
+        assert.ok(!JSON.stringify(bambu).includes(CODE));
 
         // The printer comes back with another certificate: refused until the pin is cleared.
-        rig = await startRig(rigDir, ports, { newCert: true });
-        try {
-          await press(await button('② 上传到打印机'));
-          await waitForText('tool-error', /证书/);
-          await press(await button('重新信任证书'));
-          await waitForDialog();
-          xdotool('key', 'Return');
-          await driver.wait(async () => (await textOf('tool-error')) === '', 10000);
-          await press(await button('② 上传到打印机'));
-          await waitForText('send-result', /已上传/);
-          assert.equal(JSON.parse(await stored('halvard-bambu')).state.printer.tlsPins.ftps, rig.ftps_sha256);
-        } finally {
-          await rig.stop();
-        }
+        await restartRig({ newCert: true });
+        await press(await button('② 上传到打印机'));
+        await waitForText('tool-error', /证书/);
+        await press(await button('重新信任证书'));
+        await waitForDialog();
+        xdotool('key', 'Return');
+        await driver.wait(async () => (await textOf('tool-error')) === '', 10000);
+        await press(await button('② 上传到打印机'));
+        await waitForText('send-result', /已上传/);
+        assert.equal(JSON.parse(await stored('halvard-bambu')).state.printer.tlsPins.ftps, rig.ftps_sha256);
         assert.ok(app.log().length > 0, 'the app logged at trace level');
         assert.ok(!app.log().includes(CODE), 'the access code is in the log');
       },
@@ -232,8 +240,7 @@ describe(
 
     test('a new printer address is asked about, and "取消" sends the code nowhere', { timeout: 120000 }, async () => {
       const { driver } = app;
-      // The printer of the first test, still trusted; its journal counts every login.
-      const rigDir = path.join(profile.dir, 'rig');
+      // The printer of the first test, still trusted, still running; its journal counts every login.
       const journal = path.join(rigDir, 'ftp.log');
       const logins = () =>
         existsSync(journal)
@@ -241,23 +248,18 @@ describe(
               .split('\n')
               .filter((l) => l.includes('"login"')).length
           : 0;
-      const rig = await startRig(rigDir, ports);
-      try {
-        const before = logins();
-        // The same printer under another name of this machine: the code was kept for 127.0.0.1.
-        const ip = await driver.findElement(By.css('input[aria-label="IP 地址"]'));
-        await press(ip);
-        xdotool('key', 'ctrl+a');
-        xdotool('type', '--delay', '20', 'localhost');
-        await driver.wait(async () => (await ip.getAttribute('value')) === 'localhost', 5000);
-        await press(await button('② 上传到打印机'));
-        await waitForDialog();
-        xdotool('key', 'Escape');
-        await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码\s*$/, 60000);
-        assert.equal(logins(), before, 'the printer saw a login');
-      } finally {
-        await rig.stop();
-      }
+      const before = logins();
+      // The same printer under another name of this machine: the code was kept for 127.0.0.1.
+      const ip = await driver.findElement(By.css('input[aria-label="IP 地址"]'));
+      await press(ip);
+      xdotool('key', 'ctrl+a');
+      xdotool('type', '--delay', '20', 'localhost');
+      await driver.wait(async () => (await ip.getAttribute('value')) === 'localhost', 5000);
+      await press(await button('② 上传到打印机'));
+      await waitForDialog();
+      xdotool('key', 'Escape');
+      await waitForText('tool-error', /^打印机地址已变更，请确认后再发送访问码\s*$/, 60000);
+      assert.equal(logins(), before, 'the printer saw a login');
     });
   },
 );

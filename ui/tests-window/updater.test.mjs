@@ -102,9 +102,10 @@ test('self-update from the double', async (t) => {
         await offer('signed');
         const app = await installedApp();
         try {
-          const started = Date.now();
           const dialog = await dialogTitled(app.driver, '发现新版本');
-          assert.ok(Date.now() - started >= 2000, 'the check waits for the start to settle');
+          // Timed by the page's own clock from its start: the test sees the start late on a busy machine.
+          const sinceStart = await app.driver.executeScript('return performance.now()');
+          assert.ok(sinceStart >= START_CHECK_DELAY_MS, `the check waits for the start to settle (${sinceStart} ms)`);
           assert.match(await dialog.getText(), /v0\.1\.0 → v0\.2\.0/);
           await pressButton(app.driver, '立即更新');
 

@@ -59,8 +59,16 @@ describe('main window geometry', { skip: !hasXdotool && 'needs xdotool' }, () =>
 
   test('cannot be made smaller than 1024 x 640', async () => {
     xdotool('windowsize', windowId(), '600', '400');
-    await app.driver.sleep(500);
-    const g = geometry();
+    // Looked at once the window has taken the request and shrunk as far as it goes, not after a while.
+    let g;
+    await app.driver.wait(
+      async () => {
+        g = geometry();
+        return g.WIDTH <= 1024 || g.HEIGHT <= 640;
+      },
+      10000,
+      'the window did not answer the smaller size',
+    );
     assert.ok(g.WIDTH >= 1024 && g.HEIGHT >= 640, `${g.WIDTH} x ${g.HEIGHT}`);
   });
 });
