@@ -5,7 +5,7 @@
 import { Grid } from '@react-three/drei/core/Grid';
 import { OrbitControls } from '@react-three/drei/core/OrbitControls';
 import { Canvas, useFrame, useThree, type ThreeEvent } from '@react-three/fiber';
-import { Component, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as THREE from 'three';
 import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
 import { messageOf } from '../../services/errors';
@@ -62,7 +62,25 @@ export interface StageProps {
   onFailure(message: string): void;
 }
 
-export function ModelViewerStage(props: StageProps) {
+const sameRotation = (a?: ModelRotation, b?: ModelRotation) =>
+  a === b || (!!a && !!b && a.x === b.x && a.y === b.y && a.z === b.z && a.order === b.order);
+
+/** Whether two renders of the stage show the same; a page gives the rotation as a new object each time. */
+function sameStage(a: StageProps, b: StageProps): boolean {
+  const keys = Object.keys(b) as (keyof StageProps)[];
+  if (Object.keys(a).length !== keys.length) return false;
+  return keys.every((key) =>
+    key === 'modelRotation' ? sameRotation(a.modelRotation, b.modelRotation) : Object.is(a[key], b[key]),
+  );
+}
+
+/**
+ * A page drawn anew for a change beside the view (a character typed into one of its fields) does not
+ * reach the scene: it is neither compared again nor drawn.
+ */
+export const ModelViewerStage = memo(Stage, sameStage);
+
+function Stage(props: StageProps) {
   const { hasModel, draggable, loading } = props;
   const [dragged, setDragged] = useState(false);
   const [resetCount, setResetCount] = useState(0);
