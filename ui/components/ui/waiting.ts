@@ -10,7 +10,7 @@
  * says that work goes on, and a bar jumps to each width instead of easing to it over a dozen frames.
  * So does a spinner under or beside the cover, such as a tool panel's busy run button: each of its
  * steps has the cover drawn again over it, and stepped once a second it kept the web processes at
- * a third of a core or more all the while the bridge ran (2-3 % without it).
+ * 37-54 % of a core all the while the bridge ran; standing still, under 2 %.
  */
 import { paintsOnCpu } from '../../platform/painting';
 import type { Motion } from './EndlessMotion';
