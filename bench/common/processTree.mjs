@@ -15,6 +15,18 @@ function childrenOf(pid) {
   return out;
 }
 
+/** The processes descended from `pid`, children first. */
+export function descendantsOf(pid) {
+  const out = [];
+  const stack = childrenOf(pid);
+  while (stack.length) {
+    const p = stack.shift();
+    out.push(p);
+    stack.push(...childrenOf(p));
+  }
+  return out;
+}
+
 /** KiB resident in `pid` and its descendants. */
 export function treeRssKiB(pid) {
   let total = 0;

@@ -13,7 +13,11 @@
 //   orders   the creation orders: the route to the first rows, the frame rate and memory of a sweep;
 //   models   the longest stretch without a frame while a 50 MB STL or GLB opens in the viewer;
 //   waiting  the web processes' CPU while the user waits on the cloud, the service holding the task
-//            queued: the AI 3D page under its progress cover, and 一键出片 at its cloud modelling step.
+//            queued: the AI 3D page under its progress cover, and 一键出片 at its cloud modelling step;
+//            while the user waits on the bridge: 模型掏空 on a 1M-triangle sphere under its progress
+//            cover, the bridge's run held; and the CPU of one change of a page beside a 3D view that
+//            it leaves as it is (a character typed into 模型掏空's panel with the 1M-triangle sphere
+//            shown), against the same change on the page without a model.
 // Needs an X display (run.sh starts one), <build dir>/corvela and headless Chromium (it draws the
 // photos).
 import {
@@ -48,6 +52,9 @@ const LIMITS = {
   orderSweepFps: 30,
   idleCpuPercent: 10,
   waitingCpuPercent: 35,
+  // A page waiting on the bridge is a page at rest.
+  bridgeWaitCpuPercent: 10,
+  viewerFrameCoreSeconds: 0.05,
 };
 
 const SECTIONS = new Set((process.env.SCALE_SECTIONS || 'idle,images,orders,models,waiting').split(',').map((s) => s.trim()));
@@ -58,9 +65,10 @@ const harness = await import(pathToFileURL(path.join(ui, 'tests-window', 'harnes
 const { sessionItem, signInAtCloud } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'session.mjs')).href);
 const { sphereStl } = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerFixtures.mjs')).href);
 const viewerPage = await import(pathToFileURL(path.join(ui, 'tests-chromium', 'viewerPage.mjs')).href);
-const { treeRssKiB, treeCpuSeconds, waitUntilQuiet } = await import(
+const { descendantsOf, treeRssKiB, treeCpuSeconds, waitUntilQuiet } = await import(
   pathToFileURL(path.join(root, 'bench', 'common', 'processTree.mjs')).href
 );
+const { openSignedIn } = await import(pathToFileURL(path.join(ui, 'tests-window', 'cloudSession.mjs')).href);
 const { startCloud } = await import(pathToFileURL(path.join(root, 'testing', 'cloud', 'server.mjs')).href);
 const { picturePng } = await import(pathToFileURL(path.join(root, 'testing', 'cloud', 'lib', 'png.mjs')).href);
 
@@ -247,9 +255,77 @@ async function webCpuFigure(pid, what, limit) {
   console.log(`  (the three: ${shares.map((s) => s.toFixed(1)).join(', ')} % of a core; load ${os.loadavg()[0].toFixed(1)})`);
 }
 
+/**
+ * The processes of the bridge's run: the program of the action's family (the bridge becomes it) and
+ * whatever that started.
+ */
+function bridgeRun(pid) {
+  const family = descendantsOf(pid).filter((p) => {
+    try {
+      return path.basename(readlinkSync(`/proc/${p}/exe`)).startsWith('glb_optimizer_bridge-');
+    } catch {
+      return false; // it ended while we looked
+    }
+  });
+  return family.flatMap((p) => [p, ...descendantsOf(p)]);
+}
+
+/** Holds the bridge's run where it is, once it runs; gives its processes, to be ended once measured. */
+async function holdBridge(pid) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const run = bridgeRun(pid);
+    if (run.length > 0) {
+      for (const p of run) process.kill(p, 'SIGSTOP');
+      return run;
+    }
+    if (Date.now() > deadline) throw new Error('the bridge did not start');
+    await sleep(100);
+  }
+}
+
+/**
+ * The web processes' CPU for one change of the page that leaves any 3D view on it as it is: a
+ * character typed into the hollowing panel's 孔数 field, six times 1.5 s apart, less as long a
+ * stretch just before without them; per change, the median of three such rounds against `limit`.
+ */
+async function changeCpuFigure(driver, pid, what, limit) {
+  const CHANGES = 6;
+  const stretchMs = (CHANGES + 1) * 1500;
+  const cpu = () => treeCpuSeconds(pid, { descendantsOnly: true });
+  await waitUntilQuiet(pid, { timeoutMs: 60_000 });
+  const perChange = [];
+  for (let round = 0; round < 3; round++) {
+    const q0 = cpu();
+    await sleep(stretchMs);
+    const quiet = cpu() - q0;
+    // As typing does: the field's value set as the browser sets it, then its input event.
+    await driver.executeScript(
+      `const [changes] = arguments;
+       const field = [...document.querySelectorAll('label')].find((l) => l.textContent.startsWith('孔数')).control;
+       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       let n = 0;
+       const type = () => {
+         setValue.call(field, String(5 + (n % 2)));
+         field.dispatchEvent(new Event('input', { bubbles: true }));
+         if (++n < changes) setTimeout(type, 1500);
+       };
+       setTimeout(type, 200);`,
+      CHANGES,
+    );
+    const c0 = cpu();
+    await sleep(stretchMs);
+    perChange.push((cpu() - c0 - quiet) / CHANGES);
+  }
+  figure(what, median(perChange), 'core-s', limit);
+  console.log(
+    `  (the three rounds: ${perChange.map((s) => s.toFixed(3)).join(', ')} core-s a change; load ${os.loadavg()[0].toFixed(1)})`,
+  );
+}
+
 const lines = [];
 function figure(what, value, unit, limit, atMost = true) {
-  const shown = `${Number.isInteger(value) ? value : value.toFixed(1)} ${unit}`;
+  const shown = `${Number.isInteger(value) ? value : value.toFixed(unit === 'core-s' ? 3 : 1)} ${unit}`;
   const verdict =
     limit === undefined ? '' : `   (limit ${atMost ? '≤' : '≥'} ${limit} ${unit}: ${(atMost ? value <= limit : value >= limit) ? 'met' : 'MISSED'})`;
   const line = `  ${what.padEnd(60)} ${shown.padStart(12)}${verdict}`;
@@ -540,6 +616,46 @@ async function main() {
         60_000,
       );
       await webCpuFigure(pid, 'web processes’ CPU on 一键出片, its cloud step running', LIMITS.waitingCpuPercent);
+      await endSection();
+
+      // ---- waiting on the bridge: a hollowing of a 1M-triangle sphere, its run held under the cover
+      const sphere = path.join(scratch, 'sphere.stl');
+      writeFileSync(sphere, sphereStl(1_000_000));
+      const modelShown = async () => {
+        await driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 60_000);
+        await driver.wait(
+          () => driver.executeScript('return !document.querySelector("[data-testid=model-viewer-loading]")'),
+          180_000,
+        );
+      };
+      const drainHoles = async () => {
+        await driver.findElement(By.xpath('//button[@role="radio"][.//span[normalize-space()="排液孔"]]')).click();
+        await driver.wait(until.elementLocated(By.xpath('//label[starts-with(normalize-space(), "孔数")]')), 10_000);
+      };
+
+      ({ driver, pid } = await startSection('waiting on the bridge: 模型掏空 on a 1M-triangle sphere, the run held'));
+      await openSignedIn(driver, login, '/modeling/hollow', { 'halvard-pipeline': { data: { convertedModel: sphere } } });
+      await modelShown();
+      await driver.findElement(By.xpath('//button[starts-with(normalize-space(), "开始掏空")]')).click();
+      await driver.wait(until.elementLocated(By.css('[data-testid="tool-progress"]')), 30_000);
+      const held = await holdBridge(pid);
+      try {
+        await webCpuFigure(pid, 'web processes’ CPU on 模型掏空, the bridge’s run under the cover', LIMITS.bridgeWaitCpuPercent);
+      } finally {
+        for (const p of held) process.kill(p, 'SIGKILL');
+      }
+      await endSection();
+
+      // ---- one change of a page beside a 3D view that it leaves as it is, and without the view
+      ({ driver, pid } = await startSection('a change beside a 3D view: 模型掏空 with the 1M-triangle sphere shown'));
+      await openSignedIn(driver, login, '/modeling/hollow', { 'halvard-pipeline': { data: { convertedModel: sphere } } });
+      await modelShown();
+      await drainHoles();
+      await changeCpuFigure(driver, pid, 'web processes’ CPU of a character typed, the view shown', LIMITS.viewerFrameCoreSeconds);
+      await driver.executeScript('localStorage.removeItem("halvard-pipeline"); localStorage.removeItem("halvard-hollow")');
+      await openSignedIn(driver, login, '/modeling/hollow');
+      await drainHoles();
+      await changeCpuFigure(driver, pid, 'the same on the page without a model (no view)');
       console.log(`machine: load ${os.loadavg().map((l) => l.toFixed(1)).join(' / ')} (1, 5, 15 min) at the end`);
       await endSection();
     }

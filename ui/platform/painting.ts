@@ -13,3 +13,11 @@ declare global {
 export function paintsOnCpu(): boolean {
   return typeof window !== 'undefined' && window.__CORVELA_CPU_PAINTING__ === true;
 }
+
+/**
+ * Marks the document's root with `data-painting="cpu"` where the window is drawn on the CPU, for the
+ * style sheet's rules that spare such a window's frames.
+ */
+export function markPainting(root: HTMLElement = document.documentElement): void {
+  if (paintsOnCpu()) root.dataset.painting = 'cpu';
+}

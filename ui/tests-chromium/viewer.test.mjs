@@ -481,6 +481,27 @@ test('the model turns to modelRotation and settles there exactly', { timeout: 12
   }
 });
 
+test('a page drawn anew around the viewer has it draw no frame', { timeout: 180_000 }, async () => {
+  // As the tool pages show their models, the orientation page its turned one, and the plain viewer.
+  for (const query of ['drag=1&lock=1&grid=1&extended=1', 'lock=1&grid=1&rotation=0,0,90', '']) {
+    const { page, context, problems } = await openViewer(`model=${cubeAddress()}${query && '&' + query}`);
+    try {
+      await waitForViewer(page, 30_000);
+      await settled(page);
+      const drawn = await page.evaluate(() => window.__draws.count);
+      for (let i = 1; i <= 3; i++) {
+        await page.evaluate(() => window.__renderAround());
+        assert.equal(await page.getByTestId('typed').textContent(), 'a'.repeat(i));
+      }
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.evaluate(() => window.__draws.count), drawn, query || 'the plain viewer');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test(
   'the orbit centre: on the model with lockCenter, low with verticalAlign "bottom"; lockCenter stops panning',
   { timeout: 180_000 },

@@ -1,11 +1,20 @@
 // The real window's native parts under a window manager: openbox gives dialogs the focus, xdotool
 // tells which window has it and presses keys there.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 
 export const hasTool = (name) => ['/usr/bin', '/usr/local/bin'].some((dir) => existsSync(path.join(dir, name)));
+
+/** Whether this machine has a GPU render node, as the host looks for one: without one the window is drawn on the CPU. */
+export function hasRenderNode() {
+  try {
+    return readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+}
 
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { timeout: 5000 }).toString().trim();

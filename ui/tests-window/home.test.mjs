@@ -3,13 +3,14 @@
 // program and unavailable in a copy of the program without it; the title bar's badge of a generating
 // order, still where the window is drawn on the CPU.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { sessionItem } from '../tests-chromium/session.mjs';
 import { signInAtCloud, useSession } from './cloudSession.mjs';
+import { hasRenderNode } from './desktop.mjs';
 import {
   FILES_PORT,
   appBinary,
@@ -104,15 +105,6 @@ test(
     }
   },
 );
-
-/** Whether this machine has a GPU render node, as the host looks for one. */
-function hasRenderNode() {
-  try {
-    return readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-  } catch {
-    return false;
-  }
-}
 
 test(
   'the page learns whether it is drawn on the CPU; there the badge of a generating order stands still, on a GPU it pulses',

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { openSignedIn, signedInAppForTests } from './cloudSession.mjs';
+import { hasRenderNode } from './desktop.mjs';
 import { buildDir, cloudForTests, invokeInPage } from './harness.mjs';
 import {
   cubeTriangles,
@@ -116,6 +117,36 @@ test(
     assert.ok(Number(after) > 0 && Number(after) < Number(before), summary);
     const output = (await pipelineData()).hollowedModel;
     assert.ok(existsSync(output), output);
+  },
+);
+
+test(
+  "a tool page's 3D view: on a window drawn on the CPU no box around it clips it with rounded corners, on a GPU its frame is rounded",
+  { timeout: 120000 },
+  async () => {
+    const input = path.join(profile.dir, 'framed.stl');
+    writeStl(input, cubeTriangles(20));
+    await openWithPipeline('/modeling/hollow', { convertedModel: input });
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 40000);
+    // Every box between the canvas and the page that clips what it holds, with its corners' radius.
+    const clips = await app.driver.executeScript(
+      `const found = [];
+       for (let box = document.querySelector('.model-viewer canvas').parentElement; box; box = box.parentElement) {
+         const style = getComputedStyle(box);
+         if (style.overflow !== 'visible')
+           found.push({ testId: box.dataset.testid ?? null, radius: style.borderTopLeftRadius });
+       }
+       return { cpu: window.__CORVELA_CPU_PAINTING__ ?? null, rounded: found.filter((c) => c.radius !== '0px') };`,
+    );
+    if (hasRenderNode()) {
+      assert.equal(clips.cpu, null);
+      assert.ok(
+        clips.rounded.some((c) => c.testId === 'tool-viewer-area'),
+        JSON.stringify(clips.rounded),
+      );
+    } else {
+      assert.deepEqual(clips, { cpu: true, rounded: [] });
+    }
   },
 );
 

@@ -69,7 +69,9 @@ export function RunButtons({
       >
         {busy ? (
           <>
-            <Spinner size="small" tone="border-white border-t-transparent" />
+            {/* The page's progress cover is up meanwhile (over this panel, or beside it) and says
+                that the run goes on, and so does the label. */}
+            <Spinner size="small" tone="border-white border-t-transparent" onCover />
             {busyLabel}
           </>
         ) : (

@@ -14,7 +14,7 @@ export interface SpinnerProps {
   tone?: string;
   /** Dims its positioned parent and centres the spinner on it (a card being downloaded). */
   cover?: boolean;
-  /** Drawn on a waiting cover, whose text says that work goes on (see `coverSpin`). */
+  /** Drawn on, under or beside a waiting cover, whose text says that work goes on (see `coverSpin`). */
   onCover?: boolean;
 }
 

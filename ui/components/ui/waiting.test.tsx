@@ -1,6 +1,6 @@
-// The covers shown while work goes on: blurred, with a turning spinner and easing bars in a browser
-// and on a GPU; on a window drawn on the CPU a plain ground, a spinner standing still and no timer
-// that changes anything more than once a second.
+// The covers shown while work goes on: blurred, with turning spinners and easing bars in a browser
+// and on a GPU; on a window drawn on the CPU a plain ground, every spinner on or under it standing
+// still, and nothing that changes while the work goes on.
 import { act, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter } from 'react-router-dom';
@@ -9,8 +9,9 @@ import { UpdateDialog } from '../../shell/updates';
 import { useUpdateStore } from '../../stores/useUpdateStore';
 import { ResultColumn } from '../ai/aiImage';
 import { Ai3DViewerPane } from '../Ai3DViewerPane';
+import { RunButtons } from '../tool/controls';
 import { BusyCover } from '../tool/ModelPreview';
-import { ProgressCover } from '../tool/ToolPageFrame';
+import { ProgressCover, ToolViewerArea } from '../tool/ToolPageFrame';
 import { LoadingOverlay } from './Spinner';
 
 beforeEach(() => {
@@ -30,34 +31,48 @@ const noop = () => {};
 type Drawn = ReturnType<typeof render>;
 const byTestId = (id: string) => (view: Drawn) => view.getByTestId(id);
 
-/** Each cover: how it is drawn, how it is found, its ground where the blur is drawn, and whether it has a spinner. */
+/** Each cover: how it is drawn, how it is found, its ground where the blur is drawn, and how many spinners are drawn with it. */
 const COVERS: {
   name: string;
   draw(): ReactElement;
   cover(view: Drawn): HTMLElement;
   ground: string;
-  spinner: boolean;
+  spinners: number;
 }[] = [
   {
     name: 'the loading layer',
     draw: () => <LoadingOverlay visible progress={40} message="加载中…" />,
     cover: byTestId('loading-overlay'),
     ground: 'bg-black/60',
-    spinner: true,
+    spinners: 1,
   },
   {
     name: 'the tool pages’ progress cover',
     draw: () => <ProgressCover phase="修复中" progress={40} fallback="准备中..." />,
     cover: byTestId('tool-progress'),
     ground: 'bg-gray-950/70',
-    spinner: true,
+    spinners: 1,
+  },
+  {
+    name: 'the tool pages’ progress cover over the panel’s busy run button',
+    draw: () => (
+      <ToolViewerArea
+        panel={<RunButtons label="开始掏空" busyLabel="掏空中…" busy disabled onRun={noop} onReset={noop} />}
+        busy={{ phase: '掏空中', progress: 40, fallback: '准备中...' }}
+      >
+        <div />
+      </ToolViewerArea>
+    ),
+    cover: byTestId('tool-progress'),
+    ground: 'bg-gray-950/70',
+    spinners: 2,
   },
   {
     name: 'the print pages’ busy cover',
     draw: () => <BusyCover text="切片中..." detail="请勿关闭窗口" />,
     cover: byTestId('busy-cover'),
     ground: 'bg-gray-950/70',
-    spinner: true,
+    spinners: 1,
   },
   {
     name: 'the AI image pages’ result column while generating',
@@ -77,14 +92,14 @@ const COVERS: {
     ),
     cover: byTestId('loading-overlay'),
     ground: 'bg-black/60',
-    spinner: true,
+    spinners: 1,
   },
   {
     name: 'the AI 3D viewer while a model is generated',
     draw: () => <Ai3DViewerPane modelUrl={null} outputFormat="glb" busy status="loading" progress={0} />,
     cover: byTestId('loading-overlay'),
     ground: 'bg-black/60',
-    spinner: true,
+    spinners: 1,
   },
   {
     name: 'the update dialog while the update downloads',
@@ -94,7 +109,7 @@ const COVERS: {
     },
     cover: (view) => view.getByRole('dialog').parentElement!,
     ground: 'bg-black/60',
-    spinner: false,
+    spinners: 0,
   },
 ];
 
@@ -119,17 +134,17 @@ const blurred = (root: HTMLElement) => [...root.querySelectorAll('[class*="backd
 const bars = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('[style*="width"]')];
 
 describe('waiting covers', () => {
-  it.each(COVERS)('$name is blurred, turns its spinner and eases its bar in a browser', async (row) => {
+  it.each(COVERS)('$name is blurred, turns its spinners and eases its bar in a browser', async (row) => {
     const { view } = await drawnOverTime(row.draw);
     const cover = row.cover(view);
     expect(cover).toHaveClass(row.ground);
     expect(blurred(view.container)).not.toEqual([]);
-    expect(cover.querySelectorAll('.animate-spin')).toHaveLength(row.spinner ? 1 : 0);
+    expect(view.container.querySelectorAll('.animate-spin')).toHaveLength(row.spinners);
     for (const bar of bars(cover)) expect(bar.className).toMatch(/\btransition-/);
   });
 
   it.each(COVERS)(
-    '$name, drawn on the CPU, is a plain ground without blur and changes nothing more than once a second',
+    '$name, drawn on the CPU, is a plain ground without blur and nothing on or under it moves',
     async (row) => {
       vi.stubGlobal('__CORVELA_CPU_PAINTING__', true);
       const { view, periods } = await drawnOverTime(row.draw);

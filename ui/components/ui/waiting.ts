@@ -8,6 +8,9 @@
  * its spinner, stepped once a second, still took a third of a core. There a cover is a plain ground,
  * darker so that its text stays as legible, its spinner stands still while the text beside it
  * says that work goes on, and a bar jumps to each width instead of easing to it over a dozen frames.
+ * So does a spinner under or beside the cover, such as a tool panel's busy run button: each of its
+ * steps has the cover drawn again over it, and stepped once a second it kept the web processes at
+ * 37-54 % of a core all the while the bridge ran; standing still, under 2 %.
  */
 import { paintsOnCpu } from '../../platform/painting';
 import type { Motion } from './EndlessMotion';
@@ -27,7 +30,7 @@ export function coverGround(tone: CoverTone): string {
   return paintsOnCpu() ? GROUNDS[tone].plain : GROUNDS[tone].blurred;
 }
 
-/** The motion of a spinner on a waiting cover. */
+/** The motion of a spinner on, under or beside a waiting cover. */
 export function coverSpin(): Motion | null {
   return paintsOnCpu() ? null : 'animate-spin';
 }

@@ -5,7 +5,7 @@
 import { Grid } from '@react-three/drei/core/Grid';
 import { OrbitControls } from '@react-three/drei/core/OrbitControls';
 import { Canvas, useFrame, useThree, type ThreeEvent } from '@react-three/fiber';
-import { Component, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, Suspense, use, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as THREE from 'three';
 import type { OrbitControls as OrbitControlsImpl } from 'three-stdlib';
 import { messageOf } from '../../services/errors';
@@ -62,7 +62,25 @@ export interface StageProps {
   onFailure(message: string): void;
 }
 
-export function ModelViewerStage(props: StageProps) {
+const sameRotation = (a?: ModelRotation, b?: ModelRotation) =>
+  a === b || (!!a && !!b && a.x === b.x && a.y === b.y && a.z === b.z && a.order === b.order);
+
+/** Whether two renders of the stage show the same; a page gives the rotation as a new object each time. */
+function sameStage(a: StageProps, b: StageProps): boolean {
+  const keys = Object.keys(b) as (keyof StageProps)[];
+  if (Object.keys(a).length !== keys.length) return false;
+  return keys.every((key) =>
+    key === 'modelRotation' ? sameRotation(a.modelRotation, b.modelRotation) : Object.is(a[key], b[key]),
+  );
+}
+
+/**
+ * A page drawn anew for a change beside the view (a character typed into one of its fields) does not
+ * reach the scene: it is neither compared again nor drawn.
+ */
+export const ModelViewerStage = memo(Stage, sameStage);
+
+function Stage(props: StageProps) {
   const { hasModel, draggable, loading } = props;
   const [dragged, setDragged] = useState(false);
   const [resetCount, setResetCount] = useState(0);
@@ -294,9 +312,7 @@ function DragGroup({
 }) {
   const group = useRef<THREE.Group>(null);
   const { camera, invalidate, get } = useThree();
-  // The canvas and the orbit controls are changed by the handlers below, so they read them from
-  // the stage's state when the pointer moves rather than holding them from the render.
-  const controls = () => get().controls as OrbitControlsImpl | null;
+  const onDraggedRef = useLatest(onDragged);
   const drag = useRef<{ plane: THREE.Plane; hit: THREE.Vector3; offset: THREE.Vector3 } | null>(null);
 
   useEffect(() => {
@@ -304,54 +320,66 @@ function DragGroup({
     invalidate();
   }, [resetCount, invalidate]);
 
-  const cursor = (value: string) => {
-    get().gl.domElement.style.cursor = value;
-  };
-
-  const down = (e: ThreeEvent<PointerEvent>) => {
-    if (e.button !== 0 || !group.current) return;
-    e.stopPropagation();
-    const normal = camera.getWorldDirection(new THREE.Vector3());
-    drag.current = {
-      plane: new THREE.Plane().setFromNormalAndCoplanarPoint(normal, e.point),
-      hit: e.point.clone(),
-      offset: group.current.position.clone(),
+  // The handlers keep their identity from one render to the next: the scene takes a new handler as
+  // a change of the group and draws the whole stage again, so a page drawn anew for a character
+  // typed into one of its fields had the model drawn again too (more than a core-second on the CPU
+  // with a large model). The canvas and the orbit controls are changed by these handlers, so they
+  // read them from the stage's state when the pointer moves rather than holding them from a render.
+  const handlers = useMemo(() => {
+    const controls = () => get().controls as OrbitControlsImpl | null;
+    const cursor = (value: string) => {
+      get().gl.domElement.style.cursor = value;
     };
-    (e.target as Element).setPointerCapture?.(e.pointerId);
-    const orbit = controls();
-    if (orbit) orbit.enabled = false;
-    cursor('grabbing');
-  };
-  const move = (e: ThreeEvent<PointerEvent>) => {
-    if (!drag.current) {
-      if (active) cursor('grab');
-      return;
-    }
-    e.stopPropagation();
-    const at = e.ray.intersectPlane(drag.current.plane, new THREE.Vector3());
-    if (!at || !group.current) return;
-    group.current.position.copy(drag.current.offset).add(at.sub(drag.current.hit));
-    onDragged();
-    invalidate();
-  };
-  const up = (e: ThreeEvent<PointerEvent>) => {
-    if (!drag.current) return;
-    e.stopPropagation();
-    (e.target as Element).releasePointerCapture?.(e.pointerId);
-    drag.current = null;
-    const orbit = controls();
-    if (orbit) orbit.enabled = true;
-    cursor(active ? 'grab' : '');
-  };
+    return {
+      onPointerDown(e: ThreeEvent<PointerEvent>) {
+        if (e.button !== 0 || !group.current) return;
+        e.stopPropagation();
+        const normal = camera.getWorldDirection(new THREE.Vector3());
+        drag.current = {
+          plane: new THREE.Plane().setFromNormalAndCoplanarPoint(normal, e.point),
+          hit: e.point.clone(),
+          offset: group.current.position.clone(),
+        };
+        (e.target as Element).setPointerCapture?.(e.pointerId);
+        const orbit = controls();
+        if (orbit) orbit.enabled = false;
+        cursor('grabbing');
+      },
+      onPointerMove(e: ThreeEvent<PointerEvent>) {
+        if (!drag.current) {
+          cursor('grab');
+          return;
+        }
+        e.stopPropagation();
+        const at = e.ray.intersectPlane(drag.current.plane, new THREE.Vector3());
+        if (!at || !group.current) return;
+        group.current.position.copy(drag.current.offset).add(at.sub(drag.current.hit));
+        onDraggedRef.current();
+        invalidate();
+      },
+      onPointerUp(e: ThreeEvent<PointerEvent>) {
+        if (!drag.current) return;
+        e.stopPropagation();
+        (e.target as Element).releasePointerCapture?.(e.pointerId);
+        drag.current = null;
+        const orbit = controls();
+        if (orbit) orbit.enabled = true;
+        cursor('grab');
+      },
+      onPointerOut() {
+        if (!drag.current) cursor('');
+      },
+    };
+  }, [camera, get, invalidate, onDraggedRef]);
 
   return (
     <group
       ref={group}
-      onPointerDown={active ? down : undefined}
-      onPointerMove={active ? move : undefined}
-      onPointerUp={active ? up : undefined}
-      onPointerCancel={active ? up : undefined}
-      onPointerOut={active ? () => !drag.current && cursor('') : undefined}
+      onPointerDown={active ? handlers.onPointerDown : undefined}
+      onPointerMove={active ? handlers.onPointerMove : undefined}
+      onPointerUp={active ? handlers.onPointerUp : undefined}
+      onPointerCancel={active ? handlers.onPointerUp : undefined}
+      onPointerOut={active ? handlers.onPointerOut : undefined}
     >
       {children}
     </group>

@@ -1,8 +1,10 @@
 // A page that shows one ModelViewer for the page tests and the bench. The query names the model:
 //   ?model=<address>&hint=<format>&extended=1&grid=1&blob=1&mode=<render mode>&cycles=<n>&pair=1
 //   &drag=1&lock=1&align=bottom&rotation=<x,y,z>
-// window.__turnTo(x, y, z) changes the model rotation afterwards; window.__viewer.settled() waits
-// until the viewer has come to rest (drawn, then two frames without a draw).
+// window.__turnTo(x, y, z) changes the model rotation afterwards; window.__renderAround() draws the
+// page around the viewer anew, as a character typed into a page's field does, and resolves once
+// that render is on screen; window.__viewer.settled() waits until the viewer has come to rest
+// (drawn, then two frames without a draw).
 // With blob=1 the model is fetched first and handed over as an object address (as the pages do
 // with files they read). Results land on window.__viewer for the test driver. Injected into
 // another page as one script (the bench does this in the app's window), it takes its query from
@@ -45,6 +47,7 @@ declare global {
     __draws: { count: number; settled(): Promise<void> };
     __viewerQuery?: string;
     __turnTo?: (x: number, y: number, z: number) => void;
+    __renderAround?: () => Promise<void>;
   }
 }
 
@@ -135,28 +138,39 @@ function Single({ modelUrl }: { modelUrl?: string }) {
     const [x, y, z] = given.split(',').map(Number);
     return { x, y, z };
   });
+  const [typed, setTyped] = useState('');
   useEffect(() => {
     window.__turnTo = (x, y, z) => setRotation({ x, y, z });
+    window.__renderAround = () => {
+      setTyped((t) => t + 'a');
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+    };
   }, []);
   return (
-    <ModelViewer
-      modelUrl={modelUrl}
-      formatHint={q.get('hint') ?? undefined}
-      extendedMetrics={q.get('extended') === '1'}
-      showGrid={q.get('grid') === '1'}
-      renderMode={(q.get('mode') as 'solid' | 'wireframe' | 'both' | null) ?? undefined}
-      draggable={q.get('drag') === '1'}
-      lockCenter={q.get('lock') === '1'}
-      verticalAlign={(q.get('align') as 'center' | 'bottom' | null) ?? undefined}
-      modelRotation={rotation}
-      onLoad={(metrics) => {
-        probe.loads++;
-        probe.metrics = metrics;
-        probe.metricsAt = performance.now();
-        requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
-      }}
-      onError={(message) => probe.errors.push(message)}
-    />
+    <>
+      <output data-testid="typed" style={{ position: 'absolute', left: 8, top: 8, zIndex: 1, color: '#fff' }}>
+        {typed}
+      </output>
+      <ModelViewer
+        modelUrl={modelUrl}
+        formatHint={q.get('hint') ?? undefined}
+        extendedMetrics={q.get('extended') === '1'}
+        showGrid={q.get('grid') === '1'}
+        renderMode={(q.get('mode') as 'solid' | 'wireframe' | 'both' | null) ?? undefined}
+        draggable={q.get('drag') === '1'}
+        lockCenter={q.get('lock') === '1'}
+        verticalAlign={(q.get('align') as 'center' | 'bottom' | null) ?? undefined}
+        // A new object with every render, as a page gives it.
+        modelRotation={rotation && { ...rotation }}
+        onLoad={(metrics) => {
+          probe.loads++;
+          probe.metrics = metrics;
+          probe.metricsAt = performance.now();
+          requestAnimationFrame(() => requestAnimationFrame(() => (probe.frameAt = performance.now())));
+        }}
+        onError={(message) => probe.errors.push(message)}
+      />
+    </>
   );
 }
 
