@@ -11,17 +11,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -514,7 +521,7 @@ TEST(BambuSend, ASlowPrinterHasEachStepsOwnTime) {
   SecretRun run = upload_to(rig, dir / "cube.gcode");
   ASSERT_FALSE(run.events.empty()) << run.stderr_text;
   EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text;
-  EXPECT_EQ(slurp(rig.root() / "cube.gcode"), gcode);
+  EXPECT_TRUE(slurp(rig.root() / "cube.gcode") == gcode) << "the printer's copy differs";
 }
 
 // A printer that answers but never finishes a step is named by that step: it is not unreachable.
@@ -900,6 +907,192 @@ TEST(BambuSend, PinnedCertificateIsReusedAndAChangedOneIsRefusedBeforeLogin) {
                                     {"confirm", true}});
   EXPECT_EQ(mqtt.last()["code"], "PRINTER_CERT_CHANGED") << mqtt.stdout_text;
   EXPECT_TRUE(printer.requests().empty());
+}
+
+// ---- Against a real FTP server ---------------------------------------------------------------
+
+// Runs `body` on a thread of its own in network and mount namespaces of its own, its loopback up:
+// what the thread starts has a loopback nobody else sees (port 990 is free there), and what it
+// mounts goes with it. Only root may make them; false, with the reason in `why`, elsewhere.
+bool in_own_namespaces(const std::function<void()>& body, std::string& why) {
+  std::thread thread([&] {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+      why = std::string("unshare: ") + std::strerror(errno);
+      return;
+    }
+    // Mounts made here must not reach the machine's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+    ::close(fd);
+    if (!up) {
+      why = "the loopback would not come up";
+      return;
+    }
+    body();
+  });
+  thread.join();
+  return why.empty();
+}
+
+// A program's standard output, given `input` on its standard input.
+std::string output_of(const std::vector<std::string>& argv, const std::string& input = "") {
+  Child c = Child::spawn(argv);
+  (void)!::write(c.in, input.data(), input.size());
+  ::close(c.in);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(c.out), ::close(c.err);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return out;
+}
+
+// Debian's proftpd, as a printer's FTP service: implicit TLS on port 990, the user "bblp" with the
+// access code from a user file of its own (no user of the machine's), serving `root`. Runs from a
+// config written to `dir`, logging there too; start it inside namespaces of the test's own.
+class ProFtpd {
+ public:
+  // `tls`: the protocols it speaks, as its TLSProtocol directive takes them.
+  ProFtpd(const fs::path& dir, const fs::path& root, const std::string& tls) : dir_(dir) {
+    fs::create_directories(dir);
+    output_of({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+               std::string("/CN=") + kSerial, "-keyout", (dir / "key.pem").string(), "-out",
+               (dir / "cert.pem").string()});
+    std::string hash = output_of({"/usr/bin/openssl", "passwd", "-6", "-stdin"}, kCode);
+    hash.erase(hash.find_last_not_of('\n') + 1);
+    // The user's files belong to nobody, whose the sessions are.
+    write_bytes(dir / "users", "bblp:" + hash + ":65534:65534::" + root.string() + ":/bin/false\n");
+    write_bytes(dir / "groups", "nogroup:x:65534:\n");
+    ::chmod((dir / "users").c_str(), 0600);
+    ::chmod((dir / "key.pem").c_str(), 0600);
+    ::chmod(root.c_str(), 0777);
+    const std::string d = dir.string();
+    write_bytes(dir / "proftpd.conf",
+                "ServerName printer\nServerType standalone\nDefaultServer on\nPort 990\n"
+                "DefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
+                "PidFile " +
+                    d + "/proftpd.pid\nScoreboardFile " + d +
+                    "/proftpd.scoreboard\n"
+                    "DelayTable " +
+                    d +
+                    "/proftpd.delay\nWtmpLog off\nUseReverseDNS off\n"
+                    "SystemLog " +
+                    d + "/system.log\nTransferLog " + d +
+                    "/transfer.log\n"
+                    "AuthOrder mod_auth_file.c\nAuthUserFile " +
+                    d + "/users\nAuthGroupFile " + d +
+                    "/groups\n"
+                    "RequireValidShell off\nDefaultRoot ~\n"
+                    "ModulePath /usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSProtocol " +
+                    tls +
+                    "\n"
+                    "TLSRSACertificateFile " +
+                    d + "/cert.pem\nTLSRSACertificateKeyFile " + d +
+                    "/key.pem\n"
+                    "TLSOptions UseImplicitSSL\nTLSRequired on\nTLSVerifyClient off\nTLSLog " +
+                    d +
+                    "/tls.log\n"
+                    "<Directory />\n  AllowOverwrite on\n</Directory>\n");
+    Child c = Child::spawn({"/usr/sbin/proftpd", "--nodaemon", "--quiet", "--config", (dir / "proftpd.conf").string()});
+    ::close(c.in), ::close(c.out), ::close(c.err);
+    pid_ = c.pid;
+    // It listens once it has read its config: nobody else can on this loopback.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!up_ && std::chrono::steady_clock::now() < deadline && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(990);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      up_ = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~ProFtpd() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool up() const { return up_; }
+  std::string log() const { return slurp(dir_ / "system.log") + slurp(dir_ / "tls.log"); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+// The upload against Debian's proftpd serving implicit TLS on port 990, as a printer does: files
+// arrive byte for byte over TLS 1.2 and 1.3 (the data connection resuming the control connection's
+// TLS session, which proftpd requires), a wrong code is refused, and a store that fills (a small
+// file system of the test's own) fails the upload and keeps nothing of it.
+TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
+  ASSERT_TRUE(fs::exists("/usr/sbin/proftpd") && fs::exists("/usr/lib/proftpd/mod_tls.so"))
+      << "proftpd is missing: tools/install-deps.sh installs it";
+  TempDir dir;
+  // The sessions, which run as nobody, find their user's folder through it.
+  ::chmod(dir.path().c_str(), 0711);
+  struct Case {
+    std::string name, tls;
+    std::size_t size;
+    std::string code;  // empty: uploaded
+    std::string access_code = kCode;
+    std::string store;  // the size of a small file system for the store, or none
+  };
+  const Case cases[] = {
+      {"TLS 1.3, a small file", "TLSv1.3", 2000, ""},
+      {"TLS 1.2", "TLSv1.2", 200000, ""},
+      {"TLS 1.3, 5 MB", "TLSv1.3", 5000000, ""},
+      {"a wrong access code", "TLSv1.2 TLSv1.3", 2000, "PRINTER_AUTH_FAILED", "00000000"},
+      {"a store that fills", "TLSv1.2 TLSv1.3", 3000000, "UPLOAD_FAILED", kCode, "100k"},
+  };
+  std::string why;
+  const bool ran = in_own_namespaces(
+      [&] {
+        int n = 0;
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name);
+          const fs::path server = dir / ("server" + std::to_string(++n)), store = server / "sdcard";
+          fs::create_directories(store);
+          if (!c.store.empty()) {
+            ASSERT_EQ(::mount("tmpfs", store.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + c.store).c_str()), 0)
+                << std::strerror(errno);
+          }
+          ProFtpd ftpd(server, store, c.tls);
+          ASSERT_TRUE(ftpd.up()) << ftpd.log();
+          const std::string gcode = sliced_of_size(c.size);
+          write_bytes(server / "cube.gcode", gcode);
+          SecretRun run = run_with_secret({{"action", "bambu_send"},
+                                           {"input", (server / "cube.gcode").string()},
+                                           {"stage", "upload"},
+                                           {"printer", {{"name", "bench"}, {"ip", "127.0.0.1"}}}},
+                                          c.access_code);
+          ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+          std::vector<std::string> left;
+          for (const auto& entry : fs::directory_iterator(store)) left.push_back(entry.path().filename().string());
+          if (c.code.empty()) {
+            EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text << ftpd.log();
+            EXPECT_TRUE(slurp(store / "cube.gcode") == gcode) << "the server's copy differs";
+            continue;
+          }
+          EXPECT_EQ(run.last()["code"], c.code) << run.stdout_text << ftpd.log();
+          EXPECT_TRUE(left.empty()) << left.front();
+          if (!c.store.empty()) {
+            EXPECT_TRUE(contains(run.last()["message"], "打印机上的不完整文件已删除")) << run.stdout_text;
+          }
+        }
+      },
+      why);
+  if (!ran) GTEST_SKIP() << "a real FTP server runs in namespaces of the test's own, which need root (" << why << ")";
 }
 
 }  // namespace
