@@ -1,6 +1,7 @@
 // "bambu_send" against the loopback printer rig (testing/printer_rig): the rig serves implicit FTPS
 // and MQTT over TLS; the test plays the printer on MQTT. The access code goes to the bridge on
-// standard input only and must show up nowhere else.
+// standard input only and must show up nowhere else. The upload is also tried against Debian's
+// proftpd, run inside namespaces of the test's own.
 #include "bridge_process.hpp"
 #include "fixtures.hpp"
 
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -185,14 +187,20 @@ class PlayedPrinter {
     mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
       if (rc == 0) mosquitto_subscribe(m, nullptr, (std::string("device/") + kSerial + "/request").c_str(), 0);
     });
-    mosquitto_subscribe_callback_set(
-        mosq_, [](mosquitto*, void* self, int, int, const int*) { static_cast<PlayedPrinter*>(self)->ready_ = true; });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* printer = static_cast<PlayedPrinter*>(self);
+      std::lock_guard hold(printer->mutex_);
+      printer->ready_ = true;
+      printer->subscribed_.notify_all();
+    });
     mosquitto_message_callback_set(mosq_, [](mosquitto* m, void* self, const mosquitto_message* msg) {
       static_cast<PlayedPrinter*>(self)->on_request(m, msg);
     });
     mosquitto_connect(mosq_, "127.0.0.1", rig.info()["mqtt_port"].get<int>(), 30);
     mosquitto_loop_start(mosq_);
-    for (int i = 0; i < 100 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Subscribed, or given up on: a minute is no time this takes, only a bound on a fault.
+    std::unique_lock hold(mutex_);
+    subscribed_.wait_for(hold, std::chrono::minutes(1), [this] { return ready_.load(); });
   }
   ~PlayedPrinter() {
     mosquitto_disconnect(mosq_);
@@ -235,6 +243,7 @@ class PlayedPrinter {
   mosquitto* mosq_ = nullptr;
   std::atomic<bool> ready_{false};
   std::mutex mutex_;
+  std::condition_variable subscribed_;
   std::vector<json> requests_;
 };
 

@@ -233,8 +233,8 @@ class ImplicitFTPHandler(TLS_FTPHandler):
     slow_login = 0.0
 
     def handle(self):
-        # Every connection journalled as open is journalled as closed once the rig has written all
-        # it will about it: a test waits for that instead of for the time it might take.
+        # Every connection journalled as open is journalled as closed once the rig has closed it, and
+        # its data connection with it: a test waits for that state, not for a quiet spell.
         if self.remote_ip:
             self.journal.write(event="open")
         # Implicit TLS: the control connection is secured from its first byte.

@@ -67,9 +67,10 @@ struct Connection {
   bool logged_in = false;
   bool given_up = false;
 
-  // The step this connection is in that has a limit, and whether it is past it.
+  // The step with a limit this connection is in, if any.
   Step step() const {
-    return !tls ? (data ? Step::DataHandshake : Step::Handshake) : !data && !logged_in ? Step::Login : Step::None;
+    if (!tls) return data ? Step::DataHandshake : Step::Handshake;
+    return data || logged_in ? Step::None : Step::Login;
   }
   bool overdue(Clock::time_point now) const {
     const Step in = step();
@@ -226,15 +227,18 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 
 // The reply a printer sends when it cuts the data connection, read ahead on the control
 // connection: curl, failing on the data connection, would close the control one unread. Peeking
-// leaves it there for curl, should curl read on. (curl closes the data connection first: the
-// control connection's TLS is still there.)
+// leaves it there for curl, should curl read on. It is read through curl's own TLS session, which
+// curl keeps until it closes the control connection, always after the data connection.
 void peek_abort_reply(Session& s) {
   SSL* tls = nullptr;
   curl_socket_t socket = CURL_SOCKET_BAD;
   {
     std::lock_guard hold(s.lock);
-    for (const auto& c : s.connections)
-      if (!c.data && c.tls) tls = c.tls, socket = c.socket;
+    for (const auto& c : s.connections) {
+      if (c.data || !c.tls) continue;
+      tls = c.tls;
+      socket = c.socket;
+    }
   }
   if (!tls) return;
   const auto deadline = Clock::now() + kAbortReplyWait;
@@ -412,9 +416,9 @@ std::string seconds(std::chrono::seconds limit) { return std::to_string(limit.co
 
 Failure name_failure(CURLcode rc, const Session& s, const PrinterAddress& printer) {
   const std::string where = "打印机 " + printer.host + "（FTPS 端口 " + std::to_string(printer.ftps_port) + "）";
+  if (s.connect_error_data)
+    return {"UPLOAD_FAILED", "上传到打印机失败：打印机已登录，但传输文件的连接无法建立，请重试"};
   if (s.connect_error && rc == CURLE_COULDNT_CONNECT) {
-    if (s.connect_error_data)
-      return {"UPLOAD_FAILED", "上传到打印机失败：打印机已登录，但传输文件的连接无法建立，请重试"};
     if (s.connect_error == ETIMEDOUT)
       return {"PRINTER_UNREACHABLE", "无法连接" + where + "：连接超时，请确认打印机与电脑在同一局域网"};
     return {"PRINTER_UNREACHABLE", "无法连接" + where + "：连接被拒绝，请确认打印机已开机并开启局域网模式"};
