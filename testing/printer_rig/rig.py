@@ -418,10 +418,12 @@ def main():
                       "mqtt_sha256": sha, "root": root, "ftp_log": journal.path, "serial": args.serial}),
           flush=True)
     stop.wait()
+    # The printer goes away as a whole: nothing is taken on once its connections start to close.
+    ftp.close()
     mqtt.close()
+    ftp.close_all()
     broker.terminate()
     broker.wait(5)
-    ftp.close_all()
     shutil.rmtree(sockets, ignore_errors=True)
 
 

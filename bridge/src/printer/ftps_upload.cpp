@@ -136,10 +136,18 @@ void on_reply(Session& s, const Reply& reply) {
       if (!c.data) c.logged_in = true;
   }
   if (s.stored_name.empty()) return;
-  if (!s.stor_reply.code)
-    s.stor_reply = reply;
-  else if (!s.final_reply.code)
-    s.final_reply = reply;
+  if (s.stor_reply.code) {
+    if (!s.final_reply.code) s.final_reply = reply;
+    return;
+  }
+  s.stor_reply = reply;
+  // A printer serves the data connection once it has taken STOR: its handshake's time runs from
+  // the go-ahead.
+  if (reply.code >= 100 && reply.code < 200) {
+    std::lock_guard hold(s.lock);
+    for (auto& c : s.connections)
+      if (c.data && !c.tls) c.since = Clock::now();
+  }
 }
 
 // Feeds one line of a reply; the line "NNN text" ends it, "NNN-text" and the lines after it go on.
