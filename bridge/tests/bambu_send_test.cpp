@@ -309,6 +309,33 @@ SecretRun upload_to(const PrinterRig& rig, const fs::path& file) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// An upload to a rig of its own, and the names left in that rig's storage after it.
+struct RigUpload {
+  bool up = false;
+  SecretRun run;
+  std::vector<std::string> files;
+};
+
+// Uploads `file` to a rig started with each set of options, side by side: each case waits out a
+// pause or a time limit of its own.
+std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const fs::path& file,
+                                           const std::vector<std::vector<std::string>>& options) {
+  std::vector<std::future<RigUpload>> running;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    running.push_back(std::async(std::launch::async, [&, i] {
+      PrinterRig rig(dir / ("rig" + std::to_string(i)), options[i]);
+      RigUpload upload;
+      upload.up = rig.up();
+      if (!upload.up) return upload;
+      upload.run = upload_to(rig, file);
+      upload.files = rig.files();
+      return upload;
+    }));
+  std::vector<RigUpload> uploads;
+  for (auto& r : running) uploads.push_back(r.get());
+  return uploads;
+}
+
 void expect_code_kept_secret(const SecretRun& run, const std::string& code = kCode) {
   EXPECT_GT(run.cmdlines.size(), 0u);
   for (const auto& cmdline : run.cmdlines)
@@ -458,26 +485,12 @@ TEST(BambuSend, AFileCutShortIsAFailureAndLeavesNothing) {
       {"lenient", {"--busy-data", "15", "--lenient"}},
       {"strict", {"--busy-data", "15"}},
   };
-  struct Outcome {
-    bool up = false;
-    SecretRun run;
-    std::vector<std::string> files;
-  };
-  // Each case waits out the printer's pause: side by side.
-  std::vector<std::future<Outcome>> outcomes;
-  for (const Case& c : cases)
-    outcomes.push_back(std::async(std::launch::async, [&dir, &c] {
-      PrinterRig rig(dir / c.name, c.options);
-      Outcome outcome;
-      outcome.up = rig.up();
-      if (!outcome.up) return outcome;
-      outcome.run = upload_to(rig, dir / "cube.gcode");
-      outcome.files = rig.files();
-      return outcome;
-    }));
+  std::vector<std::vector<std::string>> options;
+  for (const Case& c : cases) options.push_back(c.options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(dir.path(), dir / "cube.gcode", options);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const Outcome outcome = outcomes[i].get();
+    const RigUpload& outcome = outcomes[i];
     ASSERT_TRUE(outcome.up);
     ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
     EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
@@ -548,26 +561,12 @@ TEST(BambuSend, AStepThatNeverEndsIsNamedAsItself) {
       {"login", {"--slow-login", "600"}, "已应答，但登录未在 20 秒内完成"},
       {"data handshake", {"--slow-data-handshake", "600"}, "传输文件的连接未在 20 秒内完成加密握手"},
   };
-  struct Outcome {
-    bool up = false;
-    SecretRun run;
-    std::vector<std::string> files;
-  };
-  // Each case waits out a limit: side by side.
-  std::vector<std::future<Outcome>> outcomes;
-  for (const Case& c : cases)
-    outcomes.push_back(std::async(std::launch::async, [&dir, &c] {
-      PrinterRig rig(dir / c.name, c.options);
-      Outcome outcome;
-      outcome.up = rig.up();
-      if (!outcome.up) return outcome;
-      outcome.run = upload_to(rig, dir / "cube.gcode");
-      outcome.files = rig.files();
-      return outcome;
-    }));
+  std::vector<std::vector<std::string>> options;
+  for (const Case& c : cases) options.push_back(c.options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(dir.path(), dir / "cube.gcode", options);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const Outcome outcome = outcomes[i].get();
+    const RigUpload& outcome = outcomes[i];
     ASSERT_TRUE(outcome.up);
     ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
     EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
