@@ -325,6 +325,12 @@ int unacknowledged(curl_socket_t socket, bool fin_queued) {
   return std::max(0, queued - (fin_queued ? 1 : 0));
 }
 
+bool reset_by_printer(curl_socket_t socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 // How the printer's side of a closing connection ended.
 enum class PrinterEnd { Closed, Stalled };
 
@@ -373,10 +379,12 @@ int close_connection(void* user, curl_socket_t socket) {
   if (!connection || s->limit_passed != Step::None) return ::close(socket);
   const bool fin_queued = ::shutdown(socket, SHUT_WR) == 0;
   const PrinterEnd end = wait_for_printer_close(socket, fin_queued);
-  // Whatever the printer answers, a file whose end had not reached it is not on it whole.
-  if (connection->data && unacknowledged(socket, fin_queued) > 0) {
-    s->cut = true;
-    if (end == PrinterEnd::Closed) peek_abort_reply(*s);
+  if (connection->data) {
+    // Whatever the printer answers, a file whose end had not reached it is not on it whole.
+    s->cut = s->cut || unacknowledged(socket, fin_queued) > 0;
+    // A printer that ended the transfer itself, before it had everything or with a reset (which
+    // may fail curl's last write even when it had), says why on the control connection.
+    if (end == PrinterEnd::Closed && (s->cut || reset_by_printer(socket))) peek_abort_reply(*s);
   }
   return ::close(socket);
 }
