@@ -19,7 +19,16 @@ PKGS=(
   x11-utils
   f3d
   iproute2
+  proftpd-core proftpd-mod-crypto
 )
+# Packages whose own scripts start a network service and enable it at boot, which the tests never
+# want: proftpd-core would serve FTP on port 21 to the machine's users (proftpd-mod-crypto, its TLS,
+# depends on it, so it goes the same way). The tests run such programs
+# themselves, from configs of their own, inside network namespaces of their own. These packages are
+# installed with a policy-rc.d that refuses every start (invoke-rc.d and deb-systemd-invoke ask it),
+# and their services are disabled after.
+NO_SERVICE_PKGS=(proftpd-core proftpd-mod-crypto)
+NO_SERVICE_UNITS=(proftpd)
 # The UI's locked tools (Vite 8, jsdom 27, ESLint 10) need Node 20.19+ on 20, 22.13+ on 22, or 24+;
 # Debian 12's own nodejs is 18. Checked before `npm ci` (tools/npm-deps.sh), which would fail obscurely.
 check_node() {
@@ -49,5 +58,28 @@ fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+plain=() quiet=()
+for p in "${missing[@]}"; do
+  if [[ " ${NO_SERVICE_PKGS[*]} " == *" $p "* ]]; then quiet+=("$p"); else plain+=("$p"); fi
+done
+[ "${#plain[@]}" -eq 0 ] || apt-get install -y -q --no-install-recommends "${plain[@]}"
+if [ "${#quiet[@]}" -gt 0 ]; then
+  policy=/usr/sbin/policy-rc.d
+  if [ -e "$policy" ]; then
+    apt-get install -y -q --no-install-recommends "${quiet[@]}"
+  else
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+    apt-get install -y -q --no-install-recommends "${quiet[@]}"
+    rm -f "$policy"
+    trap - EXIT
+  fi
+  # A policy-rc.d the machine had already may allow the start: stopped then.
+  for unit in "${NO_SERVICE_UNITS[@]}"; do
+    invoke-rc.d "$unit" stop >/dev/null 2>&1 || true
+    deb-systemd-helper disable "$unit.service" >/dev/null 2>&1 || true
+    update-rc.d "$unit" disable >/dev/null 2>&1 || true
+  done
+fi
 check_node

@@ -1,47 +1,57 @@
 #!/usr/bin/python3
 """A Bambu Lab printer's LAN services on the loopback, for tests: an implicit-TLS FTP server (as on
 port 990) and an MQTT broker over TLS (as on port 8883), both with the user "bblp" and the access
-code as password, on free ports of 127.0.0.1.
+code as password, on ports of 127.0.0.1 the kernel gives the rig's own listening sockets.
 
     rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert] [--ftps-port N] [--mqtt-port N]
-           [--busy-data SECONDS]
+           [--busy-data SECONDS] [--lenient] [--slow-handshake SECONDS] [--slow-login SECONDS]
+           [--slow-data-handshake SECONDS] [--store-bytes N] [--full-reply REPLY]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
-then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard;
-every FTP login attempt and upload is appended to DIR/ftp.log as a JSON line ("complete": false for
-an upload whose data connection ended without the client's TLS close, which is answered 426, as a
-strict server does: only that close says the client sent everything). The certificate is
-kept in DIR and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a
-printer whose certificate changed). The MQTT side is a plain broker: the test plays the printer
-by subscribing to device/SERIAL/request and publishing to device/SERIAL/report.
+then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard.
+DIR/ftp.log gets a JSON line for every FTP connection opened and closed ("open", "closed"), every
+login attempt ("login") and every upload ("upload"; "complete": false for one the rig answered with
+an error). An upload whose data connection ended without the client's TLS close is answered 426, as a
+strict server does: only that close says the client sent everything. The certificate is kept in DIR
+and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a printer whose
+certificate changed). The MQTT side is a plain broker, on a socket of its own behind the rig's port:
+the test plays the printer by subscribing to device/SERIAL/request and publishing to
+device/SERIAL/report.
 
---busy-data plays a printer busy elsewhere: it answers STOR at once but serves the data connection
-only SECONDS later, and then first sends a TLS 1.3 session ticket, as a printer whose handshake
-ended late does. The ticket reaches a client that may have sent the whole file and closed already.
+Printers that are not as they should be:
+--busy-data: busy elsewhere, it answers STOR at once but serves the data connection only SECONDS
+  later, and then first sends a TLS 1.3 session ticket, as a printer whose handshake ended late does.
+  The ticket reaches a client that may have sent the whole file and closed already.
+--lenient: takes a data connection that ends without the client's TLS close, even by a reset, for
+  the end of the file, and answers 226.
+--slow-handshake, --slow-login, --slow-data-handshake: starts the TLS handshake of the control
+  connection SECONDS after the connection, answers the password SECONDS late, or starts each data
+  connection's handshake SECONDS after it.
+--store-bytes: a store with N bytes free; the write that would pass them fills it up, and the upload
+  is cut there and answered with --full-reply (default "452 Insufficient storage space.").
 """
 import argparse
 import ctypes
+import errno
 import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 from OpenSSL import SSL, crypto
-from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler, logger
 from pyftpdlib.servers import FTPServer
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_certificate(cert_path, key_path, serial):
@@ -105,9 +115,79 @@ class LateTicket:
         self.crypto.ERR_clear_error()
 
 
+class Store:
+    """The free space of the printer's storage, shared by every file written."""
+
+    def __init__(self, free):
+        self.free = free
+        self.lock = threading.Lock()
+
+    def take(self, wanted):
+        with self.lock:
+            given = min(wanted, self.free)
+            self.free -= given
+            return given
+
+
+class FillingFile:
+    """A file on a store that may fill: the write that passes the free space keeps what fits."""
+
+    def __init__(self, file, store):
+        self._file = file
+        self._store = store
+        self.full = False
+
+    def write(self, data):
+        given = self._store.take(len(data))
+        self._file.write(data[:given])
+        if given < len(data):
+            self.full = True
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        return given
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+class PrinterFS(AbstractedFS):
+    store = None
+
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        return FillingFile(file, self.store) if self.store is not None and "w" in mode else file
+
+
 class ImplicitDTPHandler(TLS_DTPHandler):
     busy_seconds = 0.0
     late_ticket = None
+    lenient = False
+    slow_handshake = 0.0
+    full_reply = None
+
+    def __init__(self, sock, cmd_channel):
+        self._held = False
+        self._wanted_after_hold = None
+        super().__init__(sock, cmd_channel)
+        if self.slow_handshake and not self._closed:
+            self._hold(self.slow_handshake, self._release)
+
+    def _hold(self, seconds, then):
+        # Nothing on the connection is served meanwhile, whatever the transfer asks for: what the
+        # client sends waits in the sockets.
+        self.modify_ioloop_events(0)
+        self._held = True
+        self.call_later(seconds, then)
+
+    def _release(self, events=None):
+        self._held = False
+        wanted = events if events is not None else self._wanted_after_hold
+        self.modify_ioloop_events(wanted if wanted is not None else self.ioloop.READ)
+
+    def modify_ioloop_events(self, events, logdebug=False):
+        if self._held:
+            self._wanted_after_hold = events
+            return
+        super().modify_ioloop_events(events, logdebug)
 
     # The data channel is accepted before the transfer command arrives; while its handshake runs
     # it must stay readable, or the base class takes it for a dead connection and closes it.
@@ -117,19 +197,27 @@ class ImplicitDTPHandler(TLS_DTPHandler):
     def enable_receiving(self, type, cmd):
         super().enable_receiving(type, cmd)
         if self.busy_seconds:
-            # Busy elsewhere: the connection waits unserved, the file in the sockets' buffers.
-            self.modify_ioloop_events(0)
-            self.call_later(self.busy_seconds, self._back_from_busy)
+            self._hold(self.busy_seconds, self._back_from_busy)
 
     def _back_from_busy(self):
         if isinstance(self.socket, SSL.Connection):
             self.late_ticket.send(self.socket, self._ssl_accepting)
-        self.modify_ioloop_events(self.ioloop.READ)
+        self._release(self.ioloop.READ)
+
+    def handle_error(self):
+        # A full store cuts the upload where it filled, as a printer does, with its reply; the base
+        # classes would close a TLS data connection without any.
+        if getattr(self.file_obj, "full", False) and not self._closed:
+            self._resp = (self.full_reply, logger.info)
+            self._error = True  # closed at once, without waiting on a TLS close
+            self.close()
+            return
+        super().handle_error()
 
     def close(self):
         # A reset, or a TCP close without the client's TLS close, may have cut the upload at any
         # record: only that TLS close says the client sent everything.
-        if (self.receive and self.transfer_finished and not self._closed
+        if (self.receive and self.transfer_finished and not self._closed and not self.lenient
                 and isinstance(self.socket, SSL.Connection)
                 and not self.socket.get_shutdown() & SSL.RECEIVED_SHUTDOWN):
             self.transfer_finished = False
@@ -139,14 +227,38 @@ class ImplicitDTPHandler(TLS_DTPHandler):
 
 class ImplicitFTPHandler(TLS_FTPHandler):
     dtp_handler = ImplicitDTPHandler
+    abstracted_fs = PrinterFS
     journal = None
+    slow_handshake = 0.0
+    slow_login = 0.0
 
     def handle(self):
+        # Every connection journalled as open is journalled as closed once the rig has closed it, and
+        # its data connection with it: a test waits for that state, not for a quiet spell.
+        if self.remote_ip:
+            self.journal.write(event="open")
         # Implicit TLS: the control connection is secured from its first byte.
+        if self.slow_handshake:
+            self.del_channel()
+            self.ioloop.call_later(self.slow_handshake, self._handshake_late, _errback=self.handle_error)
+        else:
+            self.secure_connection(self.ssl_context)
+
+    def _handshake_late(self):
+        self.add_channel()
         self.secure_connection(self.ssl_context)
 
     def handle_ssl_established(self):
         TLS_FTPHandler.handle(self)  # the 220 greeting, now inside TLS
+
+    def ftp_PASS(self, line):
+        if self.slow_login:
+            self.ioloop.call_later(self.slow_login, TLS_FTPHandler.ftp_PASS, self, line, _errback=self.handle_error)
+        else:
+            TLS_FTPHandler.ftp_PASS(self, line)
+
+    def on_disconnect(self):
+        self.journal.write(event="closed")
 
     def on_login(self, username):
         self.journal.write(event="login", user=username, ok=True)
@@ -161,16 +273,68 @@ class ImplicitFTPHandler(TLS_FTPHandler):
         self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=False)
 
 
+def listen(port):
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(16)
+    return server
+
+
+def forward(server, path):
+    """Hands every connection to the rig's port on to the unix socket at `path`, byte for byte."""
+
+    def pump(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            # One side gone without a close: the other is reset, as it would be without the rig.
+            for s in (source, sink):
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def relay(client):
+        with client, socket.socket(socket.AF_UNIX) as broker:
+            try:
+                broker.connect(path)
+            except OSError:
+                return
+            ways = [threading.Thread(target=pump, args=pair) for pair in ((client, broker), (broker, client))]
+            for way in ways:
+                way.start()
+            for way in ways:
+                way.join()
+
+    while True:
+        try:
+            client, _ = server.accept()
+        except OSError:
+            return  # the rig stops
+        threading.Thread(target=relay, args=(client,), daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--code", required=True)
     parser.add_argument("--serial", default="01S00TEST0000001")
     parser.add_argument("--new-cert", action="store_true")
-    # Fixed ports let a test restart the printer (with a new certificate) where the app knows it.
+    # Fixed ports let a test restart the printer (with a new certificate) where the app knows it;
+    # only a test that has the loopback to itself (a network namespace of its own) may name them.
     parser.add_argument("--ftps-port", type=int, default=0)
     parser.add_argument("--mqtt-port", type=int, default=0)
     parser.add_argument("--busy-data", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--lenient", action="store_true")
+    parser.add_argument("--slow-handshake", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--slow-login", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--slow-data-handshake", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--store-bytes", type=int, default=None, metavar="N")
+    parser.add_argument("--full-reply", default="452 Insufficient storage space.", metavar="REPLY")
     args = parser.parse_args()
 
     base = os.path.abspath(args.dir)
@@ -187,21 +351,30 @@ def main():
     ImplicitFTPHandler.certfile = cert
     ImplicitFTPHandler.keyfile = key
     ImplicitFTPHandler.journal = journal
+    ImplicitFTPHandler.slow_handshake = args.slow_handshake
+    ImplicitFTPHandler.slow_login = args.slow_login
     ImplicitDTPHandler.busy_seconds = args.busy_data
+    ImplicitDTPHandler.lenient = args.lenient
+    ImplicitDTPHandler.slow_handshake = args.slow_data_handshake
+    ImplicitDTPHandler.full_reply = args.full_reply
     if args.busy_data:
         ImplicitDTPHandler.late_ticket = LateTicket()
+    if args.store_bytes is not None:
+        PrinterFS.store = Store(args.store_bytes)
     ImplicitFTPHandler.passive_ports = None
     ImplicitFTPHandler.masquerade_address = None
-    ftps_port = args.ftps_port or free_port()
-    ftp = FTPServer(("127.0.0.1", ftps_port), ImplicitFTPHandler)
+    ftp = FTPServer(listen(args.ftps_port), ImplicitFTPHandler)
 
-    # The broker's password file is written in clear and hashed in place, so the code never
-    # appears on a command line.
+    # The broker listens on a unix socket of the rig's (a short path: such paths have a limit) and
+    # the rig's own listening socket hands its connections on, for mosquitto cannot listen on a
+    # port the kernel picks. Its password file is written in clear and hashed in place, so the code
+    # never appears on a command line.
+    sockets = tempfile.mkdtemp(prefix="printer-rig-")
+    broker_path = os.path.join(sockets, "mqtt")
     passwd = os.path.join(base, "mosquitto.passwd")
     with open(passwd, "w") as f:
         f.write("bblp:%s\n" % args.code)
     subprocess.run(["mosquitto_passwd", "-U", passwd], check=True)
-    mqtt_port = args.mqtt_port or free_port()
     conf = os.path.join(base, "mosquitto.conf")
     with open(conf, "w") as f:
         f.write("\n".join([
@@ -211,34 +384,47 @@ def main():
             "persistence false",
             "user root",
             "log_dest file " + os.path.join(base, "mosquitto.log"),
-            "listener %d 127.0.0.1" % mqtt_port,
+            "listener 0 " + broker_path,
             "certfile " + cert,
             "keyfile " + key,
             "",
         ]))
     mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
     broker = subprocess.Popen([mosquitto, "-c", conf], stdin=subprocess.DEVNULL)
-    for _ in range(100):
+    deadline = time.monotonic() + 60
+    while True:
+        probe = socket.socket(socket.AF_UNIX)
         try:
-            socket.create_connection(("127.0.0.1", mqtt_port), timeout=0.1).close()
+            probe.connect(broker_path)
             break
         except OSError:
             if broker.poll() is not None:
                 sys.exit("mosquitto did not start")
-            threading.Event().wait(0.05)
+            if time.monotonic() > deadline:
+                sys.exit("mosquitto did not listen within a minute")
+            time.sleep(0.05)
+        finally:
+            probe.close()
+    mqtt = listen(args.mqtt_port)
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
     threading.Thread(target=lambda: ftp.serve_forever(timeout=0.2, handle_exit=False), daemon=True).start()
+    threading.Thread(target=forward, args=(mqtt, broker_path), daemon=True).start()
 
     sha = fingerprint(cert)
-    print(json.dumps({"ftps_port": ftps_port, "mqtt_port": mqtt_port, "ftps_sha256": sha, "mqtt_sha256": sha,
-                      "root": root, "ftp_log": journal.path, "serial": args.serial}), flush=True)
+    print(json.dumps({"ftps_port": ftp.address[1], "mqtt_port": mqtt.getsockname()[1], "ftps_sha256": sha,
+                      "mqtt_sha256": sha, "root": root, "ftp_log": journal.path, "serial": args.serial}),
+          flush=True)
     stop.wait()
+    # The printer goes away as a whole: nothing is taken on once its connections start to close.
+    ftp.close()
+    mqtt.close()
+    ftp.close_all()
     broker.terminate()
     broker.wait(5)
-    ftp.close_all()
+    shutil.rmtree(sockets, ignore_errors=True)
 
 
 if __name__ == "__main__":
