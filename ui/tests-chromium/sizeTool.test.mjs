@@ -153,8 +153,10 @@ test(
     const { page, host } = t;
     try {
       for (const [what, extra, width, volume] of SPARSE) {
-        await host.scenario({ size_tool: [outLine({ type: 'complete', ...extra })] });
+        // The answer comes late: the details of the analysis before stay up until it has come.
+        await host.scenario({ size_tool: [{ sleep_ms: 500 }, outLine({ type: 'complete', ...extra })] });
         await page.getByRole('button', { name: '开始分析' }).click();
+        await host.settled(page);
         await page.getByTestId('size-details').waitFor();
         assert.match(await row(page, 'width'), width, what);
         assert.match(await row(page, 'volume'), volume, what);
