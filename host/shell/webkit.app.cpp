@@ -137,6 +137,7 @@ int Builder::run(AppContext context) {
     settings.page_scripts.push_back(p->page_script());
   }
   if (cpu_painting) settings.page_scripts.push_back(cpu_painting_script());
+  settings.cpu_painting = cpu_painting;
   state->channel = std::make_unique<MessageChannel>(state->handle, ctx, std::move(plugins_by_name), std::move(handler_),
                                                     settings.dev_server, options_.report_first_command);
   state->scheme = std::make_unique<AppScheme>(*ctx.assets, csp_with_digests(ctx.csp, *ctx.assets));

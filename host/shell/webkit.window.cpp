@@ -9,6 +9,7 @@
 #include "ipc_script.hpp"
 #include "page_origin.hpp"
 #include "webkit.file_chooser.hpp"
+#include "webkit.painting.hpp"
 
 namespace shell {
 
@@ -64,6 +65,7 @@ WebViewWindow::WebViewWindow(const WindowConfig& config, WebKitWebContext* conte
   webkit_settings_set_enable_developer_extras(view_settings, settings.developer_extras);
   webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
   webkit_settings_set_enable_webgl(view_settings, TRUE);
+  if (settings.cpu_painting) scroll_boxes_with_the_page(view_settings);
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -22,6 +22,8 @@ struct WebViewSettings {
   std::vector<unsigned char> icon_rgba;  ///< 32 x 32 RGBA; none: the desktop's default icon
   bool automation = false;               ///< driven by WebKitWebDriver
   bool developer_extras = false;
+  /// The window is drawn on the CPU: the view leaves off what costs such a window whole frames.
+  bool cpu_painting = false;
   /// The development server the pages come from; none when they come from the app's scheme.
   std::optional<std::string> dev_server;
 };

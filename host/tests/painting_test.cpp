@@ -9,9 +9,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/gobject_ptr.hpp"
 #include "shell/painting.hpp"
+#include "shell/webkit.painting.hpp"
+#include "support/own_display.hpp"
 
 namespace {
 
@@ -73,5 +77,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PaintCase{"a render node", true, {"card0", "renderD128"}, std::nullopt, std::nullopt, false},
                       PaintCase{"the user asked for the GPU", false, {}, "0", "0", true},
                       PaintCase{"the user asked for the CPU on a GPU machine", true, {"renderD128"}, "1", "1", false}));
+
+bool feature_enabled(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool enabled = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      enabled = webkit_settings_get_feature_enabled(settings, feature);
+  }
+  webkit_feature_list_unref(features);
+  return enabled;
+}
+
+// A box that scrolls is drawn with the page on a window drawn on the CPU; elsewhere WebKit's own
+// choice (its own layers) stays.
+TEST(CpuPaintedView, ScrollsItsBoxesWithThePage) {
+  std::string why;
+  ASSERT_TRUE(testsupport::gtk_on_own_display(&why)) << why;  // WebKit's settings read GTK's
+  auto settings = shell::adopt(webkit_settings_new());
+  ASSERT_TRUE(feature_enabled(settings.get(), "AsyncOverflowScrolling")) << "WebKit's default changed";
+
+  EXPECT_TRUE(shell::scroll_boxes_with_the_page(settings.get()));
+
+  EXPECT_FALSE(feature_enabled(settings.get(), "AsyncOverflowScrolling"));
+  EXPECT_TRUE(feature_enabled(settings.get(), "AsyncFrameScrolling")) << "the page itself still scrolls on its own";
+}
 
 }  // namespace

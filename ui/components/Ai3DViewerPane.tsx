@@ -103,7 +103,7 @@ export function Ai3DViewerPane({ modelUrl, outputFormat, busy, status, progress 
           )}
         </div>
       )}
-      <div className="relative min-h-0 flex-1">
+      <div className="ai3d-view relative min-h-0 flex-1">
         <Suspense
           fallback={<div className="flex h-full items-center justify-center text-sm text-gray-500">3D 引擎加载中…</div>}
         >

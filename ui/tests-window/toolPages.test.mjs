@@ -150,6 +150,42 @@ test(
   },
 );
 
+test(
+  "a tool page's 3D view: on a window drawn on the CPU it lies beside the settings panel, folded or not; on a GPU the panel floats over it",
+  { timeout: 120000 },
+  async () => {
+    const input = path.join(profile.dir, 'beside.stl');
+    writeStl(input, cubeTriangles(20));
+    await openWithPipeline('/modeling/hollow', { convertedModel: input });
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 40000);
+    // The panel's right edge, its folding tab included, and the canvas's left edge, once the panel
+    // has stopped moving.
+    const edges = () =>
+      app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const panel = document.querySelector('[data-testid="tool-panel"]');
+         Promise.all(panel.getAnimations({ subtree: true }).map((a) => a.finished)).then(() => {
+           const right = Math.max(...[panel, ...panel.children].map((e) => e.getBoundingClientRect().right));
+           done({ folded: panel.dataset.folded, panelRight: right, canvasLeft: document.querySelector('.model-viewer canvas').getBoundingClientRect().left });
+         });`,
+      );
+    const fold = async (folded) => {
+      await app.driver.findElement(By.css(`[data-testid="tool-panel"] > button[aria-label="${folded ? '收起面板' : '展开面板'}"]`)).click();
+      await app.driver.wait(
+        () => app.driver.executeScript('return document.querySelector("[data-testid=tool-panel]").dataset.folded') === String(folded),
+        10000,
+      );
+      return edges();
+    };
+    const seen = [await edges(), await fold(true), await fold(false)];
+    assert.deepEqual(seen.map((e) => e.folded), ['false', 'true', 'false']);
+    for (const e of seen) {
+      if (hasRenderNode()) assert.ok(e.canvasLeft < e.panelRight, JSON.stringify(e));
+      else assert.ok(e.canvasLeft >= e.panelRight, JSON.stringify(e));
+    }
+  },
+);
+
 /** The size PrusaSlicer reads of a model file: [x, y, z] in mm, to two decimals. */
 function slicerSize(file) {
   const info = execFileSync('prusa-slicer', ['--loglevel=1', '--info', file], { encoding: 'utf8' });

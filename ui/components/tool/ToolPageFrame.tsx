@@ -240,11 +240,11 @@ export function ToolViewerArea({ panel, busy, children, overlays, heading = '3D 
     <section className="flex flex-col gap-2">
       <h2 className="text-sm font-medium text-gray-300">{heading}</h2>
       <div
-        className="relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900"
+        className="tool-viewer-area relative overflow-hidden rounded-xl border border-gray-800 bg-gray-900"
         style={{ height: 720, minHeight: '24rem' }}
         data-testid="tool-viewer-area"
       >
-        <div className="absolute inset-0">{children}</div>
+        <div className="tool-view absolute inset-0">{children}</div>
         {overlays}
         {busy && <ProgressCover {...busy} />}
         <FoldingPanel>{panel}</FoldingPanel>

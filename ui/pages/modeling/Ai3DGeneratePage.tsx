@@ -233,7 +233,7 @@ export default function Ai3DGeneratePage() {
         ))}
       </div>
 
-      <div className="relative h-[720px] min-h-[24rem] overflow-hidden rounded-xl border border-gray-800 bg-gray-900">
+      <div className="ai3d-area relative h-[720px] min-h-[24rem] overflow-hidden rounded-xl border border-gray-800 bg-gray-900">
         <Ai3DViewerPane
           modelUrl={modelUrl}
           outputFormat={params.outputFormat}
@@ -248,6 +248,7 @@ export default function Ai3DGeneratePage() {
             (collapsed ? '-translate-x-[calc(100%-2rem)]' : '')
           }
           data-testid="ai3d-panel"
+          data-folded={collapsed ? 'true' : 'false'}
         >
           <div className="min-h-[600px] flex-1 space-y-4 overflow-y-auto rounded-xl border border-gray-700 bg-gray-950/95 p-4 shadow-xl">
             {mode === 'image_to_3d' && (
