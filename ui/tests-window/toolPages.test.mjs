@@ -172,7 +172,9 @@ test(
     const fold = async (folded) => {
       await app.driver.findElement(By.css(`[data-testid="tool-panel"] > button[aria-label="${folded ? '收起面板' : '展开面板'}"]`)).click();
       await app.driver.wait(
-        () => app.driver.executeScript('return document.querySelector("[data-testid=tool-panel]").dataset.folded') === String(folded),
+        async () =>
+          (await app.driver.executeScript('return document.querySelector("[data-testid=tool-panel]").dataset.folded')) ===
+          String(folded),
         10000,
       );
       return edges();
