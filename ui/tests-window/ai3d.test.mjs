@@ -59,6 +59,17 @@ test(
     // The first model of a fresh profile: the viewer's code and a software-rendered first frame.
     const info = await driver.wait(until.elementLocated(By.css('[data-testid="model-info"]')), 120000);
     assert.match(await info.getText(), /面数: 49,952/);
+    // On a window drawn on the CPU the view lies beside the settings panel, not under it.
+    const edges = await driver.executeScript(
+      `return { panelRight: document.querySelector('[data-testid="ai3d-panel"]').getBoundingClientRect().right,
+                canvasLeft: document.querySelector('[data-testid="ai3d-viewer"] .model-viewer canvas').getBoundingClientRect().left,
+                cpu: window.__CORVELA_CPU_PAINTING__ === true };`,
+    );
+    assert.equal(
+      edges.cpu ? edges.canvasLeft >= edges.panelRight : edges.canvasLeft < edges.panelRight,
+      true,
+      JSON.stringify(edges),
+    );
     await driver.wait(
       async () => (await driver.findElement(By.css('[data-testid="coin-badge"]')).getText()).includes('70'),
       10000,

@@ -170,17 +170,23 @@ test(
          });`,
       );
     const fold = async (folded) => {
-      await app.driver.findElement(By.css(`[data-testid="tool-panel"] > button[aria-label="${folded ? '收起面板' : '展开面板'}"]`)).click();
+      await app.driver
+        .findElement(By.css(`[data-testid="tool-panel"] > button[aria-label="${folded ? '收起面板' : '展开面板'}"]`))
+        .click();
       await app.driver.wait(
         async () =>
-          (await app.driver.executeScript('return document.querySelector("[data-testid=tool-panel]").dataset.folded')) ===
-          String(folded),
+          (await app.driver.executeScript(
+            'return document.querySelector("[data-testid=tool-panel]").dataset.folded',
+          )) === String(folded),
         10000,
       );
       return edges();
     };
     const seen = [await edges(), await fold(true), await fold(false)];
-    assert.deepEqual(seen.map((e) => e.folded), ['false', 'true', 'false']);
+    assert.deepEqual(
+      seen.map((e) => e.folded),
+      ['false', 'true', 'false'],
+    );
     for (const e of seen) {
       if (hasRenderNode()) assert.ok(e.canvasLeft < e.panelRight, JSON.stringify(e));
       else assert.ok(e.canvasLeft >= e.panelRight, JSON.stringify(e));
