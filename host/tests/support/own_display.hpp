@@ -21,6 +21,11 @@ inline bool gtk_on_own_display(std::string* why) {
     const pid_t parent = getpid();
     const std::string fd = std::to_string(fds[1]);  // nothing that allocates after the fork
     const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return std::string("no fork");
+    }
     if (pid == 0) {
       close(fds[0]);
       prctl(PR_SET_PDEATHSIG, SIGTERM);
