@@ -30,6 +30,14 @@ const { button, press, textOf, waitForText, pipelineData } = pageReads(app);
 const openWithPipeline = (route, data) =>
   openSignedIn(app.driver, session.login, route, { 'halvard-pipeline': { data } });
 
+/** Opens the hollowing page on a 20 mm cube written as `name` and waits until its view has a canvas. */
+async function hollowingShowsCube(name) {
+  const input = path.join(profile.dir, name);
+  writeStl(input, cubeTriangles(20));
+  await openWithPipeline('/modeling/hollow', { convertedModel: input });
+  await app.driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 40000);
+}
+
 async function modelRows() {
   const r = await invokeInPage(app.driver, 'plugin:sql|select', {
     db: 'sqlite:halvard.db',
@@ -124,10 +132,7 @@ test(
   "a tool page's 3D view: on a window drawn on the CPU no box around it clips it with rounded corners, on a GPU its frame is rounded",
   { timeout: 120000 },
   async () => {
-    const input = path.join(profile.dir, 'framed.stl');
-    writeStl(input, cubeTriangles(20));
-    await openWithPipeline('/modeling/hollow', { convertedModel: input });
-    await app.driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 40000);
+    await hollowingShowsCube('framed.stl');
     // Every box between the canvas and the page that clips what it holds, with its corners' radius.
     const clips = await app.driver.executeScript(
       `const found = [];
@@ -154,10 +159,7 @@ test(
   "a tool page's 3D view: on a window drawn on the CPU it lies beside the settings panel, folded or not; on a GPU the panel floats over it",
   { timeout: 120000 },
   async () => {
-    const input = path.join(profile.dir, 'beside.stl');
-    writeStl(input, cubeTriangles(20));
-    await openWithPipeline('/modeling/hollow', { convertedModel: input });
-    await app.driver.wait(until.elementLocated(By.css('[data-testid="tool-viewer-area"] .model-viewer canvas')), 40000);
+    await hollowingShowsCube('beside.stl');
     // The panel's right edge, its folding tab included, and the canvas's left edge, once the panel
     // has stopped moving.
     const edges = () =>
