@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,7 +68,8 @@ struct Child {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;
 
-  static Child spawn(const std::vector<std::string>& argv_text) {
+  // `env`: variables ("NAME=value") added to the test's own.
+  static Child spawn(const std::vector<std::string>& argv_text, const std::vector<std::string>& env = {}) {
     int i[2], o[2], e[2];
     if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -79,8 +81,13 @@ struct Child {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> added = env;
+    std::vector<char*> envp;
+    for (auto& variable : added) envp.push_back(variable.data());
+    for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
+    envp.push_back(nullptr);
     Child c;
-    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(i[0]), ::close(o[1]), ::close(e[1]);
     c.in = i[1], c.out = o[0], c.err = e[0];
@@ -250,6 +257,7 @@ class PlayedPrinter {
 struct SecretRun {
   int exit_status = -1;
   std::vector<json> events;
+  std::vector<std::chrono::steady_clock::time_point> arrived;  // each event's, as the test read it
   std::string stdout_text, stderr_text;
   std::vector<std::string> cmdlines;  // /proc/<pid>/cmdline as seen while it ran
   // A copy: a missing field reads as null (see BridgeRun::last).
@@ -270,6 +278,7 @@ SecretRun run_with_secret(json params, const std::string& code = kCode, const st
   (void)!::write(c.in, secrets.data(), secrets.size());
   ::close(c.in);
   pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+  std::vector<std::chrono::steady_clock::time_point> line_ends;
   int open = 2;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -288,6 +297,8 @@ SecretRun run_with_secret(json params, const std::string& code = kCode, const st
         --open;
       } else {
         (f.fd == c.out ? run.stdout_text : run.stderr_text).append(buf, n);
+        if (f.fd == c.out)
+          line_ends.insert(line_ends.end(), std::count(buf, buf + n, '\n'), std::chrono::steady_clock::now());
       }
     }
   }
@@ -295,9 +306,12 @@ SecretRun run_with_secret(json params, const std::string& code = kCode, const st
   waitpid(c.pid, &status, 0);
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream lines(run.stdout_text);
-  for (std::string l; std::getline(lines, l);) {
+  std::size_t line = 0;
+  for (std::string l; std::getline(lines, l); ++line) {
     json e = json::parse(l, nullptr, false);
-    if (!e.is_discarded()) run.events.push_back(e);
+    if (e.is_discarded()) continue;
+    run.events.push_back(e);
+    run.arrived.push_back(line < line_ends.size() ? line_ends[line] : std::chrono::steady_clock::now());
   }
   return run;
 }
@@ -309,16 +323,17 @@ SecretRun upload_to(const PrinterRig& rig, const fs::path& file) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// An upload to a rig of its own, and the names left in that rig's storage after it.
+// An upload to a rig of its own, and what it left there: the names in its storage, its journal.
 struct RigUpload {
   bool up = false;
   SecretRun run;
   std::vector<std::string> files;
+  std::vector<json> events;
 };
 
-// Uploads `file` to a rig started with each set of options, side by side: each case waits out a
-// pause or a time limit of its own.
-std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const fs::path& file,
+// Uploads a file (`file_of` the case's index) to a rig started with each set of options, side by
+// side: each case waits out a pause or a time limit of its own.
+std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const std::function<fs::path(std::size_t)>& file_of,
                                            const std::vector<std::vector<std::string>>& options) {
   std::vector<std::future<RigUpload>> running;
   for (std::size_t i = 0; i < options.size(); ++i)
@@ -327,8 +342,9 @@ std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const fs::path& 
       RigUpload upload;
       upload.up = rig.up();
       if (!upload.up) return upload;
-      upload.run = upload_to(rig, file);
+      upload.run = upload_to(rig, file_of(i));
       upload.files = rig.files();
+      upload.events = rig.ftp_events();
       return upload;
     }));
   std::vector<RigUpload> uploads;
@@ -469,35 +485,99 @@ TEST(BambuSend, BusyPrinterReceivesTheWholeFile) {
   EXPECT_EQ(events.back()["complete"], true) << events.back().dump();
 }
 
-// A printer that pauses past the bridge's wait for its close, and sends its session ticket only
-// then, gets the end of the file reset away: the upload failed, whether the printer takes the reset
-// for the file's end (the lenient one, which answers 226) or not (the strict one, 426), and the
-// partial file is gone from it. The file fits the loopback's socket buffers, so that the bridge is
-// done with it, and closing, while the printer pauses.
-TEST(BambuSend, AFileCutShortIsAFailureAndLeavesNothing) {
+// The upload is done exactly when the printer has the whole file. A printer that pauses right
+// after its TLS flight on the data connection, with the file waiting in the sockets, gets all of it
+// once it goes on, whether its TLS 1.3 session tickets come late or not at all; and the progress
+// reaches 100 % only after it went on. A pause past the transfer's low-speed limit ends the
+// bridge's wait: the printer that then takes the rest (no ticket draws a reset) has the file whole,
+// which its size confirms. A lenient printer that answers 226 for a file cut short (by a reset of
+// its own, or by the reset its late ticket draws after the bridge gave up) has the upload fail and
+// keeps nothing. The file fits the loopback's socket buffers, so that the bridge has sent it all
+// while the printer pauses.
+TEST(BambuSend, AnUploadIsDoneExactlyWhenThePrinterHasTheWholeFile) {
   TempDir dir;
-  write_bytes(dir / "cube.gcode", sliced_of_size(170000));
+  const std::string gcode = sliced_of_size(171363);
+  write_bytes(dir / "cube.gcode", gcode);
+  write_bytes(dir / "large.gcode", sliced_of_size(400000));
   struct Case {
     std::string name;
     std::vector<std::string> options;
+    bool done;
   };
+  // The cases that fail give the printer a file larger than its side takes unread, so that the end
+  // of it still waits in the bridge's socket when the printer's ticket draws the reset.
   const Case cases[] = {
-      {"lenient", {"--busy-data", "15", "--lenient"}},
-      {"strict", {"--busy-data", "15"}},
+      {"paused 12 s after its flight, tickets late", {"--pause-after-flight", "12"}, true},
+      {"paused 12 s after its flight, no tickets", {"--pause-after-flight", "12", "--no-tickets"}, true},
+      {"busy 15 s, then a late ticket, lenient", {"--busy-data", "15", "--lenient"}, true},
+      {"paused 40 s, no tickets, lenient", {"--pause-after-flight", "40", "--no-tickets", "--lenient"}, true},
+      {"cut mid-file by its own reset, lenient", {"--cut-after", "60000", "--lenient"}, false},
+      {"paused 40 s, tickets late, lenient", {"--pause-after-flight", "40", "--lenient"}, false},
+      {"paused 40 s, tickets late, strict", {"--pause-after-flight", "40"}, false},
   };
   std::vector<std::vector<std::string>> options;
   for (const Case& c : cases) options.push_back(c.options);
-  const std::vector<RigUpload> outcomes = upload_side_by_side(dir.path(), dir / "cube.gcode", options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(
+      dir.path(), [&](std::size_t i) { return dir / (cases[i].done ? "cube.gcode" : "large.gcode"); }, options);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const RigUpload& outcome = outcomes[i];
     ASSERT_TRUE(outcome.up);
     ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
-    EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
-    const std::string message = outcome.run.last()["message"];
-    EXPECT_TRUE(contains(message, "打印机中途停止接收文件")) << message;
-    EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
-    EXPECT_TRUE(outcome.files.empty()) << outcome.files.front();
+    if (!cases[i].done) {
+      EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
+      const std::string message = outcome.run.last()["message"];
+      EXPECT_TRUE(contains(message, "打印机中途停止接收文件")) << message;
+      EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
+      EXPECT_TRUE(outcome.files.empty()) << outcome.files.front();
+      continue;
+    }
+    EXPECT_EQ(outcome.run.last()["type"], "complete") << outcome.run.stdout_text;
+    EXPECT_TRUE(slurp(dir / ("rig" + std::to_string(i)) / "sdcard" / "cube.gcode") == gcode)
+        << "the printer's copy differs";
+    // The upload's 100 % (10 + 70 % of the run's progress) only once the printer went on.
+    const auto resumed = std::find_if(outcome.events.begin(), outcome.events.end(),
+                                      [](const json& e) { return e["event"] == "resumed"; });
+    if (resumed == outcome.events.end()) continue;
+    const double went_on = (*resumed)["at"];
+    for (std::size_t e = 0; e < outcome.run.events.size(); ++e) {
+      const json& event = outcome.run.events[e];
+      if (event["type"] != "progress" || event["phase"] != "上传到打印机" || event["percent"] < 80) continue;
+      const double at = std::chrono::duration<double>(outcome.run.arrived[e].time_since_epoch()).count();
+      EXPECT_GT(at, went_on) << "100 % before the printer had the last byte";
+    }
+  }
+}
+
+// A session that dies mid-file, its last words in plain text on the control connection, leaves a
+// partial file: it is removed over a login of the bridge's own, whether the bridge had sent the
+// whole file (and waits for the printer's reply) or was still sending.
+TEST(BambuSend, ASessionThatDiesMidFileLeavesNothing) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"the whole file sent", 171363, {"--busy-data", "2", "--die-after", "60000"}},
+      {"still sending", 3000000, {"--die-after", "600000"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / ("cube" + std::to_string(++n) + ".gcode");
+    write_bytes(file, sliced_of_size(c.size));
+    PrinterRig rig(dir / ("rig" + std::to_string(n)), c.options);
+    ASSERT_TRUE(rig.up());
+    SecretRun run = upload_to(rig, file);
+    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
+    EXPECT_EQ(run.last()["code"], "UPLOAD_FAILED") << run.stdout_text;
+    EXPECT_TRUE(contains(run.last()["message"], "打印机上的不完整文件已删除")) << run.stdout_text;
+    EXPECT_TRUE(rig.files().empty()) << rig.files().front();
+    std::size_t logins = 0;
+    for (const json& event : rig.settled_ftp_events()) logins += event["event"] == "login";
+    EXPECT_EQ(logins, 2u) << "the partial file is removed over a login of its own";
   }
 }
 
@@ -509,13 +589,16 @@ TEST(BambuSend, AFullStoreIsNamedAndLeavesNothing) {
   write_bytes(dir / "cube.gcode", sliced_of_size(170000));
   struct Case {
     std::string reply;
-    bool full;
+    std::string says;
   };
+  const std::string full = "打印机的存储空间已满", unwritten = "打印机无法写入文件（存储空间可能已满，或存储卡有故障）";
   const Case cases[] = {
-      {"452 Insufficient storage space.", true},
-      {"552 Exceeded storage allocation.", true},
-      {"451 Transfer aborted. No space left on device", true},
-      {"451 Local error in processing.", false},
+      {"452 Insufficient storage space.", full},
+      {"552 Exceeded storage allocation.", full},
+      {"451 Transfer aborted. No space left on device", full},
+      {"451 Failure writing to local file.", unwritten},
+      {"451 Transfer aborted. Input/output error", unwritten},
+      {"451 Local error in processing.", unwritten},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -526,7 +609,7 @@ TEST(BambuSend, AFullStoreIsNamedAndLeavesNothing) {
     ASSERT_FALSE(run.events.empty()) << run.stderr_text;
     EXPECT_EQ(run.last()["code"], "UPLOAD_FAILED") << run.stdout_text;
     const std::string message = run.last()["message"];
-    EXPECT_EQ(contains(message, "打印机的存储空间已满"), c.full) << message;
+    EXPECT_TRUE(contains(message, c.says)) << message;
     EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
     EXPECT_TRUE(rig.files().empty()) << rig.files().front();
   }
@@ -563,7 +646,8 @@ TEST(BambuSend, AStepThatNeverEndsIsNamedAsItself) {
   };
   std::vector<std::vector<std::string>> options;
   for (const Case& c : cases) options.push_back(c.options);
-  const std::vector<RigUpload> outcomes = upload_side_by_side(dir.path(), dir / "cube.gcode", options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(
+      dir.path(), [&](std::size_t) { return dir / "cube.gcode"; }, options);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const RigUpload& outcome = outcomes[i];
@@ -964,13 +1048,16 @@ std::string output_of(const std::vector<std::string>& argv, const std::string& i
   return out;
 }
 
-// Debian's proftpd, as a printer's FTP service: implicit TLS on port 990, the user "bblp" with the
+// Debian's proftpd, as a printer's FTP service: implicit TLS on `port`, the user "bblp" with the
 // access code from a user file of its own (no user of the machine's), serving `root`. Runs from a
 // config written to `dir`, logging there too; start it inside namespaces of the test's own.
 class ProFtpd {
  public:
-  // `tls`: the protocols it speaks, as its TLSProtocol directive takes them.
-  ProFtpd(const fs::path& dir, const fs::path& root, const std::string& tls) : dir_(dir) {
+  // `tls`: the protocols it speaks, as its TLSProtocol directive takes them. `session`: how its
+  // sessions misbehave, as the session shim's variables ("FTPD_PAUSE_AFTER_FLIGHT=12"), if at all.
+  ProFtpd(const fs::path& dir, const fs::path& root, const std::string& tls, int port = 990,
+          const std::vector<std::string>& session = {})
+      : dir_(dir) {
     fs::create_directories(dir);
     output_of({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                std::string("/CN=") + kSerial, "-keyout", (dir / "key.pem").string(), "-out",
@@ -985,9 +1072,9 @@ class ProFtpd {
     ::chmod(root.c_str(), 0777);
     const std::string d = dir.string();
     write_bytes(dir / "proftpd.conf",
-                "ServerName printer\nServerType standalone\nDefaultServer on\nPort 990\n"
-                "DefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
-                "PidFile " +
+                "ServerName printer\nServerType standalone\nDefaultServer on\nPort " + std::to_string(port) +
+                    "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
+                    "PidFile " +
                     d + "/proftpd.pid\nScoreboardFile " + d +
                     "/proftpd.scoreboard\n"
                     "DelayTable " +
@@ -1010,7 +1097,13 @@ class ProFtpd {
                     d +
                     "/tls.log\n"
                     "<Directory />\n  AllowOverwrite on\n</Directory>\n");
-    Child c = Child::spawn({"/usr/sbin/proftpd", "--nodaemon", "--quiet", "--config", (dir / "proftpd.conf").string()});
+    std::vector<std::string> env;
+    if (!session.empty()) {
+      env = {std::string("LD_PRELOAD=") + FTPD_SESSION_SHIM, "FTPD_CONTROL_PORT=" + std::to_string(port)};
+      env.insert(env.end(), session.begin(), session.end());
+    }
+    Child c =
+        Child::spawn({"/usr/sbin/proftpd", "--nodaemon", "--quiet", "--config", (dir / "proftpd.conf").string()}, env);
     ::close(c.in), ::close(c.out), ::close(c.err);
     pid_ = c.pid;
     // It listens once it has read its config: nobody else can on this loopback.
@@ -1019,7 +1112,7 @@ class ProFtpd {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
-      address.sin_port = htons(990);
+      address.sin_port = htons(port);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       up_ = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       ::close(fd);
@@ -1039,10 +1132,12 @@ class ProFtpd {
   bool up_ = false;
 };
 
-// The upload against Debian's proftpd serving implicit TLS on port 990, as a printer does: files
-// arrive byte for byte over TLS 1.2 and 1.3 (the data connection resuming the control connection's
-// TLS session, which proftpd requires), a wrong code is refused, and a store that fills (a small
-// file system of the test's own) fails the upload and keeps nothing of it.
+// The upload against Debian's proftpd serving implicit TLS, as a printer does: files arrive byte
+// for byte over TLS 1.2 and 1.3 (the data connection resuming the control connection's TLS session,
+// which proftpd requires), also when its session stops for 12 s right after its TLS flight on the
+// data connection (the file waiting in the sockets meanwhile); a wrong code is refused; a store that
+// fills (a small file system of the test's own) or a session killed mid-file fails the upload and
+// keeps nothing of it. Each case has a server of its own, all side by side.
 TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
   ASSERT_TRUE(fs::exists("/usr/sbin/proftpd") && fs::exists("/usr/lib/proftpd/mod_tls.so"))
       << "proftpd is missing: tools/install-deps.sh installs it";
@@ -1054,53 +1149,85 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     std::size_t size;
     std::string code;  // empty: uploaded
     std::string access_code = kCode;
-    std::string store;  // the size of a small file system for the store, or none
+    std::string store;                 // the size of a small file system for the store, or none
+    std::vector<std::string> session;  // how the session misbehaves (see ftpd_session_shim.c)
   };
+  const std::vector<std::string> paused = {"FTPD_PAUSE_AFTER_FLIGHT=12"};
   const Case cases[] = {
       {"TLS 1.3, a small file", "TLSv1.3", 2000, ""},
       {"TLS 1.2", "TLSv1.2", 200000, ""},
       {"TLS 1.3, 5 MB", "TLSv1.3", 5000000, ""},
       {"a wrong access code", "TLSv1.2 TLSv1.3", 2000, "PRINTER_AUTH_FAILED", "00000000"},
       {"a store that fills", "TLSv1.2 TLSv1.3", 3000000, "UPLOAD_FAILED", kCode, "100k"},
+      {"TLS 1.2, paused after its flight", "TLSv1.2", 171363, "", kCode, "", paused},
+      {"TLS 1.2, paused after its flight, 400,000 bytes", "TLSv1.2", 400000, "", kCode, "", paused},
+      {"TLS 1.3, paused after its flight", "TLSv1.3", 171363, "", kCode, "", paused},
+      {"TLS 1.3, paused after its flight, 400,000 bytes", "TLSv1.3", 400000, "", kCode, "", paused},
+      {"the session killed mid-file", "TLSv1.3", 5000000, "UPLOAD_FAILED", kCode, "", {"FTPD_DIE_AFTER=1000000"}},
   };
+  struct Outcome {
+    bool up = false;
+    std::string failure;  // of the set-up
+    SecretRun run;
+    std::vector<std::string> left;
+    bool identical = false;
+    std::string log;
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
   std::string why;
   const bool ran = in_own_namespaces(
       [&] {
-        int n = 0;
-        for (const Case& c : cases) {
-          SCOPED_TRACE(c.name);
-          const fs::path server = dir / ("server" + std::to_string(++n)), store = server / "sdcard";
-          fs::create_directories(store);
-          if (!c.store.empty()) {
-            ASSERT_EQ(::mount("tmpfs", store.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + c.store).c_str()), 0)
-                << std::strerror(errno);
-          }
-          ProFtpd ftpd(server, store, c.tls);
-          ASSERT_TRUE(ftpd.up()) << ftpd.log();
-          const std::string gcode = sliced_of_size(c.size);
-          write_bytes(server / "cube.gcode", gcode);
-          SecretRun run = run_with_secret({{"action", "bambu_send"},
-                                           {"input", (server / "cube.gcode").string()},
-                                           {"stage", "upload"},
-                                           {"printer", {{"name", "bench"}, {"ip", "127.0.0.1"}}}},
-                                          c.access_code);
-          ASSERT_FALSE(run.events.empty()) << run.stderr_text;
-          std::vector<std::string> left;
-          for (const auto& entry : fs::directory_iterator(store)) left.push_back(entry.path().filename().string());
-          if (c.code.empty()) {
-            EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text << ftpd.log();
-            EXPECT_TRUE(slurp(store / "cube.gcode") == gcode) << "the server's copy differs";
-            continue;
-          }
-          EXPECT_EQ(run.last()["code"], c.code) << run.stdout_text << ftpd.log();
-          EXPECT_TRUE(left.empty()) << left.front();
-          if (!c.store.empty()) {
-            EXPECT_TRUE(contains(run.last()["message"], "打印机上的不完整文件已删除")) << run.stdout_text;
-          }
-        }
+        std::vector<std::thread> running;
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+          running.emplace_back([&, i] {
+            const Case& c = cases[i];
+            Outcome& out = outcomes[i];
+            const fs::path server = dir / ("server" + std::to_string(i)), store = server / "sdcard";
+            fs::create_directories(store);
+            if (!c.store.empty() &&
+                ::mount("tmpfs", store.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + c.store).c_str()) != 0) {
+              out.failure = std::string("mount: ") + std::strerror(errno);
+              return;
+            }
+            const int port = 990 + static_cast<int>(i);
+            ProFtpd ftpd(server, store, c.tls, port, c.session);
+            out.up = ftpd.up();
+            if (out.up) {
+              const std::string gcode = sliced_of_size(c.size);
+              write_bytes(server / "cube.gcode", gcode);
+              out.run = run_with_secret({{"action", "bambu_send"},
+                                         {"input", (server / "cube.gcode").string()},
+                                         {"stage", "upload"},
+                                         {"printer", {{"name", "bench"}, {"ip", "127.0.0.1"}, {"ftpsPort", port}}}},
+                                        c.access_code);
+              for (const auto& entry : fs::directory_iterator(store))
+                out.left.push_back(entry.path().filename().string());
+              out.identical = slurp(store / "cube.gcode") == gcode;
+            }
+            out.log = ftpd.log();
+          });
+        for (auto& thread : running) thread.join();
       },
       why);
   if (!ran) GTEST_SKIP() << "a real FTP server runs in namespaces of the test's own, which need root (" << why << ")";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Outcome& out = outcomes[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(out.failure.empty()) << out.failure;
+    ASSERT_TRUE(out.up) << out.log;
+    ASSERT_FALSE(out.run.events.empty()) << out.run.stderr_text;
+    if (c.code.empty()) {
+      EXPECT_EQ(out.run.last()["type"], "complete") << out.run.stdout_text << out.log;
+      EXPECT_TRUE(out.identical) << "the server's copy differs";
+      continue;
+    }
+    EXPECT_EQ(out.run.last()["code"], c.code) << out.run.stdout_text << out.log;
+    EXPECT_TRUE(out.left.empty()) << out.left.front();
+    if (c.code == "UPLOAD_FAILED") {
+      EXPECT_TRUE(contains(out.run.last()["message"], "打印机上的不完整文件已删除")) << out.run.stdout_text;
+    }
+  }
 }
 
 }  // namespace

@@ -4,15 +4,16 @@ port 990) and an MQTT broker over TLS (as on port 8883), both with the user "bbl
 code as password, on ports of 127.0.0.1 the kernel gives the rig's own listening sockets.
 
     rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert] [--ftps-port N] [--mqtt-port N]
-           [--busy-data SECONDS] [--lenient] [--slow-handshake SECONDS] [--slow-login SECONDS]
+           [--busy-data SECONDS] [--pause-after-flight SECONDS] [--no-tickets] [--lenient]
+           [--cut-after N] [--die-after N] [--slow-handshake SECONDS] [--slow-login SECONDS]
            [--slow-data-handshake SECONDS] [--store-bytes N] [--full-reply REPLY]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
 then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard.
 DIR/ftp.log gets a JSON line for every FTP connection opened and closed ("open", "closed"), every
-login attempt ("login") and every upload ("upload"; "complete": false for one the rig answered with
-an error). An upload whose data connection ended without the client's TLS close is answered 426, as a
+login attempt ("login"), every upload ("upload"; "complete": false for one the rig answered with
+an error) and the end of every pause after a flight ("resumed", "at": the time on CLOCK_MONOTONIC). An upload whose data connection ended without the client's TLS close is answered 426, as a
 strict server does: only that close says the client sent everything. The certificate is kept in DIR
 and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a printer whose
 certificate changed). The MQTT side is a plain broker, on a socket of its own behind the rig's port:
@@ -23,8 +24,17 @@ Printers that are not as they should be:
 --busy-data: busy elsewhere, it answers STOR at once but serves the data connection only SECONDS
   later, and then first sends a TLS 1.3 session ticket, as a printer whose handshake ended late does.
   The ticket reaches a client that may have sent the whole file and closed already.
+--pause-after-flight: stops SECONDS right after its TLS flight on each data connection: the client
+  has all it needs to finish its handshake and send the file, which waits in the sockets, and the
+  rig's session tickets (TLS 1.3) go out only when it goes on, late.
+--no-tickets: TLS 1.3 without session tickets.
 --lenient: takes a data connection that ends without the client's TLS close, even by a reset, for
   the end of the file, and answers 226.
+--cut-after: resets the data connection once N bytes of the file are in, keeping what it got; a
+  lenient one answers 226 all the same.
+--die-after: the session dies once N bytes of the file are in, as a server's session process that
+  is killed: its last words ("500 OOPS: ...") go in plain text into the control connection's TLS
+  stream, and both its connections close at once. The partial file stays; new logins are served.
 --slow-handshake, --slow-login, --slow-data-handshake: starts the TLS handshake of the control
   connection SECONDS after the connection, answers the password SECONDS late, or starts each data
   connection's handshake SECONDS after it.
@@ -115,6 +125,16 @@ class LateTicket:
         self.crypto.ERR_clear_error()
 
 
+def _without_tickets(context):
+    # SSL_CTX_set_num_tickets, which pyOpenSSL does not wrap.
+    from OpenSSL._util import ffi
+
+    ssl = _loaded_library("libssl")
+    ssl.SSL_CTX_set_num_tickets.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    if ssl.SSL_CTX_set_num_tickets(int(ffi.cast("uintptr_t", context._context)), 0) != 1:
+        sys.exit("the TLS context would not go without tickets")
+
+
 class Store:
     """The free space of the printer's storage, shared by every file written."""
 
@@ -160,13 +180,17 @@ class PrinterFS(AbstractedFS):
 class ImplicitDTPHandler(TLS_DTPHandler):
     busy_seconds = 0.0
     late_ticket = None
+    pause_after_flight = 0.0
     lenient = False
+    cut_after = None
+    die_after = None
     slow_handshake = 0.0
     full_reply = None
 
     def __init__(self, sock, cmd_channel):
         self._held = False
         self._wanted_after_hold = None
+        self._paused = False
         super().__init__(sock, cmd_channel)
         if self.slow_handshake and not self._closed:
             self._hold(self.slow_handshake, self._release)
@@ -203,6 +227,45 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         if isinstance(self.socket, SSL.Connection):
             self.late_ticket.send(self.socket, self._ssl_accepting)
         self._release(self.ioloop.READ)
+
+    def _do_ssl_handshake(self):
+        super()._do_ssl_handshake()
+        # The client's hello has been answered once a cipher is chosen; the rig now waits for the
+        # client's side of the handshake, and pauses first.
+        if (self.pause_after_flight and not self._paused and self._ssl_accepting and self._ssl_want_read
+                and self.socket.get_cipher_name()):
+            self._paused = True
+            self._hold(self.pause_after_flight, self._resume)
+
+    def _resume(self):
+        self.cmd_channel.journal.write(event="resumed", at=time.monotonic())
+        self._release()
+
+    def handle_read_event(self):
+        super().handle_read_event()
+        if self._closed or not self.receive:
+            return
+        if self.die_after is not None and self.tot_bytes_received >= self.die_after:
+            self._die()
+        elif self.cut_after is not None and self.tot_bytes_received >= self.cut_after:
+            self._cut()
+
+    def _cut(self):
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self._error = True  # no TLS close
+        self.transfer_finished = True
+        self._resp = ("226 Transfer complete.", logger.info)  # the strict close below turns it into 426
+        self.close()
+
+    def _die(self):
+        control = self.cmd_channel
+        os.write(control.socket.fileno(), b"500 OOPS: vsf_sysutil_recv_peek: no data\r\n")
+        # Closed at once, as the kernel closes a killed process's sockets: a reset where the client's
+        # bytes were not all read, no reply, no TLS close.
+        self._error = control._error = True
+        self._resp = None
+        self.close()
+        control.close()
 
     def handle_error(self):
         # A full store cuts the upload where it filled, as a printer does, with its reply; the base
@@ -329,7 +392,11 @@ def main():
     parser.add_argument("--ftps-port", type=int, default=0)
     parser.add_argument("--mqtt-port", type=int, default=0)
     parser.add_argument("--busy-data", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--pause-after-flight", type=float, default=0.0, metavar="SECONDS")
+    parser.add_argument("--no-tickets", action="store_true")
     parser.add_argument("--lenient", action="store_true")
+    parser.add_argument("--cut-after", type=int, default=None, metavar="N")
+    parser.add_argument("--die-after", type=int, default=None, metavar="N")
     parser.add_argument("--slow-handshake", type=float, default=0.0, metavar="SECONDS")
     parser.add_argument("--slow-login", type=float, default=0.0, metavar="SECONDS")
     parser.add_argument("--slow-data-handshake", type=float, default=0.0, metavar="SECONDS")
@@ -354,13 +421,18 @@ def main():
     ImplicitFTPHandler.slow_handshake = args.slow_handshake
     ImplicitFTPHandler.slow_login = args.slow_login
     ImplicitDTPHandler.busy_seconds = args.busy_data
+    ImplicitDTPHandler.pause_after_flight = args.pause_after_flight
     ImplicitDTPHandler.lenient = args.lenient
+    ImplicitDTPHandler.cut_after = args.cut_after
+    ImplicitDTPHandler.die_after = args.die_after
     ImplicitDTPHandler.slow_handshake = args.slow_data_handshake
     ImplicitDTPHandler.full_reply = args.full_reply
     if args.busy_data:
         ImplicitDTPHandler.late_ticket = LateTicket()
     if args.store_bytes is not None:
         PrinterFS.store = Store(args.store_bytes)
+    if args.no_tickets:
+        _without_tickets(ImplicitFTPHandler.get_ssl_context())
     ImplicitFTPHandler.passive_ports = None
     ImplicitFTPHandler.masquerade_address = None
     ftp = FTPServer(listen(args.ftps_port), ImplicitFTPHandler)

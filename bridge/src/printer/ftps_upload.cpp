@@ -1,7 +1,8 @@
 // libcurl speaks implicit FTPS for "ftps://" URLs: TLS before the greeting, as the printer expects.
 // Around it, this file keeps what curl does not: each step's own time limit (reaching the printer,
-// each TLS handshake, the login), whether every byte of the file reached the printer, the
-// printer's replies to the file, and the partial file a failed upload leaves behind.
+// each TLS handshake, the login), the data connection until the printer has every byte of the file,
+// the printer's replies to the file, its size on the printer where the end of the transfer leaves a
+// doubt, and the partial file a failed upload leaves behind.
 #include "printer/ftps_upload.hpp"
 
 #include "core/events.hpp"
@@ -43,12 +44,16 @@ constexpr std::chrono::seconds kConnectLimit = 10s;
 // connection's on its own) or the login; past these it is not coming.
 constexpr std::chrono::seconds kHandshakeLimit = 20s;
 constexpr std::chrono::seconds kLoginLimit = 20s;
-// How long a closing data connection may see nothing move before it is closed anyway.
+// How long a closing connection, other than one that carried the whole file, may see nothing move
+// before it is closed anyway.
 constexpr std::chrono::seconds kCloseStall = 10s;
+// The transfer's low-speed limit: nothing moved for this long, the printer has stopped taking the
+// file. It also ends the wait for the printer to take what still waits in our socket.
+constexpr std::chrono::seconds kLowSpeedTime = 30s;
 // A printer that cut the data connection answers on the control connection at once.
 constexpr std::chrono::seconds kAbortReplyWait = 5s;
-// Removing a partial file, a new login included.
-constexpr std::chrono::seconds kCleanupLimit = 30s;
+// Each command after the upload (the file's size, removing a partial file), a new login included.
+constexpr std::chrono::seconds kFollowUpLimit = 30s;
 
 struct Reply {
   int code = 0;  // 0: none yet
@@ -78,14 +83,24 @@ struct Connection {
   }
 };
 
-// What the callbacks learn about one upload. It outlives the curl handle, whose clean-up still
-// closes connections through it. `lock` guards the connections, which the watch over the steps'
-// limits reads from a thread of its own.
+// How the data connection that carried the whole file ended, as far as our side can tell.
+enum class Delivery {
+  Pending,       // not closed yet
+  Acknowledged,  // the printer acknowledged every byte and has not reset the connection
+  Unsure,        // the printer reset it, or bytes were still unacknowledged when it was closed
+};
+
+// What the callbacks learn about one login: the upload's, or a follow-up's after it. It outlives
+// the curl handle, whose clean-up still closes connections through it. `lock` guards the
+// connections, which the watch over the steps' limits reads from a thread of its own.
 struct Session {
   const PrinterAddress* printer;
   PinCheck* pin;
-  const std::function<void(double)>* progress;
+  const std::function<void(double)>* progress = nullptr;  // the upload's only
   double last_share = -1;
+  curl_off_t sent = 0;                     // of the file, by curl
+  curl_off_t acknowledged = 0;             // of the file, by the printer, as far as we can tell
+  Clock::time_point moved = Clock::now();  // the last time either grew
   bool setup_failed = false;
 
   std::mutex lock;
@@ -96,17 +111,31 @@ struct Session {
   bool connect_error_data = false;
   bool logged_in = false;
 
+  // The file, as curl reads it.
+  std::FILE* file = nullptr;
+  curl_off_t file_size = 0;
+  curl_off_t file_read = 0;
+
   std::string stored_name;  // as sent with STOR: the name on the printer
   Reply stor_reply;         // the first reply to STOR: a go-ahead or a refusal
   Reply final_reply;        // the reply after the file
   Reply abort_reply;        // read ahead, when the printer cut the data connection
   bool cut = false;         // a data connection was closed with bytes of ours not taken
 
-  bool cleaning_up = false;
-  bool dele_sent = false;
-  Reply dele_reply;
+  // The data connection that carried the whole file: kept open past curl's close until curl has
+  // the printer's reply, so that nothing the printer still sends on it meets a closed socket.
+  curl_socket_t held = CURL_SOCKET_BAD;
+  Delivery delivery = Delivery::Pending;
+
+  // A follow-up's commands, in order, and the replies to those sent so far.
+  bool follow_up = false;
+  std::vector<std::string> asked;
+  std::size_t asked_sent = 0;
+  std::vector<Reply> answers;
 
   Reply partial;  // the reply being read, over its lines
+
+  bool whole_file_read() const { return file_read == file_size; }
 };
 
 Connection* connection_of(Session& s, curl_socket_t socket) {
@@ -124,8 +153,8 @@ Connection* connection_of(Session& s, const SSL_CTX* tls_context) {
 // ---- Replies and commands ------------------------------------------------------------------
 
 void on_reply(Session& s, const Reply& reply) {
-  if (s.cleaning_up) {
-    if (s.dele_sent && !s.dele_reply.code) s.dele_reply = reply;
+  if (s.follow_up) {
+    if (s.answers.size() < s.asked_sent) s.answers.push_back(reply);
     return;
   }
   if (reply.code == 230) {
@@ -171,19 +200,28 @@ size_t on_reply_line(char* text, size_t size, size_t count, void* user) {
 }
 
 // The commands curl sends (the debug callback sees them all, the password too, which is never
-// kept): the file's name on the printer is the one STOR gave.
+// kept): the file's name on the printer is the one STOR gave; a follow-up's replies are matched to
+// its own commands.
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* s = static_cast<Session*>(user);
   std::string_view command(data, size);
-  if (s->cleaning_up) {
-    if (command.substr(0, 5) == "DELE ") s->dele_sent = true;
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
+  if (s->follow_up) {
+    if (s->asked_sent < s->asked.size() && command == s->asked[s->asked_sent]) ++s->asked_sent;
   } else if (command.substr(0, 5) == "STOR ") {
-    command.remove_prefix(5);
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
-    s->stored_name = command;
+    s->stored_name = command.substr(5);
   }
   return 0;
+}
+
+// Hands curl the file, counting what it took.
+size_t read_file(char* buffer, size_t size, size_t count, void* user) {
+  auto* s = static_cast<Session*>(user);
+  const size_t got = std::fread(buffer, 1, size * count, s->file);
+  if (got == 0 && std::ferror(s->file)) return CURL_READFUNC_ABORT;
+  s->file_read += static_cast<curl_off_t>(got);
+  return got;
 }
 
 // A printer says its store is full with 452 or 552, or with a 451 whose words say so.
@@ -331,16 +369,31 @@ bool reset_by_printer(curl_socket_t socket) {
   return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
+// What the printer did with its side of a connection we are done with.
+enum class PrinterSide { Open, Closed, Reset };
+
+// Reads and drops what the printer sent on a connection we are done with (data left unread in a
+// socket turns its close into a reset), and tells what became of the printer's side. A reset
+// shows as a failed read, or as the socket's error where the printer had closed its side before.
+PrinterSide drop_what_arrived(curl_socket_t socket) {
+  char discard[4096];
+  for (;;) {
+    const ssize_t got = ::read(socket, discard, sizeof discard);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return PrinterSide::Reset;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) return PrinterSide::Reset;
+    return got == 0 ? PrinterSide::Closed : PrinterSide::Open;
+  }
+}
+
 // How the printer's side of a closing connection ended.
 enum class PrinterEnd { Closed, Stalled };
 
-// curl closes the data connection right after its TLS close, while the end of the file may still
-// wait in our socket. Whatever the printer writes after that (its TLS 1.3 session ticket, which a
-// busy printer sends late, or its own TLS close) then meets a closed socket; our kernel answers
-// with a reset and drops what it had not sent, and the printer keeps a cut file, which a lenient
-// one even reports as complete. So a connection is closed once the printer has closed its side
-// (what it sends meanwhile is read and dropped: curl has done with the TLS session), or once
-// nothing has moved on it for a while.
+// Waits for the printer to close its side of a connection we are done with, reading and dropping
+// what it sends meanwhile, or until nothing has moved on it for a while.
 PrinterEnd wait_for_printer_close(curl_socket_t socket, bool fin_queued) {
   char discard[4096];
   int unsent = unacknowledged(socket, fin_queued);
@@ -364,6 +417,53 @@ PrinterEnd wait_for_printer_close(curl_socket_t socket, bool fin_queued) {
   return PrinterEnd::Stalled;
 }
 
+// The printer's share of the file, what it acknowledged, goes out in steps of 5 %, and 100 % only
+// once it has every byte.
+void report_progress(Session& s, curl_off_t acknowledged) {
+  if (acknowledged > s.acknowledged) {
+    s.acknowledged = acknowledged;
+    s.moved = Clock::now();
+  }
+  if (!s.progress || s.file_size <= 0) return;
+  const double share = std::clamp(double(acknowledged) / double(s.file_size), 0.0, 1.0);
+  if (share - s.last_share >= 0.05 || (share >= 1 && s.last_share < 1)) {
+    s.last_share = share;
+    (*s.progress)(share);
+  }
+}
+
+// How the wait for the printer to take the whole file ended.
+enum class Taken { All, Reset, Stalled };
+
+// curl closes the data connection right after its TLS close, while the end of the file may still
+// wait in our socket: a printer busy elsewhere takes it when it can. Closing the socket would not
+// drop those bytes, but whatever the printer sent after that (its TLS 1.3 session ticket, which a
+// busy printer sends late, or its own TLS close) would meet a closed socket: our kernel would
+// answer with a reset and drop what it had not sent. So the connection stays open, what the
+// printer sends is read and dropped, and the wait ends once the printer has acknowledged every
+// byte, or it reset the connection, or nothing moved on it for the transfer's low-speed limit.
+// Progress counts what the printer acknowledged.
+Taken wait_until_taken(Session& s, curl_socket_t socket, bool fin_queued) {
+  bool printer_closed = false;
+  for (;;) {
+    const PrinterSide side = drop_what_arrived(socket);
+    if (side == PrinterSide::Reset) return Taken::Reset;
+    printer_closed = printer_closed || side == PrinterSide::Closed;
+    const int unacked = unacknowledged(socket, fin_queued);
+    report_progress(s, s.file_size - unacked);
+    if (unacked == 0) return Taken::All;
+    // Gone with bytes unacknowledged: a reset whose error curl's last read took.
+    if (reset_by_printer(socket)) return Taken::Reset;
+    if (Clock::now() - s.moved >= kLowSpeedTime) return Taken::Stalled;
+    if (printer_closed) {
+      std::this_thread::sleep_for(50ms);  // its side only: it may still be taking ours
+    } else {
+      pollfd readable{socket, POLLIN, 0};
+      ::poll(&readable, 1, 50);
+    }
+  }
+}
+
 int close_connection(void* user, curl_socket_t socket) {
   auto* s = static_cast<Session*>(user);
   std::optional<Connection> connection;
@@ -377,7 +477,29 @@ int close_connection(void* user, curl_socket_t socket) {
   }
   // A connection given up on a time limit has nothing of the file in it.
   if (!connection || s->limit_passed != Step::None) return ::close(socket);
+  // Before our FIN, only a reset closes a connection.
+  const bool reset_before = reset_by_printer(socket);
   const bool fin_queued = ::shutdown(socket, SHUT_WR) == 0;
+  if (connection->data && s->whole_file_read()) {
+    switch (reset_before ? Taken::Reset : wait_until_taken(*s, socket, fin_queued)) {
+      case Taken::All:
+        s->held = socket;
+        s->delivery = Delivery::Acknowledged;
+        return 0;  // closed once curl has the printer's reply
+      case Taken::Reset:
+        s->delivery = Delivery::Unsure;
+        s->cut = unacknowledged(socket, fin_queued) > 0;
+        // A printer that stopped taking the file (its store full) says why on the control connection.
+        if (s->cut) peek_abort_reply(*s);
+        return ::close(socket);
+      case Taken::Stalled:
+        // Closed, not reset: what still waits in the socket goes on to a printer that comes back.
+        s->delivery = Delivery::Unsure;
+        s->cut = true;
+        drop_what_arrived(socket);
+        return ::close(socket);
+    }
+  }
   const PrinterEnd end = wait_for_printer_close(socket, fin_queued);
   if (connection->data) {
     // Whatever the printer answers, a file whose end had not reached it is not on it whole.
@@ -387,6 +509,16 @@ int close_connection(void* user, curl_socket_t socket) {
     if (end == PrinterEnd::Closed && (s->cut || reset_by_printer(socket))) peek_abort_reply(*s);
   }
   return ::close(socket);
+}
+
+// Closes the data connection kept open past curl's close, now that curl has the printer's reply
+// or gave up on it. A printer that reset it, having acknowledged every byte, may still have closed
+// its side without reading them all.
+void release_held(Session& s) {
+  if (s.held == CURL_SOCKET_BAD) return;
+  if (drop_what_arrived(s.held) == PrinterSide::Reset) s.delivery = Delivery::Unsure;
+  ::close(s.held);
+  s.held = CURL_SOCKET_BAD;
 }
 
 // ---- Progress and time limits --------------------------------------------------------------
@@ -409,16 +541,22 @@ void watch_steps(Session& s, std::stop_token stop) {
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+// What curl has sent, less what still waits in the data connection's socket: the printer's share.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* s = static_cast<Session*>(user);
   if (s->limit_passed != Step::None) return 1;
-  if (total > 0 && !s->cleaning_up) {
-    double share = double(sent) / double(total);
-    if (share - s->last_share >= 0.05 || (share >= 1 && s->last_share < 1)) {
-      s->last_share = share;
-      (*s->progress)(share);
-    }
+  if (s->held != CURL_SOCKET_BAD || s->delivery != Delivery::Pending) return 0;  // counted as it closed
+  if (sent > s->sent) {
+    s->sent = sent;
+    s->moved = Clock::now();
   }
+  int waiting = 0;
+  {
+    std::lock_guard hold(s->lock);
+    for (const auto& c : s->connections)
+      if (c.data) waiting = unacknowledged(c.socket, false);
+  }
+  report_progress(*s, sent - waiting);
   return 0;
 }
 
@@ -458,11 +596,20 @@ Failure name_failure(CURLcode rc, const Session& s, const PrinterAddress& printe
       break;
   }
   if (rc == CURLE_LOGIN_DENIED) return {"PRINTER_AUTH_FAILED", "打印机拒绝登录：访问码（Access Code）不正确"};
-  for (const Reply* reply : {&s.stor_reply, &s.final_reply, &s.abort_reply})
+  const Reply* replies[] = {&s.stor_reply, &s.final_reply, &s.abort_reply};
+  for (const Reply* reply : replies)
     if (says_storage_full(*reply))
       return {"UPLOAD_FAILED", "上传到打印机失败：打印机的存储空间已满，请在打印机上删除不需要的文件后重试"};
-  if (s.cut || rc == CURLE_OPERATION_TIMEDOUT)
+  // 451: the printer could not write what it got, whatever became of the connections meanwhile.
+  for (const Reply* reply : replies)
+    if (reply->code == 451)
+      return {"UPLOAD_FAILED",
+              "上传到打印机失败：打印机无法写入文件（存储空间可能已满，或存储卡有故障），请在打印机上删除不需要的文件或"
+              "检查存储卡后重试"};
+  if (s.cut || (rc == CURLE_OPERATION_TIMEDOUT && s.delivery == Delivery::Pending))
     return {"UPLOAD_FAILED", "上传到打印机失败：打印机中途停止接收文件，文件没有完整送达，请重试"};
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return {"UPLOAD_FAILED", "上传到打印机失败：打印机已收到文件的全部数据，但没有确认接收完成，请重试"};
   switch (rc) {
     case CURLE_SSL_CONNECT_ERROR:
       return {"UPLOAD_FAILED", "上传到打印机失败：与" + where + "建立加密连接失败"};
@@ -482,34 +629,101 @@ Failure name_failure(CURLcode rc, const Session& s, const PrinterAddress& printe
 // The printer opened the file when it took STOR, unless it refused it at once.
 bool left_a_file(const Session& s) { return !s.stored_name.empty() && (!s.stor_reply.code || s.stor_reply.code < 400); }
 
-// Deletes the partial file, over the control connection curl kept, or a new login when it did
-// not; true once the printer says it is gone. The login goes only to the certificate just seen.
-bool delete_partial_file(CURL* c, Session& s, std::string& detail) {
-  if (s.stored_name.find_first_of("\r\n") != std::string::npos) return false;
-  if (s.pin->expected.empty()) s.pin->expected = s.pin->seen;
-  s.cleaning_up = true;
-  s.limit_passed = Step::None;  // every connection given up on is closed by now
-  const std::string url = "ftps://" + s.printer->host + ":" + std::to_string(s.printer->ftps_port) + "/";
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> commands(
-      curl_slist_append(nullptr, ("DELE " + s.stored_name).c_str()), curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_QUOTE, commands.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(kCleanupLimit.count()));
-  const CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
-  if (s.dele_reply.code >= 200 && s.dele_reply.code < 300) return true;
-  detail +=
-      std::string("; 删除不完整文件：") + (s.dele_reply.code ? s.dele_reply.text : std::string(curl_easy_strerror(rc)));
-  return false;
-}
-
 std::string escape_name(CURL* curl, const std::string& name) {
   char* escaped = curl_easy_escape(curl, name.c_str(), static_cast<int>(name.size()));
   std::string out = escaped ? escaped : name;
   curl_free(escaped);
   return out;
+}
+
+// What every login to the printer shares: the certificate check, our own connect with its limit,
+// the connections watched as they close, the replies and commands seen.
+void set_connection_options(CURL* c, Session& s) {
+  // The pin is the whole check: curl's own verification would reject the self-signed certificate.
+  // Each of these settings must take, or the access code could travel unchecked.
+  if (curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &s) != CURLE_OK)
+    tls_setup_failed("FTPS");
+  curl_easy_setopt(c, CURLOPT_USERNAME, "bblp");
+  curl_easy_setopt(c, CURLOPT_PASSWORD, s.printer->access_code.c_str());
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_connected);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &s);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, already_connected);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_connection);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &s);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_reply_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &s);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+}
+
+// A login of its own after the upload, for asking about the file and removing it: the upload's
+// control connection may be dead, or worse, look alive with a dying server's last words in it. It
+// goes only to the certificate the upload saw.
+class FollowUp {
+ public:
+  FollowUp(const PrinterAddress& printer, PinCheck& pin) : session_{&printer, &pin} {
+    session_.follow_up = true;
+    if (pin.expected.empty()) pin.expected = pin.seen;
+  }
+  FollowUp(const FollowUp&) = delete;
+  FollowUp& operator=(const FollowUp&) = delete;
+
+  // Sends `commands` in turn and returns the replies to those the printer answered; stops at the
+  // first refused. What went wrong goes to `detail`.
+  std::vector<Reply> ask(const std::vector<std::string>& commands, std::string& detail) {
+    if (!curl_) {
+      curl_.reset(curl_easy_init());
+      if (!curl_) return {};
+      set_connection_options(curl_.get(), session_);
+      const std::string url =
+          "ftps://" + session_.printer->host + ":" + std::to_string(session_.printer->ftps_port) + "/";
+      curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT, static_cast<long>(kFollowUpLimit.count()));
+    }
+    for (const auto& command : commands)
+      if (command.find_first_of("\r\n") != std::string::npos) return {};
+    session_.asked = commands;
+    session_.asked_sent = 0;
+    session_.answers.clear();
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+    for (const auto& command : commands) list.reset(curl_slist_append(list.release(), command.c_str()));
+    curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());
+    const CURLcode rc = curl_easy_perform(curl_.get());
+    curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, nullptr);
+    const std::vector<Reply>& answers = session_.answers;
+    if (!answers.empty() && answers.back().code >= 400)
+      detail += "; " + commands[answers.size() - 1] + ": " + answers.back().text;
+    else if (answers.size() < commands.size())
+      detail += "; " + commands[answers.size()] + ": " + curl_easy_strerror(rc);
+    return session_.answers;
+  }
+
+ private:
+  Session session_;  // before the handle: its clean-up closes through it
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{nullptr, curl_easy_cleanup};
+};
+
+// The size of the file on the printer, when it tells.
+std::optional<curl_off_t> size_on_printer(FollowUp& follow_up, const std::string& name, std::string& detail) {
+  const std::vector<Reply> replies = follow_up.ask({"TYPE I", "SIZE " + name}, detail);
+  if (replies.size() < 2 || replies[1].code != 213) return std::nullopt;
+  try {
+    return std::stoll(replies[1].text.substr(4));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool delete_on_printer(FollowUp& follow_up, const std::string& name, std::string& detail) {
+  const std::vector<Reply> replies = follow_up.ask({"DELE " + name}, detail);
+  return !replies.empty() && replies[0].code >= 200 && replies[0].code < 300;
 }
 
 }  // namespace
@@ -521,65 +735,73 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
   std::jthread watch([&session](std::stop_token stop) { watch_steps(session, stop); });
   std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(file.c_str(), "rb"), std::fclose);
   if (!curl || !in) throw ActionError("UPLOAD_FAILED", "无法读取要上传的文件：" + path_text(file));
+  session.file = in.get();
+  session.file_size = static_cast<curl_off_t>(fs::file_size(file));
   const std::string url =
       "ftps://" + printer.host + ":" + std::to_string(printer.ftps_port) + "/" + escape_name(curl.get(), remote_name);
   char error_text[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
+  set_connection_options(c, session);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERNAME, "bblp");
-  curl_easy_setopt(c, CURLOPT_PASSWORD, printer.access_code.c_str());
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READDATA, in.get());
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fs::file_size(file)));
-  // The pin is the whole check: curl's own verification would reject the self-signed certificate.
-  // Each of these settings must take, or the access code could travel unchecked.
-  if (curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &session) != CURLE_OK)
-    tls_setup_failed("FTPS");
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_connected);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &session);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, already_connected);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_connection);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &session);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_file);
+  curl_easy_setopt(c, CURLOPT_READDATA, &session);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, session.file_size);
   // Each step keeps its own limit (see watch_steps); curl's connect time-out, which runs from the
   // start through both connections' handshakes and the login, only backs them up.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
                    static_cast<long>((2 * kConnectLimit + 2 * kHandshakeLimit + kLoginLimit + 30s).count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedTime.count()));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &session);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_reply_line);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &session);
-  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &session);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
   const CURLcode rc = curl_easy_perform(c);
+  release_held(session);
   if (pin.mismatch)
     throw ActionError(
         "PRINTER_CERT_CHANGED",
         "打印机的 TLS "
         "证书与上次记录的不一致，已中止（未发送访问码和文件）。若打印机确实更换或重置过，请清除已记录的证书后重试");
   if (session.setup_failed) tls_setup_failed("FTPS");
-  if (rc == CURLE_OK && !session.cut) {
-    if (!pin.leaf_compared)
-      throw ActionError("PRINTER_CERT_UNCHECKED",
-                        "上传结束，但未能核对打印机的 TLS 证书，无法确认文件送到了这台打印机，请重试");
-    return;
-  }
   // curl's own words (English) go to the log; the user reads what happened in Chinese.
   std::string detail = rc != CURLE_OK ? (error_text[0] ? error_text : curl_easy_strerror(rc))
                                       : "the data connection was closed with bytes of the file not taken";
+  // Done with the upload's connections: whatever follows uses a login of its own.
+  curl.reset();
+  std::optional<FollowUp> follow_up;
+  bool whole = rc == CURLE_OK && (!session.cut || session.delivery == Delivery::Unsure);
+  if (whole && session.delivery == Delivery::Unsure) {
+    // The printer answered that it has the file, but the transfer's end leaves a doubt: a lenient
+    // printer takes a connection cut short for the end of the file. Only the file's size settles it.
+    detail = session.cut ? "the data connection was closed with bytes of the file not acknowledged"
+                         : "the printer reset the data connection";
+    const std::optional<curl_off_t> size =
+        size_on_printer(follow_up.emplace(printer, pin), session.stored_name, detail);
+    if (!size)
+      fail_with_reason(
+          "UPLOAD_FAILED",
+          "上传到打印机失败：打印机报告已收到文件，但无法确认文件完整送达（打印机未告知文件大小），请重试。"
+          "打印机上的文件“" +
+              session.stored_name + "”未经核对，请勿用它打印，可在打印机上删除",
+          detail);
+    whole = *size == session.file_size;
+    session.cut = !whole;
+    if (!whole) detail += "; the printer's copy has " + std::to_string(*size) + " bytes";
+  }
+  if (whole) {
+    if (!pin.leaf_compared)
+      throw ActionError("PRINTER_CERT_UNCHECKED",
+                        "上传结束，但未能核对打印机的 TLS 证书，无法确认文件送到了这台打印机，请重试");
+    report_progress(session, session.file_size);
+    return;
+  }
   Failure failure = name_failure(rc, session, printer);
   if (left_a_file(session)) {
-    if (delete_partial_file(c, session, detail))
+    if (!follow_up) follow_up.emplace(printer, pin);
+    if (delete_on_printer(*follow_up, session.stored_name, detail))
       failure.message += "。打印机上的不完整文件已删除";
     else
       failure.message += "。打印机上可能留有不完整的文件“" + session.stored_name + "”，请勿用它打印，可在打印机上删除";
