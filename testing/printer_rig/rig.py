@@ -13,8 +13,9 @@ Prints one JSON line once both services listen:
 then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard.
 DIR/ftp.log gets a JSON line for every FTP connection opened and closed ("open", "closed"), every
 login attempt ("login"), every upload ("upload"; "complete": false for one the rig answered with
-an error) and the end of every pause after a flight ("resumed", "at": the time on CLOCK_MONOTONIC). An upload whose data connection ended without the client's TLS close is answered 426, as a
-strict server does: only that close says the client sent everything. The certificate is kept in DIR
+an error) and the end of every pause after a flight ("resumed", "at": the time on CLOCK_MONOTONIC).
+An upload whose data connection ended without the client's TLS close is answered 426, as a strict
+server does: only that close says the client sent everything. The certificate is kept in DIR
 and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a printer whose
 certificate changed). The MQTT side is a plain broker, on a socket of its own behind the rig's port:
 the test plays the printer by subscribing to device/SERIAL/request and publishing to
@@ -24,9 +25,9 @@ Printers that are not as they should be:
 --busy-data: busy elsewhere, it answers STOR at once but serves the data connection only SECONDS
   later, and then first sends a TLS 1.3 session ticket, as a printer whose handshake ended late does.
   The ticket reaches a client that may have sent the whole file and closed already.
---pause-after-flight: stops SECONDS right after its TLS flight on each data connection: the client
-  has all it needs to finish its handshake and send the file, which waits in the sockets, and the
-  rig's session tickets (TLS 1.3) go out only when it goes on, late.
+--pause-after-flight: stops SECONDS right after its TLS 1.3 flight on each data connection: the
+  client has all it needs to finish its handshake and send the file, which waits in the sockets,
+  and the rig's session tickets go out only when it goes on, late.
 --no-tickets: TLS 1.3 without session tickets.
 --lenient: takes a data connection that ends without the client's TLS close, even by a reset, for
   the end of the file, and answers 226.
@@ -125,6 +126,45 @@ class LateTicket:
         self.crypto.ERR_clear_error()
 
 
+class FlightPause:
+    """Stops a data connection's TLS handshake right after the rig's flight. OpenSSL would read the
+    client's answer in the same call that wrote the flight, when the client is quick enough to
+    have sent it (as on a machine with few cores, where the write lets the client run first): so
+    once the flight is out, OpenSSL is given an empty read BIO until the rig goes on."""
+
+    def __init__(self):
+        self.ssl = _loaded_library("libssl")
+        self.crypto = _loaded_library("libcrypto")
+        self.crypto.BIO_s_mem.restype = ctypes.c_void_p
+        self.crypto.BIO_new.restype = ctypes.c_void_p
+        self.crypto.BIO_new.argtypes = [ctypes.c_void_p]
+        self.crypto.BIO_new_socket.restype = ctypes.c_void_p
+        self.crypto.BIO_new_socket.argtypes = [ctypes.c_int, ctypes.c_int]
+        self.ssl.SSL_set0_rbio.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+
+    @staticmethod
+    def _ssl(connection):
+        from OpenSSL._util import ffi
+
+        return int(ffi.cast("uintptr_t", connection._ssl))
+
+    def stop_reading(self, connection):
+        # An empty memory BIO asks OpenSSL to retry.
+        self.ssl.SSL_set0_rbio(self._ssl(connection), self.crypto.BIO_new(self.crypto.BIO_s_mem()))
+
+    def read_again(self, connection):
+        self.ssl.SSL_set0_rbio(self._ssl(connection), self.crypto.BIO_new_socket(connection.fileno(), 0))  # BIO_NOCLOSE
+
+
+def _on_tls_state(connection, where, _):
+    # The server's TLS 1.3 flight ends with its Finished, after which it waits in "early data".
+    handler = connection.get_app_data()
+    if (isinstance(handler, ImplicitDTPHandler) and handler.pause_after_flight and not handler._flight_out
+            and where & SSL.SSL_CB_ACCEPT_LOOP and connection.get_state_string() == b"TLSv1.3 early data"):
+        handler._flight_out = True
+        ImplicitDTPHandler.flight_pause.stop_reading(connection)
+
+
 def _without_tickets(context):
     # SSL_CTX_set_num_tickets, which pyOpenSSL does not wrap.
     from OpenSSL._util import ffi
@@ -181,6 +221,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
     busy_seconds = 0.0
     late_ticket = None
     pause_after_flight = 0.0
+    flight_pause = None
     lenient = False
     cut_after = None
     die_after = None
@@ -190,8 +231,11 @@ class ImplicitDTPHandler(TLS_DTPHandler):
     def __init__(self, sock, cmd_channel):
         self._held = False
         self._wanted_after_hold = None
+        self._flight_out = False
         self._paused = False
         super().__init__(sock, cmd_channel)
+        if self.pause_after_flight and isinstance(self.socket, SSL.Connection):
+            self.socket.set_app_data(self)
         if self.slow_handshake and not self._closed:
             self._hold(self.slow_handshake, self._release)
 
@@ -230,16 +274,15 @@ class ImplicitDTPHandler(TLS_DTPHandler):
 
     def _do_ssl_handshake(self):
         super()._do_ssl_handshake()
-        # The client's hello has been answered once a cipher is chosen; the rig now waits for the
-        # client's side of the handshake, and pauses first.
-        if (self.pause_after_flight and not self._paused and self._ssl_accepting and self._ssl_want_read
-                and self.socket.get_cipher_name()):
+        if self._flight_out and not self._paused:
             self._paused = True
             self._hold(self.pause_after_flight, self._resume)
 
     def _resume(self):
         self.cmd_channel.journal.write(event="resumed", at=time.monotonic())
-        self._release()
+        if not self._closed:
+            self.flight_pause.read_again(self.socket)
+            self._release()
 
     def handle_read_event(self):
         super().handle_read_event()
@@ -431,6 +474,9 @@ def main():
         ImplicitDTPHandler.late_ticket = LateTicket()
     if args.store_bytes is not None:
         PrinterFS.store = Store(args.store_bytes)
+    if args.pause_after_flight:
+        ImplicitDTPHandler.flight_pause = FlightPause()
+        ImplicitFTPHandler.get_ssl_context().set_info_callback(_on_tls_state)
     if args.no_tickets:
         _without_tickets(ImplicitFTPHandler.get_ssl_context())
     ImplicitFTPHandler.passive_ports = None
