@@ -512,6 +512,7 @@ TEST(BambuSend, AnUploadIsDoneExactlyWhenThePrinterHasTheWholeFile) {
       {"busy 15 s, then a late ticket, lenient", {"--busy-data", "15", "--lenient"}, true},
       {"paused 40 s, no tickets, lenient", {"--pause-after-flight", "40", "--no-tickets", "--lenient"}, true},
       {"cut mid-file by its own reset, lenient", {"--cut-after", "60000", "--lenient"}, false},
+      {"cut mid-file by its own reset, strict", {"--cut-after", "60000"}, false},
       {"paused 40 s, tickets late, lenient", {"--pause-after-flight", "40", "--lenient"}, false},
       {"paused 40 s, tickets late, strict", {"--pause-after-flight", "40"}, false},
   };

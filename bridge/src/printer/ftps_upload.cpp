@@ -502,8 +502,10 @@ int close_connection(void* user, curl_socket_t socket) {
   }
   const PrinterEnd end = wait_for_printer_close(socket, fin_queued);
   if (connection->data) {
-    // Whatever the printer answers, a file whose end had not reached it is not on it whole.
-    s->cut = s->cut || unacknowledged(socket, fin_queued) > 0;
+    // The transfer ended with part of the file sent, or some of it not acknowledged: whatever the
+    // printer answers, it does not have the file whole. (Where the printer's reset came after it
+    // acknowledged all that was sent, curl's next write failed on it.)
+    s->cut = s->cut || s->file_read > 0 || unacknowledged(socket, fin_queued) > 0;
     // A printer that ended the transfer itself, before it had everything or with a reset (which
     // may fail curl's last write even when it had), says why on the control connection.
     if (end == PrinterEnd::Closed && (s->cut || reset_by_printer(socket))) peek_abort_reply(*s);
