@@ -579,6 +579,7 @@ TEST(BambuSend, ASessionThatDiesMidFileLeavesNothing) {
     std::size_t logins = 0;
     for (const json& event : rig.settled_ftp_events()) logins += event["event"] == "login";
     EXPECT_EQ(logins, 2u) << "the partial file is removed over a login of its own";
+    expect_code_kept_secret(run);
   }
 }
 
