@@ -492,8 +492,8 @@ TEST(BambuSend, BusyPrinterReceivesTheWholeFile) {
 // bridge's wait: the printer that then takes the rest (no ticket draws a reset) has the file whole,
 // which its size confirms. A lenient printer that answers 226 for a file cut short (by a reset of
 // its own, or by the reset its late ticket draws after the bridge gave up) has the upload fail and
-// keeps nothing. The file fits the loopback's socket buffers, so that the bridge has sent it all
-// while the printer pauses.
+// keeps nothing. The file of the cases that complete fits the loopback's socket buffers, so that the
+// bridge has sent it all while the printer pauses.
 TEST(BambuSend, AnUploadIsDoneExactlyWhenThePrinterHasTheWholeFile) {
   TempDir dir;
   const std::string gcode = sliced_of_size(171363);

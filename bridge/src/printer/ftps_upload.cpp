@@ -120,7 +120,7 @@ struct Session {
   Reply stor_reply;         // the first reply to STOR: a go-ahead or a refusal
   Reply final_reply;        // the reply after the file
   Reply abort_reply;        // read ahead, when the printer cut the data connection
-  bool cut = false;         // a data connection was closed with bytes of ours not taken
+  bool cut = false;         // the printer does not have the file whole
 
   // The data connection that carried the whole file: kept open past curl's close until curl has
   // the printer's reply, so that nothing the printer still sends on it meets a closed socket.
@@ -547,7 +547,7 @@ void watch_steps(Session& s, std::stop_token stop) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* s = static_cast<Session*>(user);
   if (s->limit_passed != Step::None) return 1;
-  if (s->held != CURL_SOCKET_BAD || s->delivery != Delivery::Pending) return 0;  // counted as it closed
+  if (s->delivery != Delivery::Pending) return 0;  // counted as the data connection closed
   if (sent > s->sent) {
     s->sent = sent;
     s->moved = Clock::now();
