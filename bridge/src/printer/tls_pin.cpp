@@ -60,9 +60,10 @@ bool apply_pin(SSL_CTX* ctx, PinCheck* pin) {
   return SSL_CTX_get_verify_mode(ctx) == SSL_VERIFY_PEER && SSL_CTX_get_verify_callback(ctx) == verify_pinned;
 }
 
-void tls_setup_failed(const std::string& what) {
-  throw ActionError("TLS_SETUP_FAILED",
-                    "无法为打印机连接设置 TLS 证书核对（" + what + "），已中止，未发送访问码和指令");
+std::string tls_setup_message(const std::string& what) {
+  return "无法为打印机连接设置 TLS 证书核对（" + what + "），已中止，未发送访问码和指令";
 }
+
+void tls_setup_failed(const std::string& what) { throw ActionError("TLS_SETUP_FAILED", tls_setup_message(what)); }
 
 }  // namespace bridge

@@ -26,5 +26,6 @@ std::string normalize_fingerprint(const std::string& text);
 
 // The error for a TLS setting that did not take, thrown before any connection: `what` names it.
 [[noreturn]] void tls_setup_failed(const std::string& what);
+std::string tls_setup_message(const std::string& what);
 
 }  // namespace bridge
