@@ -34,6 +34,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -255,7 +256,8 @@ class PlayedPrinter {
 };
 
 struct SecretRun {
-  int exit_status = -1;
+  int exit_status = -1;  // -1: it did not exit by itself (a signal)
+  std::chrono::steady_clock::time_point began;
   std::vector<json> events;
   std::vector<std::chrono::steady_clock::time_point> arrived;  // each event's, as the test read it
   std::string stdout_text, stderr_text;
@@ -271,8 +273,9 @@ SecretRun run_with_secret(json params, const std::string& code = kCode, const st
   if (!tls_shim_fail.empty())
     argv.insert(argv.begin(),
                 {"/usr/bin/env", std::string("LD_PRELOAD=") + TLS_OPTION_SHIM, "TLS_SHIM_FAIL=" + tls_shim_fail});
-  Child c = Child::spawn(argv);
   SecretRun run;
+  run.began = std::chrono::steady_clock::now();
+  Child c = Child::spawn(argv);
   const std::string secrets = json{{"printer", {{"accessCode", code}}}}.dump();
   run.cmdlines.push_back(slurp("/proc/" + std::to_string(c.pid) + "/cmdline"));
   (void)!::write(c.in, secrets.data(), secrets.size());
@@ -322,6 +325,22 @@ SecretRun upload_to(const PrinterRig& rig, const fs::path& file) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The rig's journal events of `kind`.
+std::size_t count_of(const std::vector<json>& events, const std::string& kind) {
+  return std::count_if(events.begin(), events.end(), [&](const json& e) { return e["event"] == kind; });
+}
+
+// The seconds on the steady clock of the first journal event of `kind`, if any.
+std::optional<double> journalled_at(const std::vector<json>& events, const std::string& kind) {
+  for (const json& e : events)
+    if (e["event"] == kind) return e["at"].get<double>();
+  return std::nullopt;
+}
+
+double seconds_of(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
 
 // An upload to a rig of its own, and what it left there: the names in its storage, its journal.
 struct RigUpload {
@@ -481,139 +500,306 @@ TEST(BambuSend, BusyPrinterReceivesTheWholeFile) {
   EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text;
   EXPECT_EQ(slurp(rig.info()["root"].get<std::string>() + "/cube.gcode").size(), gcode.size());
   const std::vector<json> events = rig.settled_ftp_events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["complete"], true) << events.back().dump();
+  EXPECT_EQ(count_of(events, "resumed"), 1u) << "the rig was not busy";
+  const auto upload = std::find_if(events.begin(), events.end(), [](const json& e) { return e["event"] == "upload"; });
+  ASSERT_NE(upload, events.end());
+  EXPECT_EQ((*upload)["complete"], true) << upload->dump();
 }
 
 // The upload is done exactly when the printer has the whole file. A printer that pauses right
 // after its TLS flight on the data connection, with the file waiting in the sockets, gets all of it
 // once it goes on, whether its TLS 1.3 session tickets come late or not at all; and the progress
 // reaches 100 % only after it went on. A pause past the transfer's low-speed limit ends the
-// bridge's wait: the printer that then takes the rest (no ticket draws a reset) has the file whole,
-// which its size confirms. A lenient printer that answers 226 for a file cut short (by a reset of
-// its own, or by the reset its late ticket draws after the bridge gave up) has the upload fail and
-// keeps nothing. The file of the cases that complete fits the loopback's socket buffers, so that the
-// bridge has sent it all while the printer pauses.
+// bridge's wait, but not the data connection, which stays until the printer's reply: what waits in
+// it still reaches a printer that goes on, and the file's size on it decides (one that will not
+// tell has its file named and kept). So does a reset after the printer answered 226. A printer
+// that answers 226 for a file cut short by a reset of its own has the upload fail and keeps
+// nothing. The files that complete fit the rig's pinned receive buffer and ours, so that the bridge
+// has sent them all while the printer pauses.
 TEST(BambuSend, AnUploadIsDoneExactlyWhenThePrinterHasTheWholeFile) {
   TempDir dir;
-  const std::string gcode = sliced_of_size(171363);
-  write_bytes(dir / "cube.gcode", gcode);
-  write_bytes(dir / "large.gcode", sliced_of_size(400000));
+  const std::string cube = sliced_of_size(171363), large = sliced_of_size(400000);
+  write_bytes(dir / "cube.gcode", cube);
+  write_bytes(dir / "large.gcode", large);
+  const std::string whole = std::to_string(cube.size());
   struct Case {
     std::string name;
     std::vector<std::string> options;
+    bool large;  // the 400,000-byte file, more than the sockets take unread
     bool done;
+    bool size_checked;  // the bridge asked the file's size
+    std::string says;   // part of the failure's message
+    bool kept = false;  // the file stays on the printer, named
   };
-  // The cases that fail give the printer a file larger than its side takes unread, so that the end
-  // of it still waits in the bridge's socket when the printer's ticket draws the reset.
+  const std::string cut = "打印机中途停止接收文件", untold = "打印机未告知文件大小";
+  const std::string kPauses[] = {"--pause-after-flight", "--busy-data"};
   const Case cases[] = {
-      {"paused 12 s after its flight, tickets late", {"--pause-after-flight", "12"}, true},
-      {"paused 12 s after its flight, no tickets", {"--pause-after-flight", "12", "--no-tickets"}, true},
-      {"busy 15 s, then a late ticket, lenient", {"--busy-data", "15", "--lenient"}, true},
-      {"paused 40 s, no tickets, lenient", {"--pause-after-flight", "40", "--no-tickets", "--lenient"}, true},
-      {"cut mid-file by its own reset, lenient", {"--cut-after", "60000", "--lenient"}, false},
-      {"cut mid-file by its own reset, strict", {"--cut-after", "60000"}, false},
-      {"paused 40 s, tickets late, lenient", {"--pause-after-flight", "40", "--lenient"}, false},
-      {"paused 40 s, tickets late, strict", {"--pause-after-flight", "40"}, false},
+      {"paused 12 s after its flight, tickets late", {"--pause-after-flight", "12"}, false, true, false},
+      {"paused 12 s after its flight, no tickets", {"--pause-after-flight", "12", "--no-tickets"}, false, true, false},
+      {"busy 15 s, then a late ticket, lenient", {"--busy-data", "15", "--lenient"}, false, true, false},
+      {"paused 40 s, no tickets, lenient",
+       {"--pause-after-flight", "40", "--no-tickets", "--lenient"},
+       false,
+       true,
+       true},
+      {"paused 40 s, tickets late, lenient", {"--pause-after-flight", "40", "--lenient"}, true, true, true},
+      {"paused 40 s, tickets late, strict", {"--pause-after-flight", "40"}, true, true, true},
+      {"a reset after its 226", {"--reset-after-226", whole}, false, true, true},
+      {"cut mid-file by its own reset, lenient", {"--cut-after", "60000", "--lenient"}, true, false, true, cut},
+      {"cut mid-file by its own reset, strict", {"--cut-after", "60000"}, true, false, false, cut},
+      {"paused 40 s, no tickets, lenient, no size told",
+       {"--pause-after-flight", "40", "--no-tickets", "--lenient", "--no-size"},
+       false,
+       false,
+       true,
+       untold,
+       true},
   };
   std::vector<std::vector<std::string>> options;
   for (const Case& c : cases) options.push_back(c.options);
   const std::vector<RigUpload> outcomes = upload_side_by_side(
-      dir.path(), [&](std::size_t i) { return dir / (cases[i].done ? "cube.gcode" : "large.gcode"); }, options);
+      dir.path(), [&](std::size_t i) { return dir / (cases[i].large ? "large.gcode" : "cube.gcode"); }, options);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
     const RigUpload& outcome = outcomes[i];
     ASSERT_TRUE(outcome.up);
     ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
-    if (!cases[i].done) {
+    const std::string name = c.large ? "large.gcode" : "cube.gcode";
+    const std::string copy = slurp(dir / ("rig" + std::to_string(i)) / "sdcard" / name);
+    EXPECT_EQ(count_of(outcome.events, "size") > 0, c.size_checked) << "the file's size was asked, or not";
+    const bool paused = std::find_first_of(c.options.begin(), c.options.end(), std::begin(kPauses),
+                                           std::end(kPauses)) != c.options.end();
+    const std::optional<double> went_on = journalled_at(outcome.events, "resumed");
+    if (paused) {
+      EXPECT_TRUE(went_on) << "the rig did not pause";
+    }
+    if (!c.done) {
       EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
-      const std::string message = outcome.run.last()["message"];
-      EXPECT_TRUE(contains(message, "打印机中途停止接收文件")) << message;
-      EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
-      EXPECT_TRUE(outcome.files.empty()) << outcome.files.front();
+      const std::string message = outcome.run.last().value("message", "");
+      EXPECT_TRUE(contains(message, c.says)) << message;
+      if (c.kept) {
+        EXPECT_TRUE(contains(message, "打印机上的文件“" + name + "”未经核对")) << message;
+        EXPECT_TRUE(copy == (c.large ? large : cube)) << "the printer's copy differs";
+      } else {
+        EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
+        EXPECT_TRUE(outcome.files.empty()) << outcome.files.front();
+      }
       continue;
     }
     EXPECT_EQ(outcome.run.last()["type"], "complete") << outcome.run.stdout_text;
-    EXPECT_TRUE(slurp(dir / ("rig" + std::to_string(i)) / "sdcard" / "cube.gcode") == gcode)
-        << "the printer's copy differs";
+    EXPECT_TRUE(copy == (c.large ? large : cube)) << "the printer's copy differs";
     // The upload's 100 % (10 + 70 % of the run's progress) only once the printer went on.
-    const auto resumed = std::find_if(outcome.events.begin(), outcome.events.end(),
-                                      [](const json& e) { return e["event"] == "resumed"; });
-    if (resumed == outcome.events.end()) continue;
-    const double went_on = (*resumed)["at"];
+    if (!went_on) continue;
     for (std::size_t e = 0; e < outcome.run.events.size(); ++e) {
       const json& event = outcome.run.events[e];
       if (event["type"] != "progress" || event["phase"] != "上传到打印机" || event["percent"] < 80) continue;
-      const double at = std::chrono::duration<double>(outcome.run.arrived[e].time_since_epoch()).count();
-      EXPECT_GT(at, went_on) << "100 % before the printer had the last byte";
+      EXPECT_GT(seconds_of(outcome.run.arrived[e]), *went_on) << "100 % before the printer had the last byte";
     }
+  }
+}
+
+// A printer that resets its control connection as it resets the data connection, mid-file or
+// right after it took the whole file, has the upload fail by the bridge's own error, never by a
+// crash, and its partial file removed over a login of the bridge's own, or named. Twenty runs in a
+// row each.
+TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
+  TempDir dir;
+  const std::string cube = sliced_of_size(171363), large = sliced_of_size(400000);
+  write_bytes(dir / "cube.gcode", cube);
+  write_bytes(dir / "large.gcode", large);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    bool large;
+  };
+  const Case cases[] = {
+      {"cut after 60,000 bytes of 171,363", {"--cut-after", "60000", "--reset-control"}, false},
+      {"cut after 120,000 bytes of 400,000, lenient", {"--cut-after", "120000", "--reset-control", "--lenient"}, true},
+      {"cut right after the whole file", {"--cut-after", std::to_string(cube.size()), "--reset-control"}, false},
+  };
+  constexpr int kRuns = 20;
+  struct Outcome {
+    bool up = false;
+    std::vector<SecretRun> runs;
+    std::vector<std::vector<std::string>> left;
+    std::size_t logins = 0;
+  };
+  std::vector<std::future<Outcome>> running;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    running.push_back(std::async(std::launch::async, [&, i] {
+      PrinterRig rig(dir / ("rig" + std::to_string(i)), cases[i].options);
+      Outcome out;
+      out.up = rig.up();
+      for (int run = 0; out.up && run < kRuns; ++run) {
+        out.runs.push_back(upload_to(rig, dir / (cases[i].large ? "large.gcode" : "cube.gcode")));
+        out.left.push_back(rig.files());
+        for (const std::string& name : out.left.back()) fs::remove(rig.root() / name);
+      }
+      out.logins = count_of(rig.settled_ftp_events(), "login");
+      return out;
+    }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Outcome out = running[i].get();
+    ASSERT_TRUE(out.up);
+    ASSERT_EQ(out.runs.size(), std::size_t{kRuns});
+    std::size_t deleted = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      const SecretRun& r = out.runs[run];
+      ASSERT_FALSE(r.events.empty()) << r.stderr_text;
+      EXPECT_EQ(r.exit_status, 1) << "the bridge did not end by its own error: " << r.stdout_text;
+      EXPECT_EQ(r.last()["code"], "UPLOAD_FAILED") << r.stdout_text;
+      const std::string message = r.last().value("message", "");
+      if (contains(message, "打印机上的不完整文件已删除")) {
+        ++deleted;
+        EXPECT_TRUE(out.left[run].empty()) << out.left[run].front();
+      } else {
+        EXPECT_TRUE(contains(message, "打印机上可能留有不完整的文件“")) << message;
+      }
+    }
+    // Every removal over a login of its own.
+    EXPECT_EQ(out.logins, kRuns + deleted);
+  }
+}
+
+// A printer that freezes for good is told within the stated limits: right after its 226 for the
+// whole file, the upload is done within the closing's few seconds; mid-file, with the rest of the
+// file in the bridge's socket or taken into the printer's, it fails within 120 s of the start,
+// naming the file it may have left and claiming no more than that the file went out.
+TEST(BambuSend, AFrozenPrinterIsToldWithinTheLimits) {
+  TempDir dir;
+  const std::string cube = sliced_of_size(171363), large = sliced_of_size(400000);
+  write_bytes(dir / "cube.gcode", cube);
+  write_bytes(dir / "large.gcode", large);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    bool large;
+    std::string says;  // part of the failure's message; empty: done
+  };
+  const Case cases[] = {
+      {"frozen right after its 226", {"--freeze-after-226"}, false, ""},
+      {"frozen mid-file, the rest in the bridge's socket", {"--freeze-after", "40000"}, true, "打印机中途停止接收文件"},
+      {"frozen mid-file, the rest taken into the printer's socket",
+       {"--freeze-after", "120000"},
+       false,
+       "文件已全部发出，但打印机没有确认接收完成"},
+  };
+  std::vector<std::vector<std::string>> options;
+  for (const Case& c : cases) options.push_back(c.options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(
+      dir.path(), [&](std::size_t i) { return dir / (cases[i].large ? "large.gcode" : "cube.gcode"); }, options);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const RigUpload& outcome = outcomes[i];
+    ASSERT_TRUE(outcome.up);
+    ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
+    const std::optional<double> frozen = journalled_at(outcome.events, "frozen");
+    ASSERT_TRUE(frozen) << "the rig did not freeze";
+    const double ended = seconds_of(outcome.run.arrived.back());
+    if (c.says.empty()) {
+      EXPECT_EQ(outcome.run.last()["type"], "complete") << outcome.run.stdout_text;
+      EXPECT_TRUE(slurp(dir / ("rig" + std::to_string(i)) / "sdcard" / "cube.gcode") == cube)
+          << "the printer's copy differs";
+      EXPECT_LT(ended - *frozen, 8) << "done long after the 226";
+      continue;
+    }
+    EXPECT_EQ(outcome.run.exit_status, 1) << "the bridge did not end by its own error";
+    EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
+    const std::string message = outcome.run.last().value("message", "");
+    const std::string name = c.large ? "large.gcode" : "cube.gcode";
+    EXPECT_TRUE(contains(message, c.says)) << message;
+    EXPECT_TRUE(contains(message, "打印机上可能留有不完整的文件“" + name + "”")) << message;
+    EXPECT_FALSE(contains(message, "全部数据")) << message;
+    EXPECT_LT(ended - seconds_of(outcome.run.began), 120) << "the failure was told too late";
   }
 }
 
 // A session that dies mid-file, its last words in plain text on the control connection, leaves a
 // partial file: it is removed over a login of the bridge's own, whether the bridge had sent the
-// whole file (and waits for the printer's reply) or was still sending.
+// whole file (and waits for the printer's reply) or was still sending. The upload's own control
+// connection must not be asked: it looks alive to curl at times. Three runs of each, side by side.
 TEST(BambuSend, ASessionThatDiesMidFileLeavesNothing) {
   TempDir dir;
+  write_bytes(dir / "small.gcode", sliced_of_size(171363));
+  write_bytes(dir / "large.gcode", sliced_of_size(3000000));
   struct Case {
     std::string name;
-    std::size_t size;
+    bool large;
     std::vector<std::string> options;
   };
-  const Case cases[] = {
-      {"the whole file sent", 171363, {"--busy-data", "2", "--die-after", "60000"}},
-      {"still sending", 3000000, {"--die-after", "600000"}},
+  const Case kinds[] = {
+      {"the whole file sent", false, {"--busy-data", "2", "--die-after", "60000"}},
+      {"still sending", true, {"--die-after", "600000"}},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = dir / ("cube" + std::to_string(++n) + ".gcode");
-    write_bytes(file, sliced_of_size(c.size));
-    PrinterRig rig(dir / ("rig" + std::to_string(n)), c.options);
-    ASSERT_TRUE(rig.up());
-    SecretRun run = upload_to(rig, file);
-    ASSERT_FALSE(run.events.empty()) << run.stderr_text;
-    EXPECT_EQ(run.last()["code"], "UPLOAD_FAILED") << run.stdout_text;
-    EXPECT_TRUE(contains(run.last()["message"], "打印机上的不完整文件已删除")) << run.stdout_text;
-    EXPECT_TRUE(rig.files().empty()) << rig.files().front();
-    std::size_t logins = 0;
-    for (const json& event : rig.settled_ftp_events()) logins += event["event"] == "login";
-    EXPECT_EQ(logins, 2u) << "the partial file is removed over a login of its own";
-    expect_code_kept_secret(run);
+  std::vector<Case> cases;
+  for (int run = 0; run < 3; ++run) cases.insert(cases.end(), std::begin(kinds), std::end(kinds));
+  std::vector<std::vector<std::string>> options;
+  for (const Case& c : cases) options.push_back(c.options);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(
+      dir.path(), [&](std::size_t i) { return dir / (cases[i].large ? "large.gcode" : "small.gcode"); }, options);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(cases[i].name + ", rig " + std::to_string(i));
+    const RigUpload& outcome = outcomes[i];
+    ASSERT_TRUE(outcome.up);
+    ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
+    const std::size_t died = std::count_if(outcome.events.begin(), outcome.events.end(), [](const json& e) {
+      return e["event"] == "upload" && e["complete"] == false && e["size"] > 0;
+    });
+    EXPECT_EQ(died, 1u) << "the session did not die mid-file";
+    EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
+    EXPECT_TRUE(contains(outcome.run.last().value("message", ""), "打印机上的不完整文件已删除"))
+        << outcome.run.stdout_text;
+    EXPECT_TRUE(outcome.files.empty()) << outcome.files.front();
+    EXPECT_EQ(count_of(outcome.events, "login"), 2u) << "the partial file is removed over a login of its own";
+    expect_code_kept_secret(outcome.run);
   }
 }
 
 // A store that fills mid-file is named as such when the printer's reply says so (452, 552, or a 451
-// whose words do), and only then; either way the partial file is gone. The printer cuts the data
-// connection where its store filled, and the bridge may still be sending.
-TEST(BambuSend, AFullStoreIsNamedAndLeavesNothing) {
+// whose words do), and only then; either way the partial file is gone, removed over a login of the
+// bridge's own. The printer cuts the data connection where its store filled, and the bridge may
+// still be sending. A store the printer may not write at all (no card, or a write-protected one)
+// refuses the file with its own words, and nothing is opened to remove.
+TEST(BambuSend, AStoreThatCannotTakeTheFileIsNamedAndLeavesNothing) {
   TempDir dir;
   write_bytes(dir / "cube.gcode", sliced_of_size(170000));
   struct Case {
-    std::string reply;
+    std::vector<std::string> options;
     std::string says;
+    bool opened = true;  // the printer opened the file, which is then removed
   };
   const std::string full = "打印机的存储空间已满", unwritten = "打印机无法写入文件（存储空间可能已满，或存储卡有故障）";
+  auto filling = [](const std::string& reply) {
+    return std::vector<std::string>{"--store-bytes", "50000", "--full-reply", reply};
+  };
   const Case cases[] = {
-      {"452 Insufficient storage space.", full},
-      {"552 Exceeded storage allocation.", full},
-      {"451 Transfer aborted. No space left on device", full},
-      {"451 Failure writing to local file.", unwritten},
-      {"451 Transfer aborted. Input/output error", unwritten},
-      {"451 Local error in processing.", unwritten},
+      {filling("452 Insufficient storage space."), full},
+      {filling("552 Exceeded storage allocation."), full},
+      {filling("451 Transfer aborted. No space left on device"), full},
+      {filling("451 Failure writing to local file."), unwritten},
+      {filling("451 Transfer aborted. Input/output error"), unwritten},
+      {filling("451 Local error in processing."), unwritten},
+      {{"--refuse-store"},
+       "打印机拒绝写入文件（打印机回复：550 Permission denied.），请检查存储卡是否已插入且未写保护",
+       false},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    PrinterRig rig(dir / ("rig" + std::to_string(++n)), {"--store-bytes", "50000", "--full-reply", c.reply});
+    SCOPED_TRACE(c.options.back());
+    PrinterRig rig(dir / ("rig" + std::to_string(++n)), c.options);
     ASSERT_TRUE(rig.up());
     SecretRun run = upload_to(rig, dir / "cube.gcode");
     ASSERT_FALSE(run.events.empty()) << run.stderr_text;
     EXPECT_EQ(run.last()["code"], "UPLOAD_FAILED") << run.stdout_text;
-    const std::string message = run.last()["message"];
+    const std::string message = run.last().value("message", "");
     EXPECT_TRUE(contains(message, c.says)) << message;
-    EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << message;
+    EXPECT_EQ(contains(message, "打印机上的不完整文件已删除"), c.opened) << message;
     EXPECT_TRUE(rig.files().empty()) << rig.files().front();
+    EXPECT_EQ(count_of(rig.settled_ftp_events(), "login"), c.opened ? 2u : 1u) << "the removal's own login";
   }
 }
 
@@ -629,6 +815,10 @@ TEST(BambuSend, ASlowPrinterHasEachStepsOwnTime) {
   ASSERT_FALSE(run.events.empty()) << run.stderr_text;
   EXPECT_EQ(run.last()["type"], "complete") << run.stdout_text;
   EXPECT_TRUE(slurp(rig.root() / "cube.gcode") == gcode) << "the printer's copy differs";
+  std::vector<std::string> slow;
+  for (const json& event : rig.settled_ftp_events())
+    if (event["event"] == "resumed") slow.push_back(event["what"]);
+  EXPECT_EQ(slow, (std::vector<std::string>{"handshake", "login", "data handshake"})) << "the rig was not slow";
 }
 
 // A printer that answers but never finishes a step is named by that step: it is not unreachable.
@@ -1056,7 +1246,8 @@ std::string output_of(const std::vector<std::string>& argv, const std::string& i
 class ProFtpd {
  public:
   // `tls`: the protocols it speaks, as its TLSProtocol directive takes them. `session`: how its
-  // sessions misbehave, as the session shim's variables ("FTPD_PAUSE_AFTER_FLIGHT=12"), if at all.
+  // sessions misbehave, as the session shim's variables ("FTPD_PAUSE_AFTER_FLIGHT=12"), if at all;
+  // what the shim made happen is in trace().
   ProFtpd(const fs::path& dir, const fs::path& root, const std::string& tls, int port = 990,
           const std::vector<std::string>& session = {})
       : dir_(dir) {
@@ -1101,7 +1292,8 @@ class ProFtpd {
                     "<Directory />\n  AllowOverwrite on\n</Directory>\n");
     std::vector<std::string> env;
     if (!session.empty()) {
-      env = {std::string("LD_PRELOAD=") + FTPD_SESSION_SHIM, "FTPD_CONTROL_PORT=" + std::to_string(port)};
+      env = {std::string("LD_PRELOAD=") + FTPD_SESSION_SHIM, "FTPD_CONTROL_PORT=" + std::to_string(port),
+             "FTPD_TRACE=" + (dir / "shim.trace").string()};
       env.insert(env.end(), session.begin(), session.end());
     }
     Child c =
@@ -1127,6 +1319,9 @@ class ProFtpd {
   }
   bool up() const { return up_; }
   std::string log() const { return slurp(dir_ / "system.log") + slurp(dir_ / "tls.log"); }
+  // What the session shim made happen, a line each ("paused 12 T", "killed 1000123 T", "frozen
+  // after 226 T"...), T the time on the steady clock.
+  std::string trace() const { return slurp(dir_ / "shim.trace"); }
 
  private:
   fs::path dir_;
@@ -1134,12 +1329,24 @@ class ProFtpd {
   bool up_ = false;
 };
 
+// The seconds on the steady clock at which the shim wrote its first trace line starting with
+// `event`, if it did.
+std::optional<double> traced_at(const std::string& trace, const std::string& event) {
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(event, 0) == 0) return std::stod(line.substr(line.find_last_of(' ') + 1));
+  return std::nullopt;
+}
+
 // The upload against Debian's proftpd serving implicit TLS, as a printer does: files arrive byte
 // for byte over TLS 1.2 and 1.3 (the data connection resuming the control connection's TLS session,
 // which proftpd requires), also when its session stops for 12 s right after its TLS flight on the
 // data connection (the file waiting in the sockets meanwhile); a wrong code is refused; a store that
 // fills (a small file system of the test's own) or a session killed mid-file fails the upload and
-// keeps nothing of it. Each case has a server of its own, all side by side.
+// keeps nothing of it; a store it may not write is named as a refusal. A session that hangs for good
+// right after its 226 has the upload done within the closing's few seconds; one that hangs mid-file
+// has it fail within the stated limits, without a word that the data arrived. Each case has a
+// server of its own, all side by side; the session shim's trace shows it did what each case needs.
 TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
   ASSERT_TRUE(fs::exists("/usr/sbin/proftpd") && fs::exists("/usr/lib/proftpd/mod_tls.so"))
       << "proftpd is missing: tools/install-deps.sh installs it";
@@ -1152,20 +1359,73 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     std::string code;  // empty: uploaded
     std::string access_code = kCode;
     std::string store;                 // the size of a small file system for the store, or none
+    bool read_only = false;            // a store the sessions may not write
     std::vector<std::string> session;  // how the session misbehaves (see ftpd_session_shim.c)
+    std::string traced;                // the shim's trace line that shows it did
+    std::string says;                  // part of the failure's message
   };
   const std::vector<std::string> paused = {"FTPD_PAUSE_AFTER_FLIGHT=12"};
+  const std::string deleted = "打印机上的不完整文件已删除";
   const Case cases[] = {
-      {"TLS 1.3, a small file", "TLSv1.3", 2000, ""},
-      {"TLS 1.2", "TLSv1.2", 200000, ""},
-      {"TLS 1.3, 5 MB", "TLSv1.3", 5000000, ""},
-      {"a wrong access code", "TLSv1.2 TLSv1.3", 2000, "PRINTER_AUTH_FAILED", "00000000"},
-      {"a store that fills", "TLSv1.2 TLSv1.3", 3000000, "UPLOAD_FAILED", kCode, "100k"},
-      {"TLS 1.2, paused after its flight", "TLSv1.2", 171363, "", kCode, "", paused},
-      {"TLS 1.2, paused after its flight, 400,000 bytes", "TLSv1.2", 400000, "", kCode, "", paused},
-      {"TLS 1.3, paused after its flight", "TLSv1.3", 171363, "", kCode, "", paused},
-      {"TLS 1.3, paused after its flight, 400,000 bytes", "TLSv1.3", 400000, "", kCode, "", paused},
-      {"the session killed mid-file", "TLSv1.3", 5000000, "UPLOAD_FAILED", kCode, "", {"FTPD_DIE_AFTER=1000000"}},
+      {.name = "TLS 1.3, a small file", .tls = "TLSv1.3", .size = 2000},
+      {.name = "TLS 1.2", .tls = "TLSv1.2", .size = 200000},
+      {.name = "TLS 1.3, 5 MB", .tls = "TLSv1.3", .size = 5000000},
+      {.name = "a wrong access code",
+       .tls = "TLSv1.2 TLSv1.3",
+       .size = 2000,
+       .code = "PRINTER_AUTH_FAILED",
+       .access_code = "00000000"},
+      {.name = "a store that fills",
+       .tls = "TLSv1.2 TLSv1.3",
+       .size = 3000000,
+       .code = "UPLOAD_FAILED",
+       .store = "100k",
+       .says = deleted},
+      {.name = "TLS 1.2, paused after its flight",
+       .tls = "TLSv1.2",
+       .size = 171363,
+       .session = paused,
+       .traced = "resumed"},
+      {.name = "TLS 1.2, paused after its flight, 400,000 bytes",
+       .tls = "TLSv1.2",
+       .size = 400000,
+       .session = paused,
+       .traced = "resumed"},
+      {.name = "TLS 1.3, paused after its flight",
+       .tls = "TLSv1.3",
+       .size = 171363,
+       .session = paused,
+       .traced = "resumed"},
+      {.name = "TLS 1.3, paused after its flight, 400,000 bytes",
+       .tls = "TLSv1.3",
+       .size = 400000,
+       .session = paused,
+       .traced = "resumed"},
+      {.name = "the session killed mid-file",
+       .tls = "TLSv1.3",
+       .size = 5000000,
+       .code = "UPLOAD_FAILED",
+       .session = {"FTPD_DIE_AFTER=1000000"},
+       .traced = "killed",
+       .says = deleted},
+      {.name = "a store it may not write",
+       .tls = "TLSv1.3",
+       .size = 171363,
+       .code = "UPLOAD_FAILED",
+       .read_only = true,
+       .says = "打印机拒绝写入文件（打印机回复：550 "},
+      {.name = "the session hung right after its 226",
+       .tls = "TLSv1.3",
+       .size = 400000,
+       .session = {"FTPD_FREEZE_AFTER_226=1"},
+       .traced = "frozen after 226"},
+      {.name = "the session hung mid-file",
+       .tls = "TLSv1.3",
+       .size = 400000,
+       .code = "UPLOAD_FAILED",
+       .session = {"FTPD_FREEZE_AFTER=200000"},
+       .traced = "frozen",
+       .says = deleted},
   };
   struct Outcome {
     bool up = false;
@@ -1173,7 +1433,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     SecretRun run;
     std::vector<std::string> left;
     bool identical = false;
-    std::string log;
+    std::string log, trace;
   };
   std::vector<Outcome> outcomes(std::size(cases));
   std::string why;
@@ -1193,6 +1453,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
             }
             const int port = 990 + static_cast<int>(i);
             ProFtpd ftpd(server, store, c.tls, port, c.session);
+            if (c.read_only) ::chmod(store.c_str(), 0555);
             out.up = ftpd.up();
             if (out.up) {
               const std::string gcode = sliced_of_size(c.size);
@@ -1207,6 +1468,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
               out.identical = slurp(store / "cube.gcode") == gcode;
             }
             out.log = ftpd.log();
+            out.trace = ftpd.trace();
           });
         for (auto& thread : running) thread.join();
       },
@@ -1219,16 +1481,29 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     ASSERT_TRUE(out.failure.empty()) << out.failure;
     ASSERT_TRUE(out.up) << out.log;
     ASSERT_FALSE(out.run.events.empty()) << out.run.stderr_text;
+    const std::optional<double> traced = c.traced.empty() ? std::nullopt : traced_at(out.trace, c.traced);
+    if (!c.traced.empty()) {
+      EXPECT_TRUE(traced) << "the session did not do what the case needs: " << out.trace;
+    }
+    const double ended = seconds_of(out.run.arrived.back());
     if (c.code.empty()) {
       EXPECT_EQ(out.run.last()["type"], "complete") << out.run.stdout_text << out.log;
       EXPECT_TRUE(out.identical) << "the server's copy differs";
+      // Done once the 226 came and the data connection was seen closed; the hung session's QUIT
+      // has a few seconds.
+      if (c.traced == "frozen after 226" && traced) {
+        EXPECT_LT(ended - *traced, 8) << "done long after the 226";
+      }
       continue;
     }
+    EXPECT_EQ(out.run.exit_status, 1) << "the bridge did not end by its own error";
     EXPECT_EQ(out.run.last()["code"], c.code) << out.run.stdout_text << out.log;
     EXPECT_TRUE(out.left.empty()) << out.left.front();
-    if (c.code == "UPLOAD_FAILED") {
-      EXPECT_TRUE(contains(out.run.last()["message"], "打印机上的不完整文件已删除")) << out.run.stdout_text;
-    }
+    const std::string message = out.run.last().value("message", "");
+    EXPECT_TRUE(contains(message, c.says)) << message;
+    EXPECT_FALSE(contains(message, "全部数据")) << message;
+    // Each wait within its limit: 30 s with nothing moving, 30 s for a reply, 30 s for the clean-up.
+    EXPECT_LT(ended - seconds_of(out.run.began), 120) << "the failure was told too late";
   }
 }
 

@@ -22,7 +22,10 @@ TEST(FtpReply, LinesJoinIntoReplies) {
        {"211-Features:\r\n", " MDTM\r\n", "213 is not the end\r\n", "211 End\r\n"},
        {211},
        "211-Features:\n MDTM\n213 is not the end\n211 End"},
-      {"two replies in a row", {"150 Ok to send data.\r\n", "226 Transfer complete.\r\n"}, {150, 226}, "226 Transfer complete."},
+      {"two replies in a row",
+       {"150 Ok to send data.\r\n", "226 Transfer complete.\r\n"},
+       {150, 226},
+       "226 Transfer complete."},
       {"an unfinished reply", {"220-Welcome\r\n"}, {}, ""},
       {"a line without a code", {"hello\r\n"}, {}, ""},
   };

@@ -6,20 +6,26 @@ code as password, on ports of 127.0.0.1 the kernel gives the rig's own listening
     rig.py --dir DIR --code CODE [--serial SERIAL] [--new-cert] [--ftps-port N] [--mqtt-port N]
            [--busy-data SECONDS] [--pause-after-flight SECONDS] [--no-tickets] [--lenient]
            [--cut-after N] [--die-after N] [--slow-handshake SECONDS] [--slow-login SECONDS]
-           [--slow-data-handshake SECONDS] [--store-bytes N] [--full-reply REPLY]
+           [--slow-data-handshake SECONDS] [--store-bytes N] [--full-reply REPLY] [--reset-control]
+           [--refuse-store] [--freeze-after N] [--freeze-after-226] [--reset-after-226 N] [--no-size]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
 then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard.
 DIR/ftp.log gets a JSON line for every FTP connection opened and closed ("open", "closed"), every
 login attempt ("login"), every upload ("upload"; "complete": false for one the rig answered with
-an error) and the end of every pause after a flight ("resumed", "at": the time on CLOCK_MONOTONIC).
+an error or not at all), every SIZE asked ("size", "ok": whether it was answered 213) and the end of
+every pause the options below make ("resumed", "what": "flight", "busy", "handshake", "login" or
+"data handshake", "at": the time on CLOCK_MONOTONIC), so that a test can tell the pause was taken.
 An upload whose data connection ended without the client's TLS close is answered 426, as a strict
 server does: only that close says the client sent everything. The certificate is kept in DIR
 and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a printer whose
 certificate changed). The MQTT side is a plain broker, on a socket of its own behind the rig's port:
 the test plays the printer by subscribing to device/SERIAL/request and publishing to
 device/SERIAL/report.
+
+Every passive data socket takes SO_RCVBUF 65536 (the kernel doubles it), so that what the rig's side
+of a data connection takes in unread is the same on any host, whatever its tcp_rmem.
 
 Printers that are not as they should be:
 --busy-data: busy elsewhere, it answers STOR at once but serves the data connection only SECONDS
@@ -41,6 +47,24 @@ Printers that are not as they should be:
   connection's handshake SECONDS after it.
 --store-bytes: a store with N bytes free; the write that would pass them fills it up, and the upload
   is cut there and answered with --full-reply (default "452 Insufficient storage space.").
+--reset-control: with --cut-after, the session goes as a whole: the control connection is reset
+  with the data connection, with no reply and no TLS close. The partial file stays; new logins are
+  served.
+--refuse-store: a store that may not be written (no card, or a write-protected one): STOR is
+  answered "550 Permission denied." and no file is made. Other commands are served as ever.
+--freeze-after: the printer hangs for good once N bytes of the file are in: nothing more is read
+  from or written to any FTP connection and new ones are left in the kernel's accept queue, while
+  the kernel still takes in what fits the sockets' buffers. What it got is on disk. The journal gets
+  "frozen" ("at"), and its connections are never journalled closed. Only the rig's stop ends it,
+  as a kill would: the connections close without a word, TLS or FTP.
+--freeze-after-226: hangs the same way right after its 226 for a whole file is written to the
+  control connection, the file closed, the upload journalled.
+--reset-after-226: once N bytes of the file are in, answers "226 Transfer complete." at once, its
+  copy closed and journalled complete, and 0.3 s later resets the data connection, without a TLS
+  close or a second reply (0.4 s when nothing else happens: the rig looks at its timers every
+  0.2 s). The journal gets "reset" ("at") when it goes.
+--no-size: SIZE is answered "502 Command not implemented.", as by a printer that never tells a
+  file's size.
 """
 import argparse
 import ctypes
@@ -61,7 +85,7 @@ import time
 from OpenSSL import SSL, crypto
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler, logger
+from pyftpdlib.handlers import PassiveDTP, TLS_DTPHandler, TLS_FTPHandler, logger
 from pyftpdlib.servers import FTPServer
 
 
@@ -96,6 +120,22 @@ class Journal:
     def write(self, **event):
         with self.lock, open(self.path, "a") as f:
             f.write(json.dumps(event) + "\n")
+
+
+frozen = threading.Event()
+
+
+def freeze(journal):
+    # A hung printer: the one IO loop that serves every FTP connection, listening one included, stops
+    # here for good. The kernel alone goes on taking what fits the sockets' buffers.
+    journal.write(event="frozen", at=time.monotonic())
+    frozen.set()
+    threading.Event().wait()
+
+
+def _reset_on_close(sock):
+    # A close with SO_LINGER {1, 0} is a TCP reset.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
 def _loaded_library(name):
@@ -227,8 +267,12 @@ class ImplicitDTPHandler(TLS_DTPHandler):
     die_after = None
     slow_handshake = 0.0
     full_reply = None
+    reset_control = False
+    freeze_after = None
+    reset_after_226 = None
 
     def __init__(self, sock, cmd_channel):
+        self._replied = False
         self._held = False
         self._wanted_after_hold = None
         self._flight_out = False
@@ -237,7 +281,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         if self.pause_after_flight and isinstance(self.socket, SSL.Connection):
             self.socket.set_app_data(self)
         if self.slow_handshake and not self._closed:
-            self._hold(self.slow_handshake, self._release)
+            self._hold(self.slow_handshake, self._data_handshake_late)
 
     def _hold(self, seconds, then):
         # Nothing on the connection is served meanwhile, whatever the transfer asks for: what the
@@ -267,7 +311,12 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         if self.busy_seconds:
             self._hold(self.busy_seconds, self._back_from_busy)
 
+    def _data_handshake_late(self):
+        self.cmd_channel.journal.write(event="resumed", what="data handshake", at=time.monotonic())
+        self._release()
+
     def _back_from_busy(self):
+        self.cmd_channel.journal.write(event="resumed", what="busy", at=time.monotonic())
         if isinstance(self.socket, SSL.Connection):
             self.late_ticket.send(self.socket, self._ssl_accepting)
         self._release(self.ioloop.READ)
@@ -279,7 +328,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self._hold(self.pause_after_flight, self._resume)
 
     def _resume(self):
-        self.cmd_channel.journal.write(event="resumed", at=time.monotonic())
+        self.cmd_channel.journal.write(event="resumed", what="flight", at=time.monotonic())
         if not self._closed:
             self.flight_pause.read_again(self.socket)
             self._release()
@@ -292,13 +341,44 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self._die()
         elif self.cut_after is not None and self.tot_bytes_received >= self.cut_after:
             self._cut()
+        elif self.freeze_after is not None and self.tot_bytes_received >= self.freeze_after:
+            self.file_obj.flush()  # what the printer got is on its card, whatever comes next
+            freeze(self.cmd_channel.journal)
+        elif (self.reset_after_226 is not None and self.tot_bytes_received >= self.reset_after_226
+              and not self._replied):
+            self._reply_early()
 
     def _cut(self):
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        _reset_on_close(self.socket)
         self._error = True  # no TLS close
+        if self.reset_control:
+            # The session goes with its data connection: nothing more is said on either.
+            control = self.cmd_channel
+            _reset_on_close(control.socket)
+            control._error = True
+            self._resp = None
+            self.close()
+            control.close()
+            return
         self.transfer_finished = True
         self._resp = ("226 Transfer complete.", logger.info)  # the strict close below turns it into 426
         self.close()
+
+    def _reply_early(self):
+        # The printer takes what it has for the whole file and says so at once, without waiting on
+        # the client's TLS close; the data connection is left alone, unread, until it is reset.
+        self._replied = True
+        self.transfer_finished = True
+        self.file_obj.close()
+        self.cmd_channel.respond("226 Transfer complete.", logfun=logger.info)
+        self.cmd_channel.on_file_received(self.file_obj.name)
+        self._hold(0.3, self._reset)
+
+    def _reset(self):
+        _reset_on_close(self.socket)
+        self._error = True  # no TLS close
+        self.close()
+        self.cmd_channel.journal.write(event="reset", at=time.monotonic())
 
     def _die(self):
         control = self.cmd_channel
@@ -321,9 +401,13 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         super().handle_error()
 
     def close(self):
+        if self._replied:
+            # The upload was answered and journalled already, however the connection ends now.
+            self._resp = None
+            self.file_obj = None
         # A reset, or a TCP close without the client's TLS close, may have cut the upload at any
         # record: only that TLS close says the client sent everything.
-        if (self.receive and self.transfer_finished and not self._closed and not self.lenient
+        elif (self.receive and self.transfer_finished and not self._closed and not self.lenient
                 and isinstance(self.socket, SSL.Connection)
                 and not self.socket.get_shutdown() & SSL.RECEIVED_SHUTDOWN):
             self.transfer_finished = False
@@ -331,12 +415,25 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         super().close()
 
 
+class PinnedPassiveDTP(PassiveDTP):
+    def listen(self, num):
+        # Set before the port is known to the client, so that every data socket accepted inherits it:
+        # a fixed buffer, not one the host's autotuning grows, is what the client fills unread.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        super().listen(num)
+
+
 class ImplicitFTPHandler(TLS_FTPHandler):
     dtp_handler = ImplicitDTPHandler
+    passive_dtp = PinnedPassiveDTP
     abstracted_fs = PrinterFS
     journal = None
     slow_handshake = 0.0
     slow_login = 0.0
+    refuse_store = False
+    freeze_after_226 = False
+    no_size = False
+    _freeze_when_sent = False
 
     def handle(self):
         # Every connection journalled as open is journalled as closed once the rig has closed it, and
@@ -351,6 +448,7 @@ class ImplicitFTPHandler(TLS_FTPHandler):
             self.secure_connection(self.ssl_context)
 
     def _handshake_late(self):
+        self.journal.write(event="resumed", what="handshake", at=time.monotonic())
         self.add_channel()
         self.secure_connection(self.ssl_context)
 
@@ -359,9 +457,40 @@ class ImplicitFTPHandler(TLS_FTPHandler):
 
     def ftp_PASS(self, line):
         if self.slow_login:
-            self.ioloop.call_later(self.slow_login, TLS_FTPHandler.ftp_PASS, self, line, _errback=self.handle_error)
+            self.ioloop.call_later(self.slow_login, self._login_late, line, _errback=self.handle_error)
         else:
             TLS_FTPHandler.ftp_PASS(self, line)
+
+    def _login_late(self, line):
+        self.journal.write(event="resumed", what="login", at=time.monotonic())
+        TLS_FTPHandler.ftp_PASS(self, line)
+
+    def ftp_STOR(self, file, mode="w"):
+        # Refused before the file is opened, as a card that is missing or locked refuses it: nothing
+        # is made. APPE comes here too.
+        if self.refuse_store:
+            self.respond("550 Permission denied.")
+            return None
+        return TLS_FTPHandler.ftp_STOR(self, file, mode)
+
+    def pre_process_command(self, line, cmd, arg):
+        TLS_FTPHandler.pre_process_command(self, line, cmd, arg)
+        # Here, and not in ftp_SIZE, so that a SIZE refused before it (no login yet, no path) is
+        # journalled too; every command is answered before this returns.
+        if cmd == "SIZE":
+            path = self.fs.ftp2fs(arg) if self.fs is not None and arg else arg
+            self.journal.write(event="size", path=path, ok=self._last_response.startswith("213 "))
+
+    def ftp_SIZE(self, path):
+        if self.no_size:
+            self.respond("502 Command not implemented.")
+        else:
+            TLS_FTPHandler.ftp_SIZE(self, path)
+
+    def initiate_send(self):
+        super().initiate_send()
+        if self._freeze_when_sent and not self.producer_fifo:
+            freeze(self.journal)
 
     def on_disconnect(self):
         self.journal.write(event="closed")
@@ -374,6 +503,11 @@ class ImplicitFTPHandler(TLS_FTPHandler):
 
     def on_file_received(self, file):
         self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=True)
+        if self.freeze_after_226:
+            # The 226 is pushed before this is called, but it may still wait on the socket.
+            self._freeze_when_sent = True
+            if not self.producer_fifo:
+                freeze(self.journal)
 
     def on_incomplete_file_received(self, file):
         self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=False)
@@ -445,7 +579,15 @@ def main():
     parser.add_argument("--slow-data-handshake", type=float, default=0.0, metavar="SECONDS")
     parser.add_argument("--store-bytes", type=int, default=None, metavar="N")
     parser.add_argument("--full-reply", default="452 Insufficient storage space.", metavar="REPLY")
+    parser.add_argument("--reset-control", action="store_true")
+    parser.add_argument("--refuse-store", action="store_true")
+    parser.add_argument("--freeze-after", type=int, default=None, metavar="N")
+    parser.add_argument("--freeze-after-226", action="store_true")
+    parser.add_argument("--reset-after-226", type=int, default=None, metavar="N")
+    parser.add_argument("--no-size", action="store_true")
     args = parser.parse_args()
+    if args.reset_control and args.cut_after is None:
+        parser.error("--reset-control goes with --cut-after")
 
     base = os.path.abspath(args.dir)
     root = os.path.join(base, "sdcard")
@@ -463,6 +605,9 @@ def main():
     ImplicitFTPHandler.journal = journal
     ImplicitFTPHandler.slow_handshake = args.slow_handshake
     ImplicitFTPHandler.slow_login = args.slow_login
+    ImplicitFTPHandler.refuse_store = args.refuse_store
+    ImplicitFTPHandler.freeze_after_226 = args.freeze_after_226
+    ImplicitFTPHandler.no_size = args.no_size
     ImplicitDTPHandler.busy_seconds = args.busy_data
     ImplicitDTPHandler.pause_after_flight = args.pause_after_flight
     ImplicitDTPHandler.lenient = args.lenient
@@ -470,6 +615,9 @@ def main():
     ImplicitDTPHandler.die_after = args.die_after
     ImplicitDTPHandler.slow_handshake = args.slow_data_handshake
     ImplicitDTPHandler.full_reply = args.full_reply
+    ImplicitDTPHandler.reset_control = args.reset_control
+    ImplicitDTPHandler.freeze_after = args.freeze_after
+    ImplicitDTPHandler.reset_after_226 = args.reset_after_226
     if args.busy_data:
         ImplicitDTPHandler.late_ticket = LateTicket()
     if args.store_bytes is not None:
@@ -539,7 +687,10 @@ def main():
     # The printer goes away as a whole: nothing is taken on once its connections start to close.
     ftp.close()
     mqtt.close()
-    ftp.close_all()
+    # A hung printer's connections end as a killed process's do, with the process: nothing is said
+    # on them, and its IO loop is not to be touched from here.
+    if not frozen.is_set():
+        ftp.close_all()
     broker.terminate()
     broker.wait(5)
     shutil.rmtree(sockets, ignore_errors=True)

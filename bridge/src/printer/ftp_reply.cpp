@@ -59,7 +59,8 @@ std::string words_of(const FtpReply& reply) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (coded(line) && (line.size() == 3 || line[3] == ' ' || line[3] == '-')) line.remove_prefix(std::min<std::size_t>(4, line.size()));
+    if (coded(line) && (line.size() == 3 || line[3] == ' ' || line[3] == '-'))
+      line.remove_prefix(std::min<std::size_t>(4, line.size()));
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     if (line.empty()) continue;

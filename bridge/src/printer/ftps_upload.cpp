@@ -80,9 +80,9 @@ class Upload final : public LoginUser {
 
   std::FILE* file_;
   const curl_off_t size_;
-  curl_off_t read_ = 0;  // of the file, by curl
-  curl_off_t sent_ = 0;  // of the file, by curl
-  curl_off_t acknowledged_ = 0;  // of the file, by the printer, as far as we can tell
+  curl_off_t read_ = 0;                     // of the file, by curl
+  curl_off_t sent_ = 0;                     // of the file, by curl
+  curl_off_t acknowledged_ = 0;             // of the file, by the printer, as far as we can tell
   Clock::time_point moved_ = Clock::now();  // the last time curl sent more, or the printer took more
   const std::function<void(double)>& progress_;
   double last_share_ = -1;
@@ -107,7 +107,8 @@ CURLcode Upload::send(FtpsLogin& login, const PrinterAddress& printer, const std
   login_ = &login;
   curl_ = login.handle();
   CURL* c = curl_;
-  const std::string url = "ftps://" + printer.host + ":" + std::to_string(printer.ftps_port) + "/" + escape_name(c, remote_name);
+  const std::string url =
+      "ftps://" + printer.host + ":" + std::to_string(printer.ftps_port) + "/" + escape_name(c, remote_name);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, read_file);
@@ -181,9 +182,9 @@ void Upload::close_data_connection(FtpsLogin& login, int socket, bool given_up) 
   // the low-speed limit. Progress counts what the printer took.
   const bool reset_before = tcp::gone(socket);  // before our FIN, only a reset closes a connection
   const bool fin_queued = ::shutdown(socket, SHUT_WR) == 0;
-  const tcp::Taken taken =
-      reset_before ? tcp::Taken::Reset
-                   : tcp::wait_until_taken(socket, fin_queued, moved_, kLowSpeedTime, [&](int left) { report(size_ - left); });
+  const tcp::Taken taken = reset_before ? tcp::Taken::Reset
+                                        : tcp::wait_until_taken(socket, fin_queued, moved_, kLowSpeedTime,
+                                                                [&](int left) { report(size_ - left); });
   switch (taken) {
     case tcp::Taken::All:
       outcome_.data_end = DataEnd::Taken;

@@ -29,8 +29,9 @@ Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
   // The printer said it has the file, and its size says otherwise, or nothing.
   if (o.transfer == CURLE_OK) {
     if (o.size == SizeCheck::Untold)
-      return upload_failed("打印机报告已收到文件，但无法确认文件完整送达（打印机未告知文件大小），请重试。打印机上的文件“" +
-                           o.stored_name + "”未经核对，请勿用它打印，可在打印机上删除");
+      return upload_failed(
+          "打印机报告已收到文件，但无法确认文件完整送达（打印机未告知文件大小），请重试。打印机上的文件“" +
+          o.stored_name + "”未经核对，请勿用它打印，可在打印机上删除");
     return upload_failed(cut);
   }
 
@@ -44,7 +45,7 @@ Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
                          "请清除已记录的证书后重试"};
   if (o.tls_fault == TlsFault::SetupFailed)
     return {"TLS_SETUP_FAILED", o.tls_fault_on_data ? "无法为传输文件的连接设置 TLS 证书核对，已中止，文件未发送"
-                                                     : tls_setup_message("FTPS")};
+                                                    : tls_setup_message("FTPS")};
 
   if (o.connect_error_on_data) return upload_failed("打印机已登录，但传输文件的连接无法建立，请重试");
   if (o.connect_error && o.transfer == CURLE_COULDNT_CONNECT) {
@@ -57,7 +58,8 @@ Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
 
   switch (o.overdue) {
     case Step::Handshake:
-      return upload_failed(where + "已应答，但加密握手未在 " + seconds(kHandshakeLimit) + "内完成，打印机可能正忙，请稍后重试");
+      return upload_failed(where + "已应答，但加密握手未在 " + seconds(kHandshakeLimit) +
+                           "内完成，打印机可能正忙，请稍后重试");
     case Step::Login:
       return upload_failed(where + "已应答，但登录未在 " + seconds(kLoginLimit) + "内完成，打印机可能正忙，请稍后重试");
     case Step::DataHandshake:
@@ -97,7 +99,8 @@ Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
     case CURLE_GOT_NOTHING:
       return upload_failed("传输中连接中断，请重试");
     default:
-      return {"UPLOAD_FAILED", "上传到打印机失败（错误码 " + std::to_string(static_cast<int>(o.transfer)) + "），请重试"};
+      return {"UPLOAD_FAILED",
+              "上传到打印机失败（错误码 " + std::to_string(static_cast<int>(o.transfer)) + "），请重试"};
   }
 }
 
