@@ -58,6 +58,10 @@ class Upload final : public LoginUser {
  public:
   Upload(std::FILE* file, curl_off_t size, const std::function<void(double)>& progress)
       : file_(file), size_(size), progress_(progress) {}
+  // Left by a failure of ours (one thrown out of curl), the upload has failed all the same.
+  ~Upload() { held_.reset(); }
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
 
   // Sends the file as `remote_name` over `login`; curl's result, with the data connection's end
   // settled and its socket closed: gracefully only where the printer has the file whole.
