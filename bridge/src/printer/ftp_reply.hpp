@@ -1,5 +1,5 @@
 // The printer's FTP replies and what they say about a file sent to it. Nothing here touches a
-// connection: the lines come from whoever reads them.
+// connection: the lines come from whoever reads them. Keeps only the reply being read.
 #pragma once
 
 #include <cstdint>
