@@ -11,7 +11,7 @@
 #pragma once
 
 #include "printer/ftp_reply.hpp"
-#include "printer/ftps_upload.hpp"
+#include "printer/printer_address.hpp"
 #include "printer/tls_pin.hpp"
 
 #include <curl/curl.h>

@@ -2,18 +2,12 @@
 #pragma once
 
 #include "core/params.hpp"
+#include "printer/printer_address.hpp"
 #include "printer/tls_pin.hpp"
 
 #include <functional>
 
 namespace bridge {
-
-struct PrinterAddress {
-  std::string host;
-  std::string access_code;
-  int ftps_port = 990;
-  int mqtt_port = 8883;
-};
 
 // Uploads `file` as `remote_name` into the storage's root, logging in as "bblp" with the access
 // code; returns once the printer has taken every byte, closed the data connection and confirmed

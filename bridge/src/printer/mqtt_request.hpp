@@ -3,7 +3,8 @@
 #pragma once
 
 #include "core/params.hpp"
-#include "printer/ftps_upload.hpp"
+#include "printer/printer_address.hpp"
+#include "printer/tls_pin.hpp"
 
 #include <chrono>
 

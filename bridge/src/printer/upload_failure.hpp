@@ -4,6 +4,7 @@
 
 #include "printer/ftp_reply.hpp"
 #include "printer/ftps_login.hpp"
+#include "printer/printer_address.hpp"
 
 #include <curl/curl.h>
 
