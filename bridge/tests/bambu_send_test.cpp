@@ -668,8 +668,8 @@ TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
 }
 
 // A printer that freezes for good is told within the stated limits: right after its 226 for the
-// whole file, the upload is done within the closing's few seconds; mid-file, with the rest of the
-// file in the bridge's socket or taken into the printer's, it fails within 120 s of the start,
+// whole file, the upload is done within the closing's few seconds; before the file's end, with the
+// rest of it in the bridge's socket or taken into the printer's, it fails within 120 s of the start,
 // naming the file it may have left and claiming no more than that the file went out.
 TEST(BambuSend, AFrozenPrinterIsToldWithinTheLimits) {
   TempDir dir;
@@ -685,8 +685,10 @@ TEST(BambuSend, AFrozenPrinterIsToldWithinTheLimits) {
   const Case cases[] = {
       {"frozen right after its 226", {"--freeze-after-226"}, false, ""},
       {"frozen mid-file, the rest in the bridge's socket", {"--freeze-after", "40000"}, true, "打印机中途停止接收文件"},
-      {"frozen mid-file, the rest taken into the printer's socket",
-       {"--freeze-after", "120000"},
+      // The rest, 21 KB at most, fits the rig's pinned receive buffer whatever the sizes of its reads
+      // (which, on a busy machine, leave less of it for data).
+      {"frozen near the end of the file, the rest taken into the printer's socket",
+       {"--freeze-after", "150000"},
        false,
        "文件已全部发出，但打印机没有确认接收完成"},
   };
