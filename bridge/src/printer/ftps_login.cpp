@@ -1,6 +1,5 @@
 #include "printer/ftps_login.hpp"
 
-#include "core/error.hpp"
 #include "printer/tcp_peer.hpp"
 
 #include <openssl/bio.h>
@@ -8,13 +7,13 @@
 #include <openssl/ssl.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace bridge {
 namespace {
@@ -51,11 +50,6 @@ int login_index() {
 
 int already_connected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
-int milliseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::max<long long>(left, 0));
-}
-
 // Peeks at what the printer sent on `socket` through `tls`, reading the socket with a BIO of our
 // own: curl's BIO reads through curl's connection filters, which work only inside a call of curl's
 // own (outside one, an error on the socket sends them after a transfer that is not there). curl's
@@ -79,10 +73,7 @@ std::string peek_through_own_bio(SSL* tls, int socket, Clock::time_point deadlin
       text.assign(buffer, static_cast<size_t>(got));
       break;
     }
-    if (SSL_get_error(tls, got) != SSL_ERROR_WANT_READ) break;
-    pollfd readable{socket, POLLIN, 0};
-    const int left = milliseconds_until(deadline);
-    if (left <= 0 || ::poll(&readable, 1, left) == 0) break;
+    if (SSL_get_error(tls, got) != SSL_ERROR_WANT_READ || !tcp::wait_readable(socket, deadline)) break;
   }
   SSL_set0_rbio(tls, curl_in);
   SSL_set0_wbio(tls, curl_out);

@@ -67,7 +67,6 @@ class Upload final : public LoginUser {
   // settled and its socket closed: gracefully only where the printer has the file whole.
   CURLcode send(FtpsLogin& login, const PrinterAddress& printer, const std::string& remote_name);
 
-  const UploadOutcome& outcome() const { return outcome_; }
   UploadOutcome& outcome() { return outcome_; }
   curl_off_t size() const { return size_; }
   // curl's own words for what went wrong, for the log.
@@ -91,7 +90,6 @@ class Upload final : public LoginUser {
   const std::function<void(double)>& progress_;
   double last_share_ = -1;
   FtpsLogin* login_ = nullptr;
-  CURL* curl_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {0};
   UploadOutcome outcome_;
   // The data connection that carried the whole file: kept open past curl's close until curl has
@@ -109,8 +107,7 @@ std::string escape_name(CURL* curl, const std::string& name) {
 
 CURLcode Upload::send(FtpsLogin& login, const PrinterAddress& printer, const std::string& remote_name) {
   login_ = &login;
-  curl_ = login.handle();
-  CURL* c = curl_;
+  CURL* c = login.handle();
   const std::string url =
       "ftps://" + printer.host + ":" + std::to_string(printer.ftps_port) + "/" + escape_name(c, remote_name);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -167,7 +164,7 @@ void Upload::close_data_connection(FtpsLogin& login, int socket, bool given_up) 
   tcp::HeldSocket closing(socket);
   if (read_ == 0) return;  // nothing of the file went on it
   curl_off_t uploaded = 0;
-  curl_easy_getinfo(curl_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  curl_easy_getinfo(login.handle(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
   if (given_up || uploaded < size_) {
     // The transfer ended with part of the file sent: whatever the printer answers, it does not have
     // the file whole, and nothing more of it may reach it.

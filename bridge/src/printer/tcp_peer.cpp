@@ -101,6 +101,12 @@ Taken wait_until_taken(int socket, bool fin_queued, Clock::time_point moved, Clo
   }
 }
 
+bool wait_readable(int socket, Clock::time_point deadline) {
+  pollfd readable{socket, POLLIN, 0};
+  const int left = milliseconds_until(deadline);
+  return left > 0 && ::poll(&readable, 1, left) > 0;
+}
+
 PeerSide wait_for_close(int socket, Clock::time_point deadline) {
   for (;;) {
     const PeerSide side = drop_what_arrived(socket);

@@ -47,6 +47,10 @@ enum class Taken { All, Reset, Stalled };
 Taken wait_until_taken(int socket, bool fin_queued, Clock::time_point moved, Clock::duration stall,
                        const std::function<void(int)>& on_acknowledged);
 
+// Waits until something arrives from the peer (data, its close, a reset) or `deadline` passes;
+// whether it did.
+bool wait_readable(int socket, Clock::time_point deadline);
+
 // Waits until the peer closes its side (Closed) or resets the connection (Reset), reading and
 // dropping what it sends meanwhile, or `deadline` passes (Open).
 PeerSide wait_for_close(int socket, Clock::time_point deadline);
