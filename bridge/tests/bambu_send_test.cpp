@@ -351,9 +351,11 @@ struct RigUpload {
 };
 
 // Uploads a file (`file_of` the case's index) to a rig started with each set of options, side by
-// side: each case waits out a pause or a time limit of its own.
+// side: each case waits out a pause or a time limit of its own. `settled`: the journal once the rig
+// has closed every connection (never, for a rig that froze).
 std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const std::function<fs::path(std::size_t)>& file_of,
-                                           const std::vector<std::vector<std::string>>& options) {
+                                           const std::vector<std::vector<std::string>>& options,
+                                           bool settled = false) {
   std::vector<std::future<RigUpload>> running;
   for (std::size_t i = 0; i < options.size(); ++i)
     running.push_back(std::async(std::launch::async, [&, i] {
@@ -363,7 +365,7 @@ std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const std::funct
       if (!upload.up) return upload;
       upload.run = upload_to(rig, file_of(i));
       upload.files = rig.files();
-      upload.events = rig.ftp_events();
+      upload.events = settled ? rig.settled_ftp_events() : rig.ftp_events();
       return upload;
     }));
   std::vector<RigUpload> uploads;
@@ -602,11 +604,11 @@ TEST(BambuSend, AnUploadIsDoneExactlyWhenThePrinterHasTheWholeFile) {
   }
 }
 
-// A printer that resets its control connection as it resets the data connection, mid-file or
-// right after it took the whole file, has the upload fail by the bridge's own error, never by a
-// crash, and its partial file removed over a login of the bridge's own, or named. Twenty runs in a
-// row each.
-TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
+// A printer that resets its control connection as it resets the data connection has the upload fail
+// by the bridge's own error, never by a crash. Mid-file, its partial file is removed over a login of
+// the bridge's own; right after it took the whole file, its copy is whole: the bridge asks its size
+// over a login of its own and keeps it. Twenty runs in a row each.
+TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothingShort) {
   TempDir dir;
   const std::string cube = sliced_of_size(171363), large = sliced_of_size(400000);
   write_bytes(dir / "cube.gcode", cube);
@@ -615,18 +617,23 @@ TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
     std::string name;
     std::vector<std::string> options;
     bool large;
+    bool whole;  // the printer has the whole file: kept; otherwise removed
   };
   const Case cases[] = {
-      {"cut after 60,000 bytes of 171,363", {"--cut-after", "60000", "--reset-control"}, false},
-      {"cut after 120,000 bytes of 400,000, lenient", {"--cut-after", "120000", "--reset-control", "--lenient"}, true},
-      {"cut right after the whole file", {"--cut-after", std::to_string(cube.size()), "--reset-control"}, false},
+      {"cut after 60,000 bytes of 171,363", {"--cut-after", "60000", "--reset-control"}, false, false},
+      {"cut after 120,000 bytes of 400,000, lenient",
+       {"--cut-after", "120000", "--reset-control", "--lenient"},
+       true,
+       false},
+      {"cut right after the whole file", {"--cut-after", std::to_string(cube.size()), "--reset-control"}, false, true},
   };
   constexpr int kRuns = 20;
   struct Outcome {
     bool up = false;
     std::vector<SecretRun> runs;
     std::vector<std::vector<std::string>> left;
-    std::size_t logins = 0;
+    std::vector<bool> identical;  // the printer's copy is the file, byte for byte
+    std::vector<json> events;
   };
   std::vector<std::future<Outcome>> running;
   for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -634,20 +641,22 @@ TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
       PrinterRig rig(dir / ("rig" + std::to_string(i)), cases[i].options);
       Outcome out;
       out.up = rig.up();
+      const std::string name = cases[i].large ? "large.gcode" : "cube.gcode";
       for (int run = 0; out.up && run < kRuns; ++run) {
-        out.runs.push_back(upload_to(rig, dir / (cases[i].large ? "large.gcode" : "cube.gcode")));
+        out.runs.push_back(upload_to(rig, dir / name));
         out.left.push_back(rig.files());
-        for (const std::string& name : out.left.back()) fs::remove(rig.root() / name);
+        out.identical.push_back(slurp(rig.root() / name) == (cases[i].large ? large : cube));
+        for (const std::string& left : out.left.back()) fs::remove(rig.root() / left);
       }
-      out.logins = count_of(rig.settled_ftp_events(), "login");
+      out.events = rig.settled_ftp_events();
       return out;
     }));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
     const Outcome out = running[i].get();
     ASSERT_TRUE(out.up);
     ASSERT_EQ(out.runs.size(), std::size_t{kRuns});
-    std::size_t deleted = 0;
     for (int run = 0; run < kRuns; ++run) {
       SCOPED_TRACE("run " + std::to_string(run + 1));
       const SecretRun& r = out.runs[run];
@@ -655,15 +664,90 @@ TEST(BambuSend, APrinterThatResetsBothConnectionsIsToldAndLeavesNothing) {
       EXPECT_EQ(r.exit_status, 1) << "the bridge did not end by its own error: " << r.stdout_text;
       EXPECT_EQ(r.last()["code"], "UPLOAD_FAILED") << r.stdout_text;
       const std::string message = r.last().value("message", "");
-      if (contains(message, "打印机上的不完整文件已删除")) {
-        ++deleted;
-        EXPECT_TRUE(out.left[run].empty()) << out.left[run].front();
+      if (c.whole) {
+        EXPECT_TRUE(contains(message, "打印机上的文件“cube.gcode”大小与原文件一致，但打印机没有确认接收完成"))
+            << r.stdout_text;
+        EXPECT_FALSE(contains(message, "不完整")) << message;
+        EXPECT_EQ(out.left[run], std::vector<std::string>{"cube.gcode"});
+        EXPECT_TRUE(out.identical[run]) << "the printer's copy differs";
       } else {
-        EXPECT_TRUE(contains(message, "打印机上可能留有不完整的文件“")) << message;
+        EXPECT_TRUE(contains(message, "打印机上的不完整文件已删除")) << r.stdout_text;
+        EXPECT_TRUE(out.left[run].empty()) << out.left[run].front();
       }
     }
-    // Every removal over a login of its own.
-    EXPECT_EQ(out.logins, kRuns + deleted);
+    // One login of the bridge's own after each upload: the size asked, or the file removed, or both.
+    EXPECT_EQ(count_of(out.events, "login"), std::size_t{2 * kRuns});
+    EXPECT_EQ(count_of(out.events, "dele"), c.whole ? 0u : std::size_t{kRuns});
+    if (c.whole) {
+      EXPECT_EQ(count_of(out.events, "size"), std::size_t{kRuns});
+    }
+  }
+}
+
+// A printer that took every byte of the file and then never confirmed it may hold it whole: its
+// session stays, silent, after it wrote the file, or its control connection is reset where its 226
+// would go. The bridge asks the file's size over a login of its own; a copy of the file's own size
+// is kept and named for what it is, one whose size the printer will not tell is kept and named
+// unchecked. Nothing is deleted, and nothing is called incomplete.
+TEST(BambuSend, AFileThePrinterMayHoldWholeIsKept) {
+  TempDir dir;
+  const std::string cube = sliced_of_size(171363);
+  write_bytes(dir / "cube.gcode", cube);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string says;  // part of the failure's message
+    bool size_told = true;
+  };
+  const std::string kept =
+      "上传到打印机失败：文件已全部发出，打印机上的文件“cube.gcode”大小与原文件一致，但打印机没有确认接收完成。"
+      "可在打印机上直接打印该文件，或重新发送";
+  const Case cases[] = {
+      {"no 226, the session left open", {"--no-226"}, kept},
+      {"the control connection reset where the 226 would go", {"--reset-instead-of-226"}, kept},
+      {"no 226, and no size told",
+       {"--no-226", "--no-size"},
+       "文件已全部发出，但打印机没有确认接收完成，请重试。打印机上的文件“cube.gcode”未经核对",
+       false},
+  };
+  std::vector<std::vector<std::string>> options;
+  for (const Case& c : cases) options.push_back(c.options);
+  const std::vector<RigUpload> outcomes =
+      upload_side_by_side(dir.path(), [&](std::size_t) { return dir / "cube.gcode"; }, options, /*settled=*/true);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const RigUpload& outcome = outcomes[i];
+    ASSERT_TRUE(outcome.up);
+    ASSERT_FALSE(outcome.run.events.empty()) << outcome.run.stderr_text;
+    EXPECT_EQ(outcome.run.exit_status, 1) << "the bridge did not end by its own error";
+    EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
+    const std::string message = outcome.run.last().value("message", "");
+    EXPECT_TRUE(contains(message, c.says)) << outcome.run.stdout_text;
+    EXPECT_FALSE(contains(message, "不完整")) << message;
+    if (c.size_told) {
+      EXPECT_FALSE(contains(message, "请勿用它打印")) << message;
+    }
+    EXPECT_EQ(outcome.files, std::vector<std::string>{"cube.gcode"});
+    EXPECT_TRUE(slurp(dir / ("rig" + std::to_string(i)) / "sdcard" / "cube.gcode") == cube)
+        << "the printer's copy differs";
+    // The rig wrote the whole file in the upload's session, and never answered it.
+    const auto upload = std::find_if(outcome.events.begin(), outcome.events.end(),
+                                     [](const json& e) { return e["event"] == "upload"; });
+    ASSERT_NE(upload, outcome.events.end()) << "the rig journalled no upload";
+    EXPECT_EQ((*upload)["complete"], true);
+    EXPECT_EQ((*upload)["size"], cube.size());
+    // Its size asked over a login of the bridge's own, and nothing removed.
+    EXPECT_EQ(count_of(outcome.events, "login"), 2u);
+    EXPECT_EQ(count_of(outcome.events, "dele"), 0u) << "a file the printer may hold whole was deleted";
+    std::size_t asked = 0;
+    for (const json& e : outcome.events) {
+      if (e["event"] != "size") continue;
+      ++asked;
+      EXPECT_NE(e["session"], (*upload)["session"]) << "the size asked over the upload's own login";
+      EXPECT_EQ(e["ok"], c.size_told);
+    }
+    EXPECT_EQ(asked, 1u) << "the file's size was not asked";
   }
 }
 
@@ -681,16 +765,23 @@ TEST(BambuSend, AFrozenPrinterIsToldWithinTheLimits) {
     std::vector<std::string> options;
     bool large;
     std::string says;  // part of the failure's message; empty: done
+    std::string left;  // what the message says of the file on the printer
   };
   const Case cases[] = {
-      {"frozen right after its 226", {"--freeze-after-226"}, false, ""},
-      {"frozen mid-file, the rest in the bridge's socket", {"--freeze-after", "40000"}, true, "打印机中途停止接收文件"},
+      {"frozen right after its 226", {"--freeze-after-226"}, false, "", ""},
+      {"frozen mid-file, the rest in the bridge's socket",
+       {"--freeze-after", "40000"},
+       true,
+       "打印机中途停止接收文件",
+       "打印机上可能留有不完整的文件“large.gcode”"},
       // The rest, 21 KB at most, fits the rig's pinned receive buffer whatever the sizes of its reads
-      // (which, on a busy machine, leave less of it for data).
+      // (which, on a busy machine, leave less of it for data). Every byte taken, the bridge cannot
+      // tell the printer's copy short: its size is asked, and never told.
       {"frozen near the end of the file, the rest taken into the printer's socket",
        {"--freeze-after", "150000"},
        false,
-       "文件已全部发出，但打印机没有确认接收完成"},
+       "文件已全部发出，但打印机没有确认接收完成",
+       "打印机上的文件“cube.gcode”未经核对"},
   };
   std::vector<std::vector<std::string>> options;
   for (const Case& c : cases) options.push_back(c.options);
@@ -715,9 +806,8 @@ TEST(BambuSend, AFrozenPrinterIsToldWithinTheLimits) {
     EXPECT_EQ(outcome.run.exit_status, 1) << "the bridge did not end by its own error";
     EXPECT_EQ(outcome.run.last()["code"], "UPLOAD_FAILED") << outcome.run.stdout_text;
     const std::string message = outcome.run.last().value("message", "");
-    const std::string name = c.large ? "large.gcode" : "cube.gcode";
     EXPECT_TRUE(contains(message, c.says)) << message;
-    EXPECT_TRUE(contains(message, "打印机上可能留有不完整的文件“" + name + "”")) << message;
+    EXPECT_TRUE(contains(message, c.left)) << message;
     EXPECT_FALSE(contains(message, "全部数据")) << message;
     EXPECT_LT(ended - seconds_of(outcome.run.began), 120) << "the failure was told too late";
   }
@@ -1324,6 +1414,20 @@ class ProFtpd {
   }
   bool up() const { return up_; }
   std::string log() const { return slurp(dir_ / "system.log") + slurp(dir_ / "tls.log"); }
+  // The sizes of the files it deleted, by their paths as its transfer log has them.
+  std::vector<std::pair<std::string, long long>> deleted() const {
+    std::vector<std::pair<std::string, long long>> files;
+    std::istringstream lines(slurp(dir_ / "transfer.log"));
+    for (std::string line; std::getline(lines, line);) {
+      // Its fields: the date (five), the seconds, the host, the bytes, the path, the type, the
+      // action, the direction ("d" for a deletion), ...
+      std::istringstream fields(line);
+      std::vector<std::string> field;
+      for (std::string f; fields >> f;) field.push_back(f);
+      if (field.size() > 11 && field[11] == "d") files.emplace_back(field[8], std::stoll(field[7]));
+    }
+    return files;
+  }
   // What the session shim made happen, a line each ("paused 12 T", "killed 1000123 T", "frozen
   // after 226 T"...), T the time on the steady clock.
   std::string trace() const { return slurp(dir_ / "shim.trace"); }
@@ -1368,6 +1472,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     std::vector<std::string> session;  // how the session misbehaves (see ftpd_session_shim.c)
     std::string traced;                // the shim's trace line that shows it did
     std::string says;                  // part of the failure's message
+    bool left_short = false;           // the server kept part of the file, which was then deleted
   };
   const std::vector<std::string> paused = {"FTPD_PAUSE_AFTER_FLIGHT=12"};
   const std::string deleted = "打印机上的不完整文件已删除";
@@ -1431,6 +1536,15 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
        .session = {"FTPD_FREEZE_AFTER=200000"},
        .traced = "frozen",
        .says = deleted},
+      // proftpd aborts the transfer when its control connection dies, leaving a short file.
+      {.name = "its control connection reset after the whole file was sent",
+       .tls = "TLSv1.3",
+       .size = 171363,
+       .code = "UPLOAD_FAILED",
+       .session = {"FTPD_CUT_CONTROL_AFTER=100000"},
+       .traced = "control cut",
+       .says = deleted,
+       .left_short = true},
   };
   struct Outcome {
     bool up = false;
@@ -1439,6 +1553,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     std::vector<std::string> left;
     bool identical = false;
     std::string log, trace;
+    std::vector<std::pair<std::string, long long>> deleted;
   };
   std::vector<Outcome> outcomes(std::size(cases));
   std::string why;
@@ -1474,6 +1589,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
             }
             out.log = ftpd.log();
             out.trace = ftpd.trace();
+            out.deleted = ftpd.deleted();
           });
         for (auto& thread : running) thread.join();
       },
@@ -1507,6 +1623,11 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     const std::string message = out.run.last().value("message", "");
     EXPECT_TRUE(contains(message, c.says)) << message;
     EXPECT_FALSE(contains(message, "全部数据")) << message;
+    if (c.left_short) {
+      ASSERT_EQ(out.deleted.size(), 1u) << "the server deleted no file, or several";
+      EXPECT_TRUE(out.deleted[0].first.ends_with("/cube.gcode")) << out.deleted[0].first;
+      EXPECT_LT(out.deleted[0].second, static_cast<long long>(c.size)) << "the file deleted was whole";
+    }
     // Each wait within its limit: 30 s with nothing moving, 30 s for a reply, 30 s for the clean-up.
     EXPECT_LT(ended - seconds_of(out.run.began), 120) << "the failure was told too late";
   }

@@ -8,14 +8,18 @@
 //   FTPD_FREEZE_AFTER=BYTES: once the session has read BYTES on its data connections (counted so
 //     too), it hangs in that read for good: it reads and writes nothing more, the kernel still
 //     taking in what fits its buffers.
+//   FTPD_CUT_CONTROL_AFTER=BYTES: once the session has read BYTES on its data connections (counted
+//     so too), its control connection is reset under it, as a connection that dies: the client
+//     gets a TCP reset, the session finds the connection gone at its next use of it.
 //   FTPD_FREEZE_AFTER_226=1: the session hangs for good right after its reply to a finished transfer:
 //     once a data connection it read from has been closed, its next write on the control connection
 //     (the 226, or whatever ends the transfer) goes out, and then nothing more does.
 //   FTPD_TRACE=PATH: each of these, as it happens, appends a line to PATH, the last field the time
 //     on CLOCK_MONOTONIC in seconds:
 //       "paused SECONDS T" as the pause starts, "resumed T" as it ends, "killed READ T" just before
-//       the kill, "frozen READ T" as the session hangs after reading, "frozen after 226 T" once the
-//       reply has been written (READ: what it had read on its data connections by then).
+//       the kill, "frozen READ T" as the session hangs after reading, "control cut READ T" once its
+//       control connection is reset, "frozen after 226 T" once the reply has been written (READ:
+//       what it had read on its data connections by then).
 // A hung session leaves once the proftpd that started it is gone, or on SIGTERM, which that proftpd
 // sends its sessions as it stops. Everything else is passed on.
 #define _GNU_SOURCE
@@ -35,7 +39,7 @@
 #include <unistd.h>
 
 static int control_port = 990, pause_seconds, freeze_after_226;
-static long long die_after, freeze_after;
+static long long die_after, freeze_after, cut_control_after;
 static char trace_path[4096];
 // The trace, opened before the session locks itself into the user's folder, where its path is gone.
 static int trace_fd = -1;
@@ -61,6 +65,8 @@ __attribute__((constructor)) static void read_settings(void) {
   if (value) die_after = atoll(value);
   value = getenv("FTPD_FREEZE_AFTER");
   if (value) freeze_after = atoll(value);
+  value = getenv("FTPD_CUT_CONTROL_AFTER");
+  if (value) cut_control_after = atoll(value);
   value = getenv("FTPD_FREEZE_AFTER_226");
   if (value) freeze_after_226 = atoi(value);
   value = getenv("FTPD_TRACE");
@@ -162,6 +168,17 @@ __attribute__((noreturn)) static void freeze(void) {
   }
 }
 
+// Resets the session's control connection and leaves its descriptor in place: a connect to no
+// address disconnects a TCP socket, with a reset where it was connected.
+static void cut_control_connection(void) {
+  for (int fd = 0; fd < KEPT_DESCRIPTORS; ++fd) {
+    if (!on_control_connection(fd)) continue;
+    const struct sockaddr unspecified = {.sa_family = AF_UNSPEC};
+    if (connect(fd, &unspecified, sizeof unspecified) == 0) trace("control cut %lld", read_on_data);
+    return;
+  }
+}
+
 static void before_read(int fd) {
   if (!pause_seconds || !on_data_connection(fd) || !wrote_on_data || paused) return;
   paused = 1;
@@ -173,12 +190,17 @@ static void before_read(int fd) {
 }
 
 static void after_read(int fd, ssize_t got) {
-  if ((!die_after && !freeze_after && !freeze_after_226) || got <= 0 || !on_data_connection(fd)) return;
+  if ((!die_after && !freeze_after && !freeze_after_226 && !cut_control_after) || got <= 0 || !on_data_connection(fd))
+    return;
   read_on_data += got;
   read_on_connection += got;
   if (die_after && read_on_data >= die_after) {
     trace("killed %lld", read_on_data);
     raise(SIGKILL);
+  }
+  if (cut_control_after && read_on_data >= cut_control_after) {
+    cut_control_after = 0;  // once
+    cut_control_connection();
   }
   if (freeze_after && read_on_data >= freeze_after) {
     trace("frozen %lld", read_on_data);

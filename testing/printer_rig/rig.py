@@ -8,15 +8,18 @@ code as password, on ports of 127.0.0.1 the kernel gives the rig's own listening
            [--cut-after N] [--die-after N] [--slow-handshake SECONDS] [--slow-login SECONDS]
            [--slow-data-handshake SECONDS] [--store-bytes N] [--full-reply REPLY] [--reset-control]
            [--refuse-store] [--freeze-after N] [--freeze-after-226] [--reset-after-226 N] [--no-size]
+           [--no-226] [--reset-instead-of-226]
 
 Prints one JSON line once both services listen:
     {"ftps_port", "mqtt_port", "ftps_sha256", "mqtt_sha256", "root", "ftp_log", "serial"}
 then runs until its standard input closes or it gets SIGTERM. Uploaded files land in DIR/sdcard.
 DIR/ftp.log gets a JSON line for every FTP connection opened and closed ("open", "closed"), every
 login attempt ("login"), every upload ("upload"; "complete": false for one the rig answered with
-an error or not at all), every SIZE asked ("size", "ok": whether it was answered 213) and the end of
-every pause the options below make ("resumed", "what": "flight", "busy", "handshake", "login" or
-"data handshake", "at": the time on CLOCK_MONOTONIC), so that a test can tell the pause was taken.
+an error or not at all; true for a whole file, answered or not), every SIZE and DELE asked ("size",
+"dele", "ok": whether it was answered 213, or 250) and the end of every pause the options below make
+("resumed", "what": "flight", "busy", "handshake", "login" or "data handshake", "at": the time on
+CLOCK_MONOTONIC), so that a test can tell the pause was taken. The lines of a control connection's
+own carry its number ("session", counted from 1 in the order they were opened).
 An upload whose data connection ended without the client's TLS close is answered 426, as a strict
 server does: only that close says the client sent everything. The certificate is kept in DIR
 and reused by later rigs on the same DIR unless --new-cert asks for a fresh one (a printer whose
@@ -65,11 +68,17 @@ Printers that are not as they should be:
   0.2 s). The journal gets "reset" ("at") when it goes.
 --no-size: SIZE is answered "502 Command not implemented.", as by a printer that never tells a
   file's size.
+--no-226: takes the whole file, closes the data connection after the client's TLS close, keeps
+  the file and journals it complete, and never answers it: no 226, no other reply. The session
+  stays open, new logins are served, SIZE is answered.
+--reset-instead-of-226: the same, but where the 226 would go the control connection is reset, with
+  no TLS close, as a session whose connection dies right after the file was written.
 """
 import argparse
 import ctypes
 import errno
 import hashlib
+import itertools
 import json
 import os
 import shutil
@@ -270,6 +279,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
     reset_control = False
     freeze_after = None
     reset_after_226 = None
+    unanswered = None  # "silent" or "reset": what takes the place of the 226 for a whole file
 
     def __init__(self, sock, cmd_channel):
         self._replied = False
@@ -312,11 +322,11 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self._hold(self.busy_seconds, self._back_from_busy)
 
     def _data_handshake_late(self):
-        self.cmd_channel.journal.write(event="resumed", what="data handshake", at=time.monotonic())
+        self.cmd_channel.note(event="resumed", what="data handshake", at=time.monotonic())
         self._release()
 
     def _back_from_busy(self):
-        self.cmd_channel.journal.write(event="resumed", what="busy", at=time.monotonic())
+        self.cmd_channel.note(event="resumed", what="busy", at=time.monotonic())
         if isinstance(self.socket, SSL.Connection):
             self.late_ticket.send(self.socket, self._ssl_accepting)
         self._release(self.ioloop.READ)
@@ -328,7 +338,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self._hold(self.pause_after_flight, self._resume)
 
     def _resume(self):
-        self.cmd_channel.journal.write(event="resumed", what="flight", at=time.monotonic())
+        self.cmd_channel.note(event="resumed", what="flight", at=time.monotonic())
         if not self._closed:
             self.flight_pause.read_again(self.socket)
             self._release()
@@ -378,7 +388,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         _reset_on_close(self.socket)
         self._error = True  # no TLS close
         self.close()
-        self.cmd_channel.journal.write(event="reset", at=time.monotonic())
+        self.cmd_channel.note(event="reset", at=time.monotonic())
 
     def _die(self):
         control = self.cmd_channel
@@ -412,6 +422,16 @@ class ImplicitDTPHandler(TLS_DTPHandler):
                 and not self.socket.get_shutdown() & SSL.RECEIVED_SHUTDOWN):
             self.transfer_finished = False
             self._resp = ("426 Transfer aborted: the data connection ended without a TLS close.", logger.info)
+        elif self.receive and self.transfer_finished and not self._closed and self.unanswered:
+            # The whole file is written and journalled complete; its reply never goes.
+            self._resp = None
+            super().close()
+            if self.unanswered == "reset":
+                control = self.cmd_channel
+                _reset_on_close(control.socket)
+                control._error = True  # no TLS close
+                control.close()
+            return
         super().close()
 
 
@@ -434,12 +454,19 @@ class ImplicitFTPHandler(TLS_FTPHandler):
     freeze_after_226 = False
     no_size = False
     _freeze_when_sent = False
+    _sessions = itertools.count(1)
+    session = 0
+
+    def note(self, **event):
+        """Journals an event of this control connection's."""
+        self.journal.write(session=self.session, **event)
 
     def handle(self):
+        self.session = next(self._sessions)
         # Every connection journalled as open is journalled as closed once the rig has closed it, and
         # its data connection with it: a test waits for that state, not for a quiet spell.
         if self.remote_ip:
-            self.journal.write(event="open")
+            self.note(event="open")
         # Implicit TLS: the control connection is secured from its first byte.
         if self.slow_handshake:
             self.del_channel()
@@ -448,7 +475,7 @@ class ImplicitFTPHandler(TLS_FTPHandler):
             self.secure_connection(self.ssl_context)
 
     def _handshake_late(self):
-        self.journal.write(event="resumed", what="handshake", at=time.monotonic())
+        self.note(event="resumed", what="handshake", at=time.monotonic())
         self.add_channel()
         self.secure_connection(self.ssl_context)
 
@@ -462,7 +489,7 @@ class ImplicitFTPHandler(TLS_FTPHandler):
             TLS_FTPHandler.ftp_PASS(self, line)
 
     def _login_late(self, line):
-        self.journal.write(event="resumed", what="login", at=time.monotonic())
+        self.note(event="resumed", what="login", at=time.monotonic())
         TLS_FTPHandler.ftp_PASS(self, line)
 
     def ftp_STOR(self, file, mode="w"):
@@ -475,11 +502,12 @@ class ImplicitFTPHandler(TLS_FTPHandler):
 
     def pre_process_command(self, line, cmd, arg):
         TLS_FTPHandler.pre_process_command(self, line, cmd, arg)
-        # Here, and not in ftp_SIZE, so that a SIZE refused before it (no login yet, no path) is
-        # journalled too; every command is answered before this returns.
-        if cmd == "SIZE":
+        # Here, and not in ftp_SIZE or ftp_DELE, so that one refused before it (no login yet, no
+        # path) is journalled too; every command is answered before this returns.
+        if cmd in ("SIZE", "DELE"):
             path = self.fs.ftp2fs(arg) if self.fs is not None and arg else arg
-            self.journal.write(event="size", path=path, ok=self._last_response.startswith("213 "))
+            answered = "213 " if cmd == "SIZE" else "250 "
+            self.note(event=cmd.lower(), path=path, ok=self._last_response.startswith(answered))
 
     def ftp_SIZE(self, path):
         if self.no_size:
@@ -493,16 +521,16 @@ class ImplicitFTPHandler(TLS_FTPHandler):
             freeze(self.journal)
 
     def on_disconnect(self):
-        self.journal.write(event="closed")
+        self.note(event="closed")
 
     def on_login(self, username):
-        self.journal.write(event="login", user=username, ok=True)
+        self.note(event="login", user=username, ok=True)
 
     def on_login_failed(self, username, password):
-        self.journal.write(event="login", user=username, ok=False)
+        self.note(event="login", user=username, ok=False)
 
     def on_file_received(self, file):
-        self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=True)
+        self.note(event="upload", path=file, size=os.path.getsize(file), complete=True)
         if self.freeze_after_226:
             # The 226 is pushed before this is called, but it may still wait on the socket.
             self._freeze_when_sent = True
@@ -510,7 +538,7 @@ class ImplicitFTPHandler(TLS_FTPHandler):
                 freeze(self.journal)
 
     def on_incomplete_file_received(self, file):
-        self.journal.write(event="upload", path=file, size=os.path.getsize(file), complete=False)
+        self.note(event="upload", path=file, size=os.path.getsize(file), complete=False)
 
 
 def listen(port):
@@ -585,6 +613,8 @@ def main():
     parser.add_argument("--freeze-after-226", action="store_true")
     parser.add_argument("--reset-after-226", type=int, default=None, metavar="N")
     parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--no-226", action="store_true")
+    parser.add_argument("--reset-instead-of-226", action="store_true")
     args = parser.parse_args()
     if args.reset_control and args.cut_after is None:
         parser.error("--reset-control goes with --cut-after")
@@ -618,6 +648,7 @@ def main():
     ImplicitDTPHandler.reset_control = args.reset_control
     ImplicitDTPHandler.freeze_after = args.freeze_after
     ImplicitDTPHandler.reset_after_226 = args.reset_after_226
+    ImplicitDTPHandler.unanswered = "reset" if args.reset_instead_of_226 else "silent" if args.no_226 else None
     if args.busy_data:
         ImplicitDTPHandler.late_ticket = LateTicket()
     if args.store_bytes is not None:

@@ -1,7 +1,7 @@
 // The upload itself: one login (ftps_login.hpp) sends the file, and this decides whether the
 // printer has it whole, from one value that says how the data connection ended (DataEnd) and the
 // printer's reply; where those leave a doubt, from the file's size on the printer, asked over a login
-// of its own (ftps_follow_up.hpp), which also removes what a failure leaves. Keeps the file as curl
+// of its own (ftps_follow_up.hpp), which also removes a file a failure left short. Keeps the file as curl
 // reads it, the progress, the outcome as it is learnt, and the data connection that carried the
 // whole file, held until the verdict.
 #include "printer/ftps_upload.hpp"
@@ -262,15 +262,16 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
     login.close();  // whatever follows uses a login of its own
   }
 
+  const bool confirmed = outcome.transfer == CURLE_OK && outcome.data_end == DataEnd::Closed;
+  // The clean-up, its login made at its first question: the size, then the removal, within one limit.
   std::optional<FollowUp> follow_up;
-  if (outcome.transfer == CURLE_OK && outcome.data_end != DataEnd::Closed) {
-    // The printer answered that it has the file, but the transfer's end leaves a doubt: a lenient
-    // printer takes a connection cut short for the end of the file. Only the file's size settles it.
+  if (!confirmed && printer_copy(outcome) == PrinterCopy::InDoubt) {
+    // Only the file's size settles what the printer has.
     const std::optional<std::int64_t> copy = follow_up.emplace(printer, pin).size_of(outcome.stored_name, detail);
     outcome.size = !copy ? SizeCheck::Untold : *copy == upload.size() ? SizeCheck::Same : SizeCheck::Differs;
-    if (copy && *copy != upload.size()) detail += "; the printer's copy has " + std::to_string(*copy) + " bytes";
+    if (copy) detail += "; the printer's copy has " + std::to_string(*copy) + " bytes";
   }
-  if (outcome.transfer == CURLE_OK && (outcome.data_end == DataEnd::Closed || outcome.size == SizeCheck::Same)) {
+  if (confirmed || (outcome.transfer == CURLE_OK && outcome.size == SizeCheck::Same)) {
     if (!pin.leaf_compared)
       throw ActionError("PRINTER_CERT_UNCHECKED",
                         "上传结束，但未能核对打印机的 TLS 证书，无法确认文件送到了这台打印机，请重试");
@@ -278,13 +279,12 @@ void ftps_upload(const PrinterAddress& printer, PinCheck& pin, const fs::path& f
     return;
   }
 
-  Failure failure = name_failure(outcome, printer);
-  // A file whose size the printer would not tell may be whole: it is named, not removed.
-  if (outcome.size != SizeCheck::Untold && may_have_left_a_file(outcome)) {
+  // Only a file known short is removed: one that may be whole stays, named.
+  if (printer_copy(outcome) == PrinterCopy::Short) {
     if (!follow_up) follow_up.emplace(printer, pin);
-    const bool removed = follow_up->remove(outcome.stored_name, detail);
-    failure.message += left_file_note(removed ? LeftFile::Deleted : LeftFile::MayRemain, outcome.stored_name);
+    outcome.removed = follow_up->remove(outcome.stored_name, detail);
   }
+  const Failure failure = name_failure(outcome, printer);
   fail_with_reason(failure.code, failure.message, detail);
 }
 

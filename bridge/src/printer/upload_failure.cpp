@@ -20,20 +20,38 @@ bool every_byte_taken(DataEnd end) {
          end == DataEnd::Closed;
 }
 
-}  // namespace
+bool failed_by_a_reply(const UploadOutcome& o) {
+  for (const FtpReply* reply : {&o.final_reply, &o.abort_reply})
+    switch (what_it_says(*reply)) {
+      case FileAnswer::StoreFull:
+      case FileAnswer::WriteFailed:
+      case FileAnswer::Refused:
+      case FileAnswer::Failed:
+        return true;
+      case FileAnswer::None:
+      case FileAnswer::Going:
+      case FileAnswer::Stored:
+        break;
+    }
+  return false;
+}
 
-Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
+// The failure itself, said of the file only where the failure is about the printer's copy.
+Failure failure_of(const UploadOutcome& o, const PrinterAddress& printer) {
   const std::string where = "打印机 " + printer.host + "（FTPS 端口 " + std::to_string(printer.ftps_port) + "）";
   const std::string cut = "打印机中途停止接收文件，文件没有完整送达，请重试";
 
   // The printer said it has the file, and its size says otherwise, or nothing.
   if (o.transfer == CURLE_OK) {
     if (o.size == SizeCheck::Untold)
-      return upload_failed(
-          "打印机报告已收到文件，但无法确认文件完整送达（打印机未告知文件大小），请重试。打印机上的文件“" +
-          o.stored_name + "”未经核对，请勿用它打印，可在打印机上删除");
+      return upload_failed("打印机报告已收到文件，但无法确认文件完整送达（打印机未告知文件大小），请重试");
     return upload_failed(cut);
   }
+  // Every byte went and the printer's copy has the file's size: it may well be whole, but the
+  // printer never said so.
+  if (printer_copy(o) == PrinterCopy::FullSize)
+    return upload_failed("文件已全部发出，打印机上的文件“" + o.stored_name +
+                         "”大小与原文件一致，但打印机没有确认接收完成。可在打印机上直接打印该文件，或重新发送");
 
   // A certificate check: on the control connection before the access code, on a data connection
   // after the login and STOR, before any of the file.
@@ -104,13 +122,54 @@ Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
   }
 }
 
+// What became of the printer's copy, said after the failure. Only a copy known short is called
+// incomplete.
+std::string note_on_the_copy(const UploadOutcome& o) {
+  switch (printer_copy(o)) {
+    case PrinterCopy::None:
+    case PrinterCopy::FullSize:  // the failure says it
+      return "";
+    case PrinterCopy::Short:
+      if (o.removed) return "。打印机上的不完整文件已删除";
+      return "。打印机上可能留有不完整的文件“" + o.stored_name + "”，请勿用它打印，可在打印机上删除";
+    case PrinterCopy::InDoubt:
+    case PrinterCopy::Unchecked:
+      break;
+  }
+  return "。打印机上的文件“" + o.stored_name + "”未经核对，请勿用它打印，可在打印机上删除";
+}
+
+}  // namespace
+
+Failure name_failure(const UploadOutcome& o, const PrinterAddress& printer) {
+  Failure failure = failure_of(o, printer);
+  failure.message += note_on_the_copy(o);
+  return failure;
+}
+
 bool may_have_left_a_file(const UploadOutcome& o) {
   return !o.stored_name.empty() && (!o.stor_reply.came() || o.stor_reply.code < 400);
 }
 
-std::string left_file_note(LeftFile left, const std::string& name) {
-  if (left == LeftFile::Deleted) return "。打印机上的不完整文件已删除";
-  return "。打印机上可能留有不完整的文件“" + name + "”，请勿用它打印，可在打印机上删除";
+PrinterCopy printer_copy(const UploadOutcome& o) {
+  if (!may_have_left_a_file(o)) return PrinterCopy::None;
+  switch (o.size) {
+    case SizeCheck::Same:
+      return PrinterCopy::FullSize;
+    case SizeCheck::Differs:
+      return PrinterCopy::Short;
+    case SizeCheck::Untold:
+      return PrinterCopy::Unchecked;
+    case SizeCheck::NotAsked:
+      break;
+  }
+  // The printer answered that it has the file, but the transfer's end leaves a doubt: a lenient
+  // printer takes a connection cut short for the end of the file.
+  if (o.transfer == CURLE_OK) return PrinterCopy::InDoubt;
+  if (failed_by_a_reply(o) || !every_byte_taken(o.data_end)) return PrinterCopy::Short;
+  // Every byte taken, and no reply for the file: the printer may have written it all before its
+  // session died or hung.
+  return PrinterCopy::InDoubt;
 }
 
 }  // namespace bridge

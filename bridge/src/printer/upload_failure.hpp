@@ -27,6 +27,16 @@ enum class DataEnd {
 // The file's size on the printer, asked where the end of the transfer left a doubt.
 enum class SizeCheck { NotAsked, Same, Differs, Untold };
 
+// What the bridge knows of the printer's copy of the file once the upload has not been confirmed.
+enum class PrinterCopy {
+  None,       // the printer never opened the file: it refused STOR, or STOR was never sent
+  Short,      // known short: bytes of it never reached the printer, the printer's reply failed the
+              // transfer, or its size differs from the file's
+  InDoubt,    // the printer may have written it whole and said nothing that settles it: its size will
+  FullSize,   // its size on the printer is the file's own, but the printer never confirmed it
+  Unchecked,  // the printer would not tell its size
+};
+
 // What the upload found out, as far as naming its failure goes.
 struct UploadOutcome {
   CURLcode transfer = CURLE_OK;  // curl's result
@@ -41,20 +51,22 @@ struct UploadOutcome {
   FtpReply abort_reply;     // read ahead where the printer ended the data connection mid-file
   DataEnd data_end = DataEnd::Unused;
   SizeCheck size = SizeCheck::NotAsked;
+  bool removed = false;  // the file was removed from the printer after the failure
 };
 
 struct Failure {
   std::string code, message;
 };
 
-// The failure the outcome tells of. `printer` names where the upload went.
+// The failure the outcome tells of, and what became of the file on the printer. `printer` names
+// where the upload went.
 Failure name_failure(const UploadOutcome& outcome, const PrinterAddress& printer);
 
 // The printer opened the file when it took STOR, unless it refused it at once.
 bool may_have_left_a_file(const UploadOutcome& outcome);
 
-// What became of a file the failure may have left, said after the failure's message.
-enum class LeftFile { Deleted, MayRemain };
-std::string left_file_note(LeftFile left, const std::string& name);
+// The printer's copy, as far as the outcome tells. Only a Short copy is removed; one InDoubt has
+// its size asked first.
+PrinterCopy printer_copy(const UploadOutcome& outcome);
 
 }  // namespace bridge
