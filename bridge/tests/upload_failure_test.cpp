@@ -78,6 +78,9 @@ TEST(UploadFailure, EachOutcomeIsNamedByWhatIsKnown) {
   };
   UploadOutcome cut_removed = after_stor(CURLE_SEND_ERROR, DataEnd::Cut);
   cut_removed.removed = true;
+  UploadOutcome reset_then_426 = after_stor(CURLE_PARTIAL_FILE, DataEnd::SentThenReset);
+  reset_then_426.final_reply = reply("426 Transfer aborted: the data connection ended without a TLS close.");
+  reset_then_426.removed = true;
 
   const std::string not_all_data = "已收到文件的全部数据", nothing_sent = "未发送", incomplete = "不完整";
   const std::string whole_kept =
@@ -106,6 +109,11 @@ TEST(UploadFailure, EachOutcomeIsNamedByWhatIsKnown) {
        "打印机没有确认接收完成，请重试。打印机上可能留有不完整的文件“cube.gcode”", {not_all_data}},
       {"the printer stopped taking the file", after_stor(CURLE_OPERATION_TIMEDOUT, DataEnd::Stalled), "UPLOAD_FAILED",
        "打印机中途停止接收文件", {not_all_data}},
+      {"every byte sent, then reset and a 426", reset_then_426, "UPLOAD_FAILED",
+       "打印机中途停止接收文件，文件没有完整送达，请重试。打印机上的不完整文件已删除", {}},
+      {"every byte sent, then reset, no reply, the copy's size the file's",
+       unconfirmed(CURLE_RECV_ERROR, DataEnd::SentThenReset, SizeCheck::Same), "UPLOAD_FAILED", whole_kept,
+       {incomplete, "中途停止"}},
       {"cut mid-file, the rest removed", cut_removed, "UPLOAD_FAILED",
        "打印机中途停止接收文件，文件没有完整送达，请重试。打印机上的不完整文件已删除", {}},
       {"no go-ahead for the file within the limit", no_go_ahead, "UPLOAD_FAILED", "打印机未在 30 秒内回应",
@@ -174,13 +182,17 @@ TEST(UploadFailure, OnlyACopyKnownShortIsRemoved) {
     SizeCheck size;
     PrinterCopy copy;
   };
-  const DataEnd kTakenEnds[] = {DataEnd::Taken, DataEnd::TakenThenReset, DataEnd::TakenNotClosed, DataEnd::Closed};
+  // Every byte sent: the printer may have them all.
+  const DataEnd kSentEnds[] = {DataEnd::SentThenReset, DataEnd::Taken, DataEnd::TakenThenReset,
+                               DataEnd::TakenNotClosed, DataEnd::Closed};
   std::vector<Case> cases = {
       {"nothing of the file sent, no reply", CURLE_OPERATION_TIMEDOUT, DataEnd::Unused, "", SizeCheck::NotAsked,
        PrinterCopy::Short},
       {"cut mid-file", CURLE_SEND_ERROR, DataEnd::Cut, "", SizeCheck::NotAsked, PrinterCopy::Short},
       {"stalled mid-file", CURLE_OPERATION_TIMEDOUT, DataEnd::Stalled, "", SizeCheck::NotAsked, PrinterCopy::Short},
       {"every byte taken, then a 426", CURLE_PARTIAL_FILE, DataEnd::Closed, "426 Transfer aborted.",
+       SizeCheck::NotAsked, PrinterCopy::Short},
+      {"every byte sent, a reset, then a 426", CURLE_PARTIAL_FILE, DataEnd::SentThenReset, "426 Transfer aborted.",
        SizeCheck::NotAsked, PrinterCopy::Short},
       {"every byte taken, then a 451", CURLE_PARTIAL_FILE, DataEnd::Taken, "451 Failure writing to local file.",
        SizeCheck::NotAsked, PrinterCopy::Short},
@@ -195,7 +207,7 @@ TEST(UploadFailure, OnlyACopyKnownShortIsRemoved) {
       {"a 226, no size told", CURLE_OK, DataEnd::TakenNotClosed, "226 Transfer complete.", SizeCheck::Untold,
        PrinterCopy::Unchecked},
   };
-  for (const DataEnd end : kTakenEnds) {
+  for (const DataEnd end : kSentEnds) {
     const std::string of = " (data end " + std::to_string(static_cast<int>(end)) + ")";
     cases.push_back({"every byte taken, no reply in time" + of, CURLE_OPERATION_TIMEDOUT, end, "",
                      SizeCheck::NotAsked, PrinterCopy::InDoubt});

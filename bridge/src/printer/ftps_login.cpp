@@ -83,7 +83,7 @@ std::string peek_through_own_bio(SSL* tls, int socket, Clock::time_point deadlin
 
 }  // namespace
 
-void LoginUser::close_data_connection(FtpsLogin&, int socket, bool) { ::close(socket); }
+void LoginUser::close_data_connection(FtpsLogin&, int socket, bool, int) { ::close(socket); }
 
 Step FtpsLogin::Connection::step() const {
   if (!tls) return data ? Step::DataHandshake : Step::Handshake;
@@ -223,17 +223,19 @@ int FtpsLogin::close_socket(void* self, curl_socket_t socket) {
   auto& login = *static_cast<FtpsLogin*>(self);
   return login.guarded(-1, [&] {
     std::optional<bool> data;
+    int closing_bytes = 0;
     {
       // Out of the watch's sight before it is closed: the watch never touches a closed socket.
       std::lock_guard hold(login.lock_);
       if (Connection* c = login.connection_of(socket)) {
         data = c->data;
+        closing_bytes = c->written_after_data;
         login.connections_.erase(login.connections_.begin() + (c - login.connections_.data()));
       }
     }
     if (!data) return ::close(socket);
     if (*data)
-      login.user_.close_data_connection(login, socket, login.given_up());
+      login.user_.close_data_connection(login, socket, login.given_up(), closing_bytes);
     else
       login.close_control_connection(socket);
     return 0;
@@ -270,6 +272,8 @@ CURLcode FtpsLogin::set_up_tls(CURL*, void* tls_context, void* self) {
         SSL_CTX_set_ex_data(ctx, login_index(), &login) == 1) {
       c->tls_context = ctx;
       SSL_CTX_set_info_callback(ctx, on_tls_state);
+      // In place of curl's own, which only traces the handshake for its verbose output.
+      SSL_CTX_set_msg_callback(ctx, on_tls_record);
       return CURLE_OK;
     }
     login.setup_fault_ = TlsFault::SetupFailed;
@@ -291,6 +295,33 @@ void FtpsLogin::on_tls_state(const SSL* tls, int where, int) {
       c.tls = const_cast<SSL*>(tls);
       c.since = Clock::now();
       login->step_ = c.step();
+    }
+    return 0;
+  });
+}
+
+// Counts what goes on each connection after its last record of application data: once curl has
+// sent the file, its TLS close. OpenSSL reports each record's header as it is about to write it;
+// TLS 1.3 hides a record's type inside it, behind a header that says application data, and
+// reports that inner type right after the header.
+void FtpsLogin::on_tls_record(int write, int, int content_type, const void* bytes, size_t length, SSL* tls, void*) {
+  if (!write || length == 0 || (content_type != SSL3_RT_HEADER && content_type != SSL3_RT_INNER_CONTENT_TYPE))
+    return;
+  const SSL_CTX* ctx = SSL_get_SSL_CTX(tls);
+  auto* login = static_cast<FtpsLogin*>(SSL_CTX_get_ex_data(ctx, login_index()));
+  if (!login) return;
+  const auto* byte = static_cast<const unsigned char*>(bytes);
+  login->guarded(0, [&] {
+    std::lock_guard hold(login->lock_);
+    for (auto& c : login->connections_) {
+      if (c.tls_context != ctx) continue;
+      if (content_type == SSL3_RT_HEADER && length >= SSL3_RT_HEADER_LENGTH) {
+        c.record_length = SSL3_RT_HEADER_LENGTH + (byte[3] << 8 | byte[4]);
+        c.written_after_data_before_record = c.written_after_data;
+        c.written_after_data = byte[0] == SSL3_RT_APPLICATION_DATA ? 0 : c.written_after_data + c.record_length;
+      } else if (content_type == SSL3_RT_INNER_CONTENT_TYPE && byte[0] != SSL3_RT_APPLICATION_DATA) {
+        c.written_after_data = c.written_after_data_before_record + c.record_length;
+      }
     }
     return 0;
   });

@@ -2,7 +2,8 @@
 // (TLS before the greeting, as the printer expects), and the hooks around it for what curl does not
 // keep: the certificate pin on every connection, our own connect with its limit, each step's time
 // limit watched from a thread of its own, the printer's replies and the commands sent, a look
-// ahead at a reply curl will not read, and each connection as curl closes it. The upload and the
+// ahead at a reply curl will not read, what curl wrote on a connection after its data (its TLS
+// close), and each connection as curl closes it. The upload and the
 // follow-up after it each make their own.
 //
 // Keeps: the curl handle, the connections it opened (the only state the watch thread shares), the
@@ -57,8 +58,10 @@ class LoginUser {
   virtual void command_sent(std::string_view /*command*/) {}
   virtual void reply_came(const FtpReply& /*reply*/) {}
   // A data connection curl is done with: the user closes it, or keeps it past curl's close.
-  // `given_up`: a limit passed, the printer is not answering.
-  virtual void close_data_connection(FtpsLogin& login, int socket, bool given_up);
+  // `given_up`: a limit passed, the printer is not answering. `closing_bytes`: what curl wrote on
+  // it after the last of the data, in whole TLS records (its TLS close): the last bytes written, and
+  // none of the data.
+  virtual void close_data_connection(FtpsLogin& login, int socket, bool given_up, int closing_bytes);
 
  protected:
   ~LoginUser() = default;
@@ -122,6 +125,11 @@ class FtpsLogin {
     SSL* tls = nullptr;  // once its handshake is done
     bool logged_in = false;
     bool given_up = false;
+    // The bytes of the TLS records written on it since its last record of application data, and
+    // for the record being written, its length and that count before it.
+    int written_after_data = 0;
+    int record_length = 0;
+    int written_after_data_before_record = 0;
     Step step() const;
   };
 
@@ -129,6 +137,7 @@ class FtpsLogin {
   static int close_socket(void* self, curl_socket_t socket);
   static CURLcode set_up_tls(CURL*, void* tls_context, void* self);
   static void on_tls_state(const SSL* tls, int where, int);
+  static void on_tls_record(int write, int, int content_type, const void* bytes, size_t length, SSL* tls, void*);
   static size_t on_reply_line(char* text, size_t size, size_t count, void* self);
   static int on_debug(CURL*, curl_infotype type, char* text, size_t size, void* self);
   void watch(std::stop_token stop);

@@ -39,9 +39,11 @@ const char* told(DataEnd end) {
     case DataEnd::Unused:
       return "no byte of the file was sent";
     case DataEnd::Cut:
-      return "the data connection ended with bytes of the file not taken";
+      return "the data connection ended with bytes of the file never sent";
     case DataEnd::Stalled:
       return "nothing moved on the data connection for the low-speed limit, with bytes of the file not taken";
+    case DataEnd::SentThenReset:
+      return "the printer reset the data connection before acknowledging every byte sent";
     case DataEnd::Taken:
       return "the printer took every byte";
     case DataEnd::TakenThenReset:
@@ -76,7 +78,7 @@ class Upload final : public LoginUser {
  private:
   void command_sent(std::string_view command) override;
   void reply_came(const FtpReply& reply) override;
-  void close_data_connection(FtpsLogin& login, int socket, bool given_up) override;
+  void close_data_connection(FtpsLogin& login, int socket, bool given_up, int closing_bytes) override;
   static size_t read_file(char* buffer, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
   void report(curl_off_t acknowledged);
@@ -160,7 +162,7 @@ void Upload::reply_came(const FtpReply& reply) {
     outcome_.final_reply = reply;
 }
 
-void Upload::close_data_connection(FtpsLogin& login, int socket, bool given_up) {
+void Upload::close_data_connection(FtpsLogin& login, int socket, bool given_up, int closing_bytes) {
   tcp::HeldSocket closing(socket);
   if (read_ == 0) return;  // nothing of the file went on it
   curl_off_t uploaded = 0;
@@ -186,15 +188,21 @@ void Upload::close_data_connection(FtpsLogin& login, int socket, bool given_up) 
   const tcp::Taken taken = reset_before ? tcp::Taken::Reset
                                         : tcp::wait_until_taken(socket, fin_queued, moved_, kLowSpeedTime,
                                                                 [&](int left) { report(size_ - left); });
+  // What the printer did not take, or what was never sent, is the last of what went; of the file,
+  // only what comes before curl's TLS close. A printer that resets the connection as it reads the
+  // file's end leaves that close unacknowledged, and at times the file's end too: its reset overtook
+  // its acknowledgement.
+  const bool file_taken = tcp::unacknowledged(socket, fin_queued) <= closing_bytes;
+  const bool file_sent = tcp::unsent(socket, fin_queued) <= closing_bytes;
   switch (taken) {
     case tcp::Taken::All:
       outcome_.data_end = DataEnd::Taken;
       break;
     case tcp::Taken::Reset:
-      outcome_.data_end = tcp::unacknowledged(socket, fin_queued) > 0 ? DataEnd::Cut : DataEnd::TakenThenReset;
+      outcome_.data_end = file_taken ? DataEnd::TakenThenReset : file_sent ? DataEnd::SentThenReset : DataEnd::Cut;
       break;
     case tcp::Taken::Stalled:
-      outcome_.data_end = DataEnd::Stalled;
+      outcome_.data_end = file_taken ? DataEnd::TakenNotClosed : DataEnd::Stalled;
       break;
   }
   held_ = std::move(closing);

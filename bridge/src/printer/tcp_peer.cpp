@@ -58,6 +58,13 @@ int unacknowledged(int socket, bool fin_queued) {
   return std::max(0, queued - (fin_queued ? 1 : 0));
 }
 
+// The FIN comes after every byte: where any byte is unsent, so is it.
+int unsent(int socket, bool fin_queued) {
+  int queued = 0;
+  if (::ioctl(socket, SIOCOUTQNSD, &queued) != 0) return 0;
+  return std::max(0, queued - (fin_queued ? 1 : 0));
+}
+
 PeerSide drop_what_arrived(int socket) {
   char discard[4096];
   for (;;) {

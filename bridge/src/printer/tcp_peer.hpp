@@ -22,8 +22,13 @@ Connected connect_within(int family, int type, int protocol, const sockaddr* add
                          std::chrono::milliseconds limit);
 
 // Our bytes the peer has not acknowledged. Once our FIN is queued (`fin_queued`), it waits in the
-// queue too until acknowledged, and is not counted.
+// queue too until acknowledged, and is not counted. A reset carries no acknowledgement Linux reads:
+// bytes the peer got just before it reset the connection may still count.
 int unacknowledged(int socket, bool fin_queued);
+
+// Our bytes never sent to the peer: they wait in our socket, or did when the connection was reset.
+// Our FIN, once queued, is not counted.
+int unsent(int socket, bool fin_queued);
 
 // What became of the peer's side of a connection.
 enum class PeerSide { Open, Closed, Reset };

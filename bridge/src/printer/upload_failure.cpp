@@ -15,9 +15,9 @@ bool any_says(const UploadOutcome& o, FileAnswer answer) {
   return false;
 }
 
-bool every_byte_taken(DataEnd end) {
-  return end == DataEnd::Taken || end == DataEnd::TakenThenReset || end == DataEnd::TakenNotClosed ||
-         end == DataEnd::Closed;
+bool every_byte_sent(DataEnd end) {
+  return end == DataEnd::SentThenReset || end == DataEnd::Taken || end == DataEnd::TakenThenReset ||
+         end == DataEnd::TakenNotClosed || end == DataEnd::Closed;
 }
 
 bool failed_by_a_reply(const UploadOutcome& o) {
@@ -100,9 +100,12 @@ Failure failure_of(const UploadOutcome& o, const PrinterAddress& printer) {
     return upload_failed("打印机拒绝写入文件（打印机回复：" + std::to_string(o.stor_reply.code) + " " +
                          words_of(o.stor_reply) + "），请检查存储卡是否已插入且未写保护");
 
-  if (o.data_end == DataEnd::Cut || o.data_end == DataEnd::Stalled) return upload_failed(cut);
+  // Bytes of the file never reached the printer, or it reset the connection and said it failed.
+  if (o.data_end == DataEnd::Cut || o.data_end == DataEnd::Stalled ||
+      (o.data_end == DataEnd::SentThenReset && failed_by_a_reply(o)))
+    return upload_failed(cut);
   if (o.transfer == CURLE_OPERATION_TIMEDOUT)
-    return upload_failed(every_byte_taken(o.data_end)
+    return upload_failed(every_byte_sent(o.data_end)
                              ? "文件已全部发出，但打印机没有确认接收完成，请重试"
                              : "打印机未在 " + seconds(kReplyLimit) + "内回应，打印机可能正忙，请稍后重试");
   switch (o.transfer) {
@@ -166,8 +169,8 @@ PrinterCopy printer_copy(const UploadOutcome& o) {
   // The printer answered that it has the file, but the transfer's end leaves a doubt: a lenient
   // printer takes a connection cut short for the end of the file.
   if (o.transfer == CURLE_OK) return PrinterCopy::InDoubt;
-  if (failed_by_a_reply(o) || !every_byte_taken(o.data_end)) return PrinterCopy::Short;
-  // Every byte taken, and no reply for the file: the printer may have written it all before its
+  if (failed_by_a_reply(o) || !every_byte_sent(o.data_end)) return PrinterCopy::Short;
+  // Every byte went, and no reply for the file: the printer may have written it all before its
   // session died or hung.
   return PrinterCopy::InDoubt;
 }

@@ -16,8 +16,10 @@ namespace bridge {
 // the printer's network stack acknowledging our bytes, not the file on its card.
 enum class DataEnd {
   Unused,          // no byte of the file went on it
-  Cut,             // it ended with part of the file sent, or reset by the printer with bytes not taken
+  Cut,             // it ended with part of the file never sent
   Stalled,         // the printer stopped taking the file: nothing moved for the low-speed limit
+  SentThenReset,   // every byte sent, then the printer reset it before acknowledging them all: a
+                   // reset may overtake the acknowledgement of what the printer got
   Taken,           // every byte taken; the printer's own close not looked for yet
   TakenThenReset,  // every byte taken, then the printer reset it
   TakenNotClosed,  // every byte taken, but the printer did not close its side
