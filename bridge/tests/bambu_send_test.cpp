@@ -354,8 +354,7 @@ struct RigUpload {
 // side: each case waits out a pause or a time limit of its own. `settled`: the journal once the rig
 // has closed every connection (never, for a rig that froze).
 std::vector<RigUpload> upload_side_by_side(const fs::path& dir, const std::function<fs::path(std::size_t)>& file_of,
-                                           const std::vector<std::vector<std::string>>& options,
-                                           bool settled = false) {
+                                           const std::vector<std::vector<std::string>>& options, bool settled = false) {
   std::vector<std::future<RigUpload>> running;
   for (std::size_t i = 0; i < options.size(); ++i)
     running.push_back(std::async(std::launch::async, [&, i] {
@@ -712,8 +711,8 @@ TEST(BambuSend, AFileThePrinterMayHoldWholeIsKept) {
   };
   std::vector<std::vector<std::string>> options;
   for (const Case& c : cases) options.push_back(c.options);
-  const std::vector<RigUpload> outcomes =
-      upload_side_by_side(dir.path(), [&](std::size_t) { return dir / "cube.gcode"; }, options, /*settled=*/true);
+  const std::vector<RigUpload> outcomes = upload_side_by_side(
+      dir.path(), [&](std::size_t) { return dir / "cube.gcode"; }, options, /*settled=*/true);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -1454,8 +1453,11 @@ std::optional<double> traced_at(const std::string& trace, const std::string& eve
 // fills (a small file system of the test's own) or a session killed mid-file fails the upload and
 // keeps nothing of it; a store it may not write is named as a refusal. A session that hangs for good
 // right after its 226 has the upload done within the closing's few seconds; one that hangs mid-file
-// has it fail within the stated limits, without a word that the data arrived. Each case has a
-// server of its own, all side by side; the session shim's trace shows it did what each case needs.
+// has it fail within the stated limits, without a word that the data arrived. A session whose
+// control connection dies while the file's end still waits in its socket leaves a short file, which
+// is deleted; one whose control connection dies where its 226 would go has the whole file, which
+// stays. Each case has a server of its own, all side by side; the session shim's trace shows it did
+// what each case needs.
 TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
   ASSERT_TRUE(fs::exists("/usr/sbin/proftpd") && fs::exists("/usr/lib/proftpd/mod_tls.so"))
       << "proftpd is missing: tools/install-deps.sh installs it";
@@ -1473,6 +1475,7 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     std::string traced;                // the shim's trace line that shows it did
     std::string says;                  // part of the failure's message
     bool left_short = false;           // the server kept part of the file, which was then deleted
+    bool kept = false;                 // the server has the whole file, unconfirmed: it stays
   };
   const std::vector<std::string> paused = {"FTPD_PAUSE_AFTER_FLIGHT=12"};
   const std::string deleted = "打印机上的不完整文件已删除";
@@ -1545,6 +1548,14 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
        .traced = "control cut",
        .says = deleted,
        .left_short = true},
+      {.name = "its control connection reset where its 226 would go",
+       .tls = "TLSv1.3",
+       .size = 171363,
+       .code = "UPLOAD_FAILED",
+       .session = {"FTPD_RESET_INSTEAD_OF_226=1"},
+       .traced = "control cut for 226",
+       .says = "文件已全部发出，打印机上的文件“cube.gcode”大小与原文件一致，但打印机没有确认接收完成",
+       .kept = true},
   };
   struct Outcome {
     bool up = false;
@@ -1619,9 +1630,16 @@ TEST(BambuSendToProftpd, FilesArriveWholeOrFailLeavingNothing) {
     }
     EXPECT_EQ(out.run.exit_status, 1) << "the bridge did not end by its own error";
     EXPECT_EQ(out.run.last()["code"], c.code) << out.run.stdout_text << out.log;
-    EXPECT_TRUE(out.left.empty()) << out.left.front();
     const std::string message = out.run.last().value("message", "");
     EXPECT_TRUE(contains(message, c.says)) << message;
+    if (c.kept) {
+      EXPECT_EQ(out.left, std::vector<std::string>{"cube.gcode"});
+      EXPECT_TRUE(out.identical) << "the server's copy differs";
+      EXPECT_TRUE(out.deleted.empty()) << "a file the server may hold whole was deleted";
+      EXPECT_FALSE(contains(message, "不完整")) << message;
+    } else {
+      EXPECT_TRUE(out.left.empty()) << out.left.front();
+    }
     EXPECT_FALSE(contains(message, "全部数据")) << message;
     if (c.left_short) {
       ASSERT_EQ(out.deleted.size(), 1u) << "the server deleted no file, or several";

@@ -11,6 +11,9 @@
 //   FTPD_CUT_CONTROL_AFTER=BYTES: once the session has read BYTES on its data connections (counted
 //     so too), its control connection is reset under it, as a connection that dies: the client
 //     gets a TCP reset, the session finds the connection gone at its next use of it.
+//   FTPD_RESET_INSTEAD_OF_226=1: where the session would write its reply to a finished transfer (as
+//     for FTPD_FREEZE_AFTER_226), its control connection is reset instead, and the write fails as
+//     on a connection reset: the file is written, its reply never goes.
 //   FTPD_FREEZE_AFTER_226=1: the session hangs for good right after its reply to a finished transfer:
 //     once a data connection it read from has been closed, its next write on the control connection
 //     (the 226, or whatever ends the transfer) goes out, and then nothing more does.
@@ -18,8 +21,9 @@
 //     on CLOCK_MONOTONIC in seconds:
 //       "paused SECONDS T" as the pause starts, "resumed T" as it ends, "killed READ T" just before
 //       the kill, "frozen READ T" as the session hangs after reading, "control cut READ T" once its
-//       control connection is reset, "frozen after 226 T" once the reply has been written (READ:
-//       what it had read on its data connections by then).
+//       control connection is reset, "control cut for 226 T" as it is reset in place of the reply,
+//       "frozen after 226 T" once the reply has been written (READ: what it had read on its data
+//       connections by then).
 // A hung session leaves once the proftpd that started it is gone, or on SIGTERM, which that proftpd
 // sends its sessions as it stops. Everything else is passed on.
 #define _GNU_SOURCE
@@ -38,7 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int control_port = 990, pause_seconds, freeze_after_226;
+static int control_port = 990, pause_seconds, freeze_after_226, reset_instead_of_226;
 static long long die_after, freeze_after, cut_control_after;
 static char trace_path[4096];
 // The trace, opened before the session locks itself into the user's folder, where its path is gone.
@@ -67,6 +71,8 @@ __attribute__((constructor)) static void read_settings(void) {
   if (value) freeze_after = atoll(value);
   value = getenv("FTPD_CUT_CONTROL_AFTER");
   if (value) cut_control_after = atoll(value);
+  value = getenv("FTPD_RESET_INSTEAD_OF_226");
+  if (value) reset_instead_of_226 = atoi(value);
   value = getenv("FTPD_FREEZE_AFTER_226");
   if (value) freeze_after_226 = atoi(value);
   value = getenv("FTPD_TRACE");
@@ -168,15 +174,29 @@ __attribute__((noreturn)) static void freeze(void) {
   }
 }
 
-// Resets the session's control connection and leaves its descriptor in place: a connect to no
-// address disconnects a TCP socket, with a reset where it was connected.
+// Resets a connection and leaves its descriptor in place: a connect to no address disconnects a
+// TCP socket, with a reset where it was connected.
+static int reset_in_place(int fd) {
+  const struct sockaddr unspecified = {.sa_family = AF_UNSPEC};
+  return connect(fd, &unspecified, sizeof unspecified) == 0;
+}
+
 static void cut_control_connection(void) {
   for (int fd = 0; fd < KEPT_DESCRIPTORS; ++fd) {
     if (!on_control_connection(fd)) continue;
-    const struct sockaddr unspecified = {.sa_family = AF_UNSPEC};
-    if (connect(fd, &unspecified, sizeof unspecified) == 0) trace("control cut %lld", read_on_data);
+    if (reset_in_place(fd)) trace("control cut %lld", read_on_data);
     return;
   }
+}
+
+// Whether the write on `fd` is to fail: the reply to a finished transfer, where its connection is
+// reset instead.
+static int reset_instead(int fd) {
+  if (!reset_instead_of_226 || !data_closed || !on_control_connection(fd)) return 0;
+  reset_instead_of_226 = 0;  // once
+  if (reset_in_place(fd)) trace("control cut for 226");
+  errno = ECONNRESET;
+  return 1;
 }
 
 static void before_read(int fd) {
@@ -190,7 +210,8 @@ static void before_read(int fd) {
 }
 
 static void after_read(int fd, ssize_t got) {
-  if ((!die_after && !freeze_after && !freeze_after_226 && !cut_control_after) || got <= 0 || !on_data_connection(fd))
+  if ((!die_after && !freeze_after && !freeze_after_226 && !cut_control_after && !reset_instead_of_226) || got <= 0 ||
+      !on_data_connection(fd))
     return;
   read_on_data += got;
   read_on_connection += got;
@@ -229,6 +250,7 @@ static void after_write(int fd, ssize_t put) {
   return got
 
 #define WRITING(call)                \
+  if (reset_instead(fd)) return -1;  \
   const ssize_t put = call;          \
   const int after = errno;           \
   after_write(fd, put);              \

@@ -305,8 +305,7 @@ void FtpsLogin::on_tls_state(const SSL* tls, int where, int) {
 // TLS 1.3 hides a record's type inside it, behind a header that says application data, and
 // reports that inner type right after the header.
 void FtpsLogin::on_tls_record(int write, int, int content_type, const void* bytes, size_t length, SSL* tls, void*) {
-  if (!write || length == 0 || (content_type != SSL3_RT_HEADER && content_type != SSL3_RT_INNER_CONTENT_TYPE))
-    return;
+  if (!write || length == 0 || (content_type != SSL3_RT_HEADER && content_type != SSL3_RT_INNER_CONTENT_TYPE)) return;
   const SSL_CTX* ctx = SSL_get_SSL_CTX(tls);
   auto* login = static_cast<FtpsLogin*>(SSL_CTX_get_ex_data(ctx, login_index()));
   if (!login) return;

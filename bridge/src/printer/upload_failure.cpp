@@ -21,8 +21,7 @@ bool every_byte_sent(DataEnd end) {
 }
 
 bool failed_by_a_reply(const UploadOutcome& o) {
-  for (const FtpReply* reply : {&o.final_reply, &o.abort_reply})
-    switch (what_it_says(*reply)) {
+  for (const FtpReply* reply : {&o.final_reply, &o.abort_reply}) switch (what_it_says(*reply)) {
       case FileAnswer::StoreFull:
       case FileAnswer::WriteFailed:
       case FileAnswer::Refused:
