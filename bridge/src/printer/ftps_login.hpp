@@ -3,8 +3,8 @@
 // keep: the certificate pin on every connection, our own connect with its limit, each step's time
 // limit watched from a thread of its own, the printer's replies and the commands sent, a look
 // ahead at a reply curl will not read, what curl wrote on a connection after its data (its TLS
-// close), and each connection as curl closes it. The upload and the
-// follow-up after it each make their own.
+// close), and each connection as curl closes it. The upload and the follow-up after it each make
+// their own.
 //
 // Keeps: the curl handle, the connections it opened (the only state the watch thread shares), the
 // step the login is in, what went wrong at the connections and certificates, and a failure thrown

@@ -1,9 +1,9 @@
 // The upload itself: one login (ftps_login.hpp) sends the file, and this decides whether the
 // printer has it whole, from one value that says how the data connection ended (DataEnd) and the
 // printer's reply; where those leave a doubt, from the file's size on the printer, asked over a login
-// of its own (ftps_follow_up.hpp), which also removes a file a failure left short. Keeps the file as curl
-// reads it, the progress, the outcome as it is learnt, and the data connection that carried the
-// whole file, held until the verdict.
+// of its own (ftps_follow_up.hpp), which also removes a file a failure left short. Keeps the file as
+// curl reads it, the progress, the outcome as it is learnt, and the data connection that carried
+// the whole file, held until the verdict.
 #include "printer/ftps_upload.hpp"
 
 #include "core/error.hpp"

@@ -20,11 +20,11 @@ namespace bridge {
 // printer cannot write, a file cut short or never confirmed, one whose size the printer would not
 // tell), PRINTER_CERT_UNCHECKED (the file went, but to a certificate never compared). After a
 // failure, nothing more of the file is sent. What the printer holds of it is deleted over a login
-// of its own only where it is known short (bytes of it never taken, the printer's reply failed it,
-// or its size differs); where every byte was taken and no reply settled it, that login asks its
-// size first, and a copy of the file's own size, or one whose size the printer will not tell, is
-// kept. The message says which, naming the file where it stays, and calls it incomplete only
-// where it is known short.
+// of its own only where it is known short (bytes of it never reached the printer, the printer's
+// reply failed it, or its size differs); where every byte went and no reply settled it, that login
+// asks its size first, and a copy of the file's own size, or one whose size the printer will not
+// tell, is kept. The message says which, naming the file where it stays, and calls it incomplete
+// only where it is known short.
 //
 // Every wait has a limit:
 //   reaching the printer            10 s a connection

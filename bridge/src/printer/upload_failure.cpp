@@ -20,19 +20,14 @@ bool every_byte_sent(DataEnd end) {
          end == DataEnd::TakenNotClosed || end == DataEnd::Closed;
 }
 
+bool fails_the_file(FileAnswer answer) {
+  return answer == FileAnswer::StoreFull || answer == FileAnswer::WriteFailed || answer == FileAnswer::Refused ||
+         answer == FileAnswer::Failed;
+}
+
+// The printer's reply after the file, or the one read ahead after a cut, failed the transfer.
 bool failed_by_a_reply(const UploadOutcome& o) {
-  for (const FtpReply* reply : {&o.final_reply, &o.abort_reply}) switch (what_it_says(*reply)) {
-      case FileAnswer::StoreFull:
-      case FileAnswer::WriteFailed:
-      case FileAnswer::Refused:
-      case FileAnswer::Failed:
-        return true;
-      case FileAnswer::None:
-      case FileAnswer::Going:
-      case FileAnswer::Stored:
-        break;
-    }
-  return false;
+  return fails_the_file(what_it_says(o.final_reply)) || fails_the_file(what_it_says(o.abort_reply));
 }
 
 // The failure itself, said of the file only where the failure is about the printer's copy.
