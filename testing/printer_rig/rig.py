@@ -363,12 +363,9 @@ class ImplicitDTPHandler(TLS_DTPHandler):
         self._error = True  # no TLS close
         if self.reset_control:
             # The session goes with its data connection: nothing more is said on either.
-            control = self.cmd_channel
-            _reset_on_close(control.socket)
-            control._error = True
             self._resp = None
             self.close()
-            control.close()
+            self.cmd_channel.reset()
             return
         self.transfer_finished = True
         self._resp = ("226 Transfer complete.", logger.info)  # the strict close below turns it into 426
@@ -427,10 +424,7 @@ class ImplicitDTPHandler(TLS_DTPHandler):
             self._resp = None
             super().close()
             if self.unanswered == "reset":
-                control = self.cmd_channel
-                _reset_on_close(control.socket)
-                control._error = True  # no TLS close
-                control.close()
+                self.cmd_channel.reset()
             return
         super().close()
 
@@ -460,6 +454,12 @@ class ImplicitFTPHandler(TLS_FTPHandler):
     def note(self, **event):
         """Journals an event of this control connection's."""
         self.journal.write(session=self.session, **event)
+
+    def reset(self):
+        """Resets the control connection, without a TLS close or another reply."""
+        _reset_on_close(self.socket)
+        self._error = True
+        self.close()
 
     def handle(self):
         self.session = next(self._sessions)

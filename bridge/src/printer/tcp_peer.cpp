@@ -27,6 +27,13 @@ int socket_error(int socket) {
   return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
+// What a send-queue ioctl counts, our FIN left out: it waits in the queue after every byte.
+int queued_bytes(int socket, unsigned long request, bool fin_queued) {
+  int queued = 0;
+  if (::ioctl(socket, request, &queued) != 0) return 0;
+  return std::max(0, queued - (fin_queued ? 1 : 0));
+}
+
 }  // namespace
 
 Connected connect_within(int family, int type, int protocol, const sockaddr* address, socklen_t length,
@@ -52,18 +59,9 @@ Connected connect_within(int family, int type, int protocol, const sockaddr* add
   return {socket, 0};
 }
 
-int unacknowledged(int socket, bool fin_queued) {
-  int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return 0;
-  return std::max(0, queued - (fin_queued ? 1 : 0));
-}
+int unacknowledged(int socket, bool fin_queued) { return queued_bytes(socket, SIOCOUTQ, fin_queued); }
 
-// The FIN comes after every byte: where any byte is unsent, so is it.
-int unsent(int socket, bool fin_queued) {
-  int queued = 0;
-  if (::ioctl(socket, SIOCOUTQNSD, &queued) != 0) return 0;
-  return std::max(0, queued - (fin_queued ? 1 : 0));
-}
+int unsent(int socket, bool fin_queued) { return queued_bytes(socket, SIOCOUTQNSD, fin_queued); }
 
 PeerSide drop_what_arrived(int socket) {
   char discard[4096];
